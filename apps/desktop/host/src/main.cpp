@@ -1,0 +1,6 @@
+#include <fmt/core.h>
+
+int main() {
+    fmt::print("kestrow {}\n", KESTROW_VERSION);
+    return 0;
+}

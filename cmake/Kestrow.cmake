@@ -1,0 +1,57 @@
+# Helpers shared by every library and executable.
+
+add_library(kestrow-options INTERFACE)
+target_compile_options(kestrow-options INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow=local -Wno-missing-field-initializers)
+target_compile_definitions(kestrow-options INTERFACE
+  BOOST_ASIO_NO_DEPRECATED
+  BOOST_ASIO_DISABLE_BOOST_ARRAY
+  BOOST_ALLOW_DEPRECATED_HEADERS
+  BOOST_BIND_GLOBAL_PLACEHOLDERS)
+if(KESTROW_WERROR)
+  target_compile_options(kestrow-options INTERFACE -Werror)
+endif()
+if(KESTROW_SANITIZE)
+  target_compile_options(kestrow-options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
+  target_link_options(kestrow-options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# kestrow_add_library(<name> [PCH headers...] [DEPS targets...])
+# Sources: every src/*.cpp; public headers under include/.
+function(kestrow_add_library name)
+  cmake_parse_arguments(ARG "" "" "PCH;DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                      PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC kestrow-options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  if(ARG_PCH)
+    target_precompile_headers(${name} PRIVATE ${ARG_PCH})
+  endif()
+endfunction()
+
+# kestrow_add_tests(<library> [PCH headers...] [DEPS targets...])
+# One GoogleTest executable per library from tests/*.cpp.
+function(kestrow_add_tests lib)
+  if(NOT KESTROW_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "PCH;DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  set(target ${lib}-tests)
+  add_executable(${target} ${sources})
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PRIVATE ${lib} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE
+    KESTROW_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+    KESTROW_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(ARG_PCH)
+    target_precompile_headers(${target} PRIVATE ${ARG_PCH})
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300)
+endfunction()
