@@ -2,19 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
+#include <string>
 
 namespace kestrow::utils {
 namespace {
 
+bool has_form(const std::string& id, const std::string& prefix) {
+    return id.size() == 35 && id.starts_with(prefix) &&
+           std::all_of(id.begin() + 3, id.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+           });
+}
+
 TEST(GenUuid, IdentifiersHavePrefixAnd32UpperHexDigits) {
-    const std::regex session_form("SES[0-9A-F]{32}");
-    const std::regex connection_form("CON[0-9A-F]{32}");
     const auto first = generate_session_id();
     const auto second = generate_session_id();
-    EXPECT_TRUE(std::regex_match(first, session_form)) << first;
+    EXPECT_TRUE(has_form(first, "SES")) << first;
     EXPECT_NE(first, second);
-    EXPECT_TRUE(std::regex_match(generate_connection_id(), connection_form));
+    EXPECT_TRUE(has_form(generate_connection_id(), "CON"));
 }
 
 TEST(GenUuid, UuidIsVersion4WithVariantBits) {

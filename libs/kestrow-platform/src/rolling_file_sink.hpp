@@ -1,0 +1,70 @@
+#pragma once
+
+#include <spdlog/sinks/base_sink.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace kestrow::platform {
+
+enum class Rotation { Never, Minutely, Hourly, Daily };
+
+// "minutely", "hourly" and "daily" in any case; everything else never rotates.
+Rotation rotation_from_text(std::string_view text);
+
+// The file written at `now` (UTC): the prefix alone without rotation, else prefix + "." + the date
+// (YYYY-MM-DD), the hour (-HH) and the minute (-mm) as the rotation asks.
+std::string rolling_file_name(std::string_view prefix, Rotation rotation,
+                              std::chrono::system_clock::time_point now);
+
+// The log file appender. Each line is appended whole with one write (the file is opened for appending, so
+// earlier runs' lines stay). With rotation the file name follows the clock and the next name is opened at
+// the first line after a boundary; at most `max_files` dated files are kept (0 keeps all), the oldest
+// removed first. Files and the directory are private to the user: logs name the hosts a user visits.
+class RollingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+  public:
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+    struct Options {
+        std::filesystem::path directory;
+        std::string prefix;
+        Rotation rotation{Rotation::Never};
+        std::uint32_t max_files{0};
+        Clock clock{[] { return std::chrono::system_clock::now(); }};
+    };
+
+    // Creates the directory when missing and opens the current file; the error is the system's text.
+    static std::expected<std::shared_ptr<RollingFileSink>, std::string> create(Options options);
+
+    // Use create(); public only so that make_shared can reach it.
+    struct PrivateTag {};
+    RollingFileSink(PrivateTag, Options options) : options_(std::move(options)) {}
+    RollingFileSink(const RollingFileSink&) = delete;
+    RollingFileSink& operator=(const RollingFileSink&) = delete;
+    ~RollingFileSink() override;
+
+    // The file lines go to now.
+    std::filesystem::path current_path();
+
+  protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override;
+    void flush_() override {}
+
+  private:
+    std::expected<void, std::string> open(const std::string& name);
+    void prune_old_files() const;
+
+    Options options_;
+    std::string current_name_;
+    int fd_{-1};
+    bool reported_open_failure_{false};
+};
+
+}  // namespace kestrow::platform

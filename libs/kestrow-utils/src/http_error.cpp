@@ -1,0 +1,339 @@
+#include "kestrow/utils/http_error.hpp"
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/ssl/error.hpp>
+
+#include <array>
+#include <cerrno>
+#include <ostream>
+
+namespace kestrow::utils {
+namespace {
+
+using Kind = HttpError::Kind;
+
+constexpr std::array<std::string_view, HttpError::kind_count> kind_names{
+    "ConnectionFailed",
+    "ConnectionTimeout",
+    "TlsHandshakeFailed",
+    "DnsResolutionFailed",
+    "InvalidAddress",
+    "InvalidHttpRequest",
+    "InvalidHttpResponse",
+    "InvalidSocks5Request",
+    "UnsupportedProtocol",
+    "Http2FrameError",
+    "Http2StreamError",
+    "ProtocolDetectionFailed",
+    "CertificateGenerationFailed",
+    "CertificateRejected",
+    "CertificateNotFound",
+    "RootCANotInitialized",
+    "InvalidConfig",
+    "PortInUse",
+    "PortBindingFailed",
+    "DownstreamProxyFailed",
+    "DownstreamAuthFailed",
+    "DownstreamTimeout",
+    "CircularProxyChain",
+    "BodyTooLarge",
+    "SessionLimitReached",
+    "MemoryLimitExceeded",
+    "CacheFull",
+    "RuleMatchingFailed",
+    "RuleActionFailed",
+    "RuleRejected",
+    "MapLocalFileNotFound",
+    "InvalidRegex",
+    "SessionNotFound",
+    "InvalidSessionData",
+    "ConfigLoadFailed",
+    "ConfigSaveFailed",
+    "BodyFileReadFailed",
+    "BodyFileWriteFailed",
+    "DatabaseError",
+    "RuleNotFound",
+    "ShutdownTimeout",
+    "ProxyNotRunning",
+    "ProxyAlreadyRunning",
+    "Io",
+    "Internal",
+    "Other",
+};
+
+enum class Payload { None, Message, Number, TwoNumbers };
+
+Payload payload_of(Kind kind) {
+    switch (kind) {
+        case Kind::ConnectionTimeout:
+        case Kind::UnsupportedProtocol:
+        case Kind::ProtocolDetectionFailed:
+        case Kind::CertificateRejected:
+        case Kind::RootCANotInitialized:
+        case Kind::DownstreamAuthFailed:
+        case Kind::DownstreamTimeout:
+        case Kind::CircularProxyChain:
+        case Kind::MemoryLimitExceeded:
+        case Kind::CacheFull:
+        case Kind::ProxyNotRunning:
+        case Kind::ProxyAlreadyRunning:
+            return Payload::None;
+        case Kind::PortInUse:
+        case Kind::PortBindingFailed:
+        case Kind::SessionLimitReached:
+        case Kind::ShutdownTimeout:
+            return Payload::Number;
+        case Kind::BodyTooLarge:
+            return Payload::TwoNumbers;
+        default:
+            return Payload::Message;
+    }
+}
+
+bool is_plain_message_kind(Kind kind) {
+    return kind == Kind::ConnectionFailed || kind == Kind::InvalidHttpRequest ||
+           kind == Kind::InvalidHttpResponse || kind == Kind::Internal || kind == Kind::Other;
+}
+
+bool is_http2_kind(Kind kind) {
+    return kind == Kind::Http2FrameError || kind == Kind::Http2StreamError;
+}
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// A message in double quotes with the usual escapes; printable non-ASCII bytes pass unchanged.
+std::string quoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('"');
+    for (const char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
+            default: {
+                const auto byte = static_cast<unsigned char>(c);
+                if (byte < 0x20 || byte == 0x7F) {
+                    out += fmt::format("\\u{{{:x}}}", byte);
+                } else {
+                    out.push_back(c);
+                }
+            }
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+constexpr std::string_view tls_close_notify_text = "peer closed connection without sending TLS close_notify";
+
+std::string errno_text(int value, std::string description) {
+    if (value == ECONNABORTED)
+        return "Connection aborted";
+    return description;
+}
+
+}  // namespace
+
+bool HttpError::carries_message(Kind kind) noexcept {
+    return payload_of(kind) == Payload::Message;
+}
+
+std::string_view HttpError::kind_name(Kind kind) noexcept {
+    return kind_names[static_cast<std::size_t>(kind)];
+}
+
+std::string HttpError::to_string() const {
+    switch (kind_) {
+        case Kind::ConnectionFailed:
+            return fmt::format("Connection failed: {}", message_);
+        case Kind::ConnectionTimeout:
+            return "Connection timeout";
+        case Kind::TlsHandshakeFailed:
+            return fmt::format("TLS handshake failed: {}", message_);
+        case Kind::DnsResolutionFailed:
+            return fmt::format("DNS resolution failed: {}", message_);
+        case Kind::InvalidAddress:
+            return fmt::format("Invalid address: {}", message_);
+        case Kind::InvalidHttpRequest:
+            return fmt::format("Invalid HTTP request: {}", message_);
+        case Kind::InvalidHttpResponse:
+            return fmt::format("Invalid HTTP response: {}", message_);
+        case Kind::InvalidSocks5Request:
+            return fmt::format("Invalid SOCKS5 request: {}", message_);
+        case Kind::UnsupportedProtocol:
+            return "Unsupported protocol";
+        case Kind::Http2FrameError:
+            return fmt::format("HTTP/2 frame error: {}", message_);
+        case Kind::Http2StreamError:
+            return fmt::format("HTTP/2 stream error: {}", message_);
+        case Kind::ProtocolDetectionFailed:
+            return "Protocol detection failed";
+        case Kind::CertificateGenerationFailed:
+            return fmt::format("Certificate generation failed: {}", message_);
+        case Kind::CertificateRejected:
+            return "Certificate rejected by client";
+        case Kind::CertificateNotFound:
+            return fmt::format("Certificate not found: {}", message_);
+        case Kind::RootCANotInitialized:
+            return "Root CA not initialized";
+        case Kind::InvalidConfig:
+            return fmt::format("Invalid configuration: {}", message_);
+        case Kind::PortInUse:
+            return fmt::format("Port {} is already in use", first_);
+        case Kind::PortBindingFailed:
+            return fmt::format("Failed to bind to port after {} attempts", first_);
+        case Kind::DownstreamProxyFailed:
+            return fmt::format("Downstream proxy failed: {}", message_);
+        case Kind::DownstreamAuthFailed:
+            return "Downstream authentication failed";
+        case Kind::DownstreamTimeout:
+            return "Downstream proxy connection timeout";
+        case Kind::CircularProxyChain:
+            return "Circular proxy chain detected";
+        case Kind::BodyTooLarge:
+            return fmt::format("Body too large: {} bytes exceeds limit of {} bytes", first_, second_);
+        case Kind::SessionLimitReached:
+            return fmt::format("Session limit reached: {} sessions", first_);
+        case Kind::MemoryLimitExceeded:
+            return "Memory limit exceeded";
+        case Kind::CacheFull:
+            return "Cache full";
+        case Kind::RuleMatchingFailed:
+            return fmt::format("Rule matching failed: {}", message_);
+        case Kind::RuleActionFailed:
+            return fmt::format("Rule action failed: {}", message_);
+        case Kind::RuleRejected:
+            return fmt::format("Request rejected by rule: {}", message_);
+        case Kind::MapLocalFileNotFound:
+            return fmt::format("File not found for mapLocal: {}", message_);
+        case Kind::InvalidRegex:
+            return fmt::format("Invalid regex pattern: {}", message_);
+        case Kind::SessionNotFound:
+            return fmt::format("Session not found: {}", message_);
+        case Kind::InvalidSessionData:
+            return fmt::format("Invalid session data: {}", message_);
+        case Kind::ConfigLoadFailed:
+            return fmt::format("Failed to load configuration: {}", message_);
+        case Kind::ConfigSaveFailed:
+            return fmt::format("Failed to save configuration: {}", message_);
+        case Kind::BodyFileReadFailed:
+            return fmt::format("Failed to read body file: {}", message_);
+        case Kind::BodyFileWriteFailed:
+            return fmt::format("Failed to write body file: {}", message_);
+        case Kind::DatabaseError:
+            return fmt::format("Database error: {}", message_);
+        case Kind::RuleNotFound:
+            return fmt::format("Rule not found: {}", message_);
+        case Kind::ShutdownTimeout:
+            return fmt::format("Shutdown timeout: failed to stop within {} seconds", first_);
+        case Kind::ProxyNotRunning:
+            return "Proxy not running";
+        case Kind::ProxyAlreadyRunning:
+            return "Proxy already running";
+        case Kind::Io:
+            return fmt::format("IO error: {}", message_);
+        case Kind::Internal:
+            return fmt::format("Internal error: {}", message_);
+        case Kind::Other:
+            return message_;
+    }
+    return message_;
+}
+
+std::string HttpError::debug_string() const {
+    const auto name = kind_name(kind_);
+    switch (payload_of(kind_)) {
+        case Payload::None:
+            return std::string(name);
+        case Payload::Message:
+            return fmt::format("{}({})", name, quoted(message_));
+        case Payload::Number:
+            return fmt::format("{}({})", name, first_);
+        case Payload::TwoNumbers:
+            return fmt::format("{}({}, {})", name, first_, second_);
+    }
+    return std::string(name);
+}
+
+bool HttpError::is_peer_disconnect() const {
+    if (!is_plain_message_kind(kind_) && kind_ != Kind::Io)
+        return false;
+    const auto lower = ascii_lower(message_);
+    return contains(lower, "broken pipe") || contains(lower, "connection reset") ||
+           contains(lower, "connection aborted");
+}
+
+bool HttpError::is_benign_tls_eof() const {
+    if (is_plain_message_kind(kind_) || is_http2_kind(kind_))
+        return contains(message_, tls_close_notify_text);
+    if (kind_ == Kind::Io)
+        return contains(message_, "unexpected eof") || contains(message_, tls_close_notify_text);
+    return false;
+}
+
+bool HttpError::is_retryable_request_head_write() const {
+    if (!is_plain_message_kind(kind_))
+        return false;
+    return contains(message_, "Failed to write request line") || contains(message_, "Failed to write header");
+}
+
+std::string io_error_text(const std::error_code& error) {
+    if (error.category() == std::system_category() || error.category() == std::generic_category()) {
+        return errno_text(error.value(), error.message());
+    }
+    return error.message();
+}
+
+std::string io_error_text(const boost::system::error_code& error) {
+    namespace asio_error = boost::asio::error;
+    if (error == asio_error::eof)
+        return "unexpected eof";
+    if (error == boost::asio::ssl::error::stream_truncated)
+        return std::string(tls_close_notify_text);
+    if (error.category() == boost::system::system_category() ||
+        error.category() == boost::system::generic_category()) {
+        return errno_text(error.value(), error.message());
+    }
+    return error.message();
+}
+
+HttpError HttpError::from_io(const std::error_code& error) {
+    return Io(io_error_text(error));
+}
+
+HttpError HttpError::from_io(const boost::system::error_code& error) {
+    return Io(io_error_text(error));
+}
+
+std::ostream& operator<<(std::ostream& out, const HttpError& error) {
+    return out << error.debug_string();
+}
+
+}  // namespace kestrow::utils

@@ -1,0 +1,263 @@
+#include "kestrow/utils/json_writer.hpp"
+
+#include <fmt/format.h>
+
+namespace kestrow::utils {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+bool is_continuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
+
+// Length of the valid UTF-8 sequence starting at `pos`, or 0 together with the number of bytes that
+// form the maximal invalid prefix in `consumed`.
+std::size_t valid_sequence_length(std::string_view text, std::size_t pos, std::size_t& consumed) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    consumed = 1;
+    if (lead < 0x80) {
+        return 1;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) {
+            low = 0xA0;  // no overlong forms
+        } else if (lead == 0xED) {
+            high = 0x9F;  // no surrogates
+        }
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) {
+            low = 0x90;
+        } else if (lead == 0xF4) {
+            high = 0x8F;  // nothing above U+10FFFF
+        }
+    } else {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if (pos + i >= text.size()) {
+            return 0;
+        }
+        const auto byte = static_cast<unsigned char>(text[pos + i]);
+        const bool ok = i == 1 ? (byte >= low && byte <= high) : is_continuation(byte);
+        if (!ok) {
+            return 0;
+        }
+        consumed = i + 1;
+    }
+    return length;
+}
+
+template <class Emit>
+void walk_utf8(std::string_view text, Emit&& emit) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t consumed = 0;
+        const std::size_t length = valid_sequence_length(text, pos, consumed);
+        if (length == 0) {
+            emit(kReplacement, false);
+            pos += consumed;
+        } else {
+            emit(text.substr(pos, length), length == 1);
+            pos += length;
+        }
+    }
+}
+
+}  // namespace
+
+std::string to_valid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    walk_utf8(text, [&](std::string_view piece, bool) { out += piece; });
+    return out;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    out.push_back('"');
+    walk_utf8(text, [&](std::string_view piece, bool single_byte) {
+        if (!single_byte) {
+            out += piece;
+            return;
+        }
+        const char c = piece[0];
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    out += fmt::format("\\u{:04x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+                } else {
+                    out.push_back(c);
+                }
+        }
+    });
+    out.push_back('"');
+}
+
+// ---- JsonTextWriter ----
+
+void JsonTextWriter::before_value() {
+    if (levels_.empty() || !levels_.back().is_array) {
+        return;  // top level, or a value right after its key
+    }
+    if (levels_.back().has_items) {
+        out_.push_back(',');
+    }
+    levels_.back().has_items = true;
+}
+
+void JsonTextWriter::begin_object() {
+    before_value();
+    out_.push_back('{');
+    levels_.push_back({false, false});
+}
+
+void JsonTextWriter::end_object() {
+    out_.push_back('}');
+    levels_.pop_back();
+}
+
+void JsonTextWriter::begin_array() {
+    before_value();
+    out_.push_back('[');
+    levels_.push_back({true, false});
+}
+
+void JsonTextWriter::end_array() {
+    out_.push_back(']');
+    levels_.pop_back();
+}
+
+void JsonTextWriter::key(std::string_view name) {
+    if (!levels_.empty()) {
+        if (levels_.back().has_items) {
+            out_.push_back(',');
+        }
+        levels_.back().has_items = true;
+    }
+    append_json_string(out_, name);
+    out_.push_back(':');
+}
+
+void JsonTextWriter::string(std::string_view text) {
+    before_value();
+    append_json_string(out_, text);
+}
+
+void JsonTextWriter::boolean(bool value) {
+    before_value();
+    out_ += value ? "true" : "false";
+}
+
+void JsonTextWriter::null() {
+    before_value();
+    out_ += "null";
+}
+
+void JsonTextWriter::integer(std::int64_t value) {
+    before_value();
+    fmt::format_to(std::back_inserter(out_), "{}", value);
+}
+
+void JsonTextWriter::unsigned_integer(std::uint64_t value) {
+    before_value();
+    fmt::format_to(std::back_inserter(out_), "{}", value);
+}
+
+void JsonTextWriter::json(const Json& value) {
+    before_value();
+    append_compact(out_, value);
+}
+
+// ---- JsonValueBuilder ----
+
+Json& JsonValueBuilder::place(Json value) {
+    if (stack_.empty()) {
+        root_ = std::move(value);
+        return root_;
+    }
+    Json& parent = *stack_.back();
+    if (parent.is_array()) {
+        parent.push_back(std::move(value));
+        return parent.back();
+    }
+    Json& slot = parent[pending_key_];
+    slot = std::move(value);
+    return slot;
+}
+
+void JsonValueBuilder::begin_object() {
+    // Children are only added while they are on top of the stack, so the parent never reallocates
+    // underneath a pointer we hold.
+    stack_.push_back(&place(Json::object()));
+}
+
+void JsonValueBuilder::end_object() {
+    stack_.pop_back();
+}
+
+void JsonValueBuilder::begin_array() {
+    stack_.push_back(&place(Json::array()));
+}
+
+void JsonValueBuilder::end_array() {
+    stack_.pop_back();
+}
+
+void JsonValueBuilder::key(std::string_view name) {
+    pending_key_ = to_valid_utf8(name);
+}
+
+void JsonValueBuilder::string(std::string_view text) {
+    place(Json(to_valid_utf8(text)));
+}
+
+void JsonValueBuilder::boolean(bool value) {
+    place(Json(value));
+}
+
+void JsonValueBuilder::null() {
+    place(Json(nullptr));
+}
+
+void JsonValueBuilder::integer(std::int64_t value) {
+    place(Json(value));
+}
+
+void JsonValueBuilder::unsigned_integer(std::uint64_t value) {
+    place(Json(value));
+}
+
+void JsonValueBuilder::json(const Json& value) {
+    place(value);
+}
+
+}  // namespace kestrow::utils

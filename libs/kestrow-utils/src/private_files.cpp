@@ -1,0 +1,158 @@
+#include "kestrow/utils/private_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "kestrow/utils/gen_uuid.hpp"
+
+namespace kestrow::utils {
+namespace {
+
+std::string errno_text(int err) {
+    return std::strerror(err);
+}
+
+// Owns a POSIX file descriptor.
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now and reports the close error (a failed close can mean lost data).
+    int close_now() {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+  private:
+    int fd_;
+};
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(errno_text(errno));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> create_private_directories(const std::filesystem::path& dir) {
+    if (dir.empty())
+        return {};
+    std::error_code ec;
+    if (std::filesystem::is_directory(dir, ec))
+        return {};
+    // Walk up to the first existing ancestor, then create downwards with 0700.
+    std::vector<std::filesystem::path> missing;
+    for (auto p = dir; !p.empty(); p = p.parent_path()) {
+        if (std::filesystem::exists(p, ec))
+            break;
+        missing.push_back(p);
+        if (p == p.parent_path())
+            break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
+            return std::unexpected(errno_text(errno));
+    }
+    if (!std::filesystem::is_directory(dir, ec))
+        return std::unexpected(errno_text(ENOTDIR));
+    return {};
+}
+
+std::expected<void, std::string> ensure_private_file(const std::filesystem::path& file) {
+    Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    if (fd.get() < 0)
+        return std::unexpected(errno_text(errno));
+    if (::fchmod(fd.get(), 0600) != 0)
+        return std::unexpected(errno_text(errno));
+    return {};
+}
+
+std::expected<void, std::string> write_private_file(const std::filesystem::path& file,
+                                                    std::string_view bytes) {
+    Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (fd.get() < 0)
+        return std::unexpected(errno_text(errno));
+    if (::fchmod(fd.get(), 0600) != 0)
+        return std::unexpected(errno_text(errno));
+    if (auto written = write_all(fd.get(), bytes); !written)
+        return written;
+    if (fd.close_now() != 0)
+        return std::unexpected(errno_text(errno));
+    return {};
+}
+
+std::expected<void, std::string> replace_private_file(const std::filesystem::path& file,
+                                                      std::string_view bytes) {
+    const auto dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    const auto temp = dir / ("." + file.filename().string() + "." + generate_uuid_v4() + ".tmp");
+    {
+        Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (fd.get() < 0)
+            return std::unexpected(errno_text(errno));
+        auto fail = [&](int err) {
+            ::unlink(temp.c_str());
+            return std::unexpected(errno_text(err));
+        };
+        if (auto written = write_all(fd.get(), bytes); !written) {
+            ::unlink(temp.c_str());
+            return written;
+        }
+        if (::fsync(fd.get()) != 0)
+            return fail(errno);
+        if (fd.close_now() != 0)
+            return fail(errno);
+    }
+    if (::rename(temp.c_str(), file.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return std::unexpected(errno_text(err));
+    }
+    // Make the rename itself durable; a failure here leaves a complete file either way.
+    Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd.get() >= 0)
+        ::fsync(dir_fd.get());
+    return {};
+}
+
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& file) {
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return std::unexpected(errno_text(errno));
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(errno_text(errno));
+        }
+        if (n == 0)
+            break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+}  // namespace kestrow::utils

@@ -1,0 +1,63 @@
+#include "kestrow/utils/redact.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+namespace kestrow::utils {
+namespace {
+
+struct HeaderRow {
+    std::string_view name;
+    std::string_view value;
+    std::string_view expected;
+};
+
+TEST(RedactHeaderValue, HidesCredentialsAndKeepsTheRest) {
+    static constexpr HeaderRow kRows[] = {
+        {"Authorization", "Basic dXNlcjpwYXNz", "Basic [REDACTED]"},
+        {"authorization", "Bearer eyJhbGciOi.x.y", "Bearer [REDACTED]"},
+        {"Proxy-Authorization", "Basic Zm9vOmJhcg==", "Basic [REDACTED]"},
+        {"AUTHORIZATION", "rawtoken", "[REDACTED]"},
+        {"Authorization", "", ""},
+        {"Cookie", "sid=abc123; theme=dark", "sid=[REDACTED]; theme=[REDACTED]"},
+        {"cookie", "lonely", "[REDACTED]"},
+        {"Cookie", "a=1;;b=2;", "a=[REDACTED]; b=[REDACTED]"},
+        {"Set-Cookie", "sid=abc123; Path=/; HttpOnly", "sid=[REDACTED]; Path=/; HttpOnly"},
+        {"set-cookie", "sid=abc123", "sid=[REDACTED]"},
+        {"Content-Type", "text/html", "text/html"},
+        {"X-Authorization-Hint", "visible", "visible"},
+    };
+    for (const auto& row : kRows) {
+        EXPECT_EQ(redact_header_value(row.name, row.value), row.expected) << row.name << ": " << row.value;
+    }
+}
+
+TEST(RedactHeaderValue, SensitiveNamesIgnoreCase) {
+    EXPECT_TRUE(is_sensitive_header("PROXY-AUTHORIZATION"));
+    EXPECT_TRUE(is_sensitive_header("set-Cookie"));
+    EXPECT_FALSE(is_sensitive_header("Cookie2x"));
+    EXPECT_FALSE(is_sensitive_header("Host"));
+}
+
+TEST(RedactUrlUserinfo, HidesUserinfoOnly) {
+    static constexpr std::pair<std::string_view, std::string_view> kRows[] = {
+        {"http://user:secret@proxy.local:8080/path", "http://[REDACTED]@proxy.local:8080/path"},
+        {"socks5://token@10.0.0.1:1080", "socks5://[REDACTED]@10.0.0.1:1080"},
+        {"http://us:p@ss@host/", "http://[REDACTED]@host/"},
+        {"https://example.com/a@b", "https://example.com/a@b"},
+        {"https://example.com/?mail=a@b", "https://example.com/?mail=a@b"},
+        {"http://host:80", "http://host:80"},
+        {"not a url user:pw@host", "not a url user:pw@host"},
+    };
+    for (const auto& [input, expected] : kRows)
+        EXPECT_EQ(redact_url_userinfo(input), expected) << input;
+}
+
+TEST(RedactSecret, NeverShowsTheSecret) {
+    EXPECT_EQ(redact_secret("hunter2"), "[REDACTED]");
+    EXPECT_EQ(redact_secret(""), "");
+}
+
+}  // namespace
+}  // namespace kestrow::utils
