@@ -112,7 +112,7 @@ JsonResult<I> read_integer(const Json& value) {
 }  // namespace json_detail
 
 template <class T>
-JsonResult<T> read_json(const Json& value) {
+[[gnu::noinline]] JsonResult<T> read_json(const Json& value) {
     using namespace json_detail;
     if constexpr (HasCustomJsonRead<T>) {
         return json_read(std::type_identity<T>{}, value);
@@ -178,7 +178,7 @@ JsonResult<T> read_json(const Json& value) {
 }
 
 template <class T, JsonOutput W>
-void write_json(W& out, const T& value) {
+[[gnu::noinline]] void write_json(W& out, const T& value) {
     using namespace json_detail;
     if constexpr (HasCustomJsonWrite<T>) {
         json_write(out, value);
@@ -260,3 +260,17 @@ JsonResult<T> read_json_text(std::string_view text) {
 }
 
 }  // namespace kestrow::utils
+
+// Compiling the codec of a large record tree is costly. A library that owns a type declares its codec
+// with KESTROW_JSON_EXTERN_CODEC(T) in the type's header (at global scope) and instantiates it once
+// with KESTROW_JSON_INSTANTIATE_CODEC(T) in one of its sources; everyone else just links to it.
+#define KESTROW_JSON_CODEC_INSTANCES(prefix, ...)                                                     \
+    prefix template ::kestrow::utils::JsonResult<__VA_ARGS__> kestrow::utils::read_json<__VA_ARGS__>( \
+        const ::kestrow::utils::Json&);                                                               \
+    prefix template void kestrow::utils::write_json<__VA_ARGS__, ::kestrow::utils::JsonTextWriter>(   \
+        ::kestrow::utils::JsonTextWriter&, const __VA_ARGS__&);                                       \
+    prefix template void kestrow::utils::write_json<__VA_ARGS__, ::kestrow::utils::JsonValueBuilder>( \
+        ::kestrow::utils::JsonValueBuilder&, const __VA_ARGS__&)
+
+#define KESTROW_JSON_EXTERN_CODEC(...) KESTROW_JSON_CODEC_INSTANCES(extern, __VA_ARGS__)
+#define KESTROW_JSON_INSTANTIATE_CODEC(...) KESTROW_JSON_CODEC_INSTANCES(, __VA_ARGS__)

@@ -12,6 +12,9 @@
 namespace kestrow::utils {
 
 // Reads a T from a parsed JSON value. Which reader runs is decided by the type (json_codec.hpp).
+//
+// The recursive readers and writers of the kit are kept out of line: inlining a whole rule tree into
+// one function makes optimised (and sanitised) builds of the callers take many minutes.
 template <class T>
 JsonResult<T> read_json(const Json& value);
 

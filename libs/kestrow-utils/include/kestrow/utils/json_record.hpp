@@ -116,7 +116,7 @@ inline constexpr auto json_record_of = json_record(std::type_identity<T>{});
 namespace json_detail {
 
 template <class T>
-JsonResult<T> read_record_object(const Json& object) {
+[[gnu::noinline]] JsonResult<T> read_record_object(const Json& object) {
     constexpr const auto& desc = json_record_of<T>;
     constexpr std::size_t count = std::remove_cvref_t<decltype(desc)>::size;
     T out{};
@@ -155,7 +155,7 @@ JsonResult<T> read_record_object(const Json& object) {
 }
 
 template <class T>
-JsonResult<T> read_record_elements(std::span<const Json> elements) {
+[[gnu::noinline]] JsonResult<T> read_record_elements(std::span<const Json> elements) {
     constexpr const auto& desc = json_record_of<T>;
     constexpr std::size_t count = std::remove_cvref_t<decltype(desc)>::size;
     T out{};
@@ -199,7 +199,7 @@ JsonResult<T> read_record(const Json& value) {
 
 // Every field as key and value, without the surrounding braces (tagged unions put their tag first).
 template <class T, JsonOutput W>
-void write_record_fields(W& out, const T& record) {
+[[gnu::noinline]] void write_record_fields(W& out, const T& record) {
     for_each_indexed(json_record_of<T>.fields, [&](auto, const auto& field) {
         out.key(field.key);
         write_json(out, record.*(field.member));

@@ -81,7 +81,7 @@ using tagged_variant_t = std::remove_cvref_t<decltype(std::declval<U&>().*(json_
 
 // Reads kind number I from `source`: the object itself, or the elements after the tag.
 template <class U, std::size_t I, class Source>
-JsonResult<U> read_kind_at(const Source& source) {
+[[gnu::noinline]] JsonResult<U> read_kind_at(const Source& source) {
     using Variant = tagged_variant_t<U>;
     using Kind = std::variant_alternative_t<I, Variant>;
     auto kind = [&] {
@@ -112,7 +112,7 @@ JsonResult<U> read_kind(std::size_t index, const Source& source) {
 }
 
 template <class U>
-JsonResult<U> read_tagged(const Json& value) {
+[[gnu::noinline]] JsonResult<U> read_tagged(const Json& value) {
     constexpr const auto& desc = json_tagged_of<U>;
     if (value.is_object()) {
         const auto tag = value.find(desc.tag_key);
@@ -141,7 +141,7 @@ JsonResult<U> read_tagged(const Json& value) {
 }
 
 template <class U, JsonOutput W>
-void write_tagged(W& out, const U& value) {
+[[gnu::noinline]] void write_tagged(W& out, const U& value) {
     constexpr const auto& desc = json_tagged_of<U>;
     const auto& variant = value.*(desc.variant);
     out.begin_object();

@@ -1,0 +1,52 @@
+#include "kestrow/utils/blocking.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace kestrow::utils {
+namespace {
+
+std::mutex pool_mutex;
+std::shared_ptr<boost::asio::thread_pool> pool_instance;
+
+std::shared_ptr<boost::asio::thread_pool> make_default_pool() {
+    // Blocking work includes child processes that may sit until their time limit, so the pool is
+    // sized for waiting, not for CPU.
+    const std::size_t threads = std::max<std::size_t>(16, 2 * std::thread::hardware_concurrency());
+    return std::make_shared<boost::asio::thread_pool>(threads);
+}
+
+}  // namespace
+
+std::shared_ptr<boost::asio::thread_pool> default_blocking_pool() {
+    const std::lock_guard lock(pool_mutex);
+    if (!pool_instance)
+        pool_instance = make_default_pool();
+    return pool_instance;
+}
+
+void set_default_blocking_pool(std::shared_ptr<boost::asio::thread_pool> pool) {
+    std::shared_ptr<boost::asio::thread_pool> previous;
+    {
+        const std::lock_guard lock(pool_mutex);
+        previous = std::exchange(pool_instance, std::move(pool));
+    }
+    // `previous` is released here, outside the mutex: destroying a pool joins its threads.
+}
+
+namespace detail {
+
+std::string describe_current_exception() {
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+}  // namespace detail
+}  // namespace kestrow::utils

@@ -1,0 +1,337 @@
+// The child-process side of the command runner. Boost.Process is configured here, in this one
+// file, to use std::filesystem (its default, Boost.Filesystem, is a compiled library we do not link).
+#define BOOST_PROCESS_USE_STD_FS 1
+
+#include "kestrow/utils/command_runner.hpp"
+
+// Boost.Process 1.81 names these in its std::filesystem configuration without including them.
+#include <boost/optional.hpp>
+#include <type_traits>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/readable_pipe.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/writable_pipe.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/process/v2/process.hpp>
+#include <boost/process/v2/stdio.hpp>
+
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+extern char** environ;
+
+namespace kestrow::utils {
+namespace {
+
+namespace asio = boost::asio;
+namespace process = boost::process::v2;
+
+// After the child has exited, how long to keep reading output that a process it left behind
+// may still hold open.
+constexpr auto output_grace = std::chrono::milliseconds(500);
+
+// An owned file descriptor.
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset() {
+        if (fd_ >= 0)
+            ::close(std::exchange(fd_, -1));
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+// Close-on-exec on both ends, so that children started at the same time by other threads never
+// inherit them (an inherited write end would keep our read from ever seeing end-of-file).
+std::expected<Pipe, std::string> make_pipe() {
+    std::array<int, 2> fds{};
+    if (::pipe2(fds.data(), O_CLOEXEC) != 0)
+        return std::unexpected(std::string(std::strerror(errno)));
+    return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+// The child's environment: ours, minus removals, plus additions.
+std::vector<std::string> child_environment(const CommandSpec& spec) {
+    std::map<std::string, std::string> variables;
+    std::vector<std::string> order;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const auto equals = text.find('=');
+        if (equals == std::string_view::npos || equals == 0)
+            continue;
+        std::string key(text.substr(0, equals));
+        if (variables.emplace(key, std::string(text.substr(equals + 1))).second)
+            order.push_back(std::move(key));
+    }
+    for (const auto& name : spec.env_remove)
+        variables.erase(name);
+    for (const auto& [name, value] : spec.env_set) {
+        if (variables.insert_or_assign(name, value).second)
+            order.push_back(name);
+    }
+    std::vector<std::string> out;
+    out.reserve(variables.size());
+    for (const auto& key : order) {
+        const auto found = variables.find(key);
+        if (found != variables.end())
+            out.push_back(key + "=" + found->second);
+    }
+    return out;
+}
+
+std::optional<std::string> lookup(const std::vector<std::string>& environment, std::string_view name) {
+    for (const auto& entry : environment) {
+        if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+            entry[name.size()] == '=') {
+            return entry.substr(name.size() + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+// Runs in the child between fork and exec (async-signal-safe calls only): its own process group,
+// so a time-out can kill everything it started; default signal state; the working directory; and
+// no descriptor of ours but the three standard ones survives into the new program.
+struct ChildSetup {
+    const char* working_dir = nullptr;
+
+    process::error_code on_exec_setup(process::posix::default_launcher& launcher,
+                                      const process::filesystem::path&, const char* const*) {
+        ::setpgid(0, 0);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction default_action {};
+        default_action.sa_handler = SIG_DFL;
+        ::sigaction(SIGPIPE, &default_action, nullptr);
+        if (working_dir != nullptr && ::chdir(working_dir) != 0) {
+            return process::error_code(errno, process::system_category());
+        }
+        // The launcher keeps one descriptor of its own (to report a failed exec); close the rest.
+        unsigned int next = 3;
+        std::vector<int>& keep = launcher.fd_whitelist;
+        std::sort(keep.begin(), keep.end());
+        for (const int fd : keep) {
+            if (fd < 3)
+                continue;
+            if (static_cast<unsigned int>(fd) > next)
+                ::close_range(next, static_cast<unsigned int>(fd) - 1, 0);
+            next = static_cast<unsigned int>(fd) + 1;
+        }
+        ::close_range(next, ~0U, 0);
+        return {};
+    }
+
+    // A failed exec must not run this process's exit handlers in the child.
+    void on_exec_error(process::posix::default_launcher&, const process::filesystem::path&,
+                       const char* const*, const process::error_code&) {
+        ::_exit(127);
+    }
+    // (The library detects the hook above through a five-argument form.)
+    void on_exec_error(process::posix::default_launcher&, const process::error_code&,
+                       const process::filesystem::path&, const char* const*, const process::error_code&) {}
+};
+
+int shell_exit_code(int status) {
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return status;
+}
+
+// Writes to a pipe whose reader has gone raise SIGPIPE in the writing thread. While this runner
+// feeds a child's stdin the signal is blocked here and any pending one is consumed afterwards, so
+// the process-wide disposition stays as the application set it.
+class SigpipeBlock {
+  public:
+    SigpipeBlock() {
+        sigset_t pipe_only;
+        ::sigemptyset(&pipe_only);
+        ::sigaddset(&pipe_only, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipe_only, &previous_);
+    }
+    SigpipeBlock(const SigpipeBlock&) = delete;
+    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+    ~SigpipeBlock() {
+        sigset_t pipe_only;
+        ::sigemptyset(&pipe_only);
+        ::sigaddset(&pipe_only, SIGPIPE);
+        const timespec no_wait{0, 0};
+        while (::sigtimedwait(&pipe_only, nullptr, &no_wait) == SIGPIPE) {
+        }
+        ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+
+  private:
+    sigset_t previous_{};
+};
+
+}  // namespace
+
+std::expected<CommandOutput, std::string> ProcessCommandRunner::run(const CommandSpec& spec) {
+    if (spec.argv.empty() || spec.argv.front().empty())
+        return std::unexpected(std::string("command line is empty"));
+    const std::string& name = spec.argv.front();
+
+    const auto environment = child_environment(spec);
+    const auto path_value = lookup(environment, "PATH");
+    const auto executable =
+        find_executable(name, path_value ? std::string_view(*path_value) : "/usr/bin:/bin");
+    if (!executable)
+        return std::unexpected(fmt::format("command not found: {}", name));
+
+    auto out_pipe = make_pipe();
+    auto err_pipe = make_pipe();
+    auto in_pipe = make_pipe();
+    if (!out_pipe || !err_pipe || !in_pipe) {
+        return std::unexpected(fmt::format("failed to start {}: cannot create pipes", name));
+    }
+    Fd null_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const int child_stdin = spec.stdin_text ? in_pipe->read.get() : null_input.get();
+    if (child_stdin < 0)
+        return std::unexpected(fmt::format("failed to start {}: cannot open /dev/null", name));
+
+    std::vector<const char*> envp;
+    envp.reserve(environment.size() + 1);
+    for (const auto& entry : environment)
+        envp.push_back(entry.c_str());
+    envp.push_back(nullptr);
+    const std::vector<std::string> arguments(spec.argv.begin() + 1, spec.argv.end());
+    const std::string working_dir = spec.working_dir ? spec.working_dir->string() : std::string();
+
+    const SigpipeBlock sigpipe_block;
+    asio::io_context context;
+    process::posix::default_launcher launcher;
+    launcher.env = envp.data();
+    process::error_code start_error;
+    process::process child =
+        launcher(context.get_executor(), start_error, *executable, arguments,
+                 process::process_stdio{child_stdin, out_pipe->write.get(), err_pipe->write.get()},
+                 ChildSetup{spec.working_dir ? working_dir.c_str() : nullptr});
+    // Our copies of the child's ends go now, so end-of-file arrives when the child closes its own.
+    out_pipe->write.reset();
+    err_pipe->write.reset();
+    in_pipe->read.reset();
+    null_input.reset();
+    if (start_error) {
+        // The child may have been forked and died before exec (a bad working directory): reap it.
+        if (launcher.pid > 0)
+            ::waitpid(launcher.pid, nullptr, 0);
+        return std::unexpected(fmt::format("failed to start {}: {}", name, start_error.message()));
+    }
+    const int pid = child.id();
+
+    asio::readable_pipe out_reader(context, out_pipe->read.release());
+    asio::readable_pipe err_reader(context, err_pipe->read.release());
+    asio::writable_pipe in_writer(context, in_pipe->write.release());
+    asio::steady_timer deadline(context, spec.timeout);
+    asio::steady_timer grace(context);
+
+    CommandOutput output;
+    bool exited = false;
+    bool timed_out = false;
+    int reads_open = 2;
+    process::error_code wait_error;
+
+    const auto finish_if_done = [&] {
+        if (exited && reads_open == 0) {
+            deadline.cancel();
+            grace.cancel();
+        }
+    };
+    const auto stop_reading = [&] {
+        boost::system::error_code ignored;
+        out_reader.close(ignored);
+        err_reader.close(ignored);
+    };
+    const auto on_read_end = [&](const boost::system::error_code&, std::size_t) {
+        --reads_open;
+        finish_if_done();
+    };
+
+    asio::async_read(out_reader, asio::dynamic_buffer(output.stdout_text), on_read_end);
+    asio::async_read(err_reader, asio::dynamic_buffer(output.stderr_text), on_read_end);
+    if (spec.stdin_text) {
+        // A child that exits without reading its input makes this fail with a broken pipe; that is
+        // the child's business, not an error of the run.
+        asio::async_write(in_writer, asio::buffer(*spec.stdin_text),
+                          [&](const boost::system::error_code&, std::size_t) {
+                              boost::system::error_code ignored;
+                              in_writer.close(ignored);
+                          });
+    } else {
+        boost::system::error_code ignored;
+        in_writer.close(ignored);
+    }
+    child.async_wait([&](const process::error_code& error, int) {
+        exited = true;
+        wait_error = error;
+        if (!error)
+            output.exit_code = shell_exit_code(child.native_exit_code());
+        if (reads_open > 0) {
+            grace.expires_after(output_grace);
+            grace.async_wait([&](const boost::system::error_code& cancelled) {
+                if (!cancelled)
+                    stop_reading();
+            });
+        }
+        finish_if_done();
+    });
+    deadline.async_wait([&](const boost::system::error_code& cancelled) {
+        if (cancelled || exited)
+            return;
+        timed_out = true;
+        // The whole group: the child and anything it started that is still in it.
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        stop_reading();
+    });
+
+    context.run();
+
+    if (timed_out) {
+        return std::unexpected(
+            fmt::format("{} timed out after {} ms and was killed", name, spec.timeout.count()));
+    }
+    if (wait_error)
+        return std::unexpected(fmt::format("failed waiting for {}: {}", name, wait_error.message()));
+    return output;
+}
+
+}  // namespace kestrow::utils

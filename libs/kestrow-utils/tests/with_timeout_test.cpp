@@ -1,0 +1,77 @@
+#include "kestrow/utils/with_timeout.hpp"
+
+#include "kestrow/utils/async_mutex.hpp"
+
+#include "async_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace kestrow::utils {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using testing_support::run_task;
+
+TEST(WithTimeout, ReturnsTheResultWhenTheOperationIsInTime) {
+    asio::io_context context;
+    const auto result = run_task(context, with_timeout([]() -> asio::awaitable<int> { co_return 42; }(), 1h));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, 42);
+
+    const auto done = run_task(context, with_timeout([]() -> asio::awaitable<void> { co_return; }(), 1h));
+    EXPECT_TRUE(done.has_value());
+}
+
+TEST(WithTimeout, FiresAndCancelsTheInnerOperation) {
+    asio::io_context context;
+    bool inner_aborted = false;
+    bool inner_finished = false;
+    auto slow = [&]() -> asio::awaitable<int> {
+        asio::steady_timer forever(co_await asio::this_coro::executor, 1h);
+        try {
+            co_await forever.async_wait(asio::use_awaitable);
+        } catch (const boost::system::system_error& error) {
+            inner_aborted = error.code() == asio::error::operation_aborted;
+            throw;
+        }
+        inner_finished = true;
+        co_return 1;
+    };
+    const auto result = run_task(context, with_timeout(slow(), 10ms));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().limit, 10ms);
+    EXPECT_EQ(result.error().message(), "timed out after 10 ms");
+    EXPECT_TRUE(inner_aborted) << "the inner wait must be cancelled, not left running";
+    EXPECT_FALSE(inner_finished);
+}
+
+TEST(WithTimeout, CancelledLockWaiterLeavesTheQueue) {
+    asio::io_context context;
+    AsyncMutex mutex;
+    auto held = mutex.try_lock();
+    ASSERT_TRUE(held.has_value());
+    const auto result = run_task(context, with_timeout(mutex.lock(), 10ms));
+    EXPECT_FALSE(result.has_value());
+    held->unlock();
+    // Had the timed-out waiter stayed queued, the lock would have been handed to it.
+    EXPECT_TRUE(mutex.try_lock().has_value());
+}
+
+TEST(WithTimeout, ExceptionsOfTheOperationPropagate) {
+    asio::io_context context;
+    auto failing = []() -> asio::awaitable<int> {
+        throw std::runtime_error("inner failure");
+        co_return 0;
+    };
+    EXPECT_THROW(run_task(context, with_timeout(failing(), 1h)), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace kestrow::utils
