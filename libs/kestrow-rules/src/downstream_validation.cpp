@@ -1,0 +1,72 @@
+#include "kestrow/rules/proxy/downstream_validation.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "kestrow/utils/log.hpp"
+
+namespace kestrow::rules::proxy {
+namespace {
+
+// Walks the text as code points; bytes that are not UTF-8 count as themselves.
+bool has_control_character(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            return true;
+        }
+        // U+0080..U+009F are encoded as C2 80..C2 9F.
+        if (byte == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+constexpr std::array<std::string_view, 4> kLoopbackHosts = {"::1", "0.0.0.0", "localhost", "127.0.0.1"};
+
+}  // namespace
+
+utils::Result<void> validate_proxy_auth(const ProxyAuth& auth) {
+    if (auth.username.empty()) {
+        return std::unexpected(utils::HttpError::InvalidConfig("Proxy username cannot be empty"));
+    }
+    if (auth.password.empty()) {
+        return std::unexpected(utils::HttpError::InvalidConfig("Proxy password cannot be empty"));
+    }
+    if (has_control_character(auth.username)) {
+        return std::unexpected(
+            utils::HttpError::InvalidConfig("Proxy username contains invalid control characters"));
+    }
+    if (has_control_character(auth.password)) {
+        return std::unexpected(
+            utils::HttpError::InvalidConfig("Proxy password contains invalid control characters"));
+    }
+    return {};
+}
+
+utils::Result<void> validate_downstream_config(const DownstreamConfig& config) {
+    if (config.host.empty()) {
+        return std::unexpected(utils::HttpError::InvalidConfig("Downstream proxy host cannot be empty"));
+    }
+    if (config.port == 0) {
+        return std::unexpected(utils::HttpError::InvalidConfig("Downstream proxy port cannot be 0"));
+    }
+    for (const std::string_view loopback : kLoopbackHosts) {
+        if (config.host == loopback) {
+            utils::logger()->warn(
+                "Downstream proxy points to localhost:{}. Ensure this doesn't create a circular chain",
+                config.port);
+            break;
+        }
+    }
+    if (config.auth) {
+        return validate_proxy_auth(*config.auth);
+    }
+    return {};
+}
+
+}  // namespace kestrow::rules::proxy

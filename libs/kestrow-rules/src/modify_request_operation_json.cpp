@@ -1,0 +1,3 @@
+#include "kestrow/rules/forward_config/modify_request_operation_config.hpp"
+
+KESTROW_JSON_INSTANTIATE_CODEC(kestrow::rules::forward_config::ModifyRequestOperationConfig);
