@@ -6,11 +6,13 @@
 namespace kestrow::dns {
 
 DnsResolver DnsResolver::create(const std::vector<std::string>& custom_servers,
-                                const std::vector<std::pair<std::string, std::string>>& hosts, bool enable_dot) {
+                                const std::vector<std::pair<std::string, std::string>>& hosts,
+                                bool enable_dot) {
     DnsResolver resolver;
     resolver.hosts_ = std::make_shared<RwLocked<HostMap>>();
     for (const auto& [name, value] : hosts) {
-        if (const auto address = parse_ip_literal(value)) resolver.hosts_->value.insert_or_assign(name, *address);
+        if (const auto address = parse_ip_literal(value))
+            resolver.hosts_->value.insert_or_assign(name, *address);
     }
     for (const auto& server : custom_servers) {
         if (auto endpoint = parse_socket_address(server)) {
@@ -21,8 +23,8 @@ DnsResolver DnsResolver::create(const std::vector<std::string>& custom_servers,
     }
     resolver.cache_ = std::make_shared<RwLocked<DnsCache>>();  // an empty cache
     resolver.enable_dot_ = enable_dot;
-    utils::logger()->debug("DNS resolver created: {} custom servers, {} hosts, DoT={}", resolver.custom_servers_.size(),
-                           resolver.hosts_->value.size(), enable_dot);
+    utils::logger()->debug("DNS resolver created: {} custom servers, {} hosts, DoT={}",
+                           resolver.custom_servers_.size(), resolver.hosts_->value.size(), enable_dot);
     return resolver;
 }
 

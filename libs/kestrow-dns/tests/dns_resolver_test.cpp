@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <spdlog/logger.h>
+#include <spdlog/sinks/ostream_sink.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <spdlog/logger.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <map>
 #include <sstream>
@@ -36,13 +36,15 @@ class LogCapture {
     std::ostringstream stream_;
 };
 
-tcp::endpoint endpoint(const char* address, std::uint16_t port) { return {asio::ip::make_address(address), port}; }
+tcp::endpoint endpoint(const char* address, std::uint16_t port) {
+    return {asio::ip::make_address(address), port};
+}
 
 TEST(DnsResolverTest, KeepsUsableServersInOrder) {
     const LogCapture log;
     const auto resolver = DnsResolver::create(
-        {"8.8.8.8", "1.1.1.1:5353", "[2001:db8::1]:53", "2001:db8::2", "dns.example", "8.8.8.8", "1.1.1.1:x"}, {},
-        true);
+        {"8.8.8.8", "1.1.1.1:5353", "[2001:db8::1]:53", "2001:db8::2", "dns.example", "8.8.8.8", "1.1.1.1:x"},
+        {}, true);
     EXPECT_EQ(resolver.custom_servers(),
               (std::vector<tcp::endpoint>{endpoint("8.8.8.8", 53), endpoint("1.1.1.1", 5353),
                                           endpoint("2001:db8::1", 53), endpoint("2001:db8::2", 53),
@@ -54,7 +56,8 @@ TEST(DnsResolverTest, KeepsUsableServersInOrder) {
 TEST(DnsResolverTest, KeepsHostEntriesWithAddresses) {
     const LogCapture log;
     const auto resolver = DnsResolver::create(
-        {}, {{"Api.Test", "10.0.0.1"}, {"v6.test", "::1"}, {"alias.test", "other.test"}, {"blank.test", ""}}, false);
+        {}, {{"Api.Test", "10.0.0.1"}, {"v6.test", "::1"}, {"alias.test", "other.test"}, {"blank.test", ""}},
+        false);
     asio::io_context io;
     auto future = asio::co_spawn(io, resolver.hosts_snapshot(), asio::use_future);
     io.run();
@@ -62,7 +65,8 @@ TEST(DnsResolverTest, KeepsHostEntriesWithAddresses) {
     EXPECT_EQ(hosts, (HostMap{{"Api.Test", asio::ip::make_address("10.0.0.1")},
                               {"v6.test", asio::ip::make_address("::1")}}));
     EXPECT_TRUE(resolver.cache()->value.empty());
-    EXPECT_NE(log.text().find("DNS resolver created: 0 custom servers, 2 hosts, DoT=false"), std::string::npos);
+    EXPECT_NE(log.text().find("DNS resolver created: 0 custom servers, 2 hosts, DoT=false"),
+              std::string::npos);
 }
 
 TEST(DnsResolverTest, BuildsFromAnyMatchingConfig) {
@@ -83,7 +87,8 @@ TEST(AddressLiteralTest, ParsesOnlyPlainForms) {
     EXPECT_FALSE(parse_ip_literal("fe80::1%eth0").has_value());
     EXPECT_FALSE(parse_ip_literal("localhost").has_value());
     EXPECT_EQ(parse_socket_address("[::1]:80").value(), endpoint("::1", 80));
-    for (const char* bad : {"::1:80", "localhost:80", "1.2.3.4", "1.2.3.4:+80", "1.2.3.4:65536", "[1.2.3.4]:80"}) {
+    for (const char* bad :
+         {"::1:80", "localhost:80", "1.2.3.4", "1.2.3.4:+80", "1.2.3.4:65536", "[1.2.3.4]:80"}) {
         EXPECT_EQ(parse_socket_address(bad).error(), "invalid socket address syntax") << bad;
     }
 }

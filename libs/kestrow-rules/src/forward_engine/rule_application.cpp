@@ -145,7 +145,7 @@ struct Application {
         bundle.response_steps.push_back(std::move(step));
     }
 
-    utils::Result<void> apply(std::size_t index, const Action::Forward& action) {
+    utils::Result<void> apply(std::size_t, const Action::Forward& action) {
         if (action.sub_type == "service") {
             const std::string target = action.target.value_or("");
             log.debug("[规则应用] Forward动作: 转发到服务 - {}", target);
@@ -194,7 +194,6 @@ struct Application {
             add_response_step(std::move(step), false);
             synthetic_response = true;
         }
-        (void)index;
         return {};
     }
 

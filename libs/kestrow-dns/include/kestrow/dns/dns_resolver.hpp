@@ -40,7 +40,8 @@ class DnsResolver {
     template <class Config>
     static DnsResolver from_config(const Config& config) {
         std::vector<std::pair<std::string, std::string>> hosts;
-        for (const auto& [name, value] : config.hosts) hosts.emplace_back(name, value);
+        for (const auto& [name, value] : config.hosts)
+            hosts.emplace_back(name, value);
         return create(config.custom_servers, hosts, config.enable_dot);
     }
 

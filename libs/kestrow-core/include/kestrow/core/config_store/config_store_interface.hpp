@@ -1,0 +1,36 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <filesystem>
+
+#include "kestrow/core/config_store/persisted_config.hpp"
+#include "kestrow/core/config_store/rule_store_snapshot.hpp"
+#include "kestrow/utils/http_error.hpp"
+
+namespace kestrow::core::config_store {
+
+// The data file as the proxy manager, start-up and the configuration commands see it. Shared
+// by handle. The file is small: the asynchronous operations do their file work within the call.
+class ConfigStoreInterface {
+  public:
+    virtual ~ConfigStoreInterface() = default;
+
+    // The stored proxy settings (defaults where the section is missing or unreadable).
+    virtual boost::asio::awaitable<utils::Result<PersistedConfig>> load_config() = 0;
+    // Replaces the stored proxy settings and writes every section back.
+    virtual boost::asio::awaitable<utils::Result<void>> save_config(const PersistedConfig& config) = 0;
+    // The whole file, each section with its own fallback; refreshes the process-wide settings.
+    virtual boost::asio::awaitable<utils::Result<RuleStoreSnapshot>> load_rule_store() = 0;
+    // Writes the snapshot whole; refreshes the process-wide settings.
+    virtual boost::asio::awaitable<utils::Result<void>> save_rule_store(
+        const RuleStoreSnapshot& snapshot) = 0;
+    virtual std::filesystem::path store_path() const = 0;
+};
+
+// Loads the rule store through the installed store and makes its DNS configurations the
+// process-wide ones; without a store, or when the load fails (logged), the current
+// process-wide value. Never fails.
+boost::asio::awaitable<rules::dns::DnsConfigs> global_dns_configs();
+
+}  // namespace kestrow::core::config_store

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestrow/utils/http_error.hpp"
+#include "kestrow/utils/json_value.hpp"
+
+namespace kestrow::core::config_store {
+
+// The JSON data file (kestrow.dat): one object whose top-level keys are the sections of the
+// store, read and written whole. Key order is kept: a replaced key stays where it was, a new
+// key goes to the end, and keys this program does not know survive every save.
+//
+// Every write replaces the file through a temporary file that is flushed and renamed, and runs
+// under one process-wide lock, so a reader never sees a torn file and two writers (the rule
+// poller, commands, start-up) never lose each other's updates.
+class JsonConfigRepository {
+  public:
+    explicit JsonConfigRepository(std::filesystem::path path) : path_(std::move(path)) {}
+
+    // The stored document; a missing or blank file is an empty document.
+    utils::Result<utils::Json> load_document() const;
+    // Writes the document pretty-printed (two spaces per level, no newline at the end), 0600.
+    utils::Result<void> write_document(const utils::Json& document) const;
+    // Reads the stored document, sets each key in the given order (in place when present,
+    // appended when not) and writes it back; a document that cannot be read is never
+    // overwritten.
+    utils::Result<void> save_json_values(const std::vector<std::pair<std::string, utils::Json>>& pairs) const;
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // Makes the data file ready for use: its directory is created (private to the user) and a
+    // missing file is written as an empty document. Failures: ConfigLoadFailed "Failed to
+    // create config directory {}: {}", or the write's own error.
+    static utils::Result<JsonConfigRepository> prepare(std::filesystem::path path);
+
+    // The lock every writer of the data file holds. Re-entrant, so an operation that loads,
+    // changes and saves can hold it across all three steps. Never held across an await.
+    static std::recursive_mutex& write_lock();
+
+  private:
+    std::filesystem::path path_;
+};
+
+}  // namespace kestrow::core::config_store

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include <boost/asio/ip/tcp.hpp>
+
+namespace kestrow::core {
+
+// The argument of on_connection_accepted.
+struct ConnectionInfo {
+    boost::asio::ip::tcp::endpoint client_addr;
+    // Transport; the connection handler always sends "TCP".
+    std::string protocol;
+    // "HTTP/1.1", "TLS", "SOCKS5" or "Unknown".
+    std::string proxy_protocol;
+};
+
+}  // namespace kestrow::core

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrow/core/body_type.hpp"
+#include "kestrow/core/session.hpp"
+#include "kestrow/core/session_filter.hpp"
+#include "kestrow/core/session_list_response.hpp"
+#include "kestrow/core/session_update.hpp"
+#include "kestrow/core/stat_item.hpp"
+#include "kestrow/utils/http_error.hpp"
+
+namespace kestrow::core::storage {
+
+// Where finished sessions are kept. Every operation is synchronous and blocking (it waits for
+// a pooled database connection, runs its statements and may touch body files), so callers run
+// it on a blocking pool or in a command handler. Implementations are shared by all threads.
+// Failures are DatabaseError, Internal, BodyFileWriteFailed or BodyFileReadFailed values; no
+// operation opens a transaction of its own and nothing is retried.
+class SessionRepository {
+  public:
+    virtual ~SessionRepository() = default;
+
+    // Stores the session under its id. An existing id keeps the user's marks and replaces the
+    // result columns. Bodies of 64 KiB and more go to body files. A session whose connection
+    // row is missing fails with a DatabaseError containing "FOREIGN KEY constraint failed".
+    virtual utils::Result<void> save(const Session& session) const = 0;
+    // Empty when no row has the id; an error when the row's headers cannot be read back.
+    virtual utils::Result<std::optional<Session>> find_by_id(std::string_view id) const = 0;
+    // The sessions of one connection, oldest first; one unreadable row fails the call.
+    virtual utils::Result<std::vector<Session>> find_by_connection_id(
+        std::string_view connection_id) const = 0;
+    // The same operation as save.
+    virtual utils::Result<void> update(const Session& session) const = 0;
+    // Removes the row (body files stay); an unknown id is success.
+    virtual utils::Result<void> delete_session(std::string_view id) const = 0;
+    // One page of summaries; no filter means the first page with the default size.
+    virtual utils::Result<SessionListResponse> list_sessions(
+        const std::optional<SessionFilter>& filter) const = 0;
+    // Statistics: at most 100 rows each, largest count first.
+    virtual utils::Result<std::vector<StatItem>> get_domain_stats() const = 0;
+    virtual utils::Result<std::vector<StatItem>> get_process_stats() const = 0;
+    virtual utils::Result<std::vector<StatItem>> get_device_stats() const = 0;
+    virtual utils::Result<std::vector<StatItem>> get_matched_rule_stats() const = 0;
+    virtual utils::Result<std::vector<StatItem>> get_dns_source_stats() const = 0;
+    // The body as stored (inline or from its file); empty when there is none. An unknown id
+    // fails with DatabaseError "Session not found: …".
+    virtual utils::Result<std::vector<std::uint8_t>> get_session_body(std::string_view id,
+                                                                      BodyType which) const = 0;
+    // Sets the marks that are present; an update with none present fails.
+    virtual utils::Result<void> update_session_info(std::string_view id, SessionUpdate update) const = 0;
+    // Deletes every session and its body files.
+    virtual utils::Result<void> clear() const = 0;
+    // Deletes the sessions the user did not keep (not important, no note, no colours) and
+    // their body files; returns how many.
+    virtual utils::Result<std::uint64_t> delete_unsaved() const = 0;
+    virtual utils::Result<std::vector<std::string>> list_all_connection_ids() const = 0;
+    virtual utils::Result<std::vector<std::string>> list_unsaved_connection_ids() const = 0;
+    // As clear, returning the count.
+    virtual utils::Result<std::uint64_t> delete_all() const = 0;
+    // Removes ".body" files older than the given age in seconds; returns how many.
+    virtual utils::Result<std::uint64_t> cleanup_orphaned_body_files(std::uint64_t max_age_secs) const = 0;
+    // Removes every ".body" file of the body directory.
+    virtual utils::Result<void> cleanup_on_shutdown() const = 0;
+};
+
+}  // namespace kestrow::core::storage

@@ -1,0 +1,277 @@
+#include "kestrow/core/config_store/config_store.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "kestrow/core/config_store/config_store_globals.hpp"
+#include "kestrow/rules/forward_config/builtin_rules.hpp"
+#include "kestrow/rules/runtime/rule_logging.hpp"
+
+namespace kestrow::core::config_store {
+namespace {
+
+using utils::Json;
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Json read_json_file(const std::filesystem::path& path) {
+    return Json::parse(read_text(path));
+}
+
+std::vector<std::string> keys_of(const Json& document) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : document.items())
+        keys.push_back(key);
+    return keys;
+}
+
+class ConfigStoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kestrow-store-XXXXXX").string();
+        dir_ = ::mkdtemp(pattern.data());
+        path_ = dir_ / ".kestrow" / "kestrow.dat";
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::shared_ptr<ConfigStore> open() {
+        auto store = ConfigStore::create(path_);
+        EXPECT_TRUE(store.has_value());
+        return *store;
+    }
+
+    void write_file(const std::string& text) {
+        std::filesystem::create_directories(path_.parent_path());
+        std::ofstream(path_, std::ios::binary) << text;
+    }
+
+    std::filesystem::path dir_;
+    std::filesystem::path path_;
+};
+
+const std::vector<std::string> kSections = {"proxyConfig", "forwardRules", "bypassRules", "downstreamRules",
+                                            "dnsConfigs",  "rateLimits",   "ruleSettings"};
+
+TEST_F(ConfigStoreTest, FreshFileGivesDefaultsAndIsFilledOnFirstLoad) {
+    auto store = open();
+    EXPECT_EQ(read_text(path_), "{}");
+    const auto snapshot = store->load_rule_store_blocking();
+    EXPECT_EQ(snapshot.proxy_config, PersistedConfig::defaults());
+    EXPECT_EQ(snapshot.forward_rules, rules::forward_config::merge_builtin_forward_rules({}));
+    EXPECT_TRUE(snapshot.held_back.empty());
+    EXPECT_EQ(keys_of(read_json_file(path_)), kSections);
+    const auto text = read_text(path_);
+    EXPECT_NE(text.find("\n  \"proxyConfig\": {\n    \"proxy_host\": \"0.0.0.0\""), std::string::npos);
+    EXPECT_NE(text.back(), '\n');
+    // A second load finds the merged rules stored and writes nothing.
+    const auto before = std::filesystem::last_write_time(path_);
+    const auto again = store->load_rule_store_blocking();
+    EXPECT_EQ(again.forward_rules, snapshot.forward_rules);
+    EXPECT_EQ(std::filesystem::last_write_time(path_), before);
+}
+
+TEST_F(ConfigStoreTest, RoundTripKeepsUnknownKeysInPlace) {
+    write_file(
+        R"({"appTheme": "dark", "proxyConfig": {"proxy_port": 1, "proxy_enabled": false, "enable_mitm": true,
+                  "dns_config": {"custom_servers": [], "hosts": {}, "enable_dot": false, "cache_ttl": 60},
+                  "max_sessions": 5}, "zExtra": [1, 2]})");
+    auto store = open();
+    auto snapshot = store->load_rule_store_blocking();
+    EXPECT_EQ(snapshot.proxy_config.proxy_port, 1);
+    EXPECT_EQ(snapshot.proxy_config.proxy_host, "0.0.0.0");
+    EXPECT_EQ(snapshot.proxy_config.request_body_threshold_bytes, 0u);
+    snapshot.rate_limits.request_speed = rules::forward_config::SpeedLimitConfig{.max = 64};
+    snapshot.rule_settings.enable_logging = false;
+    snapshot.proxy_config.proxy_port = 9900;
+    ASSERT_TRUE(store->save_rule_store_blocking(snapshot).has_value());
+    EXPECT_FALSE(rule_logging_enabled());
+    EXPECT_FALSE(rules::runtime::rule_logging_enabled());
+    EXPECT_EQ(global_rate_limits().request_speed->max, 64u);
+
+    const auto document = read_json_file(path_);
+    EXPECT_EQ(keys_of(document),
+              (std::vector<std::string>{"appTheme", "proxyConfig", "zExtra", "forwardRules", "bypassRules",
+                                        "downstreamRules", "dnsConfigs", "rateLimits", "ruleSettings"}));
+    EXPECT_EQ(document["zExtra"], Json::parse("[1,2]"));
+    EXPECT_FALSE(document["proxyConfig"].contains("downstream_mode"));
+    EXPECT_EQ(document["proxyConfig"].size(), 10u);
+
+    const auto loaded = store->load_rule_store_blocking();
+    EXPECT_EQ(loaded.proxy_config.proxy_port, 9900);
+    EXPECT_EQ(loaded.rate_limits, snapshot.rate_limits);
+    EXPECT_EQ(loaded.rule_settings, snapshot.rule_settings);
+    EXPECT_EQ(loaded.forward_rules, snapshot.forward_rules);
+
+    snapshot.rule_settings.enable_logging = true;
+    ASSERT_TRUE(store->save_rule_store_blocking(snapshot).has_value());
+    EXPECT_TRUE(rules::runtime::rule_logging_enabled());
+}
+
+TEST_F(ConfigStoreTest, CorruptSectionsAreNeverOverwrittenWithFallbacks) {
+    const std::string bad_rules = R"([{"this is": "not a forward rule"}])";
+    const std::string bad_proxy = R"({"proxy_host": "1.2.3.4"})";
+    write_file(R"({"proxyConfig": )" + bad_proxy + R"(, "forwardRules": )" + bad_rules +
+               R"(, "rateLimits": {"requestSpeed": {"max": 10}}})");
+    auto store = open();
+    auto snapshot = store->load_rule_store_blocking();
+    // Each damaged section falls back by itself; the readable one is read.
+    EXPECT_EQ(snapshot.proxy_config, PersistedConfig::defaults());
+    EXPECT_EQ(snapshot.forward_rules, rules::forward_config::merge_builtin_forward_rules({}));
+    ASSERT_TRUE(snapshot.rate_limits.request_speed.has_value());
+    EXPECT_EQ(snapshot.rate_limits.request_speed->max, 10u);
+    auto document = read_json_file(path_);
+    EXPECT_EQ(document["forwardRules"], Json::parse(bad_rules));
+    EXPECT_EQ(document["proxyConfig"], Json::parse(bad_proxy));
+
+    // Saving other sections leaves the damaged ones as they are.
+    snapshot.rate_limits.request_speed->max = 20;
+    ASSERT_TRUE(store->save_rule_store_blocking(snapshot).has_value());
+    document = read_json_file(path_);
+    EXPECT_EQ(document["forwardRules"], Json::parse(bad_rules));
+    EXPECT_EQ(document["proxyConfig"], Json::parse(bad_proxy));
+    EXPECT_EQ(document["rateLimits"]["requestSpeed"]["max"], 20);
+
+    // A value the user sets does replace them.
+    auto config = PersistedConfig::defaults();
+    config.proxy_port = 7777;
+    ASSERT_TRUE(store->save_config_blocking(config).has_value());
+    document = read_json_file(path_);
+    EXPECT_EQ(document["proxyConfig"]["proxy_port"], 7777);
+    EXPECT_EQ(document["forwardRules"], Json::parse(bad_rules));
+    snapshot = store->load_rule_store_blocking();
+    snapshot.forward_rules.clear();
+    ASSERT_TRUE(store->save_rule_store_blocking(snapshot).has_value());
+    EXPECT_EQ(read_json_file(path_)["forwardRules"], Json::array());
+}
+
+TEST_F(ConfigStoreTest, UnparsableFileIsNeverOverwritten) {
+    write_file("{ this is not json");
+    auto store = open();
+    const auto snapshot = store->load_rule_store_blocking();
+    EXPECT_EQ(snapshot.proxy_config, PersistedConfig::defaults());
+    EXPECT_FALSE(store->save_rule_store_blocking(snapshot).has_value());
+    EXPECT_EQ(read_text(path_), "{ this is not json");
+}
+
+TEST_F(ConfigStoreTest, LegacyDownstreamSectionAndLegacyProxyFields) {
+    write_file(R"({"downstreamRules": {"mode": {"Whitelist": [{"Wildcard": "*.corp.test"}]},
+                   "proxy": {"proxy_type": "Http", "host": "10.0.0.9", "port": 3128, "auth": null,
+                             "tls_insecure": false, "force_downstream_dns": false, "enabled": true}}})");
+    auto store = open();
+    const auto snapshot = store->load_rule_store_blocking();
+    EXPECT_EQ(snapshot.downstream_rules.mode, rules::forward_config::BypassListMode::Whitelist);
+    EXPECT_EQ(snapshot.downstream_rules.whitelist.size(), 1u);
+    ASSERT_TRUE(snapshot.downstream_rules.proxy.has_value());
+    EXPECT_EQ(snapshot.downstream_rules.proxy->port, 3128);
+}
+
+TEST_F(ConfigStoreTest, ConcurrentWritersNeverTearTheFileNorLoseKeys) {
+    auto store = open();
+    (void)store->load_rule_store_blocking();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) {
+                auto config = PersistedConfig::defaults();
+                config.proxy_port = static_cast<std::uint16_t>(9000 + t);
+                EXPECT_TRUE(store->save_config_blocking(config).has_value());
+            }
+        });
+        threads.emplace_back([&, t] {
+            JsonConfigRepository repository(path_);
+            for (int i = 0; i < 5; ++i) {
+                EXPECT_TRUE(repository.save_json_values({{fmt::format("extra{}", t), Json(i)}}).has_value());
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    const auto document = read_json_file(path_);
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(document[fmt::format("extra{}", t)], 4);
+    for (const auto& section : kSections)
+        EXPECT_TRUE(document.contains(section)) << section;
+    const int port = document["proxyConfig"]["proxy_port"];
+    EXPECT_GE(port, 9000);
+    EXPECT_LE(port, 9003);
+}
+
+TEST_F(ConfigStoreTest, AsynchronousInterface) {
+    auto store = open();
+    boost::asio::io_context io;
+    auto future = boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<std::pair<std::uint16_t, std::string>> {
+            auto config = PersistedConfig::defaults();
+            config.proxy_port = 8123;
+            auto saved = co_await store->save_config(config);
+            if (!saved)
+                co_return std::pair<std::uint16_t, std::string>{0, saved.error().to_string()};
+            auto loaded = co_await store->load_config();
+            co_return std::pair<std::uint16_t, std::string>{loaded ? loaded->proxy_port : 0, ""};
+        },
+        boost::asio::use_future);
+    io.run();
+    const auto [port, error] = future.get();
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(port, 8123);
+    EXPECT_EQ(store->store_path(), path_);
+}
+
+TEST(PersistedConfigTest, ThresholdConversions) {
+    struct Case {
+        std::uint64_t request, response, limit;
+        std::uint64_t want_request, want_response, want_limit;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 10485760, 10485760, 10485760},
+        {1000, 0, 0, 1000, 10485760, 1000},
+        {0, 0, 500, 500, 500, 500},
+    };
+    for (const auto& c : cases) {
+        PersistedConfig stored;
+        stored.request_body_threshold_bytes = c.request;
+        stored.response_body_threshold_bytes = c.response;
+        stored.body_size_limit = c.limit;
+        const auto live = stored.to_proxy_config();
+        EXPECT_EQ(live.request_body_threshold_bytes, c.want_request);
+        EXPECT_EQ(live.response_body_threshold_bytes, c.want_response);
+        EXPECT_EQ(live.body_size_limit, c.want_limit);
+        EXPECT_EQ(live.connection_timeout, std::chrono::seconds(30));
+    }
+    ProxyConfig live;
+    live.body_size_limit = 1;
+    live.request_body_threshold_bytes = 4096;
+    EXPECT_EQ(PersistedConfig::from_proxy_config(live).body_size_limit, 4096u);
+}
+
+TEST(PersistedConfigTest, ReadingRequiredAndDefaultedKeys) {
+    const std::string dns =
+        R"("dns_config": {"custom_servers": [], "hosts": {}, "enable_dot": false, "cache_ttl": 60})";
+    auto full = utils::read_json_text<PersistedConfig>(
+        R"({"proxy_port": 8800, "proxy_enabled": true, "enable_mitm": true, "max_sessions": 1, )" + dns +
+        "}");
+    ASSERT_TRUE(full.has_value()) << full.error().message;
+    EXPECT_EQ(full->proxy_host, "0.0.0.0");
+    EXPECT_EQ(full->downstream_mode, rules::bypass::BypassMode{});
+    EXPECT_FALSE(full->downstream_proxy.has_value());
+    auto missing = utils::read_json_text<PersistedConfig>(
+        R"({"proxy_enabled": true, "enable_mitm": true, "max_sessions": 1, )" + dns + "}");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().message, "missing field `proxy_port`");
+}
+
+}  // namespace
+}  // namespace kestrow::core::config_store

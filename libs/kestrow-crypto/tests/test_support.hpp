@@ -1,0 +1,153 @@
+#pragma once
+
+// Small helpers shared by this library's tests: temporary directories, files, environment
+// overrides and running the openssl command-line tool against what the code produced.
+
+#include <openssl/sha.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kestrow::crypto::testing {
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kestrow-crypto-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+class ScopedEnv {
+  public:
+    ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str()))
+            old_ = old;
+        if (value) {
+            ::setenv(name_.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+    }
+
+  private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+inline void write_file(const std::filesystem::path& file, const std::string& text) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+inline std::string read_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct CommandOutput {
+    int exit_code{-1};
+    std::string output;
+};
+
+// Runs a shell command line built by the test itself (never from outside input).
+inline CommandOutput run_command(const std::string& command) {
+    CommandOutput result;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return result;
+    std::array<char, 4096> buffer{};
+    std::size_t n = 0;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        result.output.append(buffer.data(), n);
+    const int status = ::pclose(pipe);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+inline std::string openssl_text(const std::filesystem::path& cert_file) {
+    return run_command("openssl x509 -text -noout -in " + cert_file.string()).output;
+}
+
+// Seconds since the epoch of "<prefix>YYYY-MM-DD HH:MM:SSZ" in `text`.
+inline long long parse_iso_date(const std::string& text, const std::string& prefix) {
+    const auto at = text.find(prefix);
+    if (at == std::string::npos)
+        return -1;
+    std::tm tm{};
+    if (::strptime(text.c_str() + at + prefix.size(), "%Y-%m-%d %H:%M:%S", &tm) == nullptr)
+        return -1;
+    return static_cast<long long>(::timegm(&tm));
+}
+
+inline std::string strip_leading_zeros(std::string hex) {
+    while (hex.size() > 1 && hex.front() == '0')
+        hex.erase(hex.begin());
+    return hex;
+}
+
+// The certificate's serial in upper-case hex without leading zeros.
+inline std::string serial_of(const std::filesystem::path& cert_file) {
+    auto out = run_command("openssl x509 -noout -serial -in " + cert_file.string()).output;
+    const auto eq = out.find('=');
+    out = out.substr(eq + 1);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return strip_leading_zeros(out);
+}
+
+// The serial the issuing rule gives for this certificate's key: SHA-256 of the raw P-256
+// point, first 20 bytes, top bit cleared (computed independently through the openssl tool).
+inline std::string expected_serial(const std::filesystem::path& cert_file) {
+    const auto der_file = cert_file.string() + ".spki.der";
+    run_command("openssl x509 -in " + cert_file.string() +
+                " -pubkey -noout | openssl pkey -pubin -outform der -out " + der_file);
+    const auto der = read_file(der_file);
+    std::filesystem::remove(der_file);
+    if (der.size() < 65)
+        return {};
+    const auto point = der.substr(der.size() - 65);
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+    SHA256(reinterpret_cast<const unsigned char*>(point.data()), point.size(), digest.data());
+    digest[0] &= 0x7F;
+    std::string hex;
+    for (std::size_t i = 0; i < 20; ++i) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        hex += kDigits[digest[i] >> 4];
+        hex += kDigits[digest[i] & 0xF];
+    }
+    return strip_leading_zeros(hex);
+}
+
+}  // namespace kestrow::crypto::testing

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <cstdint>
+#include <utility>
+
+#include "kestrow/net/tls_stream_adapter.hpp"
+#include "kestrow/utils/http_error.hpp"
+
+namespace kestrow::net {
+
+// Bytes copied first → second, then second → first.
+using TunnelCounts = std::pair<std::uint64_t, std::uint64_t>;
+
+// Relays bytes both ways until both sides have ended. When one side ends, the other side's write
+// half is shut down (it sees the end of the stream) and the opposite direction carries on. Any I/O
+// error ends the whole tunnel: ConnectionFailed "Tunnel failed: {}", no counts. Both streams stay
+// with the caller, open or half-closed.
+//
+// Both directions run inside the calling coroutine; the streams must be used from one strand
+// (TLS streams are not safe for concurrent use from several threads).
+boost::asio::awaitable<utils::Result<TunnelCounts>> tunnel_streams(boost::asio::ip::tcp::socket& first,
+                                                                   boost::asio::ip::tcp::socket& second);
+boost::asio::awaitable<utils::Result<TunnelCounts>> tunnel_streams(TlsStreamAdapter& first,
+                                                                   TlsStreamAdapter& second);
+
+}  // namespace kestrow::net

@@ -1,0 +1,33 @@
+#include "tls_error_text.hpp"
+
+#include <openssl/x509.h>
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <cctype>
+
+namespace kestrow::net::detail {
+
+namespace asio = boost::asio;
+
+std::string handshake_error_text(const boost::system::error_code& error, SSL* ssl) {
+    if (error == asio::error::eof || error == asio::ssl::error::stream_truncated)
+        return "tls handshake eof";
+    std::string text = error.message();
+    if (ssl != nullptr && error.category() == asio::error::get_ssl_category()) {
+        const long verify = SSL_get_verify_result(ssl);
+        if (verify != X509_V_OK) {
+            text += ": ";
+            text += X509_verify_cert_error_string(verify);
+        }
+    }
+    return text;
+}
+
+std::string lower_ascii(std::string text) {
+    for (auto& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace kestrow::net::detail

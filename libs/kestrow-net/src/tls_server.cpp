@@ -1,0 +1,43 @@
+#include "kestrow/net/tls_server.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "kestrow/utils/log.hpp"
+#include "tls_error_text.hpp"
+
+namespace kestrow::net {
+
+namespace asio = boost::asio;
+using utils::HttpError;
+using utils::Result;
+
+asio::awaitable<Result<TlsConnection>> TlsServer::accept(std::shared_ptr<const TlsServerConfig> config,
+                                                         asio::ip::tcp::socket stream) {
+    const auto log = utils::logger();
+    log->debug("Accepting TLS connection");
+    auto tls = std::make_unique<TlsStream>(std::move(stream), config->context());
+    const auto [error] =
+        co_await tls->async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+    if (!error) {
+        log->debug("TLS connection accepted successfully");
+        co_return TlsConnection(std::move(tls), std::move(config), TlsSide::Server);
+    }
+    const std::string text = detail::handshake_error_text(error, tls->native_handle());
+    const std::string lower = detail::lower_ascii(text);
+    if (lower.find("tls handshake eof") != std::string::npos ||
+        lower.find("connection reset by peer") != std::string::npos) {
+        log->warn("Client closed TLS handshake early: {}", text);
+    } else if (lower.find("unknownca") != std::string::npos ||
+               lower.find("unknown ca") != std::string::npos ||
+               lower.find("certificateunknown") != std::string::npos ||
+               lower.find("certificate unknown") != std::string::npos) {
+        log->warn("TLS accept failed because the client did not trust the MITM certificate: {}", text);
+    } else {
+        log->error("TLS accept failed: {}", text);
+    }
+    co_return std::unexpected(HttpError::TlsHandshakeFailed("Client TLS handshake failed: " + text));
+}
+
+}  // namespace kestrow::net

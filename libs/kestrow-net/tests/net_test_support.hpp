@@ -1,0 +1,101 @@
+#pragma once
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <type_traits>
+
+#include "kestrow/utils/log.hpp"
+
+namespace kestrow::net::net_testing {
+
+// Runs one coroutine to completion on `io` (with whatever else was spawned there) and returns its
+// result; an exception of the coroutine is rethrown here.
+template <class T>
+T run(boost::asio::io_context& io, boost::asio::awaitable<T> task) {
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
+    std::exception_ptr failure;
+    auto wrapper = [&result, task = std::move(task)]() mutable -> boost::asio::awaitable<void> {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            result.emplace(true);
+        } else {
+            result.emplace(co_await std::move(task));
+        }
+    };
+    boost::asio::co_spawn(io, wrapper(), [&failure](std::exception_ptr error) { failure = error; });
+    io.restart();
+    io.run();
+    if (failure)
+        std::rethrow_exception(failure);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*result);
+}
+
+template <class T>
+T run(boost::asio::awaitable<T> task) {
+    boost::asio::io_context io;
+    return run(io, std::move(task));
+}
+
+// Collects everything logged through the process logger while it lives.
+class LogCapture {
+  public:
+    LogCapture() {
+        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
+        sink->set_pattern("%l %v");
+        auto logger = std::make_shared<spdlog::logger>(std::string(utils::kLoggerName), sink);
+        logger->set_level(spdlog::level::trace);
+        utils::set_logger(logger);
+    }
+    ~LogCapture() { utils::set_logger(nullptr); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::string text() const { return stream_.str(); }
+    bool contains(const std::string& needle) const { return text().find(needle) != std::string::npos; }
+
+  private:
+    std::ostringstream stream_;
+};
+
+// A fresh directory under the system's temporary directory, removed again at the end.
+class TempDir {
+  public:
+    TempDir() {
+        std::random_device random;
+        path_ = std::filesystem::temp_directory_path() / ("kestrow-net-test-" + std::to_string(random()));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// An acceptor on 127.0.0.1 with a port the system picked.
+inline boost::asio::ip::tcp::acceptor loopback_acceptor(boost::asio::io_context& io) {
+    using boost::asio::ip::tcp;
+    return tcp::acceptor(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+}
+
+}  // namespace kestrow::net::net_testing

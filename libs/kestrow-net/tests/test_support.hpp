@@ -1,0 +1,155 @@
+#pragma once
+
+// Small helpers shared by this library's tests: temporary directories, files, environment
+// overrides and running the openssl command-line tool against what the code produced.
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "kestrow/crypto/root_trust_store.hpp"
+
+namespace kestrow::net::testing {
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kestrow-net-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+class ScopedEnv {
+  public:
+    ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str()))
+            old_ = old;
+        if (value) {
+            ::setenv(name_.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+    }
+
+  private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+inline void write_file(const std::filesystem::path& file, const std::string& text) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+inline std::string read_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct CommandOutput {
+    int exit_code{-1};
+    std::string output;
+};
+
+// Runs a shell command line built by the test itself (never from outside input).
+inline CommandOutput run_command(const std::string& command) {
+    CommandOutput result;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return result;
+    std::array<char, 4096> buffer{};
+    std::size_t n = 0;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        result.output.append(buffer.data(), n);
+    const int status = ::pclose(pipe);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+inline std::string openssl_text(const std::filesystem::path& cert_file) {
+    return run_command("openssl x509 -text -noout -in " + cert_file.string()).output;
+}
+
+// A trust store that answers from fields and counts its calls.
+class FakeTrustStore : public crypto::RootTrustStore {
+  public:
+    bool is_installed(std::string_view, const std::filesystem::path&, bool) override {
+        ++calls;
+        return installed;
+    }
+    bool is_trusted(const std::filesystem::path&) override {
+        ++calls;
+        return trusted;
+    }
+    utils::Result<void> install(const std::filesystem::path&) override { return {}; }
+
+    std::atomic<bool> installed{false};
+    std::atomic<bool> trusted{false};
+    std::atomic<int> calls{0};
+};
+
+// Runs an io_context on a background thread for the life of the object, so the test thread
+// can drive real clients (curl, openssl) against servers running on it.
+class IoThread {
+  public:
+    IoThread() : guard_(boost::asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
+    IoThread(const IoThread&) = delete;
+    IoThread& operator=(const IoThread&) = delete;
+    ~IoThread() {
+        guard_.reset();
+        io_.stop();
+        thread_.join();
+    }
+    boost::asio::io_context& io() { return io_; }
+
+    // Runs `work` on the context and waits for its result.
+    template <class T>
+    T run(boost::asio::awaitable<T> work) {
+        return boost::asio::co_spawn(io_, std::move(work), boost::asio::use_future).get();
+    }
+
+  private:
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+    std::thread thread_;
+};
+
+}  // namespace kestrow::net::testing

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "kestrow/protocols/engines/http1/bytes.hpp"
+#include "kestrow/protocols/engines/http1/read_buffer.hpp"
+#include "kestrow/protocols/engines/http1/stream_io.hpp"
+#include "kestrow/utils/http_error.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace kestrow::protocols::http1 {
+
+// Most bytes buffered while looking for the end of one line of a body (chunk-size or trailer line).
+inline constexpr std::size_t max_body_line_bytes = 8192;
+
+namespace detail {
+// Position of the first CR LF, if any.
+inline std::optional<std::size_t> find_crlf(std::span<const std::uint8_t> bytes) noexcept {
+    for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
+        if (bytes[i] == '\r' && bytes[i + 1] == '\n')
+            return i;
+    }
+    return std::nullopt;
+}
+}  // namespace detail
+
+// Takes one line ending in CR LF (included) from the front of `buffer`, reading the stream into the
+// buffer as needed. Only CR LF ends a line. Fails once 8192 bytes are buffered without one.
+template <AsyncReadStream S>
+boost::asio::awaitable<utils::Result<Bytes>> read_line_bytes(S& reader, ReadBuffer& buffer) {
+    for (;;) {
+        if (buffer.size() >= 2) {
+            if (const auto at = detail::find_crlf(buffer.data()))
+                co_return buffer.take_front(*at + 2);
+        }
+        if (buffer.size() >= max_body_line_bytes) {
+            co_return std::unexpected(
+                utils::HttpError::InvalidHttpResponse("Chunk size line exceeds maximum size"));
+        }
+        auto space = buffer.prepare(max_body_line_bytes);
+        const ReadOutcome outcome = co_await read_some(reader, space);
+        buffer.commit(outcome.bytes);
+        if (outcome.error)
+            co_return std::unexpected(utils::HttpError::from_io(outcome.error));
+        if (outcome.bytes == 0) {
+            co_return std::unexpected(
+                utils::HttpError::InvalidHttpResponse("Connection closed before chunked body complete"));
+        }
+    }
+}
+
+// Takes exactly `n` bytes: the buffer's first, then reads of at most 8192 bytes. Memory grows only
+// as bytes arrive, so a large `n` from a peer costs nothing until the peer sends it.
+template <AsyncReadStream S>
+boost::asio::awaitable<utils::Result<Bytes>> read_exact_bytes(S& reader, ReadBuffer& buffer,
+                                                              std::uint64_t n) {
+    Bytes out;
+    buffer.move_front_into(out, static_cast<std::size_t>(std::min<std::uint64_t>(n, buffer.size())));
+    std::array<std::uint8_t, 8192> scratch{};
+    while (out.size() < n) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(n - out.size(), scratch.size()));
+        const ReadOutcome outcome = co_await read_some(reader, std::span<std::uint8_t>(scratch).first(want));
+        if (outcome.error) {
+            co_return std::unexpected(utils::HttpError::ConnectionFailed(
+                "Failed to read chunk body: " + utils::io_error_text(outcome.error)));
+        }
+        if (outcome.bytes == 0) {
+            co_return std::unexpected(
+                utils::HttpError::ConnectionFailed("Connection closed before body complete"));
+        }
+        out.insert(out.end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(outcome.bytes));
+    }
+    co_return out;
+}
+
+}  // namespace kestrow::protocols::http1

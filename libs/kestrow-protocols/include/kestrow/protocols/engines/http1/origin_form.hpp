@@ -1,0 +1,38 @@
+#pragma once
+
+#include "kestrow/protocols/engines/http1/header_map.hpp"
+#include "kestrow/protocols/engines/http1/http1_request.hpp"
+#include "kestrow/protocols/engines/http1/http1_response.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Turning a proxied request into one fit for the origin server: origin-form target and the
+// removal of hop-by-hop fields.
+namespace kestrow::protocols::http1::helper {
+
+// Path and query of an absolute "http://" or "https://" target ("/" for an empty path); any other
+// target, or one that does not parse, unchanged.
+std::string normalize_uri_to_origin_form(std::string_view uri);
+
+// In place: origin-form target (never empty), no proxy fields, no hop-by-hop fields (those named by
+// Connection, Keep-Alive, Upgrade, Trailer) unless it is a WebSocket upgrade, Transfer-Encoding only
+// when it names chunked, TE only when it is exactly "trailers".
+void sanitize_request_for_origin_upstream(Http1Request& request);
+
+bool is_websocket_upgrade_request(const Http1Request& request);
+bool is_websocket_upgrade_response(const Http1Response& response);
+
+// Fixed hop-by-hop removals (names compared ignoring ASCII case).
+void remove_proxy_connection_header(HeaderMap& headers);
+void remove_proxy_authenticate_header(HeaderMap& headers);
+void remove_proxy_authorization_header(HeaderMap& headers);
+void remove_keep_alive_header(HeaderMap& headers);
+void remove_upgrade_header(HeaderMap& headers);
+void remove_trailer_header(HeaderMap& headers);
+void remove_te_header(HeaderMap& headers);
+// Removes every field whose name is in `lower_case_names` ignoring ASCII case.
+void remove_listed_headers(HeaderMap& headers, const std::vector<std::string>& lower_case_names);
+
+}  // namespace kestrow::protocols::http1::helper

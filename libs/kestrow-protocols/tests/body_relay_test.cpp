@@ -1,0 +1,394 @@
+#include "http1_test_support.hpp"
+
+#include "kestrow/protocols/engines/http1/body_relay.hpp"
+#include "kestrow/protocols/engines/http1/discard_sink.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace kestrow::protocols::http1 {
+namespace {
+
+using testing::RecordingLimiter;
+using testing::run;
+using testing::ScriptedStream;
+using testing::TempDir;
+using testing::text_of;
+namespace asio = boost::asio;
+
+template <class T>
+std::string error_of(const utils::Result<T>& r) {
+    return r ? std::string() : r.error().to_string();
+}
+
+std::string buffered(const ReadBuffer& buffer) {
+    return text_of(Bytes(buffer.data().begin(), buffer.data().end()));
+}
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct RelayRow {
+    const char* name;
+    std::optional<std::uint64_t> length;
+    bool chunked;
+    std::string prebuffered;
+    std::vector<std::string> pieces;
+    std::string relayed;    // what the writer receives
+    std::uint64_t count;    // the returned count
+    std::string left_over;  // buffer + unread stream after the body
+};
+
+TEST(StreamHttpBody, RelayTable) {
+    const RelayRow rows[] = {
+        {"length_zero_reads_nothing", 0, false, "abc", {"def"}, "", 0, "abcdef"},
+        {"length_from_buffer_only",
+         10,
+         false,
+         std::string(25, 'b'),
+         {"zz"},
+         std::string(10, 'b'),
+         10,
+         std::string(15, 'b') + "zz"},
+        {"length_buffer_then_stream", 6, false, "ab", {"cd", "efNEXT"}, "abcdef", 6, "NEXT"},
+        {"chunked_wins_over_length", 3, true, "", {"1\r\nx\r\n0\r\n\r\n"}, "1\r\nx\r\n0\r\n\r\n", 3, ""},
+        {"one_chunk", std::nullopt, true, "", {"5\r\nhello\r\n0\r\n\r\n"}, "5\r\nhello\r\n0\r\n\r\n", 7, ""},
+        {"extension_kept",
+         std::nullopt,
+         true,
+         "",
+         {"5;name=\"v\"\r\nhello\r\n0;last\r\n\r\n"},
+         "5;name=\"v\"\r\nhello\r\n0;last\r\n\r\n",
+         7,
+         ""},
+        {"upper_and_plus",
+         std::nullopt,
+         true,
+         "",
+         {"+A\r\n0123456789\r\n0\r\n\r\n"},
+         "+A\r\n0123456789\r\n0\r\n\r\n",
+         12,
+         ""},
+        {"trailers_relayed_not_counted",
+         std::nullopt,
+         true,
+         "",
+         {"1\r\na\r\n0\r\nT-1: x\r\nT-2: y\r\n\r\nNEXT"},
+         "1\r\na\r\n0\r\nT-1: x\r\nT-2: y\r\n\r\n",
+         3,
+         "NEXT"},
+        {"split_inside_size_and_crlf",
+         std::nullopt,
+         true,
+         "1",
+         {"0", "\r", "\n0123456789ab", "cdef\r", "\n0", "\r\n\r", "\n"},
+         "10\r\n0123456789abcdef\r\n0\r\n\r\n",
+         18,
+         ""},
+        {"bad_closing_bytes_passed_on",
+         std::nullopt,
+         true,
+         "",
+         {"1\r\naXY0\r\n\r\n"},
+         "1\r\naXY0\r\n\r\n",
+         3,
+         ""},
+        {"until_end",
+         std::nullopt,
+         false,
+         std::string(20000, 'u'),
+         {"tail"},
+         std::string(20000, 'u') + "tail",
+         20004,
+         ""},
+    };
+    for (const auto& row : rows) {
+        asio::io_context io;
+        ScriptedStream reader(io.get_executor(), row.pieces);
+        ScriptedStream writer(io.get_executor(), {});
+        RecordingLimiter limiter;
+        ReadBuffer buffer;
+        buffer.append(as_bytes(row.prebuffered));
+        const auto r = run(
+            io, stream_http_body(row.length, reader, writer, buffer, limiter, nullptr, nullptr, row.chunked));
+        ASSERT_TRUE(r) << row.name << ": " << r.error().to_string();
+        EXPECT_EQ(*r, row.count) << row.name;
+        EXPECT_EQ(writer.written(), row.relayed) << row.name;
+        EXPECT_EQ(buffered(buffer) + reader.unread(), row.left_over) << row.name;
+        EXPECT_EQ(limiter.calls.size(), writer.writes.size()) << row.name << ": one limiter call per piece";
+    }
+}
+
+TEST(StreamHttpBody, UntilEndCutsBufferedBytesInto8192Pieces) {
+    asio::io_context io;
+    ScriptedStream reader(io.get_executor(), {});
+    ScriptedStream writer(io.get_executor(), {});
+    RecordingLimiter limiter;
+    ReadBuffer buffer;
+    buffer.append(as_bytes(std::string(20000, 'u')));
+    ASSERT_TRUE(
+        run(io, stream_http_body(std::nullopt, reader, writer, buffer, limiter, nullptr, nullptr, false)));
+    EXPECT_EQ(limiter.calls, (std::vector<std::uint64_t>{8192, 8192, 3616}));
+}
+
+TEST(StreamHttpBody, ErrorTable) {
+    struct Row {
+        const char* name;
+        std::optional<std::uint64_t> length;
+        bool chunked;
+        std::vector<std::string> pieces;
+        boost::system::error_code final_error;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"length_cut", 10, false, {"abc"}, {}, "Connection failed: Connection closed before body complete"},
+        {"length_reset",
+         10,
+         false,
+         {"abc"},
+         asio::error::connection_reset,
+         "Connection failed: Failed to read body: Connection reset by peer"},
+        {"until_end_reset",
+         std::nullopt,
+         false,
+         {"abc"},
+         asio::error::connection_reset,
+         "Connection failed: Failed to read body: Connection reset by peer"},
+        {"chunk_data_cut",
+         std::nullopt,
+         true,
+         {"5\r\nab"},
+         {},
+         "Connection failed: Connection closed during chunked body"},
+        {"chunk_closing_bytes_cut",
+         std::nullopt,
+         true,
+         {"2\r\nab\r"},
+         {},
+         "Connection failed: Connection closed during chunked body"},
+        {"chunk_data_reset",
+         std::nullopt,
+         true,
+         {"5\r\nab"},
+         asio::error::connection_reset,
+         "Connection failed: Failed to read chunk data: Connection reset by peer"},
+        {"blank_before_extension",
+         std::nullopt,
+         true,
+         {"5 ;x\r\n"},
+         {},
+         "Invalid HTTP response: Invalid chunk size '5 ': invalid digit found in string"},
+        {"seventeen_digits",
+         std::nullopt,
+         true,
+         {"10000000000000000\r\n"},
+         {},
+         "Invalid HTTP response: Invalid chunk size '10000000000000000': number too large to fit in target "
+         "type"},
+        {"size_would_overflow_with_crlf",
+         std::nullopt,
+         true,
+         {"FFFFFFFFFFFFFFFE\r\n"},
+         {},
+         "Invalid HTTP response: Invalid chunk size 'FFFFFFFFFFFFFFFE': number too large to fit in target "
+         "type"},
+        {"empty_size",
+         std::nullopt,
+         true,
+         {"\r\n"},
+         {},
+         "Invalid HTTP response: Invalid chunk size '': cannot parse integer from empty string"},
+        {"size_line_too_long",
+         std::nullopt,
+         true,
+         {std::string(9000, '1')},
+         {},
+         "Invalid HTTP response: Chunk size line exceeds maximum size"},
+        {"trailer_cut",
+         std::nullopt,
+         true,
+         {"0\r\nT: 1\r\n"},
+         {},
+         "Invalid HTTP response: Connection closed before chunked body complete"},
+    };
+    for (const auto& row : rows) {
+        asio::io_context io;
+        ScriptedStream reader(io.get_executor(), row.pieces);
+        reader.final_error = row.final_error;
+        ScriptedStream writer(io.get_executor(), {});
+        NoWriteLimit limiter;
+        ReadBuffer buffer;
+        const auto r = run(
+            io, stream_http_body(row.length, reader, writer, buffer, limiter, nullptr, nullptr, row.chunked));
+        EXPECT_EQ(error_of(r), row.expected) << row.name;
+    }
+}
+
+TEST(StreamHttpBody, UnparsableSizeLineIsNotPassedOn) {
+    asio::io_context io;
+    ScriptedStream reader(io.get_executor(), {"1\r\na\r\nzz\r\n"});
+    ScriptedStream writer(io.get_executor(), {});
+    NoWriteLimit limiter;
+    ReadBuffer buffer;
+    ASSERT_FALSE(
+        run(io, stream_http_body(std::nullopt, reader, writer, buffer, limiter, nullptr, nullptr, true)));
+    EXPECT_EQ(writer.written(), "1\r\na\r\n");
+}
+
+TEST(StreamHttpBody, WriteFailureEndsTheRelay) {
+    asio::io_context io;
+    ScriptedStream reader(io.get_executor(), {"abc", "def"});
+    ScriptedStream writer(io.get_executor(), {});
+    writer.fail_writes_after = 1;
+    NoWriteLimit limiter;
+    ReadBuffer buffer;
+    const auto r = run(io, stream_http_body(6, reader, writer, buffer, limiter, nullptr, nullptr, false));
+    EXPECT_EQ(error_of(r), "Connection failed: Failed to write body data: Broken pipe");
+}
+
+TEST(StreamHttpBody, CaptureOfChunkedBodyHoldsTheRelayedBytes) {
+    TempDir dir;
+    asio::io_context io;
+    auto file = run(io, create_body_file(dir.path()));
+    ASSERT_TRUE(file);
+    const std::string wire = "5\r\nhello\r\n0\r\n\r\n";
+    ScriptedStream reader(io.get_executor(), {wire});
+    ScriptedStream writer(io.get_executor(), {});
+    NoWriteLimit limiter;
+    ReadBuffer buffer;
+    BodyCaptureState state{1000, 0, 0, false, false};
+    const auto r =
+        run(io, stream_http_body(std::nullopt, reader, writer, buffer, limiter, &file->file, &state, true));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, 7u);
+    EXPECT_EQ(file_text(dir.path() / file->name), wire);
+    EXPECT_EQ(state.total, wire.size());
+    EXPECT_FALSE(state.truncated);
+}
+
+// A request body relayed over real loopback sockets into a capture, at and over the threshold.
+TEST(StreamHttpBody, LoopbackCaptureAtAndOverThreshold) {
+    for (const std::uint64_t limit : {std::uint64_t{10000}, std::uint64_t{9999}}) {
+        TempDir dir;
+        asio::io_context io;
+        auto in = testing::make_socket_pair(io);
+        auto out = testing::make_socket_pair(io);
+        const std::string body(10000, 'q');
+        asio::co_spawn(io, testing::send_pieces(in.server, {body.substr(0, 3333), body.substr(3333)}),
+                       asio::detached);
+        std::string received;
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                std::array<char, 4096> block{};
+                for (;;) {
+                    auto [ec, n] = co_await out.server.async_read_some(asio::buffer(block),
+                                                                       asio::as_tuple(asio::use_awaitable));
+                    received.append(block.data(), n);
+                    if (ec)
+                        co_return;
+                }
+            }(),
+            asio::detached);
+        auto file = run(io, create_body_file(dir.path()));
+        ASSERT_TRUE(file);
+        BodyCaptureState state{limit, 0, 0, false, false};
+        NoWriteLimit limiter;
+        ReadBuffer buffer;
+        const auto r = run(
+            io, stream_http_body(10000, in.client, out.client, buffer, limiter, &file->file, &state, false));
+        ASSERT_TRUE(r) << r.error().to_string();
+        out.client.shutdown(asio::ip::tcp::socket::shutdown_send);
+        io.restart();
+        io.run();
+        EXPECT_EQ(received, body);
+        EXPECT_EQ(state.total, 10000u);
+        EXPECT_EQ(state.written, limit);
+        EXPECT_EQ(state.truncated, limit < 10000);
+        EXPECT_EQ(file_text(dir.path() / file->name), body.substr(0, limit));
+    }
+}
+
+TEST(StreamHttpBody, FramingOverloadAndDiscardSink) {
+    asio::io_context io;
+    ScriptedStream reader(io.get_executor(), {"abcdefNEXT"});
+    DiscardSink sink(io.get_executor());
+    NoWriteLimit limiter;
+    ReadBuffer buffer;
+    auto r = run(io, stream_http_body(BodyFraming{BodyMode::None, 0}, reader, sink, buffer, limiter, nullptr,
+                                      nullptr));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, 0u);
+    EXPECT_EQ(reader.reads, 0u) << "a message without a body reads nothing";
+    r = run(io, stream_http_body(BodyFraming{BodyMode::ContentLength, 6}, reader, sink, buffer, limiter,
+                                 nullptr, nullptr));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(sink.discarded(), 6u);
+    EXPECT_EQ(buffered(buffer) + reader.unread(), "NEXT");
+}
+
+TEST(CollectBodyForBreakpoint, Table) {
+    struct Row {
+        const char* name;
+        std::optional<std::uint64_t> length;
+        bool chunked;
+        std::vector<std::string> pieces;
+        const char* body;
+        const char* error;
+        std::string left_over;
+    };
+    const Row rows[] = {
+        {"neither_reads_nothing", std::nullopt, false, {"abc"}, "", "", "abc"},
+        {"length", 5, false, {"ab", "cdeNEXT"}, "abcde", "", "NEXT"},
+        {"chunked_decoded",
+         std::nullopt,
+         true,
+         {"3;x=1\r\nabc\r\n", "2\r\nde\r\n0\r\nT: 1\r\n\r\nNEXT"},
+         "abcde",
+         "",
+         "NEXT"},
+        {"bad_framing",
+         std::nullopt,
+         true,
+         {"3\r\nabcXY"},
+         "",
+         "Invalid HTTP response: Invalid chunk framing",
+         ""},
+        {"length_cut", 5, false, {"ab"}, "", "Connection failed: Connection closed before body complete", ""},
+        {"chunk_cut",
+         std::nullopt,
+         true,
+         {"5\r\nab"},
+         "",
+         "Connection failed: Connection closed before body complete",
+         ""},
+        {"over_limit_length", 20, false, {}, "", "Body too large: 20 bytes exceeds limit of 16 bytes", ""},
+        {"over_limit_chunks",
+         std::nullopt,
+         true,
+         {"A\r\n0123456789\r\nA\r\n"},
+         "",
+         "Body too large: 20 bytes exceeds limit of 16 bytes",
+         ""},
+    };
+    for (const auto& row : rows) {
+        asio::io_context io;
+        ScriptedStream reader(io.get_executor(), row.pieces);
+        ReadBuffer buffer;
+        const auto r = run(io, collect_http_body_for_breakpoint(row.length, reader, buffer, row.chunked, 16));
+        EXPECT_EQ(error_of(r), row.error) << row.name;
+        if (r) {
+            EXPECT_EQ(text_of(*r), row.body) << row.name;
+            EXPECT_EQ(buffered(buffer) + reader.unread(), row.left_over) << row.name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kestrow::protocols::http1

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrow/storage/sqlite_connection.hpp"
+
+namespace kestrow::storage {
+
+// The database settings of the runtime configuration that the pool uses.
+struct DbPoolSettings {
+    // Connections opened at start and the most ever open; every one is kept open so that a
+    // request never pays for opening the file and running the per-connection statements.
+    std::uint32_t pool_max_size{16};
+    // Longest wait for a free connection (and for the pool's start).
+    std::uint64_t connection_timeout_secs{30};
+    // Whether pending schema migrations are applied at start.
+    bool run_migrations{true};
+};
+
+// New-connection hook of the pool: runs the per-connection statements. Write-ahead logging
+// is stored in the file; the busy time-out, synchronous mode and foreign-key enforcement
+// hold per connection, which is why every new connection runs the whole batch.
+struct SqliteConnectionCustomizer {
+    static constexpr std::string_view kName = "SqliteConnectionCustomizer";
+    static constexpr std::string_view kStatements =
+        "PRAGMA journal_mode = WAL;"
+        "PRAGMA busy_timeout = 5000;"
+        "PRAGMA synchronous = NORMAL;"
+        "PRAGMA foreign_keys = ON;";
+
+    std::expected<void, std::string> on_acquire(SqliteConnection& connection) const;
+};
+
+class DbPool;
+
+// A connection on loan from the pool; it goes back when this object goes.
+class PooledConnection {
+  public:
+    PooledConnection(std::shared_ptr<DbPool> pool, std::unique_ptr<SqliteConnection> connection)
+        : pool_(std::move(pool)), connection_(std::move(connection)) {}
+    PooledConnection(PooledConnection&&) noexcept = default;
+    // Gives back the connection held so far before taking the other one.
+    PooledConnection& operator=(PooledConnection&& other) noexcept;
+    ~PooledConnection();
+
+    SqliteConnection& operator*() const { return *connection_; }
+    SqliteConnection* operator->() const { return connection_.get(); }
+
+  private:
+    std::shared_ptr<DbPool> pool_;
+    std::unique_ptr<SqliteConnection> connection_;
+};
+
+// A fixed set of open connections to one database file, each lent to one operation at a
+// time. Blocking: call it from a blocking pool or a command handler, never from an I/O thread.
+class DbPool : public std::enable_shared_from_this<DbPool> {
+  public:
+    // Opens `size` connections, each running the customizer's batch. Fails with the last
+    // connection error when they cannot all be opened.
+    static std::expected<std::shared_ptr<DbPool>, std::string> open(const std::filesystem::path& db_path,
+                                                                    std::uint32_t size,
+                                                                    std::chrono::milliseconds timeout);
+
+    // Waits up to the pool's time-out for a free connection.
+    std::expected<PooledConnection, std::string> get();
+
+    std::uint32_t size() const { return size_; }
+    std::chrono::milliseconds timeout() const { return timeout_; }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    friend class PooledConnection;
+    struct Token {};
+
+  public:
+    DbPool(Token, std::filesystem::path path, std::uint32_t size, std::chrono::milliseconds timeout)
+        : path_(std::move(path)), size_(size), timeout_(timeout) {}
+
+  private:
+    void give_back(std::unique_ptr<SqliteConnection> connection);
+
+    std::filesystem::path path_;
+    std::uint32_t size_;
+    std::chrono::milliseconds timeout_;
+    std::mutex mutex_;
+    std::condition_variable available_;
+    std::vector<std::unique_ptr<SqliteConnection>> idle_;
+};
+
+// Opens the pool on the database file (creating the file and its directory, both private to
+// the user) and, when `run_migrations` is set, brings the schema up to date.
+std::expected<std::shared_ptr<DbPool>, std::string> init_db_pool_with_config(
+    const std::filesystem::path& db_path, const DbPoolSettings& settings);
+
+}  // namespace kestrow::storage

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrow/storage/pool.hpp"
+#include "kestrow/storage/records.hpp"
+#include "kestrow/utils/http_error.hpp"
+
+namespace kestrow::storage {
+
+// The fixed statistics queries (text SQL without parameters).
+inline constexpr std::string_view kDomainStatsSql =
+    "SELECT domain as value, domain as label, COUNT(*) as count FROM sessions WHERE domain IS NOT NULL "
+    "GROUP BY domain ORDER BY count DESC LIMIT 100";
+inline constexpr std::string_view kProcessStatsSql =
+    "SELECT process_name as value, process_name as label, COUNT(*) as count FROM sessions WHERE process_name "
+    "IS NOT NULL GROUP BY process_name ORDER BY count DESC LIMIT 100";
+inline constexpr std::string_view kDnsSourceStatsSql =
+    "SELECT dns_source as value, dns_source as label, COUNT(*) as count FROM sessions WHERE dns_source IS "
+    "NOT "
+    "NULL AND TRIM(dns_source) != '' GROUP BY dns_source ORDER BY count DESC LIMIT 100";
+inline constexpr std::string_view kDeviceStatsSql =
+    "SELECT client_ip as value, client_ip as label, COUNT(*) as count FROM sessions WHERE client_ip IS NOT "
+    "NULL AND TRIM(client_ip) != '' GROUP BY client_ip";
+
+// Runs the statements of the `sessions` table and keeps the body files of stored sessions.
+// Every operation is blocking and holds one pooled connection for its duration. Nothing is
+// cached; no operation opens a transaction of its own.
+class SqliteSessionRecordRepository {
+  public:
+    // Creates the body directory (private to the user) when missing; a failure is only
+    // logged, and later body writes then fail.
+    SqliteSessionRecordRepository(std::shared_ptr<DbPool> pool, std::filesystem::path body_dir);
+
+    // Inserts the row, or on an existing id replaces the result columns and keeps the rest
+    // (the user's marks, request identity, creation time).
+    utils::Result<void> save(const SessionRecord& record) const;
+    utils::Result<std::optional<SessionRecord>> find_by_id(std::string_view id) const;
+    // The rows of one connection, oldest first.
+    utils::Result<std::vector<SessionRecord>> find_by_connection_id(std::string_view connection_id) const;
+    // One page of matching rows, with the number of all matching rows.
+    utils::Result<SessionRecordPage> list_sessions(const std::optional<SessionQueryFilter>& filter) const;
+    // Removes the row only; its body files stay. An unknown id is no error.
+    utils::Result<void> delete_session(std::string_view id) const;
+    // Removes every row and its body files; returns the number of rows deleted.
+    utils::Result<std::uint64_t> delete_all() const;
+    // Removes the rows the user did not keep (not important, no note, no colours) and their
+    // body files; returns the number of rows deleted.
+    utils::Result<std::uint64_t> delete_unsaved() const;
+    utils::Result<std::vector<std::string>> list_all_connection_ids() const;
+    utils::Result<std::vector<std::string>> list_unsaved_connection_ids() const;
+    // Sets the marks that are present; with none present there is nothing to save (an error).
+    utils::Result<void> update_session_info(std::string_view id, const SessionMarks& marks) const;
+    // The stored bytes of one body: decoded inline text or the body file's content.
+    utils::Result<std::string> get_session_body(std::string_view id, BodyPart which) const;
+    // Writes a new body file and returns its bare name.
+    utils::Result<std::string> write_body_to_file(std::string_view bytes) const;
+    // Removes the body files a row names (failures ignored).
+    void cleanup_body_files_for_record(const SessionRecord& record) const;
+    // Removes ".body" files older than `max_age_secs`; returns how many were removed.
+    std::uint64_t cleanup_orphaned_body_files(std::uint64_t max_age_secs) const;
+    // Removes every ".body" file of the body directory.
+    void cleanup_on_shutdown() const;
+
+    utils::Result<std::vector<StorageStatItem>> run_stat_query(std::string_view sql,
+                                                               std::string_view error_label) const;
+    utils::Result<std::vector<StorageStatItem>> get_device_stats() const;
+    utils::Result<std::vector<StorageStatItem>> get_matched_rule_stats() const;
+
+    // Where a stored body path value points, when it names a file of the body directory.
+    std::optional<std::filesystem::path> resolve_body_path(std::string_view stored) const;
+    const std::filesystem::path& body_dir() const { return body_dir_; }
+
+  private:
+    utils::Result<PooledConnection> connection() const;
+
+    std::shared_ptr<DbPool> pool_;
+    std::filesystem::path body_dir_;
+};
+
+}  // namespace kestrow::storage

@@ -1,0 +1,655 @@
+#include "kestrow/storage/domain_repo.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "kestrow/core/response_ssl_info.hpp"
+#include "kestrow/core/socket_address.hpp"
+#include "kestrow/storage/body_files.hpp"
+#include "kestrow/utils/base64.hpp"
+#include "kestrow/utils/json_codec.hpp"
+#include "kestrow/utils/private_files.hpp"
+#include "storage_log.hpp"
+
+namespace kestrow::storage {
+namespace {
+
+using core::BodyStorage;
+using utils::HttpError;
+using utils::Result;
+
+std::int64_t to_int64(std::uint64_t value) {
+    return value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? std::numeric_limits<std::int64_t>::max()
+               : static_cast<std::int64_t>(value);
+}
+
+std::optional<std::int64_t> to_int64(const std::optional<std::uint64_t>& value) {
+    if (!value)
+        return std::nullopt;
+    return to_int64(*value);
+}
+
+std::uint64_t to_uint64(std::int64_t value) {
+    return value < 0 ? 0 : static_cast<std::uint64_t>(value);
+}
+
+std::optional<std::uint64_t> to_uint64(const std::optional<std::int64_t>& value) {
+    if (!value)
+        return std::nullopt;
+    return to_uint64(*value);
+}
+
+// Milliseconds to the stored whole seconds, and back (the part below a second is lost).
+std::int64_t ms_to_stored_seconds(std::uint64_t ms) {
+    return to_int64(ms / 1000);
+}
+std::uint64_t stored_seconds_to_ms(std::int64_t seconds) {
+    const auto s = to_uint64(seconds);
+    return s > std::numeric_limits<std::uint64_t>::max() / 1000 ? std::numeric_limits<std::uint64_t>::max()
+                                                                : s * 1000;
+}
+
+std::vector<core::StatItem> from_storage_stats(std::vector<StorageStatItem> items) {
+    std::vector<core::StatItem> out;
+    out.reserve(items.size());
+    for (auto& item : items)
+        out.push_back(core::StatItem{std::move(item.value), std::move(item.label), item.count});
+    return out;
+}
+
+template <class T>
+std::optional<T> read_lenient(const std::optional<std::string>& text) {
+    if (!text)
+        return std::nullopt;
+    auto value = utils::read_json_text<T>(*text);
+    if (!value)
+        return std::nullopt;
+    return std::move(*value);
+}
+
+Result<core::HeaderMap> read_headers(const std::string& text) {
+    auto headers = utils::read_json_text<core::HeaderMap>(text);
+    if (!headers)
+        return std::unexpected(
+            HttpError::Internal(fmt::format("Failed to parse headers: {}", headers.error().message)));
+    return std::move(*headers);
+}
+
+// The optional inline body of a summary: base64 decoded, undecodable text empty, NULL none.
+std::optional<std::vector<std::uint8_t>> summary_body(const std::optional<std::string>& inline_text) {
+    if (!inline_text)
+        return std::nullopt;
+    auto decoded = utils::base64_to_vec(*inline_text);
+    if (!decoded)
+        return std::vector<std::uint8_t>{};
+    return std::move(*decoded);
+}
+
+// "a.b.c.d:port" or "[v6]:port".
+std::expected<boost::asio::ip::tcp::endpoint, std::string> parse_socket_address(const std::string& text) {
+    std::string host;
+    std::string port;
+    if (text.starts_with('[')) {
+        const auto close = text.find("]:");
+        if (close == std::string::npos)
+            return std::unexpected(std::string("invalid socket address syntax"));
+        host = text.substr(1, close - 1);
+        port = text.substr(close + 2);
+    } else {
+        const auto colon = text.rfind(':');
+        if (colon == std::string::npos)
+            return std::unexpected(std::string("invalid socket address syntax"));
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+    }
+    if (port.empty() || port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        std::stoul(port) > 65535) {
+        return std::unexpected(std::string("invalid socket address syntax"));
+    }
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address(host, ec);
+    if (ec || address.is_v6() != text.starts_with('[')) {
+        return std::unexpected(std::string("invalid socket address syntax"));
+    }
+    return boost::asio::ip::tcp::endpoint(address, static_cast<std::uint16_t>(std::stoul(port)));
+}
+
+// A stored close reason: a JSON string with the reason's name, or {"Error": text}.
+std::optional<core::CloseReason> read_close_reason(const std::optional<std::string>& text) {
+    if (!text)
+        return std::nullopt;
+    auto json = utils::parse_json(*text);
+    if (!json)
+        return std::nullopt;
+    if (json->is_string()) {
+        const auto& name = json->get_ref<const std::string&>();
+        using Kind = core::CloseReason::Kind;
+        for (const auto kind : {Kind::Normal, Kind::ClientDisconnect, Kind::ServerDisconnect, Kind::Timeout,
+                                Kind::RuleRejected}) {
+            if (name == core::kind_name(kind))
+                return core::CloseReason{kind, {}};
+        }
+        return std::nullopt;
+    }
+    if (json->is_object() && json->size() == 1 && json->contains("Error") && (*json)["Error"].is_string()) {
+        return core::CloseReason::Error((*json)["Error"].get<std::string>());
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// --- sessions ------------------------------------------------------------------------------------
+
+SqliteSessionRepository::SqliteSessionRepository(std::shared_ptr<DbPool> pool, std::filesystem::path body_dir)
+    : records_(std::move(pool), body_dir), body_dir_(std::move(body_dir)) {}
+
+Result<SqliteSessionRepository::StoredBody> SqliteSessionRepository::prepare_body_storage(
+    const BodyStorage& body) const {
+    if (const auto* memory = body.as_memory()) {
+        if (memory->bytes.size() < kInlineBodyLimit) {
+            return StoredBody{"memory", std::nullopt, utils::vec_to_base64(memory->bytes)};
+        }
+        const std::string_view bytes(reinterpret_cast<const char*>(memory->bytes.data()),
+                                     memory->bytes.size());
+        auto name = records_.write_body_to_file(bytes);
+        if (!name)
+            return std::unexpected(name.error());
+        return StoredBody{"file", std::move(*name), std::nullopt};
+    }
+    if (const auto* file = body.as_file()) {
+        // Rows name only files of the body directory. A capture file elsewhere is copied in,
+        // so the row never points the program at an outside file and the body is kept.
+        if (auto name = bare_body_file_name(file->path, body_dir_))
+            return StoredBody{"file", std::move(*name), std::nullopt};
+        auto bytes = utils::read_whole_file(file->path);
+        if (!bytes) {
+            detail::log()->warn("[Persist] Body file {} outside the body directory cannot be read: {}",
+                                file->path, bytes.error());
+            return StoredBody{"none", std::nullopt, std::nullopt};
+        }
+        auto name = records_.write_body_to_file(*bytes);
+        if (!name)
+            return std::unexpected(name.error());
+        return StoredBody{"file", std::move(*name), std::nullopt};
+    }
+    return StoredBody{"none", std::nullopt, std::nullopt};
+}
+
+Result<SessionRecord> SqliteSessionRepository::to_record(const core::Session& s) const {
+    SessionRecord r;
+    r.request_headers = utils::to_json_text(s.request_headers);
+    r.response_headers = utils::to_json_text(s.response_headers);
+    r.timing_json = utils::to_json_text(s.timing);
+    r.response_set_cookies = utils::to_json_text(s.response_set_cookies);
+    auto request_body = prepare_body_storage(s.request_body);
+    if (!request_body)
+        return std::unexpected(request_body.error());
+    auto response_body = prepare_body_storage(s.response_body);
+    if (!response_body)
+        return std::unexpected(response_body.error());
+
+    r.id = s.id;
+    r.connection_id = s.connection_id;
+    r.protocol = s.protocol;
+    r.method = s.method;
+    r.url = s.url;
+    r.status_code = s.status_code;
+    r.status_message = s.status_message;
+    r.request_body = std::move(request_body->inline_text);
+    r.request_body_path = std::move(request_body->path);
+    r.request_body_type = std::move(request_body->kind);
+    r.request_body_truncated = s.request_body_truncated;
+    r.request_body_size = to_int64(s.request_body_size);
+    r.response_body = std::move(response_body->inline_text);
+    r.response_body_type = std::move(response_body->kind);
+    r.response_body_path = std::move(response_body->path);
+    r.response_body_truncated = s.response_body_truncated;
+    r.response_body_size = to_int64(s.response_body_size);
+    r.client_ip = s.client_ip;
+    r.client_port = s.client_port;
+    r.downstream_proxy_ip = s.downstream_proxy_ip;
+    r.downstream_proxy_port = s.downstream_proxy_port;
+    r.process_id = s.process_id;
+    r.process_name = s.process_name;
+    r.process_icon_path = s.process_icon_path;
+    r.user_agent = s.user_agent;
+    r.domain = s.domain;
+    r.server_ip = s.server_ip;
+    r.server_port = s.server_port;
+    r.proxy_protocol = s.proxy_protocol;
+    r.is_bypass = false;
+    r.dns_source = s.dns_source;
+    r.matched_rules = utils::to_json_text(s.matched_rules);
+    r.created_at = ms_to_stored_seconds(s.created_at);
+    r.updated_at = r.created_at;
+    r.state = std::string(core::to_storage_text(s.state));
+    r.error = s.error;
+    r.error_msg = s.error_msg;
+    r.response_cancelled = s.response_cancelled;
+    if (s.completed_at)
+        r.completed_at = ms_to_stored_seconds(*s.completed_at);
+    if (s.tls_info)
+        r.tls_info = utils::to_json_text(*s.tls_info);
+    r.parent_session_id = s.parent_session_id;
+    if (s.stream_id)
+        r.stream_id = *s.stream_id;
+    r.resource_type = s.resource_type;
+    r.response_ssl_reason = s.response_ssl_reason;
+    r.response_ssl_client_scope = s.response_ssl_client_scope;
+    return r;
+}
+
+BodyStorage SqliteSessionRepository::read_body(const std::string& kind,
+                                               const std::optional<std::string>& inline_text,
+                                               const std::optional<std::string>& path) const {
+    if (kind == "memory") {
+        if (!inline_text)
+            return BodyStorage::none();
+        auto decoded = utils::base64_to_vec(*inline_text);
+        return BodyStorage::memory(decoded ? std::move(*decoded) : std::vector<std::uint8_t>{});
+    }
+    if (kind == "file" && path) {
+        if (auto resolved = records_.resolve_body_path(*path))
+            return BodyStorage::file(resolved->string());
+    }
+    return BodyStorage::none();
+}
+
+Result<core::Session> SqliteSessionRepository::to_entity(const SessionRecord& r) const {
+    core::Session s;
+    s.matched_rules = read_lenient<std::vector<rules::MatchedRule>>(r.matched_rules)
+                          .value_or(std::vector<rules::MatchedRule>{});
+    auto request_headers = read_headers(r.request_headers);
+    if (!request_headers)
+        return std::unexpected(request_headers.error());
+    auto response_headers = read_headers(r.response_headers);
+    if (!response_headers)
+        return std::unexpected(response_headers.error());
+    s.request_headers = std::move(*request_headers);
+    s.response_headers = std::move(*response_headers);
+    s.state = core::session_state_from_str(r.state).value_or(core::SessionState::Completed);
+    s.request_body = read_body(r.request_body_type, r.request_body, r.request_body_path);
+    s.response_body = read_body(r.response_body_type, r.response_body, r.response_body_path);
+    s.response_set_cookies =
+        read_lenient<std::vector<std::string>>(r.response_set_cookies).value_or(std::vector<std::string>{});
+    s.timing = read_lenient<metrics::Timing>(r.timing_json).value_or(metrics::Timing{});
+    s.tls_info = read_lenient<core::TlsInfo>(r.tls_info);
+
+    s.id = r.id;
+    s.connection_id = r.connection_id;
+    s.protocol = r.protocol;
+    s.method = r.method;
+    s.url = r.url;
+    s.status_code = static_cast<std::uint16_t>(r.status_code);
+    s.status_message = r.status_message;
+    s.request_body_truncated = r.request_body_truncated;
+    s.request_body_size = to_uint64(r.request_body_size);
+    s.response_body_truncated = r.response_body_truncated;
+    s.response_body_size = to_uint64(r.response_body_size);
+    s.client_ip = r.client_ip;
+    s.client_port = r.client_port;
+    s.downstream_proxy_ip = r.downstream_proxy_ip;
+    s.downstream_proxy_port = r.downstream_proxy_port;
+    s.process_id = r.process_id;
+    s.process_name = r.process_name;
+    s.process_icon_path = r.process_icon_path;
+    s.user_agent = r.user_agent;
+    s.domain = r.domain;
+    s.server_ip = r.server_ip;
+    s.server_port = r.server_port;
+    s.proxy_protocol = r.proxy_protocol;
+    s.dns_source = r.dns_source;
+    s.created_at = stored_seconds_to_ms(r.created_at);
+    if (r.completed_at)
+        s.completed_at = stored_seconds_to_ms(*r.completed_at);
+    s.error = r.error;
+    s.error_msg = r.error_msg;
+    s.response_cancelled = r.response_cancelled;
+    s.parent_session_id = r.parent_session_id;
+    if (r.stream_id && *r.stream_id >= 0 && *r.stream_id <= std::numeric_limits<std::uint32_t>::max()) {
+        s.stream_id = static_cast<std::uint32_t>(*r.stream_id);
+    }
+    s.resource_type = r.resource_type;
+    s.response_ssl_reason = r.response_ssl_reason;
+    s.response_ssl_client_scope = r.response_ssl_client_scope;
+    return s;
+}
+
+core::SessionSummary SqliteSessionRepository::record_to_summary(const SessionRecord& r) {
+    core::SessionSummary s;
+    s.id = r.id;
+    s.connection_id = r.connection_id;
+    s.protocol = r.protocol;
+    s.method = r.method;
+    s.url = r.url;
+    s.domain = r.domain.value_or("");
+    s.status_code = static_cast<std::uint16_t>(r.status_code);
+    // The summary's state is the enumeration; a text that names no state lists as completed.
+    s.state = core::session_state_from_str(r.state).value_or(core::SessionState::Completed);
+    s.proxy_protocol = r.proxy_protocol.value_or("");
+    s.error = r.error;
+    s.error_msg = r.error_msg;
+    s.created_at = stored_seconds_to_ms(r.created_at);
+    if (r.completed_at)
+        s.completed_at = stored_seconds_to_ms(*r.completed_at);
+    s.timing = read_lenient<metrics::Timing>(r.timing_json).value_or(metrics::Timing{});
+    s.client_ip = r.client_ip;
+    s.client_port = r.client_port;
+    s.process_id = r.process_id;
+    s.process_name = r.process_name;
+    s.process_icon_path = r.process_icon_path;
+    s.downstream_proxy_ip = r.downstream_proxy_ip;
+    s.downstream_proxy_port = r.downstream_proxy_port;
+    s.server_ip = r.server_ip;
+    s.server_port = r.server_port;
+    s.is_bypass = r.is_bypass;
+    s.dns_source = r.dns_source;
+    s.matched_rules = read_lenient<std::vector<rules::MatchedRule>>(r.matched_rules)
+                          .value_or(std::vector<rules::MatchedRule>{});
+    s.user_agent = r.user_agent;
+    s.tls_info = read_lenient<core::TlsInfo>(r.tls_info);
+    s.resource_type = r.resource_type;
+    s.is_pinned = r.is_pinned;
+    s.is_important = r.is_important;
+    s.note = r.note;
+    s.colors = r.colors;
+
+    s.request.method = r.method;
+    s.request.url = r.url;
+    s.request.headers = read_lenient<core::HeaderMap>(r.request_headers).value_or(core::HeaderMap{});
+    s.request.body = summary_body(r.request_body);
+    s.request.body_storage = r.request_body_path;
+    s.request.body_type = r.request_body_type;
+    s.request.body_truncated = r.request_body_truncated;
+    s.request.body_size = to_uint64(r.request_body_size);
+
+    s.response.status_code = s.status_code;
+    s.response.status_message = r.status_message;
+    s.response.headers = read_lenient<core::HeaderMap>(r.response_headers).value_or(core::HeaderMap{});
+    s.response.body = summary_body(r.response_body);
+    s.response.body_type = r.response_body_type;
+    s.response.body_storage = r.response_body_path;
+    s.response.body_truncated = r.response_body_truncated;
+    s.response.body_size = to_uint64(r.response_body_size);
+    s.response.set_cookies =
+        read_lenient<std::vector<std::string>>(r.response_set_cookies).value_or(std::vector<std::string>{});
+    s.response.response_cancelled = r.response_cancelled;
+    s.response.is_streaming = false;
+    if (auto reason = core::ssl_reason_from_storage(r.response_ssl_reason)) {
+        core::ResponseSslInfo ssl;
+        ssl.encrypted = true;
+        ssl.reason = reason;
+        if (!s.domain.empty())
+            ssl.domain = s.domain;
+        ssl.client_ip = r.client_ip;
+        ssl.client_scope = core::ssl_client_scope_from_storage(r.response_ssl_client_scope);
+        s.response.ssl = std::move(ssl);
+    }
+    return s;
+}
+
+Result<void> SqliteSessionRepository::save(const core::Session& session) const {
+    auto record = to_record(session);
+    if (!record)
+        return std::unexpected(record.error());
+    return records_.save(*record);
+}
+
+Result<std::optional<core::Session>> SqliteSessionRepository::find_by_id(std::string_view id) const {
+    auto record = records_.find_by_id(id);
+    if (!record)
+        return std::unexpected(record.error());
+    if (!*record)
+        return std::optional<core::Session>{};
+    auto session = to_entity(**record);
+    if (!session)
+        return std::unexpected(session.error());
+    return std::optional<core::Session>(std::move(*session));
+}
+
+Result<std::vector<core::Session>> SqliteSessionRepository::find_by_connection_id(
+    std::string_view connection_id) const {
+    auto records = records_.find_by_connection_id(connection_id);
+    if (!records)
+        return std::unexpected(records.error());
+    std::vector<core::Session> sessions;
+    sessions.reserve(records->size());
+    for (const auto& record : *records) {
+        auto session = to_entity(record);
+        if (!session)
+            return std::unexpected(session.error());
+        sessions.push_back(std::move(*session));
+    }
+    return sessions;
+}
+
+Result<void> SqliteSessionRepository::update(const core::Session& session) const {
+    return save(session);
+}
+
+Result<void> SqliteSessionRepository::delete_session(std::string_view id) const {
+    return records_.delete_session(id);
+}
+
+Result<core::SessionListResponse> SqliteSessionRepository::list_sessions(
+    const std::optional<core::SessionFilter>& filter) const {
+    std::optional<SessionQueryFilter> query;
+    if (filter) {
+        SessionQueryFilter q;
+        q.domain = filter->domain;
+        q.method = filter->method;
+        q.status_code = filter->status_code;
+        if (filter->time_range)
+            q.time_range = {to_int64(filter->time_range->start), to_int64(filter->time_range->end)};
+        q.page = filter->page;
+        q.page_size = filter->page_size;
+        q.sort_by = filter->sort_by;
+        q.sort_order = filter->sort_order;
+        q.is_pinned = filter->is_pinned;
+        q.is_important = filter->is_important;
+        query = std::move(q);
+    }
+    auto page = records_.list_sessions(query);
+    if (!page)
+        return std::unexpected(page.error());
+    core::SessionListResponse response;
+    response.sessions.reserve(page->records.size());
+    for (const auto& record : page->records)
+        response.sessions.push_back(record_to_summary(record));
+    response.total = to_uint64(page->total);
+    response.page = page->page;
+    response.page_size = page->page_size;
+    return response;
+}
+
+namespace {
+
+Result<std::vector<core::StatItem>> converted(Result<std::vector<StorageStatItem>> items) {
+    if (!items)
+        return std::unexpected(items.error());
+    return from_storage_stats(std::move(*items));
+}
+
+}  // namespace
+
+Result<std::vector<core::StatItem>> SqliteSessionRepository::get_domain_stats() const {
+    return converted(records_.run_stat_query(kDomainStatsSql, "Failed to get domain stats"));
+}
+
+Result<std::vector<core::StatItem>> SqliteSessionRepository::get_process_stats() const {
+    return converted(records_.run_stat_query(kProcessStatsSql, "Failed to get process stats"));
+}
+
+Result<std::vector<core::StatItem>> SqliteSessionRepository::get_device_stats() const {
+    return converted(records_.get_device_stats());
+}
+
+Result<std::vector<core::StatItem>> SqliteSessionRepository::get_matched_rule_stats() const {
+    return converted(records_.get_matched_rule_stats());
+}
+
+Result<std::vector<core::StatItem>> SqliteSessionRepository::get_dns_source_stats() const {
+    return converted(records_.run_stat_query(kDnsSourceStatsSql, "Failed to get DNS source stats"));
+}
+
+Result<std::vector<std::uint8_t>> SqliteSessionRepository::get_session_body(std::string_view id,
+                                                                            core::BodyType which) const {
+    auto bytes = records_.get_session_body(
+        id, which == core::BodyType::Request ? BodyPart::Request : BodyPart::Response);
+    if (!bytes)
+        return std::unexpected(bytes.error());
+    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+}
+
+Result<void> SqliteSessionRepository::update_session_info(std::string_view id,
+                                                          core::SessionUpdate update) const {
+    return records_.update_session_info(id, SessionMarks{update.is_pinned, update.is_important,
+                                                         std::move(update.note), std::move(update.colors)});
+}
+
+Result<void> SqliteSessionRepository::clear() const {
+    auto deleted = records_.delete_all();
+    if (!deleted)
+        return std::unexpected(deleted.error());
+    return {};
+}
+
+Result<std::uint64_t> SqliteSessionRepository::delete_unsaved() const {
+    return records_.delete_unsaved();
+}
+
+Result<std::vector<std::string>> SqliteSessionRepository::list_all_connection_ids() const {
+    return records_.list_all_connection_ids();
+}
+
+Result<std::vector<std::string>> SqliteSessionRepository::list_unsaved_connection_ids() const {
+    return records_.list_unsaved_connection_ids();
+}
+
+Result<std::uint64_t> SqliteSessionRepository::delete_all() const {
+    return records_.delete_all();
+}
+
+Result<std::uint64_t> SqliteSessionRepository::cleanup_orphaned_body_files(std::uint64_t max_age_secs) const {
+    return records_.cleanup_orphaned_body_files(max_age_secs);
+}
+
+Result<void> SqliteSessionRepository::cleanup_on_shutdown() const {
+    records_.cleanup_on_shutdown();
+    return {};
+}
+
+// --- connections ---------------------------------------------------------------------------------
+
+ConnectionRecord SqliteConnectionRepository::to_record(const core::Connection& c) {
+    ConnectionRecord r;
+    r.id = c.id;
+    r.client_addr = core::socket_address_text(c.client_addr);
+    if (c.server_addr)
+        r.server_addr = core::socket_address_text(*c.server_addr);
+    r.protocol = c.protocol;
+    r.state = std::string(core::to_storage_text(c.state));
+    r.created_at = c.created_at;
+    r.closed_at = c.closed_at;
+    r.client_process_info = c.client_process_info ? utils::to_json_text(*c.client_process_info) : "null";
+    if (c.close_reason)
+        r.close_reason = utils::to_json_text(*c.close_reason);
+    r.close_reason_message = c.close_reason_message;
+    return r;
+}
+
+Result<core::Connection> SqliteConnectionRepository::to_entity(const ConnectionRecord& r) {
+    core::Connection c;
+    auto client = parse_socket_address(r.client_addr);
+    if (!client)
+        return std::unexpected(HttpError::Internal(fmt::format("Invalid client addr: {}", client.error())));
+    c.client_addr = *client;
+    if (r.server_addr) {
+        auto server = parse_socket_address(*r.server_addr);
+        if (!server)
+            return std::unexpected(
+                HttpError::Internal(fmt::format("Invalid server addr: {}", server.error())));
+        c.server_addr = *server;
+    }
+    c.id = r.id;
+    c.protocol = r.protocol;
+    c.state = r.state == "completed" ? core::ConnectionState::Completed : core::ConnectionState::Active;
+    c.created_at = r.created_at;
+    c.closed_at = r.closed_at;
+    c.client_process_info = read_lenient<platform::ProcessInfo>(r.client_process_info);
+    c.close_reason = read_close_reason(r.close_reason);
+    c.close_reason_message = r.close_reason_message;
+    return c;
+}
+
+Result<void> SqliteConnectionRepository::save(const core::Connection& connection) const {
+    return records_.save(to_record(connection));
+}
+
+Result<std::optional<core::Connection>> SqliteConnectionRepository::find_by_id(std::string_view id) const {
+    auto record = records_.find_by_id(id);
+    if (!record)
+        return std::unexpected(record.error());
+    if (!*record)
+        return std::optional<core::Connection>{};
+    auto connection = to_entity(**record);
+    if (!connection)
+        return std::unexpected(connection.error());
+    return std::optional<core::Connection>(std::move(*connection));
+}
+
+Result<void> SqliteConnectionRepository::update_state(std::string_view id,
+                                                      core::ConnectionState state) const {
+    return records_.update_state(id, core::to_storage_text(state));
+}
+
+Result<void> SqliteConnectionRepository::close(std::string_view id, std::optional<core::CloseReason> reason,
+                                               std::optional<std::string> message) const {
+    std::optional<std::string> reason_text;
+    if (reason)
+        reason_text = utils::to_json_text(*reason);
+    return records_.close(id, std::move(reason_text), std::move(message));
+}
+
+namespace {
+
+Result<std::vector<core::Connection>> to_entities(Result<std::vector<ConnectionRecord>> records) {
+    if (!records)
+        return std::unexpected(records.error());
+    std::vector<core::Connection> out;
+    out.reserve(records->size());
+    for (const auto& record : *records) {
+        auto connection = SqliteConnectionRepository::to_entity(record);
+        if (!connection)
+            return std::unexpected(connection.error());
+        out.push_back(std::move(*connection));
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<std::vector<core::Connection>> SqliteConnectionRepository::list_active() const {
+    return to_entities(records_.list_active("active"));
+}
+
+Result<void> SqliteConnectionRepository::update_server_addr(
+    std::string_view id, const boost::asio::ip::tcp::endpoint& address) const {
+    return records_.update_server_addr(id, core::socket_address_text(address));
+}
+
+Result<std::vector<core::Connection>> SqliteConnectionRepository::list_all() const {
+    return to_entities(records_.list_all());
+}
+
+Result<std::uint64_t> SqliteConnectionRepository::delete_if_orphaned(
+    const std::vector<std::string>& ids) const {
+    return records_.delete_if_orphaned(ids);
+}
+
+}  // namespace kestrow::storage

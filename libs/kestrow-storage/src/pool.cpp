@@ -1,0 +1,127 @@
+#include "kestrow/storage/pool.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "kestrow/storage/schema.hpp"
+#include "kestrow/utils/private_files.hpp"
+#include "kestrow/utils/utf8.hpp"
+#include "storage_log.hpp"
+
+namespace kestrow::storage {
+
+std::expected<void, std::string> SqliteConnectionCustomizer::on_acquire(SqliteConnection& connection) const {
+    return connection.execute_batch(kStatements);
+}
+
+PooledConnection::~PooledConnection() {
+    if (pool_ && connection_)
+        pool_->give_back(std::move(connection_));
+}
+
+PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept {
+    if (this != &other) {
+        if (pool_ && connection_)
+            pool_->give_back(std::move(connection_));
+        pool_ = std::move(other.pool_);
+        connection_ = std::move(other.connection_);
+    }
+    return *this;
+}
+
+std::expected<std::shared_ptr<DbPool>, std::string> DbPool::open(const std::filesystem::path& db_path,
+                                                                 std::uint32_t size,
+                                                                 std::chrono::milliseconds timeout) {
+    if (size == 0)
+        return std::unexpected(std::string("pool size must be at least 1"));
+    if (timeout.count() <= 0)
+        return std::unexpected(std::string("connection timeout must be at least 1"));
+    auto pool = std::make_shared<DbPool>(Token{}, db_path, size, timeout);
+    const SqliteConnectionCustomizer customizer;
+    std::string last_error;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (pool->idle_.size() < size) {
+        auto opened = SqliteConnection::open(db_path.string());
+        if (opened) {
+            if (auto customized = customizer.on_acquire(*opened); customized) {
+                pool->idle_.push_back(std::make_unique<SqliteConnection>(std::move(*opened)));
+                continue;
+            } else {
+                last_error = customized.error();
+                detail::log()->error("{}: connection setup failed: {}", SqliteConnectionCustomizer::kName,
+                                     last_error);
+            }
+        } else {
+            last_error = opened.error();
+        }
+        // Only a lock held by someone else can pass; anything else (file not writable, not a
+        // database) fails at once. A lock gets more tries until the time-out.
+        const bool transient =
+            last_error.find("locked") != std::string::npos || last_error.find("busy") != std::string::npos;
+        if (!transient)
+            return std::unexpected(last_error);
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return std::unexpected(fmt::format("timed out opening database connections: {}", last_error));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return pool;
+}
+
+std::expected<PooledConnection, std::string> DbPool::get() {
+    std::unique_lock lock(mutex_);
+    if (!available_.wait_for(lock, timeout_, [&] { return !idle_.empty(); })) {
+        return std::unexpected(std::string("timed out waiting for connection"));
+    }
+    auto connection = std::move(idle_.back());
+    idle_.pop_back();
+    return PooledConnection(shared_from_this(), std::move(connection));
+}
+
+void DbPool::give_back(std::unique_ptr<SqliteConnection> connection) {
+    {
+        const std::lock_guard lock(mutex_);
+        idle_.push_back(std::move(connection));
+    }
+    available_.notify_one();
+}
+
+std::expected<std::shared_ptr<DbPool>, std::string> init_db_pool_with_config(
+    const std::filesystem::path& db_path, const DbPoolSettings& settings) {
+    if (db_path.has_parent_path()) {
+        if (auto created = utils::create_private_directories(db_path.parent_path()); !created) {
+            return std::unexpected(created.error());
+        }
+    }
+    if (!utils::check_utf8(std::string_view(db_path.native())))
+        return std::unexpected(std::string("Invalid database path"));
+    // Create the file ourselves so that it starts out private; SQLite gives its -wal and -shm
+    // files the mode of the database file.
+    if (auto made = utils::ensure_private_file(db_path); !made)
+        return std::unexpected(made.error());
+
+    // Cap absurd values so that the deadline arithmetic cannot overflow (a day is plenty).
+    const auto timeout =
+        std::chrono::seconds(std::min<std::uint64_t>(settings.connection_timeout_secs, 86400));
+    auto pool = DbPool::open(db_path, settings.pool_max_size,
+                             std::chrono::duration_cast<std::chrono::milliseconds>(timeout));
+    if (!pool)
+        return std::unexpected(pool.error());
+
+    if (settings.run_migrations) {
+        auto connection = (*pool)->get();
+        if (!connection)
+            return std::unexpected(connection.error());
+        auto applied = run_pending_migrations(**connection);
+        if (!applied)
+            return std::unexpected(fmt::format("Failed to run migrations: {}", applied.error()));
+        detail::log()->info("Database migrations completed");
+    }
+    detail::log()->info("Database initialized at: {} (pool_size: {}, timeout: {}s)", db_path.string(),
+                        settings.pool_max_size, settings.connection_timeout_secs);
+    return pool;
+}
+
+}  // namespace kestrow::storage

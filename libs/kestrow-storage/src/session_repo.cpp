@@ -1,0 +1,922 @@
+#include "kestrow/storage/session_repo.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/ip/address.hpp>
+#include <chrono>
+#include <limits>
+#include <map>
+#include <set>
+#include <unordered_set>
+
+#include "kestrow/storage/body_files.hpp"
+#include "kestrow/utils/base64.hpp"
+#include "kestrow/utils/private_files.hpp"
+#include "kestrow/utils/utf8.hpp"
+#include "storage_log.hpp"
+
+namespace kestrow::storage {
+namespace {
+
+using utils::HttpError;
+using utils::Result;
+
+// Column names in SessionRecord field order: the order of every INSERT and whole-row SELECT.
+constexpr std::array<std::string_view, 53> kSessionColumns = {"id",
+                                                              "connection_id",
+                                                              "protocol",
+                                                              "method",
+                                                              "url",
+                                                              "status_code",
+                                                              "status_message",
+                                                              "request_body",
+                                                              "request_headers",
+                                                              "request_body_path",
+                                                              "request_body_type",
+                                                              "request_body_truncated",
+                                                              "request_body_size",
+                                                              "response_body",
+                                                              "response_headers",
+                                                              "response_body_type",
+                                                              "response_body_path",
+                                                              "response_body_truncated",
+                                                              "response_body_size",
+                                                              "response_set_cookies",
+                                                              "client_ip",
+                                                              "client_port",
+                                                              "downstream_proxy_ip",
+                                                              "downstream_proxy_port",
+                                                              "process_id",
+                                                              "process_name",
+                                                              "process_icon_path",
+                                                              "user_agent",
+                                                              "domain",
+                                                              "server_ip",
+                                                              "server_port",
+                                                              "proxy_protocol",
+                                                              "is_bypass",
+                                                              "dns_source",
+                                                              "matched_rules",
+                                                              "timing_json",
+                                                              "created_at",
+                                                              "updated_at",
+                                                              "state",
+                                                              "error",
+                                                              "error_msg",
+                                                              "response_cancelled",
+                                                              "completed_at",
+                                                              "tls_info",
+                                                              "parent_session_id",
+                                                              "stream_id",
+                                                              "resource_type",
+                                                              "is_pinned",
+                                                              "is_important",
+                                                              "note",
+                                                              "colors",
+                                                              "response_ssl_reason",
+                                                              "response_ssl_client_scope"};
+
+// The result columns an upsert of an existing id replaces, in this order; everything else
+// (identity, request, client and process facts, creation time, the user's marks) is kept.
+constexpr std::array<std::string_view, 26> kUpsertColumns = {"status_code",
+                                                             "status_message",
+                                                             "state",
+                                                             "error",
+                                                             "error_msg",
+                                                             "response_cancelled",
+                                                             "updated_at",
+                                                             "completed_at",
+                                                             "response_headers",
+                                                             "response_body",
+                                                             "response_body_type",
+                                                             "response_body_path",
+                                                             "response_body_truncated",
+                                                             "response_body_size",
+                                                             "request_body",
+                                                             "request_body_type",
+                                                             "request_body_path",
+                                                             "request_body_truncated",
+                                                             "request_body_size",
+                                                             "timing_json",
+                                                             "tls_info",
+                                                             "dns_source",
+                                                             "matched_rules",
+                                                             "process_icon_path",
+                                                             "response_ssl_reason",
+                                                             "response_ssl_client_scope"};
+
+// Sort keys the list accepts, mapped to fixed column names: nothing from the filter ever
+// becomes SQL text.
+constexpr std::array<std::string_view, 4> kSortColumns = {"created_at", "updated_at", "status_code",
+                                                          "completed_at"};
+
+// SQLite's limit on bound parameters per statement in the version we build against is 32766;
+// deletes in batches stay well below it.
+constexpr std::size_t kDeleteBatch = 500;
+
+std::string join_columns() {
+    std::string out;
+    for (const auto column : kSessionColumns) {
+        if (!out.empty())
+            out += ", ";
+        out += column;
+    }
+    return out;
+}
+
+const std::string& select_all_columns() {
+    static const std::string text = join_columns();
+    return text;
+}
+
+std::int64_t now_seconds() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return seconds < 0 ? 0 : seconds;
+}
+
+std::int64_t clamp_to_int64(std::uint64_t value) {
+    return value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? std::numeric_limits<std::int64_t>::max()
+               : static_cast<std::int64_t>(value);
+}
+
+// The record as (column, value) pairs; absent optional fields are left out so the column
+// takes its default.
+std::vector<std::pair<std::string_view, SqlValue>> record_columns(const SessionRecord& r) {
+    std::vector<std::pair<std::string_view, SqlValue>> out;
+    out.reserve(kSessionColumns.size());
+    auto text = [&](std::string_view column, const std::string& v) { out.emplace_back(column, v); };
+    auto opt_text = [&](std::string_view column, const std::optional<std::string>& v) {
+        if (v)
+            out.emplace_back(column, *v);
+    };
+    auto integer = [&](std::string_view column, std::int64_t v) { out.emplace_back(column, v); };
+    auto opt_integer = [&](std::string_view column, const std::optional<std::int64_t>& v) {
+        if (v)
+            out.emplace_back(column, *v);
+    };
+    auto boolean = [&](std::string_view column, bool v) { out.emplace_back(column, sql_bool(v)); };
+    text("id", r.id);
+    text("connection_id", r.connection_id);
+    text("protocol", r.protocol);
+    text("method", r.method);
+    text("url", r.url);
+    integer("status_code", r.status_code);
+    opt_text("status_message", r.status_message);
+    opt_text("request_body", r.request_body);
+    text("request_headers", r.request_headers);
+    opt_text("request_body_path", r.request_body_path);
+    text("request_body_type", r.request_body_type);
+    boolean("request_body_truncated", r.request_body_truncated);
+    opt_integer("request_body_size", r.request_body_size);
+    opt_text("response_body", r.response_body);
+    text("response_headers", r.response_headers);
+    text("response_body_type", r.response_body_type);
+    opt_text("response_body_path", r.response_body_path);
+    boolean("response_body_truncated", r.response_body_truncated);
+    opt_integer("response_body_size", r.response_body_size);
+    opt_text("response_set_cookies", r.response_set_cookies);
+    opt_text("client_ip", r.client_ip);
+    opt_text("client_port", r.client_port);
+    opt_text("downstream_proxy_ip", r.downstream_proxy_ip);
+    opt_text("downstream_proxy_port", r.downstream_proxy_port);
+    opt_text("process_id", r.process_id);
+    opt_text("process_name", r.process_name);
+    opt_text("process_icon_path", r.process_icon_path);
+    opt_text("user_agent", r.user_agent);
+    opt_text("domain", r.domain);
+    opt_text("server_ip", r.server_ip);
+    opt_text("server_port", r.server_port);
+    opt_text("proxy_protocol", r.proxy_protocol);
+    boolean("is_bypass", r.is_bypass);
+    opt_text("dns_source", r.dns_source);
+    text("matched_rules", r.matched_rules);
+    text("timing_json", r.timing_json);
+    integer("created_at", r.created_at);
+    integer("updated_at", r.updated_at);
+    text("state", r.state);
+    boolean("error", r.error);
+    opt_text("error_msg", r.error_msg);
+    boolean("response_cancelled", r.response_cancelled);
+    opt_integer("completed_at", r.completed_at);
+    opt_text("tls_info", r.tls_info);
+    opt_text("parent_session_id", r.parent_session_id);
+    opt_integer("stream_id", r.stream_id);
+    opt_text("resource_type", r.resource_type);
+    boolean("is_pinned", r.is_pinned);
+    boolean("is_important", r.is_important);
+    opt_text("note", r.note);
+    opt_text("colors", r.colors);
+    opt_text("response_ssl_reason", r.response_ssl_reason);
+    opt_text("response_ssl_client_scope", r.response_ssl_client_scope);
+    return out;
+}
+
+// Reads a whole row selected with select_all_columns(), starting at column 0.
+SessionRecord read_record(const SqliteStatement& s) {
+    SessionRecord r;
+    int c = 0;
+    r.id = s.text(c++);
+    r.connection_id = s.text(c++);
+    r.protocol = s.text(c++);
+    r.method = s.text(c++);
+    r.url = s.text(c++);
+    r.status_code = static_cast<std::int32_t>(s.int64(c++));
+    r.status_message = s.optional_text(c++);
+    r.request_body = s.optional_text(c++);
+    r.request_headers = s.text(c++);
+    r.request_body_path = s.optional_text(c++);
+    r.request_body_type = s.text(c++);
+    r.request_body_truncated = s.boolean(c++);
+    r.request_body_size = s.optional_int64(c++);
+    r.response_body = s.optional_text(c++);
+    r.response_headers = s.text(c++);
+    r.response_body_type = s.text(c++);
+    r.response_body_path = s.optional_text(c++);
+    r.response_body_truncated = s.boolean(c++);
+    r.response_body_size = s.optional_int64(c++);
+    r.response_set_cookies = s.optional_text(c++);
+    r.client_ip = s.optional_text(c++);
+    r.client_port = s.optional_text(c++);
+    r.downstream_proxy_ip = s.optional_text(c++);
+    r.downstream_proxy_port = s.optional_text(c++);
+    r.process_id = s.optional_text(c++);
+    r.process_name = s.optional_text(c++);
+    r.process_icon_path = s.optional_text(c++);
+    r.user_agent = s.optional_text(c++);
+    r.domain = s.optional_text(c++);
+    r.server_ip = s.optional_text(c++);
+    r.server_port = s.optional_text(c++);
+    r.proxy_protocol = s.optional_text(c++);
+    r.is_bypass = s.boolean(c++);
+    r.dns_source = s.optional_text(c++);
+    r.matched_rules = s.text(c++);
+    r.timing_json = s.text(c++);
+    r.created_at = s.int64(c++);
+    r.updated_at = s.int64(c++);
+    r.state = s.text(c++);
+    r.error = s.boolean(c++);
+    r.error_msg = s.optional_text(c++);
+    r.response_cancelled = s.boolean(c++);
+    r.completed_at = s.optional_int64(c++);
+    r.tls_info = s.optional_text(c++);
+    r.parent_session_id = s.optional_text(c++);
+    r.stream_id = s.optional_int64(c++);
+    r.resource_type = s.optional_text(c++);
+    r.is_pinned = s.boolean(c++);
+    r.is_important = s.boolean(c++);
+    r.note = s.optional_text(c++);
+    r.colors = s.optional_text(c++);
+    r.response_ssl_reason = s.optional_text(c++);
+    r.response_ssl_client_scope = s.optional_text(c++);
+    return r;
+}
+
+HttpError db_error(std::string_view step, const std::string& error) {
+    return HttpError::DatabaseError(fmt::format("{}: {}", step, error));
+}
+
+// Prepares, binds and collects whole rows.
+std::expected<std::vector<SessionRecord>, std::string> query_records(SqliteConnection& connection,
+                                                                     const std::string& sql,
+                                                                     std::span<const SqlValue> params) {
+    auto stmt = connection.prepare(sql);
+    if (!stmt)
+        return std::unexpected(stmt.error());
+    if (auto bound = stmt->bind_all(params); !bound)
+        return std::unexpected(bound.error());
+    std::vector<SessionRecord> rows;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row)
+            return std::unexpected(row.error());
+        if (!*row)
+            break;
+        rows.push_back(read_record(*stmt));
+    }
+    return rows;
+}
+
+std::expected<std::int64_t, std::string> execute(SqliteConnection& connection, const std::string& sql,
+                                                 std::span<const SqlValue> params) {
+    auto stmt = connection.prepare(sql);
+    if (!stmt)
+        return std::unexpected(stmt.error());
+    if (auto bound = stmt->bind_all(params); !bound)
+        return std::unexpected(bound.error());
+    if (auto ran = stmt->run(); !ran)
+        return std::unexpected(ran.error());
+    return connection.changes();
+}
+
+std::expected<std::vector<std::string>, std::string> query_texts(SqliteConnection& connection,
+                                                                 std::string_view sql) {
+    auto stmt = connection.prepare(sql);
+    if (!stmt)
+        return std::unexpected(stmt.error());
+    std::vector<std::string> out;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row)
+            return std::unexpected(row.error());
+        if (!*row)
+            break;
+        out.push_back(stmt->text(0));
+    }
+    return out;
+}
+
+std::string_view trim(std::string_view text) {
+    constexpr std::string_view kSpace = " \t\r\n\f\v";
+    const auto first = text.find_first_not_of(kSpace);
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = text.find_last_not_of(kSpace);
+    return text.substr(first, last - first + 1);
+}
+
+std::optional<boost::asio::ip::address> parse_ip(std::string_view text) {
+    boost::system::error_code ec;
+    auto address = boost::asio::ip::make_address(std::string(text), ec);
+    if (ec)
+        return std::nullopt;
+    return address;
+}
+
+bool is_port(std::string_view text) {
+    if (text.empty() || text.size() > 5)
+        return false;
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    return std::stoul(std::string(text)) <= 65535;
+}
+
+// The address part of "a.b.c.d:port" or "[v6]:port"; otherwise the text as a bare address.
+std::optional<boost::asio::ip::address> client_address(std::string_view text) {
+    if (text.starts_with('[')) {
+        const auto close = text.find("]:");
+        if (close != std::string_view::npos && is_port(text.substr(close + 2))) {
+            auto address = parse_ip(text.substr(1, close - 1));
+            if (address && address->is_v6())
+                return address;
+        }
+    } else if (const auto colon = text.rfind(':'); colon != std::string_view::npos) {
+        if (is_port(text.substr(colon + 1))) {
+            auto address = parse_ip(text.substr(0, colon));
+            if (address && address->is_v4())
+                return address;
+        }
+    }
+    return parse_ip(text);
+}
+
+std::vector<StorageStatItem> top_items(std::vector<StorageStatItem> items) {
+    std::sort(items.begin(), items.end(), [](const StorageStatItem& a, const StorageStatItem& b) {
+        if (a.count != b.count)
+            return a.count > b.count;
+        return a.label < b.label;
+    });
+    if (items.size() > 100)
+        items.resize(100);
+    return items;
+}
+
+// The (rule id, rule name) pairs of a stored matched-rule list; a text that is not such a
+// list reads as no rules.
+std::vector<std::pair<std::string, std::string>> matched_rule_ids(const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const auto json = nlohmann::json::parse(text, nullptr, false);
+    if (json.is_discarded() || !json.is_array())
+        return {};
+    for (const auto& item : json) {
+        std::string id;
+        std::string name;
+        if (item.is_object()) {
+            const auto rule_id = item.find("rule_id");
+            if (rule_id == item.end() || !rule_id->is_string())
+                return {};
+            id = rule_id->get<std::string>();
+            if (const auto rule_name = item.find("rule_name"); rule_name != item.end()) {
+                if (rule_name->is_string()) {
+                    name = rule_name->get<std::string>();
+                } else if (!rule_name->is_null()) {
+                    return {};
+                }
+            }
+        } else if (item.is_array() && item.size() == 4 && item[0].is_string()) {
+            id = item[0].get<std::string>();
+            if (item[1].is_string())
+                name = item[1].get<std::string>();
+        } else {
+            return {};
+        }
+        out.emplace_back(std::move(id), std::move(name));
+    }
+    return out;
+}
+
+bool is_body_file_entry(const std::filesystem::directory_entry& entry) {
+    std::error_code ec;
+    if (!entry.is_regular_file(ec) || ec)
+        return false;
+    const std::string name = entry.path().filename().string();
+    return utils::check_utf8(std::string_view(name)).has_value() && name.ends_with(".body");
+}
+
+}  // namespace
+
+SqliteSessionRecordRepository::SqliteSessionRecordRepository(std::shared_ptr<DbPool> pool,
+                                                             std::filesystem::path body_dir)
+    : pool_(std::move(pool)), body_dir_(std::move(body_dir)) {
+    if (auto created = utils::create_private_directories(body_dir_); !created) {
+        detail::log()->error("Failed to create body cache directory: {}", created.error());
+    }
+}
+
+Result<PooledConnection> SqliteSessionRecordRepository::connection() const {
+    auto connection = pool_->get();
+    if (!connection)
+        return std::unexpected(db_error("Failed to get DB connection", connection.error()));
+    return std::move(*connection);
+}
+
+Result<void> SqliteSessionRecordRepository::save(const SessionRecord& record) const {
+    auto connection = this->connection();
+    if (!connection)
+        return std::unexpected(connection.error());
+    const auto columns = record_columns(record);
+    std::string names;
+    std::string placeholders;
+    std::vector<SqlValue> params;
+    params.reserve(columns.size() + 1);
+    for (const auto& [column, value] : columns) {
+        if (!names.empty()) {
+            names += ", ";
+            placeholders += ", ";
+        }
+        names += column;
+        params.push_back(value);
+        placeholders += fmt::format("?{}", params.size());
+    }
+    params.emplace_back(now_seconds());
+    const std::size_t updated_at_param = params.size();
+    std::string updates;
+    for (const auto column : kUpsertColumns) {
+        if (!updates.empty())
+            updates += ", ";
+        if (column == "updated_at") {
+            updates += fmt::format("updated_at = ?{}", updated_at_param);
+        } else {
+            updates += fmt::format("{0} = excluded.{0}", column);
+        }
+    }
+    const std::string sql =
+        fmt::format("INSERT INTO sessions ({}) VALUES ({}) ON CONFLICT(id) DO UPDATE SET {}", names,
+                    placeholders, updates);
+    if (auto done = execute(**connection, sql, params); !done) {
+        return std::unexpected(db_error("Failed to save session", done.error()));
+    }
+    return {};
+}
+
+Result<std::optional<SessionRecord>> SqliteSessionRecordRepository::find_by_id(std::string_view id) const {
+    auto connection = this->connection();
+    if (!connection)
+        return std::unexpected(connection.error());
+    const SqlValue params[] = {std::string(id)};
+    auto rows = query_records(
+        **connection, fmt::format("SELECT {} FROM sessions WHERE id = ?1", select_all_columns()), params);
+    if (!rows)
+        return std::unexpected(db_error("Failed to find session", rows.error()));
+    if (rows->empty())
+        return std::optional<SessionRecord>{};
+    return std::optional<SessionRecord>(std::move(rows->front()));
+}
+
+Result<std::vector<SessionRecord>> SqliteSessionRecordRepository::find_by_connection_id(
+    std::string_view connection_id) const {
+    auto connection = this->connection();
+    if (!connection)
+        return std::unexpected(connection.error());
+    const SqlValue params[] = {std::string(connection_id)};
+    auto rows =
+        query_records(**connection,
+                      fmt::format("SELECT {} FROM sessions WHERE connection_id = ?1 ORDER BY created_at ASC",
+                                  select_all_columns()),
+                      params);
+    if (!rows)
+        return std::unexpected(db_error("Failed to find sessions", rows.error()));
+    return std::move(*rows);
+}
+
+Result<SessionRecordPage> SqliteSessionRecordRepository::list_sessions(
+    const std::optional<SessionQueryFilter>& filter) const {
+    auto connection = this->connection();
+    if (!connection)
+        return std::unexpected(connection.error());
+    const SessionQueryFilter f = filter.value_or(SessionQueryFilter{});
+    SessionRecordPage page;
+    page.page = f.page.value_or(1);
+    page.page_size = f.page_size.value_or(200);
+
+    std::string where;
+    std::vector<SqlValue> params;
+    auto condition = [&](std::string_view column, std::string_view op, SqlValue value) {
+        where += where.empty() ? " WHERE " : " AND ";
+        params.push_back(std::move(value));
+        where += fmt::format("{} {} ?{}", column, op, params.size());
+    };
+    if (f.domain)
+        condition("url", "LIKE", "%" + *f.domain + "%");
+    if (f.method)
+        condition("method", "=", *f.method);
+    if (f.status_code)
+        condition("status_code", "=", std::int64_t{*f.status_code});
+    if (f.time_range) {
+        condition("created_at", ">=", f.time_range->first);
+        condition("created_at", "<=", f.time_range->second);
+    }
+    if (f.is_pinned)
+        condition("is_pinned", "=", sql_bool(*f.is_pinned));
+    if (f.is_important)
+        condition("is_important", "=", sql_bool(*f.is_important));
+
+    {
+        auto stmt = (*connection)->prepare("SELECT COUNT(*) FROM sessions" + where);
+        if (!stmt)
+            return std::unexpected(db_error("Failed to count sessions", stmt.error()));
+        if (auto bound = stmt->bind_all(params); !bound) {
+            return std::unexpected(db_error("Failed to count sessions", bound.error()));
+        }
+        auto row = stmt->step();
+        if (!row)
+            return std::unexpected(db_error("Failed to count sessions", row.error()));
+        page.total = *row ? stmt->int64(0) : 0;
+    }
+
+    std::string_view sort_column = "created_at";
+    if (f.sort_by) {
+        if (const auto it = std::find(kSortColumns.begin(), kSortColumns.end(), *f.sort_by);
+            it != kSortColumns.end()) {
+            sort_column = *it;
+        }
+    }
+    std::string order = f.sort_order.value_or("desc");
+    std::transform(order.begin(), order.end(), order.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    const std::string_view direction = order == "asc" ? "ASC" : "DESC";
+
+    // Page 0 reads as page 1; huge values saturate instead of wrapping.
+    const std::uint64_t page_index = page.page == 0 ? 0 : page.page - 1;
+    const std::uint64_t offset =
+        page.page_size != 0 && page_index > std::numeric_limits<std::uint64_t>::max() / page.page_size
+            ? std::numeric_limits<std::uint64_t>::max()
+            : page_index * page.page_size;
+    params.emplace_back(clamp_to_int64(page.page_size));
+    const std::size_t limit_param = params.size();
+    params.emplace_back(clamp_to_int64(offset));
+    const std::size_t offset_param = params.size();
+    auto rows = query_records(
+        **connection,
+        fmt::format("SELECT {} FROM sessions{} ORDER BY {} {} LIMIT ?{} OFFSET ?{}", select_all_columns(),
+                    where, sort_column, direction, limit_param, offset_param),
+        params);
+    if (!rows)
+        return std::unexpected(db_error("Failed to load sessions", rows.error()));
+    page.records = std::move(*rows);
+    return page;
+}
+
+Result<void> SqliteSessionRecordRepository::delete_session(std::string_view id) const {
+    auto connection = this->connection();
+    if (!connection)
+        return std::unexpected(connection.error());
+    const SqlValue params[] = {std::string(id)};
+    if (auto done = execute(**connection, "DELETE FROM sessions WHERE id = ?1", params); !done) {
+        return std::unexpected(db_error("Failed to delete session", done.error()));
+    }
+    return {};
+}
+
+namespace {
+
+constexpr std::string_view kBodyColumns =
+    "SELECT id, request_body_type, request_body_path, response_body_type, response_body_path FROM sessions";
+constexpr std::string_view kUnsavedCondition =
+    " WHERE is_important = 0 AND (note IS NULL OR note = '') AND (colors IS NULL OR colors = '')";
+
+std::expected<std::vector<SessionRecord>, std::string> load_body_columns(SqliteConnection& connection,
+                                                                         std::string_view condition) {
+    auto stmt = connection.prepare(std::string(kBodyColumns) + std::string(condition));
+    if (!stmt)
+        return std::unexpected(stmt.error());
+    std::vector<SessionRecord> rows;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row)
+            return std::unexpected(row.error());
+        if (!*row)
+            break;
+        SessionRecord r;
+        r.id = stmt->text(0);
+        r.request_body_type = stmt->text(1);
+        r.request_body_path = stmt->optional_text(2);
+        r.response_body_type = stmt->text(3);
+        r.response_body_path = stmt->optional_text(4);
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+}  // namespace
+
+Result<std::uint64_t> SqliteSessionRecordRepository::delete_all() const {
+    auto connection = this->connection();
+    if (!connection)
+        return std::unexpected(connection.error());
+    auto rows = load_body_columns(**connection, "");
+    if (!rows)
+        return std::unexpected(db_error("Failed to load session records", rows.error()));
+    for (const auto& row : *rows)
+        cleanup_body_files_for_record(row);
+    auto deleted = execute(**connection, "DELETE FROM sessions", {});
+    if (!deleted)
+        return std::unexpected(db_error("Failed to delete all sessions", deleted.error()));
+    return static_cast<std::uint64_t>(*deleted);
+}
+
+Result<std::uint64_t> SqliteSessionRecordRepository::delete_unsaved() const {
+    auto connection = this->connection();
+    if (!connection)
+        return std::unexpected(connection.error());
+    auto rows = load_body_columns(**connection, kUnsavedCondition);
+    if (!rows)
+        return std::unexpected(db_error("Failed to load records", rows.error()));
+    if (rows->empty())
+        return std::uint64_t{0};
+    for (const auto& row : *rows)
+        cleanup_body_files_for_record(row);
+    std::uint64_t total = 0;
+    for (std::size_t start = 0; start < rows->size(); start += kDeleteBatch) {
+        const std::size_t end = std::min(rows->size(), start + kDeleteBatch);
+        std::vector<SqlValue> ids;
+        std::string placeholders;
+        for (std::size_t i = start; i < end; ++i) {
+            ids.emplace_back((*rows)[i].id);
+            placeholders += fmt::format("{}?{}", placeholders.empty() ? "" : ", ", ids.size());
+        }
+        auto deleted =
+            execute(**connection, fmt::format("DELETE FROM sessions WHERE id IN ({})", placeholders), ids);
+        if (!deleted)
+            return std::unexpected(db_error("Failed to delete unsaved sessions", deleted.error()));
+        total += static_cast<std::uint64_t>(*deleted);
+    }
+    return total;
+}
+
+Result<std::vector<std::string>> SqliteSessionRecordRepository::list_all_connection_ids() const {
+    auto connection = this->connection();
+    if (!connection)
+        return std::unexpected(connection.error());
+    auto ids = query_texts(**connection, "SELECT DISTINCT connection_id FROM sessions");
+    if (!ids)
+        return std::unexpected(db_error("Failed to list session connection IDs", ids.error()));
+    return std::move(*ids);
+}
+
+Result<std::vector<std::string>> SqliteSessionRecordRepository::list_unsaved_connection_ids() const {
+    auto connection = this->connection();
+    if (!connection)
+        return std::unexpected(connection.error());
+    auto ids = query_texts(**connection, std::string("SELECT DISTINCT connection_id FROM sessions") +
+                                             std::string(kUnsavedCondition));
+    if (!ids)
+        return std::unexpected(db_error("Failed to list unsaved session connection IDs", ids.error()));
+    return std::move(*ids);
+}
+
+Result<void> SqliteSessionRecordRepository::update_session_info(std::string_view id,
+                                                                const SessionMarks& marks) const {
+    std::string sets;
+    std::vector<SqlValue> params;
+    auto set = [&](std::string_view column, SqlValue value) {
+        params.push_back(std::move(value));
+        sets += fmt::format("{}{} = ?{}", sets.empty() ? "" : ", ", column, params.size());
+    };
+    if (marks.is_pinned)
+        set("is_pinned", sql_bool(*marks.is_pinned));
+    if (marks.is_important)
+        set("is_important", sql_bool(*marks.is_important));
+    if (marks.note)
+        set("note", *marks.note);
+    if (marks.colors)
+        set("colors", *marks.colors);
+    if (params.empty()) {
+        return std::unexpected(
+            db_error("Failed to update session", "There are no changes to save. This query cannot be built"));
+    }
+    auto connection = this->connection();
+    if (!connection)
+        return std::unexpected(connection.error());
+    params.emplace_back(std::string(id));
+    const auto sql = fmt::format("UPDATE sessions SET {} WHERE id = ?{}", sets, params.size());
+    if (auto done = execute(**connection, sql, params); !done) {
+        return std::unexpected(db_error("Failed to update session", done.error()));
+    }
+    return {};
+}
+
+std::optional<std::filesystem::path> SqliteSessionRecordRepository::resolve_body_path(
+    std::string_view stored) const {
+    auto name = bare_body_file_name(stored, body_dir_);
+    if (!name)
+        return std::nullopt;
+    return body_dir_ / *name;
+}
+
+Result<std::string> SqliteSessionRecordRepository::get_session_body(std::string_view id,
+                                                                    BodyPart which) const {
+    auto record = find_by_id(id);
+    if (!record)
+        return std::unexpected(db_error("Session not found", record.error().message()));
+    if (!*record)
+        return std::unexpected(db_error("Session not found", "Record not found"));
+    const auto& r = **record;
+    const bool request = which == BodyPart::Request;
+    const std::string& kind = request ? r.request_body_type : r.response_body_type;
+    const auto& inline_text = request ? r.request_body : r.response_body;
+    const auto& path = request ? r.request_body_path : r.response_body_path;
+    if (kind == "file") {
+        if (!path)
+            return std::string{};
+        auto resolved = resolve_body_path(*path);
+        if (!resolved) {
+            return std::unexpected(HttpError::BodyFileReadFailed(
+                fmt::format("Failed to read body file {}: not a file of the body directory", *path)));
+        }
+        auto bytes = utils::read_whole_file(*resolved);
+        if (!bytes) {
+            return std::unexpected(HttpError::BodyFileReadFailed(
+                fmt::format("Failed to read body file {}: {}", resolved->string(), bytes.error())));
+        }
+        return std::move(*bytes);
+    }
+    if (kind == "memory" && inline_text) {
+        auto decoded = utils::base64_to_vec(*inline_text);
+        if (!decoded)
+            return std::string{};
+        return std::string(decoded->begin(), decoded->end());
+    }
+    return std::string{};
+}
+
+Result<std::string> SqliteSessionRecordRepository::write_body_to_file(std::string_view bytes) const {
+    const auto name = make_body_file_name();
+    const auto path = body_dir_ / name;
+    if (auto written = utils::write_private_file(path, bytes); !written) {
+        return std::unexpected(HttpError::BodyFileWriteFailed(
+            fmt::format("Failed to write body to {}: {}", path.string(), written.error())));
+    }
+    return name;
+}
+
+void SqliteSessionRecordRepository::cleanup_body_files_for_record(const SessionRecord& record) const {
+    auto remove = [&](const std::string& kind, const std::optional<std::string>& path) {
+        if (kind != "file" || !path)
+            return;
+        if (auto resolved = resolve_body_path(*path)) {
+            std::error_code ec;
+            std::filesystem::remove(*resolved, ec);
+        }
+    };
+    remove(record.request_body_type, record.request_body_path);
+    remove(record.response_body_type, record.response_body_path);
+}
+
+std::uint64_t SqliteSessionRecordRepository::cleanup_orphaned_body_files(std::uint64_t max_age_secs) const {
+    const std::int64_t cutoff = now_seconds() - clamp_to_int64(max_age_secs);
+    std::error_code ec;
+    std::filesystem::directory_iterator it(body_dir_, ec);
+    if (ec)
+        return 0;
+    std::uint64_t removed = 0;
+    for (const auto& entry : it) {
+        if (!is_body_file_entry(entry))
+            continue;
+        const auto modified = entry.last_write_time(ec);
+        if (ec)
+            continue;
+        const auto system_time = std::chrono::file_clock::to_sys(modified);
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(system_time.time_since_epoch()).count();
+        if (system_time.time_since_epoch().count() < 0)
+            continue;
+        if (seconds < cutoff && std::filesystem::remove(entry.path(), ec) && !ec)
+            ++removed;
+    }
+    return removed;
+}
+
+void SqliteSessionRecordRepository::cleanup_on_shutdown() const {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(body_dir_, ec);
+    if (ec)
+        return;
+    for (const auto& entry : it) {
+        if (is_body_file_entry(entry))
+            std::filesystem::remove(entry.path(), ec);
+    }
+}
+
+Result<std::vector<StorageStatItem>> SqliteSessionRecordRepository::run_stat_query(
+    std::string_view sql, std::string_view error_label) const {
+    auto connection = this->connection();
+    if (!connection)
+        return std::unexpected(connection.error());
+    auto stmt = (*connection)->prepare(sql);
+    if (!stmt)
+        return std::unexpected(db_error(error_label, stmt.error()));
+    std::vector<StorageStatItem> items;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row)
+            return std::unexpected(db_error(error_label, row.error()));
+        if (!*row)
+            break;
+        items.push_back(StorageStatItem{stmt->text(0), stmt->text(1), stmt->int64(2)});
+    }
+    return items;
+}
+
+Result<std::vector<StorageStatItem>> SqliteSessionRecordRepository::get_device_stats() const {
+    auto first = run_stat_query(kDeviceStatsSql, "Failed to get device stats");
+    if (!first)
+        return std::unexpected(first.error());
+    std::map<std::string, std::int64_t> counts;
+    for (auto& item : *first)
+        counts[item.value] += item.count;
+
+    auto connection = this->connection();
+    if (!connection)
+        return std::unexpected(connection.error());
+    // Sessions without a client IP (NULL or the empty text) count under their connection's
+    // client address. The second form is only tried when the first one fails.
+    auto addresses =
+        query_texts(**connection,
+                    "SELECT connections.client_addr FROM sessions INNER JOIN connections ON "
+                    "connections.id = sessions.connection_id WHERE sessions.client_ip IS NULL OR "
+                    "sessions.client_ip = ''");
+    if (!addresses) {
+        addresses = query_texts(**connection,
+                                "SELECT connections.client_addr AS client_addr FROM sessions INNER JOIN "
+                                "connections ON connections.id = sessions.connection_id WHERE "
+                                "sessions.client_ip IS NULL OR TRIM(sessions.client_ip) = ''");
+    }
+    if (!addresses)
+        return std::unexpected(db_error("Failed to load fallback client addr rows", addresses.error()));
+    for (const auto& text : *addresses) {
+        if (auto address = client_address(trim(text)))
+            counts[address->to_string()] += 1;
+    }
+    std::vector<StorageStatItem> items;
+    for (auto& [value, count] : counts)
+        items.push_back(StorageStatItem{value, value, count});
+    return top_items(std::move(items));
+}
+
+Result<std::vector<StorageStatItem>> SqliteSessionRecordRepository::get_matched_rule_stats() const {
+    auto connection = this->connection();
+    if (!connection)
+        return std::unexpected(connection.error());
+    auto texts = query_texts(**connection, "SELECT matched_rules FROM sessions");
+    if (!texts)
+        return std::unexpected(db_error("Failed to load matched rule stats source rows", texts.error()));
+    struct Entry {
+        std::string label;
+        std::int64_t count{0};
+    };
+    std::map<std::string, Entry> entries;
+    for (const auto& text : *texts) {
+        std::unordered_set<std::string> seen;
+        for (const auto& [raw_id, raw_name] : matched_rule_ids(text)) {
+            const std::string id(trim(raw_id));
+            if (id.empty() || !seen.insert(id).second)
+                continue;
+            const std::string name(trim(raw_name));
+            auto [it, inserted] = entries.try_emplace(id, Entry{name.empty() ? id : name, 0});
+            it->second.count += 1;
+            if (!name.empty() && it->second.label == id)
+                it->second.label = name;
+        }
+    }
+    std::vector<StorageStatItem> items;
+    for (auto& [id, entry] : entries)
+        items.push_back(StorageStatItem{id, entry.label, entry.count});
+    return top_items(std::move(items));
+}
+
+}  // namespace kestrow::storage

@@ -1,0 +1,49 @@
+#include "kestrow/storage/sqlite_connection.hpp"
+
+namespace kestrow::storage {
+
+std::expected<SqliteConnection, std::string> SqliteConnection::open(const std::string& path, bool create) {
+    sqlite3* raw = nullptr;
+    // NOMUTEX: a connection is only ever used by one thread at a time (the pool sees to that).
+    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    SqliteConnection connection(raw);
+    if (rc != SQLITE_OK) {
+        std::string message = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+        return std::unexpected(std::move(message));
+    }
+    sqlite3_extended_result_codes(raw, 0);
+    return connection;
+}
+
+std::expected<void, std::string> SqliteConnection::execute_batch(std::string_view sql) {
+    const std::string text(sql);
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db_.get(), text.c_str(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        std::string error = message != nullptr ? message : sqlite3_errmsg(db_.get());
+        sqlite3_free(message);
+        return std::unexpected(std::move(error));
+    }
+    return {};
+}
+
+std::expected<SqliteStatement, std::string> SqliteConnection::prepare(std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return std::unexpected(std::string(sqlite3_errmsg(db_.get())));
+    }
+    return SqliteStatement(db_.get(), stmt);
+}
+
+std::int64_t SqliteConnection::changes() const {
+    return sqlite3_changes64(db_.get());
+}
+
+std::string SqliteConnection::last_error() const {
+    return sqlite3_errmsg(db_.get());
+}
+
+}  // namespace kestrow::storage
