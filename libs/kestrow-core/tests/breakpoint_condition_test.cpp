@@ -81,6 +81,29 @@ INSTANTIATE_TEST_SUITE_P(
         ConditionRow{"body_at_response_without_text", "body", Op::Exists, "", Resp, false}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
 
+TEST(ConditionNumbers, OutOfRangeTextsReadAsInfinityOrZero) {
+    const std::string tiny = "0." + std::string(400, '0') + "1";
+    const std::string huge = "1" + std::string(400, '0');
+    const struct {
+        std::string actual;
+        Op op;
+        const char* expected;
+        bool want;
+    } rows[] = {
+        {tiny, Op::Lt, "1", true},          {tiny, Op::Gte, "0", true},
+        {tiny, Op::Gt, "0", false},         {"1e-400", Op::Lt, "1", true},
+        {huge, Op::Gt, "1e300", true},      {"1e400", Op::Gt, "1e300", true},
+        {"-1e400", Op::Lt, "-1e300", true}, {"12e-2", Op::Eq, "12e-2", true},
+    };
+    for (const auto& row : rows) {
+        BreakpointRequestSnapshot snapshot = request();
+        snapshot.headers = {{"x-n", row.actual}};
+        const BreakpointCondition condition{"header:x-n", row.op, row.expected};
+        EXPECT_EQ(evaluate_condition(condition, Req, snapshot, std::nullopt), row.want)
+            << row.actual.substr(0, 12) << " " << row.expected;
+    }
+}
+
 TEST(ConditionGroup, EmptyOrBlankGroupsHold) {
     EXPECT_TRUE(evaluate_condition_group({}, Req, request(), std::nullopt));
     const BreakpointConditionGroup blank{std::nullopt, {{"  ", Op::Eq, "x"}, {"", Op::Exists, ""}}};

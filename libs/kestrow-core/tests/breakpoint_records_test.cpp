@@ -173,6 +173,36 @@ TEST(BreakpointDecisionJson, ReadsPatchFields) {
         R"(headers: Some([]), body: Some("x") }))");
 }
 
+TEST(BreakpointDecisionJson, PatchDisplayHidesCredentials) {
+    BreakpointPatch patch;
+    patch.url = "http://user:pw@a.test/x";
+    patch.headers = std::vector<HeaderEntry>{{"Authorization", "Bearer tok-123"}, {"X-Plain", "kept"}};
+    const std::string text = display_text(patch);
+    EXPECT_EQ(text.find("tok-123"), std::string::npos) << text;
+    EXPECT_EQ(text.find("user:pw"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"(name: "X-Plain", value: "kept")"), std::string::npos) << text;
+}
+
+TEST(BreakpointEventJson, DiagnosticTextHidesCredentialsButTheWireKeepsThem) {
+    BreakpointRequestSnapshot request;
+    request.method = "GET";
+    request.url = "http://user:pw@a.test/";
+    request.headers = {{"cookie", "sid=secret-sid"}, {"Accept", "*/*"}};
+    BreakpointHitEvent hit;
+    hit.hit_id = "h";
+    hit.rule_id = "r";
+    hit.request = request;
+    const BreakpointEvent event{hit};
+    const std::string diagnostic = diagnostic_text(event);
+    EXPECT_TRUE(diagnostic.starts_with(R"(Hit({"hit_id":"h",)")) << diagnostic;
+    EXPECT_EQ(diagnostic.find("secret-sid"), std::string::npos) << diagnostic;
+    EXPECT_EQ(diagnostic.find("user:pw"), std::string::npos) << diagnostic;
+    EXPECT_NE(diagnostic.find(R"({"name":"Accept","value":"*/*"})"), std::string::npos) << diagnostic;
+    const std::string wire = to_json_text(event);
+    EXPECT_NE(wire.find("secret-sid"), std::string::npos);
+    EXPECT_NE(wire.find("user:pw"), std::string::npos);
+}
+
 TEST(BreakpointRuntimeConfigJson, ReadAndWrite) {
     EXPECT_EQ(to_json_text(BreakpointRuntimeConfig{5}), R"({"max_pending":5})");
     EXPECT_EQ(utils::read_json_text<BreakpointRuntimeConfig>(R"({"max_pending":0})")->max_pending, 0u);

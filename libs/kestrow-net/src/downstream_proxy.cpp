@@ -579,7 +579,13 @@ Result<void> check_connect_response(std::string_view head) {
 Result<std::vector<std::uint8_t>> build_socks5_connect_request(std::string_view target_host,
                                                                std::uint16_t target_port) {
     std::vector<std::uint8_t> request{0x05, 0x01, 0x00};
-    const auto address = parse_ip_literal(target_host);
+    auto address = parse_ip_literal(target_host);
+    // An override address may come bracketed ("[::1]"); it is still an IPv6 address, not a name.
+    if (!address && target_host.size() >= 2 && target_host.front() == '[' && target_host.back() == ']') {
+        address = parse_ip_literal(target_host.substr(1, target_host.size() - 2));
+        if (address && !address->is_v6())
+            address.reset();
+    }
     if (address && address->is_v4()) {
         request.push_back(0x01);
         const auto bytes = address->to_v4().to_bytes();

@@ -92,7 +92,9 @@ ThrottleLimiter ThrottleLimiter::for_direction(const std::optional<std::uint64_t
                                                const std::optional<std::uint64_t>& burst_kbps,
                                                const ThrottleClock& clock) {
     ThrottleLimiter limiter;
-    if (!kbps)
+    // A rate of 0 cannot come from with_burst or merge_over, but a configuration built by hand may
+    // hold one; it means "not limited" there too, never "wait forever".
+    if (!kbps || *kbps == 0)
         return limiter;
     const std::uint64_t rate = kbps_to_bytes_per_second(*kbps);
     std::uint64_t capacity = TokenBucket::default_capacity(rate);

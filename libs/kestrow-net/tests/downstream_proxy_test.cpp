@@ -386,6 +386,8 @@ TEST(DownstreamProxyTest, Socks5ConnectRequestForms) {
     v6.insert(v6.end(), 15, 0x00);
     v6.insert(v6.end(), {0x01, 0x01, 0xBB});
     EXPECT_EQ(build_socks5_connect_request("::1", 443).value(), v6);
+    EXPECT_EQ(build_socks5_connect_request("[::1]", 443).value(), v6);
+    EXPECT_EQ(build_socks5_connect_request("[1.2.3.4]", 80).value()[3], 0x03);  // not an IPv6 literal
     EXPECT_EQ(build_socks5_connect_request("10.0.0.1", 443).value(),
               (Bytes{0x05, 0x01, 0x00, 0x01, 0x0A, 0x00, 0x00, 0x01, 0x01, 0xBB}));
     EXPECT_FALSE(build_socks5_connect_request(std::string(256, 'a'), 80).has_value());

@@ -249,6 +249,8 @@ TEST(MapLocalTest, RequestFromTheRulePayload) {
     EXPECT_EQ(request.status, 203);
     EXPECT_EQ(request.missing_status, 410);
     EXPECT_EQ(request.headers, payload.headers);
+    payload.root = "/srv/site";
+    EXPECT_EQ(map_local_request(payload).root, "/srv/site");
 }
 
 }  // namespace

@@ -130,6 +130,9 @@ TEST(ThrottleLimiterTest, BuildsBucketsFromConfiguration) {
         EXPECT_FALSE(ThrottleLimiter::from_request_config(&row.config, clock).enabled());
     }
     EXPECT_FALSE(ThrottleLimiter::from_request_config(std::optional<ThrottleConfig>{}, clock).enabled());
+    // A hand-built rate of 0 is no limit rather than an endless wait.
+    const ThrottleConfig zero{0, 10, std::nullopt, std::nullopt};
+    EXPECT_FALSE(ThrottleLimiter::from_request_config(&zero, clock).enabled());
     EXPECT_FALSE(ThrottleLimiter::create(false, 1000, clock).enabled());
     EXPECT_EQ(ThrottleLimiter::create(true, 10000, clock).bucket()->capacity, 20000u);
 }

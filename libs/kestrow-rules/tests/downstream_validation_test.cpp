@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "engine/engine_test_support.hpp"
 #include "kestrow/rules/proxy/downstream_validation.hpp"
 
 namespace kestrow::rules::proxy {
@@ -55,6 +57,35 @@ TEST(DownstreamValidation, DisabledConfigurationIsStillChecked) {
     config.enabled = false;
     EXPECT_EQ(outcome(validate_downstream_config(config)),
               "Invalid configuration: Downstream proxy port cannot be 0");
+}
+
+// A proxy written as one of the four loopback spellings may chain the proxy to itself: it is
+// accepted with a warning. Other spellings of the same addresses pass silently.
+TEST(DownstreamValidation, LoopbackTargetsWarn) {
+    const struct {
+        const char* host;
+        bool warns;
+    } rows[] = {
+        {"localhost", true},  {"::1", true},        {"0.0.0.0", true}, {"127.0.0.1", true},
+        {"LOCALHOST", false}, {"127.0.0.2", false}, {"[::1]", false},  {"proxy.test", false},
+    };
+    for (const auto& row : rows) {
+        const engine_testing::LogCapture logs;
+        DownstreamConfig config;
+        config.host = row.host;
+        config.port = 7890;
+        EXPECT_EQ(outcome(validate_downstream_config(config)), "ok") << row.host;
+        const auto warnings = logs.containing("Ensure this doesn't create a circular chain");
+        if (row.warns) {
+            EXPECT_EQ(warnings,
+                      std::vector<std::string>{
+                          "Downstream proxy points to localhost:7890. Ensure this doesn't create a "
+                          "circular chain"})
+                << row.host;
+        } else {
+            EXPECT_TRUE(warnings.empty()) << row.host;
+        }
+    }
 }
 
 }  // namespace

@@ -124,13 +124,13 @@ Json response_json(const HarResponse& r) {
 
 Json entry_json(const HarEntry& e) {
     Json timings = Json::object();
-    timings["blocked"] = e.timings.blocked;
     timings["dns"] = e.timings.dns;
     timings["connect"] = e.timings.connect;
     timings["ssl"] = e.timings.ssl;
     timings["send"] = e.timings.send;
     timings["wait"] = e.timings.wait;
     timings["receive"] = e.timings.receive;
+    timings["blocked"] = e.timings.blocked;
     put_optional(timings, "comment", e.timings.comment);
     Json out = Json::object();
     out["startedDateTime"] = e.started_date_time;

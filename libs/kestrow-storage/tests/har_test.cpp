@@ -124,13 +124,13 @@ TEST(Har, ExactDocumentText) {
         },
         "cache": {},
         "timings": {
-          "blocked": 0.0,
           "dns": 0.0,
           "connect": 0.0,
           "ssl": 0.0,
           "send": 0.0,
           "wait": 0.0,
-          "receive": 0.0
+          "receive": 0.0,
+          "blocked": 0.0
         },
         "connection": "CON1"
       }
@@ -164,12 +164,38 @@ TEST(Har, ValidatorAcceptsTheExport) {
         testing::run_command("node " + (tool_dir / "validate.js").string() + " " + path.string());
     EXPECT_EQ(result.exit_code, 0) << result.output;
 
-    // The validator really checks: a document without the required lists is refused.
-    std::ofstream(dir / "broken.har")
-        << R"({"log":{"version":"1.2","creator":{"name":"x","version":"1"},"entries":[{"startedDateTime":"2026-02-01T08:30:05+00:00","time":0,"request":{"method":"GET","url":"http://a/","httpVersion":"HTTP/1.1","headers":[],"queryString":[],"headersSize":-1,"bodySize":-1},"response":{"status":200,"statusText":"OK","httpVersion":"HTTP/1.1","headers":[],"content":{"size":-1,"mimeType":"x"},"redirectURL":"","headersSize":-1,"bodySize":-1},"cache":{},"timings":{"send":0,"wait":0,"receive":0},"comment":null}]}})";
-    const auto broken = testing::run_command("node " + (tool_dir / "validate.js").string() + " " +
-                                             (dir / "broken.har").string());
-    EXPECT_NE(broken.exit_code, 0) << broken.output;
+    // The validator really checks. A hand-made minimal entry passes; taking away the
+    // required cookie lists, or writing a null where HAR wants a text (why absent optional
+    // members are left out rather than written as null), makes it fail.
+    const std::string request_head = R"({"method":"GET","url":"http://a/","httpVersion":"HTTP/1.1",)";
+    const std::string request_tail = R"("headers":[],"queryString":[],"headersSize":-1,"bodySize":-1})";
+    const std::string response_head = R"({"status":200,"statusText":"OK","httpVersion":"HTTP/1.1",)";
+    const std::string response_tail =
+        R"("headers":[],"content":{"size":-1,"mimeType":"x"},"redirectURL":"","headersSize":-1,"bodySize":-1})";
+    auto document = [&](bool cookies, const std::string& extra) {
+        const std::string lists = cookies ? R"("cookies":[],)" : "";
+        return R"({"log":{"version":"1.2","creator":{"name":"x","version":"1"},"entries":[{)"
+               R"("startedDateTime":"2026-02-01T08:30:05+00:00","time":0,"request":)" +
+               request_head + lists + request_tail + R"(,"response":)" + response_head + lists +
+               response_tail + R"(,"cache":{},"timings":{"send":0,"wait":0,"receive":0})" + extra + "}]}}";
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {"minimal", document(true, ""), true},
+        {"no-cookies", document(false, ""), false},
+        {"null-comment", document(true, R"(,"comment":null)"), false},
+        {"null-server-address", document(true, R"(,"serverIPAddress":null)"), false},
+    };
+    for (const auto& c : cases) {
+        const auto file = dir / (std::string(c.name) + ".har");
+        std::ofstream(file) << c.text;
+        const auto checked =
+            testing::run_command("node " + (tool_dir / "validate.js").string() + " " + file.string());
+        EXPECT_EQ(checked.exit_code == 0, c.valid) << c.name << ": " << checked.output;
+    }
 }
 
 }  // namespace

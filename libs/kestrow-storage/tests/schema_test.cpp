@@ -1,4 +1,7 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
 #include <set>
@@ -8,6 +11,7 @@
 
 #include "kestrow/storage/pool.hpp"
 #include "kestrow/storage/schema.hpp"
+#include "kestrow/utils/log.hpp"
 #include "test_dir.hpp"
 
 namespace kestrow::storage {
@@ -157,6 +161,28 @@ TEST(Schema, FreshStartCreatesTheWholeSchemaPrivately) {
     EXPECT_EQ(file_stat.st_mode & 0777, 0700u);
     ASSERT_EQ(::stat((dir / "nested").c_str(), &file_stat), 0);
     EXPECT_EQ(file_stat.st_mode & 0777, 0700u);
+}
+
+// Start-up reports the migrations first, then where the database lives and how it is pooled.
+TEST(Schema, LogsTheMigrationsBeforeTheInitializedLine) {
+    TempDir dir;
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+    utils::set_logger(std::make_shared<spdlog::logger>("kestrow", sink));
+    const auto db_path = dir / "kestrow.db";
+    auto pool =
+        init_db_pool_with_config(db_path, DbPoolSettings{.pool_max_size = 3, .connection_timeout_secs = 7});
+    utils::set_logger(nullptr);
+    ASSERT_TRUE(pool.has_value()) << pool.error();
+    const auto lines = sink->last_formatted();
+    std::string text;
+    for (const auto& line : lines)
+        text += line;
+    const auto migrations = text.find("Database migrations completed");
+    const auto initialized =
+        text.find(fmt::format("Database initialized at: {} (pool_size: 3, timeout: 7s)", db_path.string()));
+    ASSERT_NE(migrations, std::string::npos) << text;
+    ASSERT_NE(initialized, std::string::npos) << text;
+    EXPECT_LT(migrations, initialized);
 }
 
 TEST(Schema, RestartChangesNothing) {

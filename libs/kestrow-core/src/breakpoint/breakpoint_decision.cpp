@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "kestrow/utils/redact.hpp"
+
 namespace kestrow::core::breakpoint {
 namespace {
 
@@ -37,8 +39,9 @@ std::string display_text(const BreakpointPatch& patch) {
             if (!list.empty()) {
                 list += ", ";
             }
+            // The patch goes into the resolve log line, so credentials the user typed are masked there.
             list += fmt::format("HeaderEntry {{ name: {}, value: {} }}", json_quoted(entry.name),
-                                json_quoted(entry.value));
+                                json_quoted(utils::redact_header_value(entry.name, entry.value)));
         }
         headers = fmt::format("Some([{}])", list);
     }
@@ -46,8 +49,9 @@ std::string display_text(const BreakpointPatch& patch) {
     return fmt::format(
         "BreakpointPatch {{ method: {}, url: {}, status_code: {}, status_message: {}, headers: {}, body: {} "
         "}}",
-        optional_text(patch.method), optional_text(patch.url), status, optional_text(patch.status_message),
-        headers, optional_text(patch.body));
+        optional_text(patch.method),
+        optional_text(patch.url ? std::optional(utils::redact_url_userinfo(*patch.url)) : std::nullopt),
+        status, optional_text(patch.status_message), headers, optional_text(patch.body));
 }
 
 std::string display_text(const std::optional<BreakpointPatch>& patch) {

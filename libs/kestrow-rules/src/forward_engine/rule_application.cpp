@@ -175,11 +175,13 @@ struct Application {
             }
             std::string filled = apply_template_vars(file_path, captures);
             utils::Result<std::string> path = std::move(filled);
+            std::optional<std::string> root;
             if (file_path.find('$') != std::string::npos) {
                 // Captures come from the request, which may come from anywhere on the LAN: the path
                 // they build stays inside the directory the rule names.
                 path = confine_filled_path(file_path, std::move(*path));
             } else if (directory) {
+                root = *path;
                 path = build_directory_file_path_from_captures(*path, request.path, captures.path_captures);
             }
             if (!path) {
@@ -189,7 +191,7 @@ struct Application {
                 std::move(*path), action.mime_type, action.status_code.value_or(200),
                 directory ? std::optional<std::uint16_t>(action.missing_status_code.value_or(404))
                           : std::nullopt,
-                action.headers}};
+                action.headers, std::move(root)}};
             bundle.map_local_step = step;
             add_response_step(std::move(step), false);
             synthetic_response = true;

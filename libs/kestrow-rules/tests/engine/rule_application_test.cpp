@@ -228,6 +228,7 @@ TEST(RuleApplication, LocalFilesAndDirectories) {
     EXPECT_EQ(step.file_path, "/srv/site/orig");
     EXPECT_EQ(step.status_code, 200);
     EXPECT_EQ(step.missing_status_code, 404);
+    EXPECT_EQ(step.root, "/srv/site");
     EXPECT_EQ(dir.response_steps, std::vector<ResponsePipelineStep>{*dir.map_local_step});
     EXPECT_TRUE(dir.response_groups.empty());
 
@@ -240,6 +241,7 @@ TEST(RuleApplication, LocalFilesAndDirectories) {
     EXPECT_EQ(file_step.file_path, "/tmp/x.json");
     EXPECT_EQ(file_step.status_code, 203);
     EXPECT_EQ(file_step.missing_status_code, std::nullopt);
+    EXPECT_EQ(file_step.root, std::nullopt);
 
     const auto climbing = ForwardRuleEngine::apply_rule(
         rule_with(R"([{"type":"forward","subType":"local_dir","filePath":"/srv/site"}])"),

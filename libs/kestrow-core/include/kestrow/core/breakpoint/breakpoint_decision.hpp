@@ -48,7 +48,8 @@ constexpr auto json_record(std::type_identity<BreakpointPatch>) {
                                  optional_field("body", &P::body)};
 }
 
-// "BreakpointPatch { method: Some(\"GET\"), url: None, ... }", for log lines.
+// "BreakpointPatch { method: Some(\"GET\"), url: None, ... }", for log lines; credential header values
+// and user information in the URL are masked.
 std::string display_text(const BreakpointPatch& patch);
 // The patch's display text marked as present, or "None".
 std::string display_text(const std::optional<BreakpointPatch>& patch);

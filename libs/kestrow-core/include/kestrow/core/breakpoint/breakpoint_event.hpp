@@ -73,7 +73,8 @@ struct BreakpointEvent {
 void json_write(utils::JsonTextWriter& out, const BreakpointEvent& event);
 void json_write(utils::JsonValueBuilder& out, const BreakpointEvent& event);
 
-// The kind followed by every field with its value, for log lines.
+// The kind followed by every field with its value, for log lines; credential header values and user
+// information in URLs are masked.
 std::string diagnostic_text(const BreakpointEvent& event);
 
 constexpr auto json_record(std::type_identity<BreakpointHitEvent>) {

@@ -30,6 +30,9 @@ struct ForwardActionResult {
         std::uint16_t status_code{200};
         std::optional<std::uint16_t> missing_status_code;
         std::optional<std::map<std::string, std::string>> headers;
+        // The directory a "local_dir" rule maps: what is served must lie inside it once symbolic
+        // links are resolved. Absent for a single mapped file.
+        std::optional<std::string> root{};
         bool operator==(const MapLocal&) const = default;
     };
     struct ReturnContent {

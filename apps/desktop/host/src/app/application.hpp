@@ -1,0 +1,40 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "app/proxy_state.hpp"
+
+namespace kestrow::host {
+
+// The headless application: one asynchronous runtime run by several threads for all network work,
+// and the application state once core initialisation has registered it.
+class Application {
+  public:
+    Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    boost::asio::io_context& runtime() { return runtime_; }
+
+    // Registered once by core initialisation; empty when the proxy manager could not be built.
+    void register_state(std::shared_ptr<ProxyState> state) { state_.store(std::move(state)); }
+    std::shared_ptr<ProxyState> state() const { return state_.load(); }
+
+    // Blocks the calling thread while the runtime's threads work; the process ends through the exit
+    // paths, not by returning from here.
+    void join();
+
+  private:
+    boost::asio::io_context runtime_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    std::vector<std::thread> workers_;
+    std::atomic<std::shared_ptr<ProxyState>> state_;
+};
+
+}  // namespace kestrow::host

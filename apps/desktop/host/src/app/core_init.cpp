@@ -1,0 +1,209 @@
+#include "app/core_init.hpp"
+
+#include <chrono>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "api/proxy/system_proxy.hpp"
+#include "hooks/session_hooks_factory.hpp"
+#include "kestrow/core/config_store/config_store.hpp"
+#include "kestrow/core/config_store/config_store_globals.hpp"
+#include "kestrow/crypto/certificate_manager.hpp"
+#include "kestrow/metrics/metrics.hpp"
+#include "kestrow/platform/home_dir.hpp"
+#include "kestrow/platform/instance_lock.hpp"
+#include "kestrow/platform/system_proxy/system_proxy_controller.hpp"
+#include "kestrow/storage/domain_repo.hpp"
+#include "kestrow/storage/pool.hpp"
+#include "kestrow/utils/blocking.hpp"
+#include "kestrow/utils/log.hpp"
+
+namespace kestrow::host {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr auto kMonitorPeriod = std::chrono::seconds(5);
+constexpr auto kStatusReadLimit = std::chrono::seconds(120);
+constexpr std::uint64_t kMaxPendingBreakpoints = 5;
+
+// There is no interface in this build from which the user could start the proxy, so the headless
+// program starts it whatever the stored switch says; the interface shell turns this off.
+constexpr bool kHeadlessStartsProxy = true;
+
+std::string format_elapsed(std::chrono::steady_clock::duration elapsed) {
+    const double ms = std::chrono::duration<double, std::milli>(elapsed).count();
+    if (ms >= 1000.0) {
+        return fmt::format("{:.1f}s", ms / 1000.0);
+    }
+    return fmt::format("{:.1f}ms", ms);
+}
+
+// Reads the system proxy every 5 seconds and broadcasts a status only when it changed.
+asio::awaitable<void> run_system_proxy_monitor(std::shared_ptr<LockedProxyManager> locked,
+                                               utils::Broadcast<platform::SystemProxyStatus> sender) {
+    utils::logger()->info("Tray: refresh start");
+    std::optional<platform::SystemProxyStatus> last;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        std::uint16_t port = 0;
+        {
+            auto guard = co_await locked->mutex.lock();
+            port = (co_await locked->manager->get_config()).port;
+        }
+        const auto address = fmt::format("127.0.0.1:{}", port);
+        auto work = [address] { return platform::SystemProxyController(address).status(); };
+        auto read = co_await utils::run_blocking(std::move(work), kStatusReadLimit);
+        if (!read) {
+            utils::logger()->error("System proxy monitor task failed: {}", read.error().message);
+            utils::logger()->info("Tray: refresh done");
+            co_return;
+        }
+        if (!*read) {
+            utils::logger()->warn("Failed to read system proxy status: {}", read->error());
+        } else if (!last || *last != **read) {
+            sender.send(**read);
+            last = **read;
+        }
+        timer.expires_after(kMonitorPeriod);
+        co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+}
+
+}  // namespace
+
+std::expected<std::pair<platform::AppConfig, platform::RuntimePaths>, std::string> gui_runtime_paths() {
+    auto config = platform::AppConfig::load_uncached();
+    auto paths = config.runtime_paths();
+    if (auto made = paths.ensure_dirs(); !made) {
+        return std::unexpected(made.error());
+    }
+    return std::pair{std::move(config), std::move(paths)};
+}
+
+asio::awaitable<std::expected<BuiltProxyManager, std::string>> build_proxy_manager_from_runtime(
+    std::optional<core::SessionEventSender> event_sender) {
+    auto runtime = gui_runtime_paths();
+    if (!runtime) {
+        co_return std::unexpected(runtime.error());
+    }
+    const auto& [app_config, paths] = *runtime;
+
+    auto store = core::config_store::ConfigStore::create(paths.store_path);
+    if (!store) {
+        co_return std::unexpected(store.error().to_string());
+    }
+    std::shared_ptr<core::config_store::ConfigStoreInterface> config_store = *store;
+    auto persisted = co_await config_store->load_config();
+    if (!persisted) {
+        co_return std::unexpected(persisted.error().to_string());
+    }
+    auto config = persisted->to_proxy_config();
+
+    storage::DbPoolSettings pool_settings;
+    pool_settings.connection_timeout_secs = app_config.database.connection_timeout_secs;
+    pool_settings.pool_max_size = app_config.database.pool_max_size;
+    pool_settings.run_migrations = app_config.database.run_migrations;
+    auto pool = storage::init_db_pool_with_config(paths.db_path, pool_settings);
+    if (!pool) {
+        co_return std::unexpected(fmt::format("Failed to initialize database pool: {}", pool.error()));
+    }
+    auto sessions = std::make_shared<storage::SqliteSessionRepository>(*pool, paths.body_cache_path);
+    auto connections = std::make_shared<storage::SqliteConnectionRepository>(*pool);
+
+    const auto home = platform::home_dir();
+    if (!home) {
+        co_return std::unexpected(std::string("Could not determine the home directory"));
+    }
+    crypto::CertificateManagerOptions cert_options;
+    cert_options.cert_dir = *home / ".kestrow" / "certs";
+    auto certificates = crypto::CertificateManager::create(std::move(cert_options));
+    if (!certificates) {
+        co_return std::unexpected(certificates.error().to_string());
+    }
+
+    auto resolver = dns::DnsResolver::from_config(config.dns_config);
+    auto lock = platform::InstanceLock::create();
+    if (!lock) {
+        co_return std::unexpected(lock.error().to_string());
+    }
+
+    core::ProxyManagerDeps deps;
+    deps.config_store = config_store;
+    deps.session_repository = sessions;
+    deps.connection_repository = connections;
+    deps.metrics = std::make_shared<metrics::Metrics>();
+    deps.cert_manager = *certificates;
+    deps.dns_resolver = std::move(resolver);
+    deps.instance_lock = *lock;
+    deps.event_sender = std::move(event_sender);
+    deps.process_type = "gui";
+    deps.body_cache_path = paths.body_cache_path;
+    deps.hooks_factory = session_hooks_factory();
+    auto manager = co_await core::ProxyManager::from_deps(std::move(config), std::move(deps));
+    if (!manager) {
+        co_return std::unexpected(manager.error().to_string());
+    }
+    co_return BuiltProxyManager{std::move(*manager), std::move(config_store)};
+}
+
+asio::awaitable<std::shared_ptr<ProxyState>> initialize_core(
+    core::SessionEventSender events_for_manager, core::SessionEventSender events_for_state,
+    utils::Broadcast<platform::SystemProxyStatus> status_for_state,
+    utils::Broadcast<platform::SystemProxyStatus> status_for_monitor) {
+    const auto began = std::chrono::steady_clock::now();
+    auto built = co_await build_proxy_manager_from_runtime(std::move(events_for_manager));
+    if (!built) {
+        utils::logger()->error("✗ Failed to initialize ProxyManager: {}", built.error());
+        utils::logger()->error("The application will start but proxy functionality will be unavailable");
+        utils::logger()->error("Please check the logs for more details");
+        co_return nullptr;
+    }
+    utils::logger()->info("Config store initialized successfully");
+    core::config_store::set_global_config_store(built->config_store);
+    auto breakpoints = std::make_shared<core::breakpoint::BreakpointManager>(kMaxPendingBreakpoints);
+    (void)core::breakpoint::set_global_breakpoint_manager(breakpoints);
+
+    auto state = std::make_shared<ProxyState>(ProxyState{
+        std::make_shared<LockedProxyManager>(std::move(built->manager)), std::move(events_for_state),
+        std::move(status_for_state), breakpoints, built->config_store});
+
+    const auto executor = co_await asio::this_coro::executor;
+    asio::co_spawn(executor, run_system_proxy_monitor(state->proxy_manager, std::move(status_for_monitor)),
+                   asio::detached);
+
+    for (const char* line :
+         {"✓ ProxyManager initialized successfully", "✓ Database connection pool established",
+          "✓ Configuration store loaded", "✓ Certificate manager ready", "✓ DNS resolver initialized",
+          "✓ Rule engine loaded", "✓ Session storage ready", "✓ Session event broadcaster ready"}) {
+        utils::logger()->info("{}", line);
+    }
+    utils::logger()->info("Kestrow is ready to start (core init took {})",
+                          format_elapsed(std::chrono::steady_clock::now() - began));
+
+    bool enabled = false;
+    {
+        auto guard = co_await state->proxy_manager->mutex.lock();
+        enabled = (co_await state->proxy_manager->manager->get_config()).enabled;
+    }
+    if (enabled || kHeadlessStartsProxy) {
+        if (enabled) {
+            utils::logger()->info("配置中 enabled=true，自动启动代理...");
+        }
+        auto guard = co_await state->proxy_manager->mutex.lock();
+        auto started = co_await state->proxy_manager->manager->start();
+        if (started) {
+            utils::logger()->info("✓ 代理已自动启动在端口 {}", *started);
+        } else {
+            utils::logger()->error("自动启动代理失败: {}", started.error().to_string());
+        }
+    }
+    co_return state;
+}
+
+}  // namespace kestrow::host

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/proxy_state.hpp"
+#include "kestrow/platform/app_config.hpp"
+#include "kestrow/platform/runtime_paths.hpp"
+
+namespace kestrow::host {
+
+// Reads config.yaml afresh and creates the run's directories.
+std::expected<std::pair<platform::AppConfig, platform::RuntimePaths>, std::string> gui_runtime_paths();
+
+struct BuiltProxyManager {
+    std::unique_ptr<core::ProxyManager> manager;
+    std::shared_ptr<core::config_store::ConfigStoreInterface> config_store;
+};
+
+// Builds the proxy manager from config.yaml, kestrow.dat, the session database and the certificate
+// manager; built, not listening, not paused.
+boost::asio::awaitable<std::expected<BuiltProxyManager, std::string>> build_proxy_manager_from_runtime(
+    std::optional<core::SessionEventSender> event_sender);
+
+// Turns the built manager into the application state, installs the process-wide configuration store and
+// breakpoint manager, starts the system-proxy monitor and starts the proxy when the stored configuration
+// says so (or, in this headless build, always). Empty when the manager could not be built.
+boost::asio::awaitable<std::shared_ptr<ProxyState>> initialize_core(
+    core::SessionEventSender events_for_manager, core::SessionEventSender events_for_state,
+    utils::Broadcast<platform::SystemProxyStatus> status_for_state,
+    utils::Broadcast<platform::SystemProxyStatus> status_for_monitor);
+
+}  // namespace kestrow::host

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+#include <thread>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/application.hpp"
+
+namespace kestrow::host {
+
+// The cleanup before the process ends, at most once per process: the system proxy off when it points
+// here, unsaved sessions deleted, orphaned connection records removed, the proxy stopped. Each step
+// is logged and the next runs regardless.
+boost::asio::awaitable<void> cleanup_before_exit_async(std::shared_ptr<ProxyState> state);
+
+// Runs the cleanup on the application's runtime and waits for it.
+void cleanup_before_exit(Application& app);
+
+// Starts the thread that waits for SIGTERM, SIGINT and SIGQUIT; the first one runs the cleanup and
+// ends the process with status 0. Later signals change nothing.
+std::thread start_exit_signal_thread(Application& app);
+
+}  // namespace kestrow::host

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "kestrow/core/close_reason.hpp"
+#include "kestrow/core/layer/hooks/session_data.hpp"
+#include "kestrow/platform/process_info.hpp"
+
+namespace kestrow::core {
+
+// The in-memory record of one open client connection, holding the sessions it carries. A record whose
+// `closed_at` is set counts as completed. Times are milliseconds since the Unix epoch.
+struct ConnectionData {
+    // "CON" + 32 upper-case hex digits; the key the store holds it under.
+    std::string connection_id;
+    // "ip:port", IPv6 in brackets.
+    std::string client_addr;
+    std::string protocol;
+    std::string proxy_protocol;
+    std::uint64_t created_at{0};
+    std::optional<std::uint64_t> closed_at;
+    std::optional<platform::ProcessInfo> client_process_info;
+    // Keyed by session id.
+    std::map<std::string, SessionData> sessions;
+    std::optional<CloseReason> close_reason;
+    std::optional<std::string> close_reason_message;
+
+    // A record of a newly accepted connection: not closed, no sessions.
+    static ConnectionData create(std::string connection_id, std::string client_addr, std::string protocol,
+                                 std::string proxy_protocol, std::uint64_t created_at,
+                                 std::optional<platform::ProcessInfo> client_process_info) {
+        ConnectionData data;
+        data.connection_id = std::move(connection_id);
+        data.client_addr = std::move(client_addr);
+        data.protocol = std::move(protocol);
+        data.proxy_protocol = std::move(proxy_protocol);
+        data.created_at = created_at;
+        data.client_process_info = std::move(client_process_info);
+        return data;
+    }
+};
+
+}  // namespace kestrow::core

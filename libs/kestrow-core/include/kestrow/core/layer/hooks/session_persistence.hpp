@@ -1,0 +1,103 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "kestrow/core/body_storage.hpp"
+#include "kestrow/core/connection.hpp"
+#include "kestrow/core/dns_result.hpp"
+#include "kestrow/core/layer/hooks/connection_data.hpp"
+#include "kestrow/core/layer/hooks/session_data.hpp"
+#include "kestrow/core/session.hpp"
+#include "kestrow/core/session_event.hpp"
+#include "kestrow/core/storage/connection_repository.hpp"
+#include "kestrow/core/storage/session_repository.hpp"
+#include "kestrow/utils/broadcast.hpp"
+#include "kestrow/utils/http_error.hpp"
+
+namespace kestrow::core {
+
+// The sending end of the session-event channel the interface subscribes to.
+using SessionEventSender = utils::Broadcast<SessionEvent>;
+
+// Hands sessions and connections from the in-memory pipeline to storage and publishes session events.
+// Saves run on the blocking pool, each awaited for at most `save_limit`; an outcome other than success
+// is logged and reported to the caller only as `false`, never to the engines.
+class SessionPersistence {
+  public:
+    template <class T>
+    using Task = boost::asio::awaitable<T>;
+
+    SessionPersistence(std::shared_ptr<storage::SessionRepository> session_repository,
+                       std::shared_ptr<storage::ConnectionRepository> connection_repository,
+                       bool enabled = true);
+
+    // Replaces any previous sender and returns the service.
+    SessionPersistence with_event_broadcaster(SessionEventSender sender) &&;
+
+    // Sends the event to the subscribers, if any; dropped silently otherwise. Never waits. The event
+    // is shared by every subscriber, not copied per subscriber.
+    void broadcast_event(std::shared_ptr<const SessionEvent> event) const;
+    void broadcast_event(SessionEvent event) const;
+
+    // The blocking save job: saves the session; when that fails only because its connection row is
+    // missing, saves `fallback` and tries the session once more. Runs on a blocking thread.
+    utils::Result<void> persist_session(const Session& session, const Connection& fallback,
+                                        const std::string& session_id) const;
+
+    // Runs persist_session on the blocking pool within the time limit. True when the row is stored.
+    Task<bool> save_session(Session session, Connection fallback);
+
+    // Builds the connection row from the record and saves it within the time limit (no repair, no
+    // retry). True when the row is stored.
+    Task<bool> persist_connection(const ConnectionData& connection);
+
+    bool enabled() const { return enabled_; }
+    const std::shared_ptr<storage::SessionRepository>& session_repository() const {
+        return session_repository_;
+    }
+    const std::shared_ptr<storage::ConnectionRepository>& connection_repository() const {
+        return connection_repository_;
+    }
+
+    // How long a caller waits for one save. The job itself is never stopped: it may still store its
+    // row after the wait gave up.
+    std::chrono::milliseconds save_limit{std::chrono::seconds{5}};
+
+  private:
+    std::shared_ptr<storage::SessionRepository> session_repository_;
+    std::shared_ptr<storage::ConnectionRepository> connection_repository_;
+    // Sending is thread-safe and changes nothing the service's users can observe.
+    mutable std::optional<SessionEventSender> event_sender_;
+    bool enabled_;
+};
+
+// The stored session record made from the in-memory one (state always completed).
+Session build_session_from_data(const SessionData& data);
+
+// The connection row rebuilt from a session when its own row is missing.
+Connection build_connection_from_session_data(const SessionData& data);
+
+// The connection row of an in-memory connection record; times in whole seconds.
+Connection build_connection_from_connection_data(const ConnectionData& data);
+
+// A DatabaseError whose text contains "FOREIGN KEY constraint failed".
+bool is_session_connection_fk_error(const utils::HttpError& error);
+
+// A non-empty inline body wins; else "streaming", "memory", "none", "file" or no text mean none, and
+// any other text is a body file's path.
+BodyStorage body_storage_from_info(const std::optional<std::vector<std::uint8_t>>& body,
+                                   const std::optional<std::string>& storage);
+
+// "memory", the file's path, or "none".
+std::string body_storage_to_info(const BodyStorage& storage);
+
+// "system_resolver", "global_config" or "rule".
+std::string dns_source_to_storage_value(DnsSource source);
+
+}  // namespace kestrow::core

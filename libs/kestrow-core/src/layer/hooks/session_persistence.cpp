@@ -1,0 +1,288 @@
+#include "kestrow/core/layer/hooks/session_persistence.hpp"
+
+#include <charconv>
+#include <utility>
+
+#include "kestrow/core/response_ssl_info.hpp"
+#include "kestrow/utils/blocking.hpp"
+#include "kestrow/utils/log.hpp"
+#include "kestrow/utils/utf8.hpp"
+#include "layer/hooks/text_helpers.hpp"
+
+namespace kestrow::core {
+
+namespace {
+
+using boost::asio::ip::tcp;
+
+// Host and port split at the last ':'; neither part is checked or trimmed.
+std::pair<std::optional<std::string>, std::optional<std::string>> split_host_port(
+    const std::optional<std::string>& address) {
+    if (!address) {
+        return {std::nullopt, std::nullopt};
+    }
+    const auto colon = address->rfind(':');
+    if (colon == std::string::npos) {
+        return {*address, std::nullopt};
+    }
+    return {address->substr(0, colon), address->substr(colon + 1)};
+}
+
+// The first of the texts that is present and not blank, untrimmed; else empty text.
+std::string first_usable(const std::optional<std::string>& a, const std::string* b) {
+    if (a && !hooks_detail::is_blank(*a)) {
+        return *a;
+    }
+    if (b != nullptr && !hooks_detail::is_blank(*b)) {
+        return *b;
+    }
+    return {};
+}
+
+std::uint32_t parse_pid(const std::string& text) {
+    std::uint32_t pid = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (ec != std::errc{} || end != text.data() + text.size()) {
+        return 0;
+    }
+    return pid;
+}
+
+std::int64_t to_seconds(std::uint64_t ms) {
+    return static_cast<std::int64_t>(ms / 1000);
+}
+
+const tcp::endpoint kUnspecifiedClient{boost::asio::ip::address_v4::any(), 0};
+
+}  // namespace
+
+SessionPersistence::SessionPersistence(std::shared_ptr<storage::SessionRepository> session_repository,
+                                       std::shared_ptr<storage::ConnectionRepository> connection_repository,
+                                       bool enabled)
+    : session_repository_(std::move(session_repository)),
+      connection_repository_(std::move(connection_repository)),
+      enabled_(enabled) {}
+
+SessionPersistence SessionPersistence::with_event_broadcaster(SessionEventSender sender) && {
+    event_sender_.reset();
+    event_sender_.emplace(std::move(sender));
+    return std::move(*this);
+}
+
+void SessionPersistence::broadcast_event(std::shared_ptr<const SessionEvent> event) const {
+    if (event_sender_) {
+        // A missing subscriber is normal (no window open); the event is simply not seen.
+        static_cast<void>(event_sender_->send(std::move(event)));
+    }
+}
+
+void SessionPersistence::broadcast_event(SessionEvent event) const {
+    broadcast_event(std::make_shared<const SessionEvent>(std::move(event)));
+}
+
+utils::Result<void> SessionPersistence::persist_session(const Session& session, const Connection& fallback,
+                                                        const std::string& session_id) const {
+    auto saved = session_repository_->save(session);
+    if (saved) {
+        return saved;
+    }
+    if (!is_session_connection_fk_error(saved.error())) {
+        return saved;
+    }
+    utils::logger()->warn("Session {} hit missing connection FK, recreating connection {} and retrying",
+                          session_id, fallback.id);
+    if (auto connection_saved = connection_repository_->save(fallback); !connection_saved) {
+        return connection_saved;
+    }
+    return session_repository_->save(session);
+}
+
+auto SessionPersistence::save_session(Session session, Connection fallback) -> Task<bool> {
+    auto id = session.id;
+    // The job owns its copies and a handle on the service's repositories, so it can finish safely
+    // after the wait below has given up.
+    auto job = [sessions = session_repository_, connections = connection_repository_,
+                session = std::move(session), fallback = std::move(fallback), id]() {
+        const SessionPersistence service(sessions, connections);
+        return service.persist_session(session, fallback, id);
+    };
+    const auto outcome = co_await utils::run_blocking(std::move(job), save_limit);
+    if (!outcome) {
+        if (outcome.error().kind == utils::BlockingError::Kind::TimedOut) {
+            utils::logger()->warn("Persist session {} timed out after 5s", id);
+        } else {
+            utils::logger()->error("Persist session {} join error: {}", id, outcome.error().message);
+        }
+        co_return false;
+    }
+    if (!*outcome) {
+        utils::logger()->error("Failed to persist session {}: {}", id, outcome->error());
+        co_return false;
+    }
+    co_return true;
+}
+
+auto SessionPersistence::persist_connection(const ConnectionData& data) -> Task<bool> {
+    auto connection = build_connection_from_connection_data(data);
+    auto id = connection.id;
+    auto job = [repository = connection_repository_, connection = std::move(connection)]() {
+        return repository->save(connection);
+    };
+    const auto outcome = co_await utils::run_blocking(std::move(job), save_limit);
+    if (!outcome) {
+        if (outcome.error().kind == utils::BlockingError::Kind::TimedOut) {
+            utils::logger()->warn("Persist connection {} timed out after 5s", id);
+        } else {
+            utils::logger()->error("Persist connection {} join error: {}", id, outcome.error().message);
+        }
+        co_return false;
+    }
+    if (!*outcome) {
+        utils::logger()->error("Failed to persist connection {}: {}", id, outcome->error());
+        co_return false;
+    }
+    co_return true;
+}
+
+Session build_session_from_data(const SessionData& data) {
+    Session session;
+    session.id = data.session_id;
+    session.connection_id = data.connection_id;
+    session.protocol = data.protocol;
+    session.method = first_usable(data.method, data.request ? &data.request->method : nullptr);
+    session.url = first_usable(data.url, data.request ? &data.request->url : nullptr);
+    session.status_code = data.status_code ? *data.status_code
+                          : data.response  ? data.response->status_code
+                                           : std::uint16_t{0};
+    session.status_message = data.status_message;
+    if (data.request) {
+        session.request_body = body_storage_from_info(data.request->body, data.request->body_storage);
+        session.request_body_truncated = data.request->body_truncated;
+        session.request_body_size = data.request->body_size;
+    }
+    session.request_headers = data.request_headers.value_or(HeaderMap{});
+    if (data.response) {
+        session.response_body = body_storage_from_info(data.response->body, data.response->body_storage);
+        session.resource_type = data.response->body_type;
+        session.response_body_truncated = data.response->body_truncated;
+        session.response_body_size = data.response->body_size;
+        if (data.response->ssl) {
+            session.response_ssl_reason = ssl_reason_to_storage(data.response->ssl->reason);
+            session.response_ssl_client_scope = ssl_client_scope_to_storage(data.response->ssl->client_scope);
+        }
+    }
+    session.response_headers = data.response_headers.value_or(HeaderMap{});
+    session.response_set_cookies = data.response_set_cookies.value_or(std::vector<std::string>{});
+    session.client_ip = data.client_ip;
+    session.client_port = data.client_port;
+    std::tie(session.server_ip, session.server_port) = split_host_port(data.server_addr);
+    std::tie(session.downstream_proxy_ip, session.downstream_proxy_port) =
+        split_host_port(data.downstream_proxy_addr);
+    session.process_id = data.process_id;
+    session.process_name = data.process_name;
+    session.process_icon_path = data.process_icon_path;
+    session.user_agent = data.user_agent;
+    session.domain = data.domain;
+    if (data.proxy) {
+        session.proxy_protocol = data.proxy->proxy_type;
+    }
+    if (data.dns) {
+        session.dns_source = dns_source_to_storage_value(data.dns->source);
+    }
+    session.matched_rules = data.matched_rules;
+    // Every record made at session start has a collector; one without keeps the all-zero timing.
+    if (data.timing_collector) {
+        session.timing = data.timing_collector->to_timing();
+    }
+    session.created_at = data.created_at;
+    session.completed_at = data.completed_at;
+    session.state = SessionState::Completed;
+    session.error = data.error;
+    session.error_msg = data.error_msg;
+    session.response_cancelled = data.response_cancelled;
+    session.tls_info = data.tls;
+    session.parent_session_id = data.parent_session_id;
+    session.stream_id = data.stream_id;
+    return session;
+}
+
+Connection build_connection_from_session_data(const SessionData& data) {
+    Connection connection;
+    connection.id = data.connection_id;
+    connection.client_addr = kUnspecifiedClient;
+    if (data.client_ip && data.client_port) {
+        if (const auto parsed =
+                hooks_detail::parse_socket_address(*data.client_ip + ":" + *data.client_port)) {
+            connection.client_addr = *parsed;
+        }
+    }
+    if (data.server_addr) {
+        if (const auto parsed = hooks_detail::parse_socket_address(*data.server_addr)) {
+            connection.server_addr = *parsed;
+        }
+    }
+    connection.protocol = data.protocol;
+    connection.state = data.completed_at ? ConnectionState::Completed : ConnectionState::Active;
+    connection.created_at = to_seconds(data.created_at);
+    if (data.completed_at) {
+        connection.closed_at = to_seconds(*data.completed_at);
+    }
+    if (data.process_id && data.process_name) {
+        platform::ProcessInfo process;
+        process.pid = parse_pid(*data.process_id);
+        process.name = *data.process_name;
+        process.icon_path = data.process_icon_path;
+        connection.client_process_info = std::move(process);
+    }
+    return connection;
+}
+
+Connection build_connection_from_connection_data(const ConnectionData& data) {
+    Connection connection;
+    connection.id = data.connection_id;
+    connection.client_addr =
+        hooks_detail::parse_socket_address(data.client_addr).value_or(kUnspecifiedClient);
+    connection.protocol = data.protocol;
+    connection.state = data.closed_at ? ConnectionState::Completed : ConnectionState::Active;
+    connection.created_at = to_seconds(data.created_at);
+    if (data.closed_at) {
+        connection.closed_at = to_seconds(*data.closed_at);
+    }
+    connection.client_process_info = data.client_process_info;
+    connection.close_reason = data.close_reason;
+    connection.close_reason_message = data.close_reason_message;
+    return connection;
+}
+
+bool is_session_connection_fk_error(const utils::HttpError& error) {
+    return error.kind() == utils::HttpError::Kind::DatabaseError &&
+           error.message().find("FOREIGN KEY constraint failed") != std::string::npos;
+}
+
+BodyStorage body_storage_from_info(const std::optional<std::vector<std::uint8_t>>& body,
+                                   const std::optional<std::string>& storage) {
+    if (body && !body->empty()) {
+        return BodyStorage::memory(*body);
+    }
+    if (!storage || *storage == "streaming" || *storage == "memory" || *storage == "none" ||
+        *storage == "file") {
+        return BodyStorage::none();
+    }
+    return BodyStorage::file(*storage);
+}
+
+std::string body_storage_to_info(const BodyStorage& storage) {
+    if (storage.as_memory() != nullptr) {
+        return "memory";
+    }
+    if (const auto* file = storage.as_file()) {
+        return utils::utf8_lossy(file->path);
+    }
+    return "none";
+}
+
+std::string dns_source_to_storage_value(DnsSource source) {
+    return std::string(to_text(source));
+}
+
+}  // namespace kestrow::core

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+#include "fake_repositories.hpp"
+#include "kestrow/core/layer/hooks/session_hooks_handler.hpp"
+#include "kestrow/metrics/testing/fake_timing_clock.hpp"
+#include "kestrow/utils/log.hpp"
+#include "run_task.hpp"
+
+namespace kestrow::core::testing {
+
+// Captures the process logger's lines ("<level> <text>") for the lifetime of the object.
+class HooksLogCapture {
+  public:
+    HooksLogCapture() {
+        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
+        sink->set_pattern("%l %v");
+        auto logger = std::make_shared<spdlog::logger>("kestrow", sink);
+        logger->set_level(spdlog::level::trace);
+        utils::set_logger(logger);
+    }
+    HooksLogCapture(const HooksLogCapture&) = delete;
+    HooksLogCapture& operator=(const HooksLogCapture&) = delete;
+    ~HooksLogCapture() { utils::set_logger(nullptr); }
+    std::string text() const { return stream_.str(); }
+    std::size_t count(const std::string& needle) const {
+        const auto all = text();
+        std::size_t n = 0;
+        for (auto at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1)) {
+            ++n;
+        }
+        return n;
+    }
+
+  private:
+    std::ostringstream stream_;
+};
+
+// A hooks handler over in-memory repositories, a fake clock and a subscribed event channel.
+struct HooksHarness {
+    boost::asio::io_context io;
+    metrics::testing::FakeTimingClock clock;
+    std::shared_ptr<FakeConnectionRepository> connections = std::make_shared<FakeConnectionRepository>();
+    std::shared_ptr<FakeSessionRepository> sessions =
+        std::make_shared<FakeSessionRepository>(connections.get());
+    SessionEventSender sender{1000};
+    SessionEventSender::Receiver receiver = sender.subscribe();
+    std::shared_ptr<metrics::Metrics> metrics = std::make_shared<metrics::Metrics>();
+    std::shared_ptr<SessionPersistence> persistence;
+    std::shared_ptr<SessionHooksHandler> handler;
+
+    explicit HooksHarness(std::optional<platform::ProcessInfo> process = std::nullopt, bool enabled = true) {
+        persistence = std::make_shared<SessionPersistence>(
+            SessionPersistence(sessions, connections, enabled).with_event_broadcaster(sender));
+        SessionHooksOptions options;
+        options.clock = &clock;
+        options.process_lookup = [process](std::uint16_t) { return process; };
+        handler = SessionHooksHandler::create(sender, persistence, metrics, std::move(options));
+    }
+
+    template <class T>
+    T run(boost::asio::awaitable<T> task) {
+        return run_task(io, std::move(task));
+    }
+    void run(boost::asio::awaitable<void> task) { run_task(io, std::move(task)); }
+
+    // Every event published since the last call, as JSON text.
+    std::vector<std::string> drain() {
+        std::vector<std::string> out;
+        while (auto event = receiver.try_recv()) {
+            out.push_back(utils::to_json_text(**event));
+        }
+        return out;
+    }
+};
+
+// Replaces every occurrence of `from` by `to`.
+inline std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    if (from.empty()) {
+        return text;
+    }
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+}  // namespace kestrow::core::testing

@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <nlohmann/json.hpp>
+
+#include "kestrow/core/config_store/config_store.hpp"
+#include "kestrow/core/protocol_stack.hpp"
+#include "kestrow/core/proxy_manager.hpp"
+#include "kestrow/core/status_page.hpp"
+#include "kestrow/metrics/metrics.hpp"
+#include "kestrow/platform/instance_lock.hpp"
+#include "kestrow/rules/forward_engine/forward_rule_engine.hpp"
+#include "manager_test_support.hpp"
+
+namespace kestrow::core {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using testing::ConnectionRecordingHooks;
+using testing::IoThreads;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+// Detects nothing, like the placeholder stack start-up uses until the engines exist. The slot is
+// set once per process, and whatever got there first in this binary detects nothing as well.
+class DetectNothingStack final : public ProtocolStack {
+  public:
+    Task<utils::Result<DetectedProtocol>> detect_protocol(tcp::socket&) override {
+        co_return DetectedProtocol::Unknown;
+    }
+    Task<utils::Result<Sessions>> handle_http1(ProxyContext&) override { co_return Sessions{}; }
+    Task<utils::Result<Sessions>> handle_tls(ProxyContext&) override { co_return Sessions{}; }
+    Task<utils::Result<Sessions>> handle_socks5(ProxyContext&, std::string) override { co_return Sessions{}; }
+};
+
+// --- pure functions -------------------------------------------------------------------------------
+
+TEST(StableHash, SipHash13OfTextWithTrailingFF) {
+    struct Row {
+        const char* text;
+        std::uint64_t expected;
+    };
+    // Reference values computed independently with another SipHash-1-3 implementation (key zero).
+    const Row rows[] = {
+        {"[]", 8720338206562488308ULL},
+        {"", 3476900567878811119ULL},
+        {"hello world, this is a longer text", 1660986080485589200ULL},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(ProxyManager::stable_hash_of_text(row.text), row.expected) << row.text;
+    }
+    EXPECT_EQ(ProxyManager::stable_hash(ProxyManager::Rules{}), 8720338206562488308ULL);
+}
+
+TEST(StableHash, RuleOrderMatters) {
+    rules::forward_config::ForwardRuleConfig a;
+    a.id = "a";
+    rules::forward_config::ForwardRuleConfig b;
+    b.id = "b";
+    EXPECT_NE(ProxyManager::stable_hash(ProxyManager::Rules{a, b}),
+              ProxyManager::stable_hash(ProxyManager::Rules{b, a}));
+    EXPECT_EQ(ProxyManager::stable_hash(ProxyManager::Rules{a, b}),
+              ProxyManager::stable_hash(ProxyManager::Rules{a, b}));
+}
+
+TEST(SelfRequest, HostNamesAndPorts) {
+    struct Row {
+        const char* host;
+        std::uint16_t port;
+        bool expected;
+    };
+    const Row rows[] = {
+        {"127.0.0.1:8800", 8800, true},    {"localhost:8800", 8800, true},  {"0.0.0.0:8800", 8800, true},
+        {"[::]:8800", 8800, true},         {"localhost", 80, true},         {"localhost", 8800, false},
+        {"LOCALHOST:8800", 8800, false},   {"[::1]:8800", 8800, false},     {"localhost:abc", 80, false},
+        {"localhost:+8800", 8800, true},   {"localhost:", 80, false},       {"localhost:99999", 80, false},
+        {"192.168.1.5:8800", 8800, false}, {"127.0.0.1:8801", 8800, false}, {"localhost:0008800", 8800, true},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(ProxyManager::is_self_request(row.host, row.port), row.expected)
+            << row.host << " " << row.port;
+    }
+}
+
+TEST(StatusPage, WhichRequestsGetIt) {
+    struct Row {
+        const char* name;
+        const char* request;
+        bool expected;
+    };
+    const Row rows[] = {
+        {"plain root", "GET / HTTP/1.1\r\nHost: 127.0.0.1:8800\r\n\r\n", true},
+        {"header name in capitals", "GET / HTTP/1.1\r\nHOST: localhost:8800\r\n\r\n", true},
+        {"only the first Host line counts",
+         "GET / HTTP/1.1\r\nHost: example.com\r\nHost: 127.0.0.1:8800\r\n\r\n", false},
+        {"certificate download", "GET /ssl HTTP/1.1\r\nHost: 127.0.0.1:8800\r\n\r\n", false},
+        {"certificate download with query", "GET /ssl?x=1 HTTP/1.1\r\nHost: 127.0.0.1:8800\r\n\r\n", false},
+        {"certificate file", "GET /ssl/ca.pem HTTP/1.1\r\nHost: 127.0.0.1:8800\r\n\r\n", false},
+        {"absolute form ending in /ssl",
+         "GET http://127.0.0.1:8800/ssl HTTP/1.1\r\nHost: 127.0.0.1:8800\r\n\r\n", false},
+        {"no Host line", "GET / HTTP/1.1\r\n\r\n", false},
+        {"another host", "GET http://example.com/ HTTP/1.1\r\nHost: example.com\r\n\r\n", false},
+        {"bare line feeds", "GET / HTTP/1.1\nHost: 127.0.0.1:8800\n\n", true},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(wants_status_page(row.request, 8800), row.expected) << row.name;
+    }
+    EXPECT_EQ(kStatusPageResponse.size(), 117u);
+}
+
+// --- the manager on loopback ----------------------------------------------------------------------
+
+class ProxyManagerTest : public ::testing::Test {
+  protected:
+    void SetUp() override { set_global_protocol_stack(std::make_shared<DetectNothingStack>()); }
+
+    void TearDown() override {
+        if (manager) {
+            (void)io.run(manager->stop());
+        }
+    }
+
+    std::filesystem::path data_file() const { return home.path() / ".kestrow" / "kestrow.dat"; }
+
+    void build(std::uint16_t port) {
+        store = config_store::ConfigStore::create(data_file()).value();
+        ProxyManagerDeps deps;
+        deps.config_store = store;
+        deps.metrics = metrics;
+        deps.instance_lock = platform::InstanceLock::create().value();
+        deps.process_type = "test";
+        deps.body_cache_path = home.path() / ".kestrow" / "body_cache";
+        deps.hooks_factory = [this](SessionEventSender, auto, auto, auto) -> std::shared_ptr<SessionHooks> {
+            return hooks;
+        };
+        ProxyConfig config;
+        config.host = "127.0.0.1";
+        config.port = port;
+        auto built = io.run(ProxyManager::from_deps(std::move(config), std::move(deps)));
+        ASSERT_TRUE(built) << built.error().to_string();
+        manager = std::move(*built);
+    }
+
+    TempDir home;
+    ScopedEnv home_env{"HOME", home.path().string()};
+    IoThreads io;
+    std::shared_ptr<config_store::ConfigStore> store;
+    std::shared_ptr<ConnectionRecordingHooks> hooks = std::make_shared<ConnectionRecordingHooks>();
+    std::shared_ptr<metrics::Metrics> metrics = std::make_shared<metrics::Metrics>();
+    std::unique_ptr<ProxyManager> manager;
+};
+
+std::string send_and_read(std::uint16_t port, std::string_view request) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    asio::write(socket, asio::buffer(request));
+    std::string answer;
+    boost::system::error_code error;
+    asio::read(socket, asio::dynamic_buffer(answer), error);  // until the proxy closes
+    return answer;
+}
+
+TEST_F(ProxyManagerTest, StatusPageForLoopbackRequestNamingTheProxy) {
+    const auto port = testing::free_port_run(1);
+    build(port);
+    auto started = io.run(manager->start());
+    ASSERT_TRUE(started) << started.error().to_string();
+    EXPECT_EQ(*started, port);
+    const auto answer =
+        send_and_read(port, fmt::format("GET / HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", port));
+    EXPECT_EQ(answer, kStatusPageResponse);
+    EXPECT_TRUE(hooks->snapshot().empty());  // answered by the loop, not reported as a connection
+}
+
+TEST_F(ProxyManagerTest, UnknownProtocolIsAcceptedCountedAndClosedNormally) {
+    const auto port = testing::free_port_run(1);
+    build(port);
+    ASSERT_TRUE(io.run(manager->start()));
+    const auto answer = send_and_read(port, "\x01\x02garbage");
+    EXPECT_EQ(answer, "");
+    for (int i = 0; i < 100 && hooks->snapshot().size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::vector<std::string> expected{"accepted:TCP:Unknown", "closed:conn-1:Normal"};
+    EXPECT_EQ(hooks->snapshot(), expected);
+    EXPECT_EQ(metrics->get_snapshot().protocol_counts.at("unknown"), 1u);
+}
+
+TEST_F(ProxyManagerTest, SilentLoopbackClientDoesNotBlockAccepting) {
+    const auto port = testing::free_port_run(1);
+    build(port);
+    ASSERT_TRUE(io.run(manager->start()));
+    asio::io_context client_io;
+    tcp::socket idle(client_io);
+    idle.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));  // sends nothing
+    const auto answer =
+        send_and_read(port, fmt::format("GET / HTTP/1.1\r\nHost: localhost:{}\r\n\r\n", port));
+    EXPECT_EQ(answer, kStatusPageResponse);
+}
+
+TEST_F(ProxyManagerTest, PortFallbackSavesTheNewPortAndLocksIt) {
+    const auto base = testing::free_port_run(2);
+    asio::io_context other;
+    tcp::acceptor holder(other, tcp::endpoint(asio::ip::make_address("127.0.0.1"), base));
+    build(base);
+    auto started = io.run(manager->start());
+    ASSERT_TRUE(started) << started.error().to_string();
+    EXPECT_EQ(*started, base + 1);
+    EXPECT_EQ(io.run(manager->get_config()).port, base + 1);
+    EXPECT_EQ(store->load_rule_store_blocking().proxy_config.proxy_port, base + 1);
+    const auto lock = manager->instance_lock()->check_existing();
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(lock->port, base + 1);
+    EXPECT_EQ(lock->process_type, "test");
+
+    // Serving here already: a second start is refused.
+    auto again = io.run(manager->start());
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind(), utils::HttpError::Kind::ProxyAlreadyRunning);
+
+    ASSERT_TRUE(io.run(manager->stop()));
+    EXPECT_FALSE(std::filesystem::exists(manager->instance_lock()->path()));
+    // The saved port is tried first next time.
+    auto restarted = io.run(manager->start());
+    ASSERT_TRUE(restarted);
+    EXPECT_EQ(*restarted, base + 1);
+}
+
+TEST_F(ProxyManagerTest, TenPortsHeldFailsAfterTenAttempts) {
+    const auto base = testing::free_port_run(10);
+    asio::io_context other;
+    std::vector<tcp::acceptor> holders;
+    for (int i = 0; i < 10; ++i) {
+        holders.emplace_back(
+            other, tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(base + i)));
+    }
+    build(base);
+    auto started = io.run(manager->start());
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().to_string(), "Failed to bind to port after 10 attempts");
+    EXPECT_EQ(io.run(manager->get_config()).port, base);
+    EXPECT_FALSE(manager->is_serving());
+    auto restarted = io.run(manager->restart());
+    EXPECT_FALSE(restarted);  // a restart whose start failed says so
+}
+
+TEST_F(ProxyManagerTest, StopAcceptsNoMoreConnections) {
+    const auto port = testing::free_port_run(1);
+    build(port);
+    ASSERT_TRUE(io.run(manager->start()));
+    ASSERT_TRUE(io.run(manager->stop()));
+    asio::io_context client_io;
+    tcp::socket socket(client_io);
+    boost::system::error_code error;
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), error);
+    EXPECT_TRUE(error);
+    EXPECT_FALSE(manager->is_serving());
+}
+
+TEST_F(ProxyManagerTest, RuleEditedInDataFileIsApplied) {
+    const auto port = testing::free_port_run(1);
+    build(port);
+    ASSERT_TRUE(io.run(manager->start()));
+    const auto before = manager->forward_rules_hash()->value;
+
+    nlohmann::ordered_json document;
+    {
+        std::ifstream in(data_file());
+        document = nlohmann::ordered_json::parse(in);
+    }
+    document["forwardRules"].push_back(
+        {{"id", "hand-edited"}, {"description", "added by hand"}, {"enabled", true}});
+    {
+        std::ofstream out(data_file(), std::ios::trunc);
+        out << document.dump(2);
+    }
+    bool applied = false;
+    for (int i = 0; i < 60 && !applied; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto rules = io.run(manager->rule_engine()->rules());
+        applied = std::any_of(rules.begin(), rules.end(),
+                              [](const auto& rule) { return rule.id == "hand-edited"; });
+    }
+    EXPECT_TRUE(applied);
+    const auto rules = io.run(manager->rule_engine()->rules());
+    EXPECT_EQ(manager->forward_rules_hash()->value, ProxyManager::stable_hash(rules));
+    EXPECT_NE(manager->forward_rules_hash()->value, before);
+}
+
+TEST_F(ProxyManagerTest, UnchangedRulesDoNotRewriteTheDataFile) {
+    build(testing::free_port_run(1));
+    const auto written = std::filesystem::last_write_time(data_file());
+    for (int i = 0; i < 3; ++i) {
+        io.run(ProxyManager::refresh_forward_rules_from_store(store, manager->rule_engine(),
+                                                              manager->forward_rules_hash()));
+    }
+    EXPECT_EQ(std::filesystem::last_write_time(data_file()), written);
+}
+
+TEST_F(ProxyManagerTest, ConfigurationValidationLeavesEverythingUnchanged) {
+    build(testing::free_port_run(1));
+    const auto before = io.run(manager->get_config());
+    auto broken = before;
+    broken.port = 0;
+    EXPECT_FALSE(io.run(manager->update_config(broken)));
+    EXPECT_EQ(io.run(manager->get_config()), before);
+
+    rules::bypass::BypassMode bad{rules::bypass::BypassMode::Whitelist{}};
+    std::get<rules::bypass::BypassMode::Whitelist>(bad.kind).patterns.push_back(
+        rules::bypass::DomainPattern{rules::bypass::DomainPattern::Kind::Exact, "has space.com"});
+    const auto mode_before = io.run(manager->get_bypass_mode());
+    EXPECT_FALSE(io.run(manager->update_bypass_list(bad)));
+    EXPECT_EQ(io.run(manager->get_bypass_mode()), mode_before);
+
+    manager->set_paused(true);
+    EXPECT_TRUE(manager->is_paused());
+}
+
+TEST_F(ProxyManagerTest, StopWithNothingRunningSucceeds) {
+    build(testing::free_port_run(1));
+    EXPECT_TRUE(io.run(manager->stop()));
+}
+
+}  // namespace
+}  // namespace kestrow::core

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "kestrow/core/downstream/proxy.hpp"
+#include "kestrow/net/downstream_proxy.hpp"
+#include "kestrow/rules/bypass/bypass_matcher.hpp"
+#include "kestrow/utils/http_error.hpp"
+
+#include <memory>
+#include <string_view>
+
+namespace kestrow::protocols::http1::engine {
+
+// The downstream proxy a connection to `domain` goes through: the configured one when there is one
+// and the downstream list accepts the domain (the list is asked only then); otherwise none. The
+// connection manager speaks to the proxy itself, so the stored settings are turned into its client;
+// settings it refuses fail the connection rather than let it bypass the proxy the user chose.
+utils::Result<std::shared_ptr<const net::DownstreamProxy>> choose_downstream_proxy(
+    const std::shared_ptr<core::DownstreamProxy>& configured,
+    const std::shared_ptr<rules::bypass::BypassMatcher>& downstream_matcher, std::string_view domain);
+
+}  // namespace kestrow::protocols::http1::engine

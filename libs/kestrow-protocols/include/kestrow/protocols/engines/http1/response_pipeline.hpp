@@ -1,0 +1,265 @@
+#pragma once
+
+#include "kestrow/core/protocol_session_hooks.hpp"
+#include "kestrow/core/response_info.hpp"
+#include "kestrow/net/throttle.hpp"
+#include "kestrow/net/tls_stream_adapter.hpp"
+#include "kestrow/protocols/engines/http1/body_relay.hpp"
+#include "kestrow/protocols/engines/http1/capture_file.hpp"
+#include "kestrow/protocols/engines/http1/discard_sink.hpp"
+#include "kestrow/protocols/engines/http1/head_writer.hpp"
+#include "kestrow/protocols/engines/http1/header_utils.hpp"
+#include "kestrow/protocols/engines/http1/http1_response.hpp"
+#include "kestrow/protocols/engines/http1/message_framing.hpp"
+#include "kestrow/protocols/engines/http1/parser.hpp"
+#include "kestrow/protocols/engines/http1/pipeline_io.hpp"
+#include "kestrow/protocols/engines/http1/read_buffer.hpp"
+#include "kestrow/protocols/engines/http1/response_breakpoints.hpp"
+#include "kestrow/protocols/engines/http1/rule_context.hpp"
+#include "kestrow/protocols/engines/http1/rule_helpers.hpp"
+#include "kestrow/protocols/engines/http1/stream_io.hpp"
+#include "kestrow/protocols/engines/http1/throttled_write.hpp"
+#include "kestrow/protocols/engines/http1/write_limiter.hpp"
+#include "kestrow/utils/http_error.hpp"
+#include "kestrow/utils/log.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The streaming road of a response: head read with its time to first byte, the response-stage work
+// that streaming allows (header modifications, extra headers, breakpoints), head to the client through
+// the response limiter, body relayed as it arrives and captured within the response threshold, then
+// the report to the session hooks.
+namespace kestrow::protocols::http1::helper {
+
+struct ForwardResponseResult {
+    // As written to the client; `body` present only when written from memory.
+    Http1Response response;
+    // The capture file's name in the body directory, absent when the body was not captured.
+    std::optional<std::string> capture_file_name;
+    std::uint64_t ttfb_ms = 0;
+    std::uint64_t total_ms = 0;
+    // Body bytes sent to the client: the length, the bytes up to the server's close, or the chunk
+    // data plus two bytes per data chunk.
+    std::uint64_t body_bytes = 0;
+    // The server connection stands at the end of the response and may carry another request: the
+    // response was keep-alive, its body was read whole by its length or chunks, and the server sent
+    // nothing more. False for a body that ran to the server's close.
+    bool upstream_reusable = false;
+    // Bytes the server sent past the response (after a 101 they belong to the new protocol); the
+    // caller relays them, nothing is dropped.
+    Bytes upstream_leftover;
+};
+
+// What the caller knows beyond the context.
+struct ResponseStreamOptions {
+    // The method of the request this answers: a response to HEAD has no body whatever it declares.
+    std::string request_method;
+    // Paces the response limiter (tests inject their own).
+    const net::ThrottleClock* clock = nullptr;
+};
+
+namespace detail {
+
+void warn_if_response_body_operations(const ForwardRuleContext& context);
+
+// Header and status modifications (body operations left out), then the extra response headers.
+void apply_streaming_response_modifications(Http1Response& response, const ForwardRuleContext& context);
+
+// Makes the framing fields of `response` say how the server's body is relayed, so that a rule that
+// changed or removed them cannot desynchronise the client; a body that runs to the server's close
+// goes out with "Connection: close".
+void restore_response_framing(Http1Response& response, BodyFraming framing);
+
+// The reports of the two forms.
+core::ResponseInfo streamed_response_report(const Http1Response& response, std::uint64_t body_bytes,
+                                            const std::optional<std::string>& capture_file_name,
+                                            bool truncated);
+core::ResponseInfo buffered_response_report(const Http1Response& response);
+
+}  // namespace detail
+
+template <AsyncWriteStream C, AsyncReadStream U>
+boost::asio::awaitable<utils::Result<ForwardResponseResult>> forward_response_streaming_inner(
+    std::chrono::steady_clock::time_point started_at, C& client, U& upstream,
+    const ForwardRuleContext& context, const std::filesystem::path& body_dir,
+    const std::shared_ptr<core::ProtocolSessionHooks>& hooks, const std::string& session_id,
+    const ResponseStreamOptions& options = {}) {
+    using Result = utils::Result<ForwardResponseResult>;
+    const net::ThrottleClock& clock = options.clock ? *options.clock : net::steady_throttle_clock();
+
+    // Step 1.
+    detail::warn_if_response_body_operations(context);
+
+    // Step 2: the head. Interim answers (1xx other than 101) go to the client as they come, and the
+    // final answer is read after them.
+    ReadBuffer buffer;
+    ResponseHeadRead head;
+    for (;;) {
+        auto read = co_await parse_response_head_with_timing(upstream, buffer, started_at);
+        if (!read)
+            co_return std::unexpected(std::move(read.error()));
+        head = std::move(*read);
+        if (head.response.status < 100 || head.response.status >= 200 || head.response.status == 101)
+            break;
+        NoWriteLimit no_limit;
+        if (auto interim = co_await write_response_head_with_limiter(client, no_limit, head.response);
+            !interim)
+            co_return std::unexpected(std::move(interim.error()));
+        if (const auto error = co_await flush_stream(client)) {
+            co_return std::unexpected(utils::HttpError::ConnectionFailed("Failed to flush response: " +
+                                                                         utils::io_error_text(error)));
+        }
+    }
+    Http1Response response = std::move(head.response);
+    const std::uint64_t ttfb_ms = head.ttfb_ms;
+    const BodyFraming server_framing = response_body_framing(response, options.request_method);
+    const bool server_keep_alive = response.is_keep_alive();
+    const bool server_sends_body = server_framing.mode != BodyMode::None;
+    const bool server_body_bounded =
+        server_framing.mode == BodyMode::Chunked || server_framing.mode == BodyMode::ContentLength;
+    bool body_read = false;
+
+    const auto finish = [&](Http1Response forwarded, std::optional<std::string> capture_file_name,
+                            std::uint64_t total_ms, std::uint64_t body_bytes, bool body_consumed) {
+        ForwardResponseResult result;
+        result.response = std::move(forwarded);
+        result.capture_file_name = std::move(capture_file_name);
+        result.ttfb_ms = ttfb_ms;
+        result.total_ms = total_ms;
+        result.body_bytes = body_bytes;
+        result.upstream_reusable = server_keep_alive && body_consumed && result.response.status != 101 &&
+                                   server_framing.mode != BodyMode::UntilClose && buffer.empty();
+        const auto rest = buffer.data();
+        result.upstream_leftover.assign(rest.begin(), rest.end());
+        return result;
+    };
+
+    // Step 3.
+    detail::apply_streaming_response_modifications(response, context);
+    if (server_sends_body)
+        detail::restore_response_framing(response, server_framing);
+
+    // Step 4: a response breakpoint sees the body when it can be read by its framing.
+    if (!response.body && server_body_bounded &&
+        has_breakpoint_for_stage(context.breakpoint_plans, core::breakpoint::BreakpointStage::Response)) {
+        auto body = co_await collect_http_body_for_breakpoint(
+            server_framing.mode == BodyMode::ContentLength ? std::optional(server_framing.length)
+                                                           : std::nullopt,
+            upstream, buffer, server_framing.mode == BodyMode::Chunked);
+        if (!body)
+            co_return std::unexpected(std::move(body.error()));
+        response.body = std::move(*body);
+        body_read = true;
+    }
+    if (auto stopped = co_await apply_response_breakpoints(response, context); !stopped)
+        co_return std::unexpected(std::move(stopped.error()));
+
+    // Step 5.
+    const auto throttle = effective_throttle_config(context.rule_throttle, context.global_rate_limits);
+    auto limiter = net::ThrottleLimiter::from_response_config(throttle, clock);
+
+    const auto flush_client = [&]() -> boost::asio::awaitable<utils::Result<void>> {
+        if (const auto error = co_await flush_stream(client)) {
+            co_return std::unexpected(utils::HttpError::ConnectionFailed("Failed to flush response: " +
+                                                                         utils::io_error_text(error)));
+        }
+        co_return utils::Result<void>{};
+    };
+
+    // A response that may carry no body (HEAD, 1xx, 204, 304) never gets one, whatever a breakpoint set.
+    if (!server_sends_body)
+        response.body.reset();
+
+    // Step 6: a body from memory.
+    if (response.body) {
+        normalize_http1_body_headers(response);
+        if (auto written = co_await write_response_head_with_limiter(client, limiter, response); !written)
+            co_return std::unexpected(std::move(written.error()));
+        if (auto written =
+                co_await write_buffer_with_limiter(client, limiter, *response.body, "patched response body");
+            !written) {
+            co_return std::unexpected(std::move(written.error()));
+        }
+        if (auto flushed = co_await flush_client(); !flushed)
+            co_return std::unexpected(std::move(flushed.error()));
+        bool consumed = body_read;
+        if (server_body_bounded && !body_read) {
+            DiscardSink sink(upstream.get_executor());
+            auto unlimited = net::ThrottleLimiter::create(false, 0, clock);
+            auto drained = co_await stream_http_body(server_framing, upstream, sink, buffer, unlimited, nullptr,
+                                                     nullptr);
+            consumed = drained.has_value();
+        }
+        const std::uint64_t total_ms = http1::detail::elapsed_ms(started_at);
+        core::ResponseInfo report = detail::buffered_response_report(response);
+        co_await hooks->on_response_received(session_id, std::move(report));
+        const std::uint64_t size = response.body->size();
+        co_return Result(finish(std::move(response), std::nullopt, total_ms, size, consumed));
+    }
+
+    // Step 7: the head, then the body as it arrives.
+    if (auto written = co_await write_response_head_with_limiter(client, limiter, response); !written)
+        co_return std::unexpected(std::move(written.error()));
+    if (!server_sends_body) {
+        if (auto flushed = co_await flush_client(); !flushed)
+            co_return std::unexpected(std::move(flushed.error()));
+        co_return Result(finish(std::move(response), std::nullopt, ttfb_ms, 0, true));
+    }
+
+    const std::uint64_t limit = context.body_policy.response_body_threshold_bytes;
+    const bool unlimited = context.body_policy.capture_full_body_enabled;
+    const auto declared = response.content_length();
+    const bool too_large = !unlimited && declared && *declared > limit;
+    std::optional<BodyFile> capture;
+    if (!too_large) {
+        auto created = co_await create_body_file(body_dir);
+        if (created)
+            capture.emplace(std::move(*created));
+        else
+            utils::logger()->warn("Failed to create body cache file: {}", created.error().to_string());
+    }
+    BodyCaptureState state{limit, 0, 0, too_large, unlimited};
+    utils::logger()->info("响应限速配置 stream {}", debug_throttle(throttle));
+
+    auto relayed = co_await stream_http_body(server_framing, upstream, client, buffer, limiter,
+                                             capture ? &capture->file : nullptr, &state);
+    if (!relayed)
+        co_return std::unexpected(std::move(relayed.error()));
+    const std::uint64_t body_bytes = *relayed;
+    if (auto flushed = co_await flush_client(); !flushed)
+        co_return std::unexpected(std::move(flushed.error()));
+    const std::uint64_t total_ms = http1::detail::elapsed_ms(started_at);
+    bool truncated = state.truncated;
+    if (!truncated && !unlimited)
+        truncated = limit < (declared ? *declared : body_bytes);
+
+    std::optional<std::string> capture_name;
+    if (capture)
+        capture_name = capture->name;
+    core::ResponseInfo report =
+        detail::streamed_response_report(response, body_bytes, capture_name, truncated);
+    co_await hooks->on_response_received(session_id, std::move(report));
+    utils::logger()->debug("Streamed response body: {} bytes (ttfb={}ms)", body_bytes, ttfb_ms);
+    capture.reset();
+    co_return Result(finish(std::move(response), std::move(capture_name), total_ms, body_bytes, true));
+}
+
+// The entry used on the TLS stream adapter; it adds nothing.
+inline boost::asio::awaitable<utils::Result<ForwardResponseResult>> forward_response_adapter_streaming(
+    std::chrono::steady_clock::time_point started_at, net::TlsStreamAdapter& client,
+    net::TlsStreamAdapter& upstream, const ForwardRuleContext& context, const std::filesystem::path& body_dir,
+    const std::shared_ptr<core::ProtocolSessionHooks>& hooks, const std::string& session_id,
+    const ResponseStreamOptions& options = {}) {
+    co_return co_await forward_response_streaming_inner(started_at, client, upstream, context, body_dir,
+                                                        hooks, session_id, options);
+}
+
+}  // namespace kestrow::protocols::http1::helper

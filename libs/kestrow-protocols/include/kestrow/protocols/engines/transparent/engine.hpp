@@ -1,0 +1,45 @@
+#pragma once
+
+#include "kestrow/core/downstream/proxy.hpp"
+#include "kestrow/protocols/engines/http1/engine/request_road.hpp"
+#include "kestrow/protocols/engines/http1/http1_request.hpp"
+#include "kestrow/protocols/engines/http1/read_buffer.hpp"
+#include "kestrow/rules/bypass/bypass_matcher.hpp"
+#include "kestrow/rules/dns/dns_configs.hpp"
+#include "kestrow/utils/http_error.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kestrow::protocols::transparent {
+
+// Relays traffic of hosts on the bypass list byte for byte, with no session, no rules and no
+// capture. Stateless.
+struct TransparentEngine {
+    // Whether the host of a CONNECT target "host:port" is on the bypass list; the parser's error
+    // for a target it refuses.
+    static utils::Result<bool> should_bypass_domain(std::string_view target,
+                                                    const rules::bypass::BypassMatcher& bypass_matcher);
+
+    // For a bypassed CONNECT: answers 200, connects (through the downstream proxy when the
+    // downstream list says so) and relays until both sides end; true when it did. False, with the
+    // client untouched, when the host is not on the bypass list. The client stays the caller's.
+    static boost::asio::awaitable<utils::Result<bool>> handle_connect_bypass(
+        boost::asio::ip::tcp::socket& client, std::string target, std::string connection_id,
+        std::shared_ptr<rules::bypass::BypassMatcher> bypass_matcher,
+        std::shared_ptr<rules::bypass::BypassMatcher> downstream_matcher,
+        std::shared_ptr<core::DownstreamProxy> downstream_proxy, const rules::dns::DnsConfigs& dns_configs);
+
+    // For a plain request whose Host is on the bypass list: sends its head upstream in origin form,
+    // then the bytes already read after it, then relays both ways until either side ends.
+    static boost::asio::awaitable<utils::Result<void>> handle_http_bypass(
+        const std::string& connection_id, boost::asio::ip::tcp::socket& client,
+        const http1::Http1Request& request, http1::ReadBuffer& head_buffer,
+        const http1::engine::HandleConnectionRuleContext& rules);
+};
+
+}  // namespace kestrow::protocols::transparent

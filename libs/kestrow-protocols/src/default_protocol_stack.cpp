@@ -1,0 +1,56 @@
+#include "kestrow/protocols/default_protocol_stack.hpp"
+
+#include "kestrow/core/proxy_context.hpp"
+#include "kestrow/protocols/engines/http1/engine/http1_engine.hpp"
+#include "kestrow/protocols/engines/transparent/detector.hpp"
+#include "kestrow/utils/log.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <exception>
+
+namespace kestrow::protocols {
+
+namespace {
+
+boost::asio::awaitable<utils::Result<core::ProtocolStack::Sessions>> close_unserved(
+    core::ProxyContext& context, std::string_view kind) {
+    utils::logger()->warn("[{}] {} connections are not served yet; closing the connection",
+                          context.connection.connection_id, kind);
+    (void)context.take_stream();
+    co_return core::ProtocolStack::Sessions{};
+}
+
+}  // namespace
+
+core::ProtocolStack::Task<utils::Result<core::DetectedProtocol>> DefaultProtocolStack::detect_protocol(
+    boost::asio::ip::tcp::socket& stream) {
+    co_return co_await transparent::ProtocolDetector::detect(stream);
+}
+
+core::ProtocolStack::Task<utils::Result<core::ProtocolStack::Sessions>> DefaultProtocolStack::handle_http1(
+    core::ProxyContext& context) {
+    if (!context.connection.stream)
+        co_return std::unexpected(utils::HttpError::Internal("TCP stream missing in ProxyContext"));
+    const auto strand = boost::asio::make_strand(context.connection.stream->get_executor());
+    try {
+        co_return co_await boost::asio::co_spawn(
+            strand, http1::engine::Http1Engine::handle_entry(std::move(context)), boost::asio::use_awaitable);
+    } catch (const std::exception& error) {
+        co_return std::unexpected(utils::HttpError::Internal(error.what()));
+    }
+}
+
+core::ProtocolStack::Task<utils::Result<core::ProtocolStack::Sessions>> DefaultProtocolStack::handle_tls(
+    core::ProxyContext& context) {
+    return close_unserved(context, "Direct TLS");
+}
+
+core::ProtocolStack::Task<utils::Result<core::ProtocolStack::Sessions>> DefaultProtocolStack::handle_socks5(
+    core::ProxyContext& context, std::string) {
+    return close_unserved(context, "SOCKS5");
+}
+
+}  // namespace kestrow::protocols

@@ -1,0 +1,120 @@
+#include "engines/http1/engine/connect_handling.hpp"
+#include "kestrow/protocols/engines/http1/engine/http1_engine.hpp"
+#include "kestrow/protocols/engines/http1/handlers/download_rootca.hpp"
+#include "kestrow/protocols/engines/http1/parser.hpp"
+#include "kestrow/protocols/engines/transparent/engine.hpp"
+#include "kestrow/utils/log.hpp"
+#include "kestrow/utils/with_timeout.hpp"
+
+#include <algorithm>
+
+namespace kestrow::protocols::http1::engine {
+
+namespace {
+
+std::string upper_ascii(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    });
+    return out;
+}
+
+void close_quietly(boost::asio::ip::tcp::socket& socket) {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+}
+
+}  // namespace
+
+boost::asio::awaitable<utils::Result<CompletedSessions>> Http1Engine::handle_entry(
+    core::ProxyContext context, Http1EngineSettings settings) {
+    const auto log = utils::logger();
+    if (!context.connection.stream)
+        co_return std::unexpected(utils::HttpError::Internal("TCP stream missing in ProxyContext"));
+    boost::asio::ip::tcp::socket client = std::move(*context.connection.stream);
+    context.connection.stream.reset();
+
+    const HandleConnectionRuleContext rules = HandleConnectionRuleContext::from_routing(context.routing);
+    const HandleConnectionMiddleContext middle = HandleConnectionMiddleContext::from_hooks(context.hooks);
+    const std::string connection_id = context.connection.connection_id;
+    const auto certificates = context.connection.cert_manager;
+
+    CompletedSessions completed;
+    std::uint64_t handled_requests = 0;
+    // Bytes read past one request stay here for the next one, so pipelined requests are kept.
+    ReadBuffer buffer;
+
+    for (;;) {
+        auto read = co_await utils::with_timeout(
+            Http1Parser::parse_request_headers_only_with_buffer(client, buffer), settings.head_read_limit);
+        if (!read) {
+            log->debug("Connection {} keep-alive timeout after {} requests", connection_id, handled_requests);
+            break;
+        }
+        if (!*read) {
+            log->debug("Connection {} closed after {} requests (parse error: {})", connection_id,
+                       handled_requests, read->error().to_string());
+            break;
+        }
+        Http1Request request = std::move(**read);
+        const std::string method = request.method;
+        const std::string target = request.uri;
+        bool keep_alive = request.is_keep_alive();
+        log->debug("Connection {}: {} {} (keep-alive: {})", connection_id, method, target, keep_alive);
+
+        if (handlers::download_rootca::is_download_target(target)) {
+            co_await handlers::download_rootca::handle_download_rootca(std::move(client), connection_id,
+                                                                       certificates);
+            co_return completed;
+        }
+
+        if (upper_ascii(method) == "CONNECT") {
+            ConnectState state{std::move(client),
+                               std::move(buffer),
+                               context.connection.client_addr,
+                               certificates,
+                               context.connection.mitm_enabled,
+                               connection_id,
+                               rules,
+                               middle,
+                               std::move(completed),
+                               settings};
+            co_return co_await handle_connect(std::move(state), std::move(request));
+        }
+
+        const auto host = request.get_header("Host");
+        bool close_after = false;
+        if (host && rules.bypass_matcher &&
+            rules.bypass_matcher->should_bypass(host->substr(0, host->find(':')))) {
+            auto relayed = co_await transparent::TransparentEngine::handle_http_bypass(
+                connection_id, client, request, buffer, rules);
+            if (!relayed)
+                co_return std::unexpected(std::move(relayed.error()));
+            ++handled_requests;
+        } else {
+            PlainConnectionState state{connection_id, client,    buffer,           rules,
+                                       middle,        completed, handled_requests, keep_alive};
+            auto ended = co_await handle_plain_request(state, std::move(request));
+            if (!ended)
+                co_return std::unexpected(std::move(ended.error()));
+            if (*ended == RequestEnd::ReturnNow)
+                co_return completed;
+            close_after = *ended == RequestEnd::CloseConnection;
+        }
+
+        if (close_after)
+            break;
+        if (!keep_alive) {
+            log->debug("Connection {} closing (no keep-alive)", connection_id);
+            break;
+        }
+    }
+
+    log->info("Connection {} completed with {} sessions (handled_requests={})", connection_id,
+              completed.size(), handled_requests);
+    close_quietly(client);
+    co_return completed;
+}
+
+}  // namespace kestrow::protocols::http1::engine

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "kestrow/net/downstream_proxy.hpp"
+#include "kestrow/net/forward_url.hpp"
+#include "kestrow/protocols/engines/http1/ascii.hpp"
+#include "kestrow/protocols/engines/http1/engine/rewrite_helpers.hpp"
+#include "kestrow/protocols/engines/http1/header_utils.hpp"
+#include "kestrow/protocols/engines/http1/origin_form.hpp"
+#include "kestrow/protocols/engines/http1/pipeline_io.hpp"
+#include "kestrow/protocols/engines/http1/request_breakpoints.hpp"
+#include "kestrow/protocols/engines/http1/runtime_modifications.hpp"
+#include "kestrow/rules/forward_engine/rule_action_bundle.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+// The request-stage steps of a rule bundle, shared by the plain road and the loop after interception.
+namespace kestrow::protocols::http1::engine::detail {
+
+// Where the request goes; map-remote steps rewrite it.
+struct RequestTarget {
+    std::string host_value;
+    // "host:port".
+    std::string target_addr;
+    std::string scheme;
+    std::string effective_url;
+};
+
+// What the steps decide about the route and the response.
+struct RuleRoute {
+    std::optional<std::string> dns_override;
+    std::shared_ptr<const net::DownstreamProxy> rule_proxy;
+    std::optional<rules::ThrottleConfig> throttle;
+    bool follow_redirects = false;
+    std::optional<std::uint64_t> time_limit_ms;
+};
+
+inline utils::Result<std::shared_ptr<const net::DownstreamProxy>> to_net_proxy(
+    const rules::proxy::DownstreamConfig& config) {
+    auto created = net::DownstreamProxy::create(net::DownstreamProxyConfig::from_stored(config));
+    if (!created)
+        return std::unexpected(std::move(created.error()));
+    return std::make_shared<const net::DownstreamProxy>(std::move(*created));
+}
+
+// Return content, reject or offline: answered without a server.
+inline bool has_terminal_answer(const rules::forward_engine::RuleActionBundle& bundle) {
+    namespace fe = rules::forward_engine;
+    if (!bundle.terminal_action)
+        return false;
+    const auto& kind = bundle.terminal_action->kind;
+    if (const auto* forward = std::get_if<fe::TerminalAction::Forward>(&kind))
+        return std::holds_alternative<fe::ForwardActionResult::ReturnContent>(forward->result.kind);
+    return std::holds_alternative<fe::TerminalAction::Reject>(kind) ||
+           std::holds_alternative<fe::TerminalAction::Offline>(kind);
+}
+
+// Runs the bundle's request steps in order; the first failure stops them. Afterwards the context
+// carries the merged throttle and is marked as having had its request stage applied.
+inline boost::asio::awaitable<utils::Result<void>> run_request_steps(
+    const rules::forward_engine::RuleActionBundle& bundle, Http1Request& working,
+    helper::ForwardRuleContext& context, const std::string& session_id, const std::string& client_url,
+    RequestTarget& target, RuleRoute& route) {
+    namespace fe = rules::forward_engine;
+    using Result = utils::Result<void>;
+    route.dns_override = bundle.dns_override;
+    route.throttle = bundle.throttle;
+    for (const auto& step : bundle.request_steps) {
+        if (const auto* forward = std::get_if<fe::RequestPipelineStep::ForwardToUrl>(&step.kind)) {
+            const bool websocket = helper::is_websocket_upgrade_request(working);
+            auto rewritten = net::apply_forward_to_url(target.effective_url, forward->url);
+            if (!rewritten)
+                co_return std::unexpected(std::move(rewritten.error()));
+            route.follow_redirects = forward->follow_redirects;
+            route.time_limit_ms = forward->timeout_ms;
+            const bool scheme_changed = !iequals_ascii(target.scheme, rewritten->scheme);
+            log_map_remote_rewrite(session_id, client_url, rewritten->full_url, scheme_changed, websocket);
+            target.host_value = rewritten->host;
+            target.target_addr = rewritten->target_addr;
+            target.scheme = rewritten->scheme;
+            helper::set_header_value(working.headers, "Host", rewritten->host);
+            working.uri = rewritten->path;
+            target.effective_url = net::build_full_url(target.scheme, target.host_value, working.uri);
+        } else if (const auto* proxy = std::get_if<fe::RequestPipelineStep::UpstreamProxy>(&step.kind)) {
+            auto created = to_net_proxy(proxy->config);
+            if (!created)
+                co_return std::unexpected(std::move(created.error()));
+            route.rule_proxy = std::move(*created);
+        } else if (const auto* modify = std::get_if<fe::RequestPipelineStep::ModifyRequest>(&step.kind)) {
+            if (auto done = helper::apply_request_modifications(working, modify->config); !done)
+                co_return std::unexpected(std::move(done.error()));
+        } else if (const auto* delay = std::get_if<fe::RequestPipelineStep::Delay>(&step.kind)) {
+            co_await helper::sleep_ms(resolve_request_delay_ms(delay->delay_ms));
+        } else if (const auto* breakpoint = std::get_if<fe::RequestPipelineStep::Breakpoint>(&step.kind)) {
+            if (auto done =
+                    co_await helper::apply_single_request_breakpoint(breakpoint->plan, working, context);
+                !done)
+                co_return std::unexpected(std::move(done.error()));
+        } else if (const auto* dns = std::get_if<fe::RequestPipelineStep::Dns>(&step.kind)) {
+            route.dns_override = dns->address;
+        } else if (const auto* throttle = std::get_if<fe::RequestPipelineStep::Throttle>(&step.kind)) {
+            route.throttle = merge_throttle_config(route.throttle, throttle->config);
+        }
+    }
+    context.rule_throttle = route.throttle;
+    context.request_stage_applied = true;
+    co_return Result{};
+}
+
+// Copies the bundle's response-stage work into a fresh context.
+inline void fill_context_from_bundle(helper::ForwardRuleContext& context,
+                                     const rules::forward_engine::RuleActionBundle& bundle) {
+    context.breakpoint_plans = bundle.breakpoints;
+    context.request_steps = bundle.request_steps;
+    context.response_steps = bundle.response_steps;
+    context.response_groups = bundle.response_groups;
+    context.map_local_step = bundle.map_local_step;
+    context.rule_throttle = bundle.throttle;
+    context.response_from_remote = true;
+}
+
+}  // namespace kestrow::protocols::http1::engine::detail

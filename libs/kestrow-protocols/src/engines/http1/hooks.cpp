@@ -1,0 +1,172 @@
+#include "kestrow/protocols/engines/http1/hooks.hpp"
+
+#include "kestrow/metrics/timing.hpp"
+#include "kestrow/protocols/engines/http1/message_framing.hpp"
+#include "kestrow/utils/log.hpp"
+
+#include <algorithm>
+
+namespace kestrow::protocols::http1::hooks {
+
+namespace {
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::ranges::transform(out, out.begin(),
+                           [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    return out;
+}
+
+std::optional<std::uint64_t> exact_content_length(const HeaderMap& headers) {
+    const auto* field = headers.find("Content-Length");
+    if (field == nullptr)
+        return std::nullopt;
+    return parse_content_length_value(field->value);
+}
+
+}  // namespace
+
+std::optional<std::string> detect_body_type(const HeaderMap& headers) {
+    const HeaderField* field = nullptr;
+    for (const std::string_view name : {"content-type", "Content-Type", "CONTENT-TYPE"}) {
+        field = headers.find(name);
+        if (field != nullptr)
+            break;
+    }
+    if (field == nullptr)
+        return std::nullopt;
+    const std::string type = lower(field->value);
+    const auto has = [&](std::string_view part) { return type.find(part) != std::string::npos; };
+    if (has("application/json"))
+        return "json";
+    if (has("application/xml") || has("text/xml"))
+        return "xml";
+    if (has("text/html"))
+        return "html";
+    if (has("text/plain") || has("text/"))
+        return "text";
+    if (has("application/x-www-form-urlencoded"))
+        return "form";
+    if (has("multipart/form-data"))
+        return "multipart";
+    if (has("application/octet-stream"))
+        return "binary";
+    if (has("image/"))
+        return "image";
+    if (has("video/"))
+        return "video";
+    if (has("audio/"))
+        return "audio";
+    return "binary";
+}
+
+core::HeaderMap to_core_headers(const HeaderMap& headers) {
+    core::HeaderMap out;
+    for (const auto& field : headers)
+        out.insert_or_assign(field.name, field.value);
+    return out;
+}
+
+core::RequestInfo build_request_info(const RequestHookMode& mode, std::string url, std::string_view method,
+                                     const Http1Request& request) {
+    core::RequestInfo info;
+    info.method = std::string(method);
+    info.url = std::move(url);
+    info.headers = to_core_headers(request.headers);
+    info.http_version = http_version_string(request.is_http11());
+    info.content_length = request.content_length();
+    info.body_type = detect_body_type(request.headers);
+    if (const auto* streamed = std::get_if<StreamedRequest>(&mode)) {
+        if (request.body && !request.body->empty()) {
+            info.body = *request.body;
+            info.body_size = streamed->body_size ? *streamed->body_size : request.body->size();
+            info.body_storage = streamed->body_storage ? *streamed->body_storage : std::string("memory");
+        } else {
+            info.body_size = streamed->body_size;
+            info.body_storage = streamed->body_storage;
+        }
+        info.body_truncated = streamed->body_truncated;
+        return info;
+    }
+    if (!request.body) {
+        info.body_storage = "none";
+    } else {
+        info.body_size = request.body->size();
+        info.body = *request.body;
+        info.body_storage = request.body->empty() ? "none" : "memory";
+    }
+    info.body_truncated = false;
+    return info;
+}
+
+core::ResponseInfo build_response_info(const std::optional<StreamedResponse>& streamed,
+                                       const Http1Response& response) {
+    core::ResponseInfo info;
+    info.status_code = response.status;
+    info.status_message = response.reason;
+    info.headers = to_core_headers(response.headers);
+    info.set_cookies = response.set_cookies;
+    info.http_version = http_version_string(response.is_http11());
+    info.content_length = exact_content_length(response.headers);
+    info.body_type = detect_body_type(response.headers);
+    if (response.body)
+        info.body = *response.body;
+    info.body_truncated = false;
+    info.response_cancelled = false;
+    if (streamed) {
+        info.body_size = streamed->body_size;
+        info.body_storage = streamed->body_storage;
+        info.is_streaming = true;
+    } else if (!response.body) {
+        info.body_storage = "none";
+    } else {
+        info.body_size = response.body->size();
+        info.body_storage = response.body->empty() ? "none" : "memory";
+    }
+    return info;
+}
+
+boost::asio::awaitable<std::string> emit_session_started(
+    core::SessionInit init, const std::shared_ptr<core::ProtocolSessionHooks>& hooks) {
+    utils::logger()->info("[钩子触发] on_session_started ConnectionId: {} ParentSessionId:{} {} --------->",
+                          init.connection_id, init.parent_session_id.value_or("None"),
+                          core::diagnostic_name(init.phase));
+    const metrics::Timing timing{};
+    co_return co_await hooks->on_session_started(std::move(init), timing);
+}
+
+boost::asio::awaitable<void> emit_request_received_with_mode(
+    RequestHookMode mode, std::string url, const std::shared_ptr<core::ProtocolSessionHooks>& hooks,
+    const std::string& session_id, std::string_view method, const Http1Request& request) {
+    core::RequestInfo info = build_request_info(mode, std::move(url), method, request);
+    utils::logger()->info("[钩子触发] on_request_received ---------------------> : {}", session_id);
+    co_await hooks->on_request_received(session_id, std::move(info));
+}
+
+boost::asio::awaitable<void> emit_request_received(std::string url,
+                                                   const std::shared_ptr<core::ProtocolSessionHooks>& hooks,
+                                                   const std::string& session_id, std::string_view method,
+                                                   const Http1Request& request) {
+    RequestHookMode mode = BufferedRequest{};
+    co_await emit_request_received_with_mode(std::move(mode), std::move(url), hooks, session_id, method,
+                                             request);
+}
+
+boost::asio::awaitable<void> emit_response_received(std::optional<StreamedResponse> streamed,
+                                                    const std::shared_ptr<core::ProtocolSessionHooks>& hooks,
+                                                    const std::string& session_id,
+                                                    const Http1Response& response) {
+    utils::logger()->info("[钩子触发] on_response_received ---------------------> : {}", session_id);
+    core::ResponseInfo info = build_response_info(streamed, response);
+    co_await hooks->on_response_received(session_id, std::move(info));
+}
+
+boost::asio::awaitable<core::Session> emit_session_completed(
+    core::SessionFinalInfo final_info, const std::shared_ptr<core::ProtocolSessionHooks>& hooks,
+    const std::string& session_id) {
+    utils::logger()->info("[钩子触发] on_session_completed ---------------------> : {}", session_id);
+    const metrics::Timing timing{};
+    co_return co_await hooks->on_session_completed(session_id, std::move(final_info), timing);
+}
+
+}  // namespace kestrow::protocols::http1::hooks

@@ -1,0 +1,209 @@
+#include "pipeline_test_support.hpp"
+
+#include "kestrow/protocols/engines/http1/request_breakpoints.hpp"
+#include "kestrow/protocols/engines/http1/response_breakpoints.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kestrow::protocols::http1::helper {
+namespace {
+
+namespace asio = boost::asio;
+namespace fe = rules::forward_engine;
+namespace fc = rules::forward_config;
+namespace bp = core::breakpoint;
+using testing::BreakpointUser;
+
+fe::BreakpointPlan plan(fc::BreakpointMode mode, std::string rule = "r") {
+    fe::BreakpointPlan p;
+    p.rule_id = std::move(rule);
+    p.mode = mode;
+    p.timeout_sec = 30;
+    return p;
+}
+
+ForwardRuleContext context_with(std::vector<fe::BreakpointPlan> plans) {
+    ForwardRuleContext context;
+    context.session_id = "SES1";
+    context.breakpoint_plans = std::move(plans);
+    return context;
+}
+
+Http1Request sample_request() {
+    Http1Request request;
+    request.method = "POST";
+    request.uri = "/a";
+    request.headers.insert("Content-Length", "2");
+    request.body = Bytes{'h', 'i'};
+    return request;
+}
+
+utils::Result<void> run_request(asio::io_context& io, Http1Request& request,
+                                const ForwardRuleContext& context) {
+    return testing::run(io, apply_request_breakpoints(request, context));
+}
+
+TEST(RequestBreakpoints, NoManagerOrNoPlansLeavesRequestAlone) {
+    asio::io_context io;
+    (void)bp::set_global_breakpoint_manager(nullptr);
+    auto request = sample_request();
+    EXPECT_TRUE(run_request(io, request, context_with({plan(fc::BreakpointMode::Both)})));
+    EXPECT_EQ(request, sample_request());
+    BreakpointUser user(io);
+    EXPECT_TRUE(run_request(io, request, context_with({})));
+    EXPECT_TRUE(user.hits.empty());
+}
+
+TEST(RequestBreakpoints, ResponseModeNeverStopsARequest) {
+    asio::io_context io;
+    BreakpointUser user(io);
+    auto request = sample_request();
+    EXPECT_TRUE(run_request(io, request, context_with({plan(fc::BreakpointMode::Response)})));
+    EXPECT_TRUE(user.hits.empty());
+}
+
+TEST(RequestBreakpoints, ConditionGroupDecides) {
+    asio::io_context io;
+    BreakpointUser user(io);
+    auto stopping = plan(fc::BreakpointMode::Both);
+    stopping.condition =
+        fc::BreakpointConditionGroup{std::nullopt, {{"method", fc::BreakpointOperator::Eq, "GET"}}};
+    auto request = sample_request();
+    EXPECT_TRUE(run_request(io, request, context_with({stopping})));
+    EXPECT_TRUE(user.hits.empty());
+    stopping.condition->conditions[0].value = "POST";
+    EXPECT_TRUE(run_request(io, request, context_with({stopping})));
+    EXPECT_EQ(user.hits.size(), 1u);
+}
+
+TEST(RequestBreakpoints, SecondHitSeesFirstEditsAndPatchRules) {
+    asio::io_context io;
+    BreakpointUser user(io);
+    bp::BreakpointPatch first;
+    first.method = "PUT";
+    first.url = "/edited";
+    first.headers =
+        std::vector<bp::HeaderEntry>{{"X-Dup", "1"}, {"  ", "dropped"}, {"X-Dup", "2"}, {"x-dup", "3"}};
+    first.body = "new body";
+    user.then_patch(first);
+    user.then_continue();
+    auto request = sample_request();
+    ASSERT_TRUE(run_request(
+        io, request, context_with({plan(fc::BreakpointMode::Request), plan(fc::BreakpointMode::Both)})));
+    ASSERT_EQ(user.hits.size(), 2u);
+    ASSERT_TRUE(user.hits[1].request);
+    EXPECT_EQ(user.hits[1].request->method, "PUT");
+    EXPECT_EQ(user.hits[1].request->url, "/edited");
+    EXPECT_EQ(user.hits[0].session_id, "SES1");
+    EXPECT_EQ(request.method, "PUT");
+    EXPECT_EQ(request.uri, "/edited");
+    // Later entry of a byte-equal name wins; names differing in case stay apart; blank names drop.
+    ASSERT_EQ(request.headers.size(), 2u);
+    EXPECT_EQ(request.headers.find("X-Dup")->value, "2");
+    EXPECT_EQ(request.headers.find("x-dup")->value, "3");
+    EXPECT_EQ(request.body, Bytes({'n', 'e', 'w', ' ', 'b', 'o', 'd', 'y'}));
+}
+
+TEST(RequestBreakpoints, BodyPatchKeepsOldLengthHeader) {
+    asio::io_context io;
+    BreakpointUser user(io);
+    bp::BreakpointPatch patch;
+    patch.body = "longer body";
+    user.then_patch(patch);
+    auto request = sample_request();
+    ASSERT_TRUE(run_request(io, request, context_with({plan(fc::BreakpointMode::Request)})));
+    EXPECT_EQ(request.headers.find("Content-Length")->value, "2");
+}
+
+TEST(RequestBreakpoints, AbortStopsAtOnce) {
+    asio::io_context io;
+    BreakpointUser user(io);
+    user.then_abort();
+    auto request = sample_request();
+    const auto result = run_request(
+        io, request,
+        context_with({plan(fc::BreakpointMode::Request, "a"), plan(fc::BreakpointMode::Request, "b"),
+                      plan(fc::BreakpointMode::Request, "c")}));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().to_string(), "Rule action failed: BP_ABORT_REQUEST|断点手动中止（request）");
+    EXPECT_EQ(user.hits.size(), 1u);
+}
+
+TEST(RequestBreakpoints, SinglePlanUsesOnlyThatPlan) {
+    asio::io_context io;
+    BreakpointUser user(io);
+    auto request = sample_request();
+    const auto context = context_with({plan(fc::BreakpointMode::Request, "ctx")});
+    ASSERT_TRUE(testing::run(
+        io, apply_single_request_breakpoint(plan(fc::BreakpointMode::Both, "step"), request, context)));
+    ASSERT_EQ(user.hits.size(), 1u);
+    EXPECT_EQ(user.hits[0].rule_id, "step");
+}
+
+Http1Response sample_response() {
+    Http1Response response;
+    response.status = 200;
+    response.reason = "OK";
+    response.headers.insert("Content-Type", "text/plain");
+    response.set_cookies = {"s=1"};
+    response.body = Bytes{'o', 'k'};
+    return response;
+}
+
+TEST(ResponseBreakpoints, AbortAnswerAndLaterPlansSeeIt) {
+    asio::io_context io;
+    BreakpointUser user(io);
+    user.then_abort();
+    user.then_continue();
+    auto response = sample_response();
+    auto context = context_with({plan(fc::BreakpointMode::Response), plan(fc::BreakpointMode::Both)});
+    context.request_snapshot = bp::BreakpointRequestSnapshot{};
+    context.request_snapshot->url = "http://h/a";
+    ASSERT_TRUE(testing::run(io, apply_response_breakpoints(response, context)));
+    EXPECT_EQ(response.status, 499);
+    EXPECT_EQ(response.reason, "Breakpoint Aborted");
+    ASSERT_EQ(response.headers.size(), 1u);
+    EXPECT_EQ(response.headers.find("x-kestrow-breakpoint-abort")->value, "response");
+    EXPECT_EQ(response.body, Bytes(breakpoint_abort_body.begin(), breakpoint_abort_body.end()));
+    EXPECT_EQ(response.set_cookies, std::vector<std::string>{"s=1"});
+    ASSERT_EQ(user.hits.size(), 2u);
+    ASSERT_TRUE(user.hits[1].response);
+    EXPECT_EQ(user.hits[1].response->status_code, 499);
+    ASSERT_TRUE(user.hits[0].request);
+    EXPECT_EQ(user.hits[0].request->url, "http://h/a");
+    // The snapshot lists cookies after the map entries.
+    ASSERT_EQ(user.hits[0].response->headers.size(), 2u);
+    EXPECT_EQ(user.hits[0].response->headers[1].name, "Set-Cookie");
+}
+
+TEST(ResponseBreakpoints, PatchSplitsSetCookies) {
+    asio::io_context io;
+    BreakpointUser user(io);
+    bp::BreakpointPatch patch;
+    patch.status_code = 201;
+    patch.status_message = "Made";
+    patch.headers = std::vector<bp::HeaderEntry>{{"Set-Cookie", "a=1"}, {"X", "y"}, {"set-cookie", "b=2"}};
+    patch.method = "IGNORED";
+    user.then_patch(patch);
+    auto response = sample_response();
+    ASSERT_TRUE(testing::run(
+        io, apply_response_breakpoints(response, context_with({plan(fc::BreakpointMode::Both)}))));
+    EXPECT_EQ(response.status, 201);
+    EXPECT_EQ(response.reason, "Made");
+    EXPECT_EQ(response.set_cookies, (std::vector<std::string>{"a=1", "b=2"}));
+    ASSERT_EQ(response.headers.size(), 1u);
+    EXPECT_EQ(response.headers.find("X")->value, "y");
+}
+
+TEST(ResponseBreakpoints, RequestModeNeverStopsAResponse) {
+    asio::io_context io;
+    BreakpointUser user(io);
+    auto response = sample_response();
+    ASSERT_TRUE(testing::run(
+        io, apply_response_breakpoints(response, context_with({plan(fc::BreakpointMode::Request)}))));
+    EXPECT_TRUE(user.hits.empty());
+    EXPECT_EQ(response, sample_response());
+}
+
+}  // namespace
+}  // namespace kestrow::protocols::http1::helper

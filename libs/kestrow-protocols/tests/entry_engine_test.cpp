@@ -1,0 +1,424 @@
+#include "pipeline_test_support.hpp"
+
+#include "kestrow/core/proxy_context.hpp"
+#include "kestrow/crypto/certificate_manager.hpp"
+#include "kestrow/protocols/engines/http1/engine/http1_engine.hpp"
+#include "kestrow/protocols/engines/http1/handlers/download_rootca.hpp"
+#include "kestrow/rules/bypass/bypass_matcher.hpp"
+
+#include <gtest/gtest.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+
+namespace kestrow::protocols::http1::engine {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using testing::make_socket_pair;
+using testing::run;
+using testing::TempDir;
+
+// What a completed session reported, kept from the move-only final info.
+struct Completion {
+    std::string session_id;
+    std::optional<std::string> url;
+    std::optional<std::uint16_t> status;
+    std::optional<bool> error;
+    std::optional<std::string> error_msg;
+};
+
+class FinalRecordingHooks : public testing::RecordingHooks {
+  public:
+    std::vector<Completion> finals;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> transferred;
+
+    Task<core::Session> on_session_completed(const std::string& session_id, core::SessionFinalInfo info,
+                                             const metrics::Timing& timing) override {
+        finals.push_back({session_id, info.url, info.status_code, info.error, info.error_msg});
+        co_return co_await RecordingHooks::on_session_completed(session_id, std::move(info), timing);
+    }
+    Task<void> on_data_transferred(const std::string&, std::uint64_t sent, std::uint64_t received) override {
+        transferred.emplace_back(sent, received);
+        co_return;
+    }
+};
+
+rules::bypass::BypassMode bypass_exact(std::string host) {
+    rules::bypass::BypassMode mode;
+    mode.kind =
+        rules::bypass::BypassMode::Blacklist{{{rules::bypass::DomainPattern::Kind::Exact, std::move(host)}}};
+    return mode;
+}
+
+class EntryEngine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        crypto::CertificateManagerOptions options;
+        options.cert_dir = certs_.path();
+        auto created = crypto::CertificateManager::create(std::move(options));
+        ASSERT_TRUE(created) << created.error().to_string();
+        certificates_ = *created;
+    }
+
+    core::ProxyContext context_for(tcp::socket server_side, rules::bypass::BypassMode bypass = {}) {
+        core::ConnectionContext connection;
+        connection.connection_id = "CONtest";
+        connection.client_addr = server_side.remote_endpoint();
+        connection.stream.emplace(std::move(server_side));
+        connection.cert_manager = certificates_;
+        connection.mitm_enabled = false;
+        core::RoutingContext routing;
+        routing.bypass_matcher = std::make_shared<rules::bypass::BypassMatcher>(std::move(bypass));
+        routing.downstream_matcher = std::make_shared<rules::bypass::BypassMatcher>();
+        core::HooksContext hooks_context;
+        hooks_context.hooks = hooks_;
+        hooks_context.body_dir = std::make_shared<const std::filesystem::path>(bodies_.path());
+        return core::ProxyContext(core::TimingContext{}, std::move(connection), std::move(routing),
+                                  std::move(hooks_context));
+    }
+
+    // Runs the handler on the server side while `client` drives the other end.
+    utils::Result<CompletedSessions> serve(tcp::socket server_side, rules::bypass::BypassMode bypass,
+                                           std::function<asio::awaitable<void>()> client,
+                                           Http1EngineSettings settings = {}) {
+        bool client_done = false;
+        asio::co_spawn(io_, std::move(client), [&](std::exception_ptr) { client_done = true; });
+        auto result = run(
+            io_, Http1Engine::handle_entry(context_for(std::move(server_side), std::move(bypass)), settings));
+        // The handler may finish first; let the client read what it was sent.
+        io_.restart();
+        while (!client_done && io_.run_one() > 0) {
+        }
+        return result;
+    }
+
+    asio::io_context io_;
+    TempDir certs_;
+    TempDir bodies_;
+    std::shared_ptr<crypto::CertificateManager> certificates_;
+    std::shared_ptr<FinalRecordingHooks> hooks_ = std::make_shared<FinalRecordingHooks>();
+};
+
+// Reads until the peer closes.
+asio::awaitable<std::string> read_to_end(tcp::socket& socket) {
+    std::string out;
+    std::array<char, 4096> block{};
+    for (;;) {
+        auto [error, n] =
+            co_await socket.async_read_some(asio::buffer(block), asio::as_tuple(asio::use_awaitable));
+        out.append(block.data(), n);
+        if (error || n == 0)
+            co_return out;
+    }
+}
+
+// An origin on loopback that serves one connection with `serve`.
+struct Origin {
+    explicit Origin(asio::io_context& io)
+        : acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {}
+    std::uint16_t port() const { return acceptor.local_endpoint().port(); }
+    tcp::acceptor acceptor;
+};
+
+asio::awaitable<void> echo_once(tcp::acceptor& acceptor) {
+    auto socket = co_await acceptor.async_accept(asio::use_awaitable);
+    std::array<char, 1024> block{};
+    for (;;) {
+        auto [error, n] =
+            co_await socket.async_read_some(asio::buffer(block), asio::as_tuple(asio::use_awaitable));
+        if (error || n == 0)
+            break;
+        co_await asio::async_write(socket, asio::buffer(block.data(), n), asio::use_awaitable);
+    }
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+TEST(DownloadTarget, MatchesOnlyTheDownloadPaths) {
+    const std::pair<const char*, bool> rows[] = {
+        {"/ssl", true},   {"/ssl?x=1", true}, {"/ssl/ca.crt", true},           {"/SSL", false},
+        {"/ssl2", false}, {"/sslx", false},   {"http://127.0.0.1/ssl", false}, {"/", false},
+    };
+    for (const auto& [target, expected] : rows)
+        EXPECT_EQ(handlers::download_rootca::is_download_target(target), expected) << target;
+    EXPECT_EQ(handlers::download_rootca::attachment_file_name(""), "Kestrow-RootCA-.crt");
+}
+
+TEST_F(EntryEngine, MissingStreamIsAnInternalError) {
+    auto pair = make_socket_pair(io_);
+    auto context = context_for(std::move(pair.server));
+    context.connection.stream.reset();
+    const auto result = run(io_, Http1Engine::handle_entry(std::move(context)));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().to_string(), "Internal error: TCP stream missing in ProxyContext");
+}
+
+TEST_F(EntryEngine, ServesTheRootCertificateAndCloses) {
+    auto pair = make_socket_pair(io_);
+    std::string answer;
+    const auto result = serve(std::move(pair.server), {}, [&]() -> asio::awaitable<void> {
+        const std::string request =
+            "POST /ssl?x=1 HTTP/1.1\r\nHost: 127.0.0.1:8800\r\nConnection: keep-alive\r\n\r\n";
+        co_await asio::async_write(pair.client, asio::buffer(request), asio::use_awaitable);
+        answer = co_await read_to_end(pair.client);
+    });
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->empty());
+    const std::string pem = certificates_->get_root_ca_pem();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\nContent-Type: application/x-x509-ca-cert\r\n"))
+        << answer;
+    EXPECT_NE(answer.find("Content-Disposition: attachment; filename=\"Kestrow-RootCA-"), std::string::npos);
+    EXPECT_NE(answer.find(fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", pem.size())),
+              std::string::npos);
+    EXPECT_TRUE(answer.ends_with(pem));
+    EXPECT_TRUE(hooks_->started.empty());
+}
+
+TEST_F(EntryEngine, SilentClientIsDroppedAfterTheHeadLimit) {
+    auto pair = make_socket_pair(io_);
+    Http1EngineSettings settings;
+    settings.head_read_limit = std::chrono::milliseconds(30);
+    std::string answer;
+    const auto result = serve(
+        std::move(pair.server), {},
+        [&]() -> asio::awaitable<void> { answer = co_await read_to_end(pair.client); }, settings);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->empty());
+    EXPECT_EQ(answer, "");
+}
+
+TEST_F(EntryEngine, MalformedHeadClosesWithoutAnswer) {
+    auto pair = make_socket_pair(io_);
+    std::string answer;
+    const auto result = serve(std::move(pair.server), {}, [&]() -> asio::awaitable<void> {
+        const std::string request(9000, 'A');
+        co_await asio::async_write(pair.client, asio::buffer(request), asio::use_awaitable);
+        answer = co_await read_to_end(pair.client);
+    });
+    ASSERT_TRUE(result);
+    EXPECT_EQ(answer, "");
+}
+
+TEST_F(EntryEngine, BlindTunnelRelaysAndRecordsOneSession) {
+    auto pair = make_socket_pair(io_);
+    Origin origin(io_);
+    asio::co_spawn(io_, echo_once(origin.acceptor), asio::detached);
+    const std::string target = fmt::format("127.0.0.1:{}", origin.port());
+    std::string answer;
+    const auto result = serve(std::move(pair.server), {}, [&]() -> asio::awaitable<void> {
+        const std::string request = fmt::format("connect {} HTTP/1.1\r\nHost: {}\r\n\r\n", target, target);
+        co_await asio::async_write(pair.client, asio::buffer(request), asio::use_awaitable);
+        std::string head(39, '\0');
+        co_await asio::async_read(pair.client, asio::buffer(head), asio::use_awaitable);
+        co_await asio::async_write(pair.client, asio::buffer(std::string("ping")), asio::use_awaitable);
+        std::string echoed(4, '\0');
+        co_await asio::async_read(pair.client, asio::buffer(echoed), asio::use_awaitable);
+        pair.client.shutdown(tcp::socket::shutdown_send);
+        answer = head + echoed + co_await read_to_end(pair.client);
+    });
+    ASSERT_TRUE(result) << result.error().to_string();
+    EXPECT_EQ(answer, "HTTP/1.1 200 Connection Established\r\n\r\nping");
+    ASSERT_EQ(result->size(), 1u);
+    ASSERT_EQ(hooks_->started.size(), 1u);
+    EXPECT_EQ(hooks_->started[0].protocol, "CONNECT");
+    EXPECT_EQ(hooks_->started[0].method, "CONNECT");
+    EXPECT_EQ(hooks_->started[0].url, "https://" + target);
+    EXPECT_EQ(hooks_->started[0].phase, core::SessionPhase::ConnectTunnel);
+    ASSERT_EQ(hooks_->finals.size(), 1u);
+    EXPECT_EQ(hooks_->finals[0].status, 200);
+    EXPECT_EQ(hooks_->finals[0].error, false);
+    ASSERT_EQ(hooks_->transferred.size(), 1u);
+    EXPECT_EQ(hooks_->transferred[0], std::make_pair(std::uint64_t{4}, std::uint64_t{4}));
+}
+
+TEST_F(EntryEngine, UnreachableTunnelTargetGetsNoAnswerAndAFailedSession) {
+    auto pair = make_socket_pair(io_);
+    std::uint16_t closed_port = 0;
+    {
+        Origin unused(io_);
+        closed_port = unused.port();
+    }
+    std::string answer;
+    const auto result = serve(std::move(pair.server), {}, [&]() -> asio::awaitable<void> {
+        const std::string request = fmt::format("CONNECT 127.0.0.1:{} HTTP/1.1\r\n\r\n", closed_port);
+        co_await asio::async_write(pair.client, asio::buffer(request), asio::use_awaitable);
+        answer = co_await read_to_end(pair.client);
+    });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(answer, "");
+    ASSERT_EQ(hooks_->finals.size(), 1u);
+    EXPECT_EQ(hooks_->finals[0].error, true);
+    EXPECT_EQ(hooks_->finals[0].error_msg, result.error().to_string());
+}
+
+TEST_F(EntryEngine, ConnectWithoutPortEndsSilentlyWithoutSession) {
+    auto pair = make_socket_pair(io_);
+    std::string answer;
+    const auto result = serve(std::move(pair.server), {}, [&]() -> asio::awaitable<void> {
+        const std::string request = "CONNECT example.test HTTP/1.1\r\n\r\n";
+        co_await asio::async_write(pair.client, asio::buffer(request), asio::use_awaitable);
+        answer = co_await read_to_end(pair.client);
+    });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(answer, "");
+    EXPECT_TRUE(hooks_->started.empty());
+}
+
+TEST_F(EntryEngine, ConnectToTheProxyItselfIsRefused) {
+    auto pair = make_socket_pair(io_);
+    const auto own_port = pair.client.remote_endpoint().port();
+    std::string answer;
+    const auto result = serve(std::move(pair.server), {}, [&]() -> asio::awaitable<void> {
+        const std::string request = fmt::format("CONNECT localhost:{} HTTP/1.1\r\n\r\n", own_port);
+        co_await asio::async_write(pair.client, asio::buffer(request), asio::use_awaitable);
+        answer = co_await read_to_end(pair.client);
+    });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(answer, "");
+    EXPECT_TRUE(hooks_->started.empty());
+}
+
+TEST_F(EntryEngine, BypassedConnectIsTunnelledWithoutSession) {
+    auto pair = make_socket_pair(io_);
+    Origin origin(io_);
+    asio::co_spawn(io_, echo_once(origin.acceptor), asio::detached);
+    std::string answer;
+    const auto result =
+        serve(std::move(pair.server), bypass_exact("127.0.0.1"), [&]() -> asio::awaitable<void> {
+            const std::string request = fmt::format("CONNECT 127.0.0.1:{} HTTP/1.1\r\n\r\n", origin.port());
+            co_await asio::async_write(pair.client, asio::buffer(request), asio::use_awaitable);
+            std::string head(39, '\0');
+            co_await asio::async_read(pair.client, asio::buffer(head), asio::use_awaitable);
+            co_await asio::async_write(pair.client, asio::buffer(std::string("abc")), asio::use_awaitable);
+            pair.client.shutdown(tcp::socket::shutdown_send);
+            answer = head + co_await read_to_end(pair.client);
+        });
+    ASSERT_TRUE(result) << result.error().to_string();
+    EXPECT_TRUE(result->empty());
+    EXPECT_EQ(answer, "HTTP/1.1 200 Connection Established\r\n\r\nabc");
+    EXPECT_TRUE(hooks_->started.empty());
+}
+
+TEST_F(EntryEngine, BypassedPlainRequestIsRelayedInOriginForm) {
+    auto pair = make_socket_pair(io_);
+    Origin origin(io_);
+    std::string origin_saw;
+    asio::co_spawn(
+        io_,
+        [&]() -> asio::awaitable<void> {
+            auto socket = co_await origin.acceptor.async_accept(asio::use_awaitable);
+            asio::streambuf head;
+            co_await asio::async_read_until(socket, head, "\r\n\r\nbody", asio::use_awaitable);
+            origin_saw.assign(asio::buffers_begin(head.data()), asio::buffers_end(head.data()));
+            co_await asio::async_write(
+                socket, asio::buffer(std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")),
+                asio::use_awaitable);
+            socket.shutdown(tcp::socket::shutdown_send);
+        },
+        asio::detached);
+    std::string answer;
+    const auto result =
+        serve(std::move(pair.server), bypass_exact("127.0.0.1"), [&]() -> asio::awaitable<void> {
+            const std::string request = fmt::format(
+                "POST http://127.0.0.1:{0}/x?y=1 HTTP/1.1\r\nHost: 127.0.0.1:{0}\r\nProxy-Connection: "
+                "keep-alive\r\n"
+                "Content-Length: 4\r\nConnection: close\r\n\r\nbody",
+                origin.port());
+            co_await asio::async_write(pair.client, asio::buffer(request), asio::use_awaitable);
+            pair.client.shutdown(tcp::socket::shutdown_send);
+            answer = co_await read_to_end(pair.client);
+        });
+    ASSERT_TRUE(result) << result.error().to_string();
+    EXPECT_TRUE(origin_saw.starts_with("POST /x?y=1 HTTP/1.1\r\n")) << origin_saw;
+    EXPECT_EQ(origin_saw.find("Proxy-Connection"), std::string::npos);
+    EXPECT_TRUE(origin_saw.ends_with("\r\n\r\nbody"));
+    EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    EXPECT_TRUE(hooks_->started.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void put16(std::vector<std::uint8_t>& out, std::size_t value) {
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+    out.push_back(static_cast<std::uint8_t>(value));
+}
+
+// A minimal ClientHello record, with a server_name extension when a name is given.
+std::vector<std::uint8_t> client_hello(const std::optional<std::string>& server_name) {
+    std::vector<std::uint8_t> extensions;
+    if (server_name) {
+        std::vector<std::uint8_t> list;
+        list.push_back(0);
+        put16(list, server_name->size());
+        list.insert(list.end(), server_name->begin(), server_name->end());
+        put16(extensions, 0x0000);
+        put16(extensions, list.size() + 2);
+        put16(extensions, list.size());
+        extensions.insert(extensions.end(), list.begin(), list.end());
+    }
+    std::vector<std::uint8_t> body = {0x03, 0x03};
+    body.insert(body.end(), 32, 0x11);
+    body.push_back(0);
+    put16(body, 2);
+    body.insert(body.end(), {0x13, 0x01});
+    body.insert(body.end(), {0x01, 0x00});
+    put16(body, extensions.size());
+    body.insert(body.end(), extensions.begin(), extensions.end());
+    std::vector<std::uint8_t> handshake = {0x01, 0x00};
+    put16(handshake, body.size());
+    handshake.insert(handshake.end(), body.begin(), body.end());
+    std::vector<std::uint8_t> record = {0x16, 0x03, 0x01};
+    put16(record, handshake.size());
+    record.insert(record.end(), handshake.begin(), handshake.end());
+    return record;
+}
+
+struct SniRow {
+    const char* name;
+    std::optional<std::vector<std::uint8_t>> bytes;  // none: the client sends nothing
+    std::size_t split = 0;                           // send in two segments at this offset (0: one)
+    std::string expected;
+};
+
+TEST(ClientHelloName, ResolvesOrFallsBack) {
+    const SniRow rows[] = {
+        {"server name, lower-cased and trimmed", client_hello(" Api.Example.TEST "), 0, "api.example.test"},
+        {"record split over two segments", client_hello("split.example.test"), 20, "split.example.test"},
+        {"no server name", client_hello(std::nullopt), 0, "Connect.Host"},
+        {"blank server name", client_hello("   "), 0, "Connect.Host"},
+        {"not a ClientHello", std::vector<std::uint8_t>{'G', 'E', 'T', ' '}, 0, "Connect.Host"},
+        {"nothing within the limit", std::nullopt, 0, "Connect.Host"},
+    };
+    for (const auto& row : rows) {
+        asio::io_context io;
+        auto pair = make_socket_pair(io);
+        if (row.bytes) {
+            asio::co_spawn(
+                io,
+                [&]() -> asio::awaitable<void> {
+                    const auto& bytes = *row.bytes;
+                    const std::size_t first = row.split == 0 ? bytes.size() : row.split;
+                    co_await asio::async_write(pair.client, asio::buffer(bytes.data(), first),
+                                               asio::use_awaitable);
+                    if (first < bytes.size()) {
+                        asio::steady_timer pause(io, std::chrono::milliseconds(20));
+                        co_await pause.async_wait(asio::use_awaitable);
+                        co_await asio::async_write(pair.client,
+                                                   asio::buffer(bytes.data() + first, bytes.size() - first),
+                                                   asio::use_awaitable);
+                    }
+                },
+                asio::detached);
+        }
+        const auto name =
+            run(io, Http1Engine::resolve_mitm_domain_from_client_hello(pair.server, "Connect.Host", "CONtest",
+                                                                       std::chrono::milliseconds(300)));
+        EXPECT_EQ(name, row.expected) << row.name;
+    }
+}
+
+}  // namespace
+}  // namespace kestrow::protocols::http1::engine

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kestrow-e2e-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+std::uint16_t free_port() {
+    asio::io_context io;
+    tcp::acceptor probe(io, tcp::endpoint(tcp::v4(), 0));
+    return probe.local_endpoint().port();
+}
+
+// A started `kestrow` with its console log in a file. Killed if the test forgets it.
+class Program {
+  public:
+    Program(const std::filesystem::path& home, const std::filesystem::path& log) : log_(log) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::chdir(home.c_str());  // no config.yaml there: the defaults
+            ::setenv("HOME", home.c_str(), 1);
+            ::unsetenv("KESTROW_SOURCE_DIR");
+            ::unsetenv("KESTROW_LOG");
+            std::FILE* out = std::fopen(log.c_str(), "w");
+            ::dup2(::fileno(out), 1);
+            ::dup2(::fileno(out), 2);
+            ::execl(KESTROW_EXECUTABLE, "kestrow", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~Program() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            (void)wait_exit();
+        }
+    }
+    pid_t pid() const { return pid_; }
+
+    std::string log() const {
+        std::ifstream in(log_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    bool wait_for_log(std::string_view needle, std::chrono::seconds limit = 60s) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (log().find(needle) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    // The exit status, or -1 when it did not end normally.
+    int wait_exit() {
+        int status = 0;
+        if (::waitpid(pid_, &status, 0) != pid_)
+            return -1;
+        reaped_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    std::filesystem::path log_;
+    pid_t pid_{-1};
+    bool reaped_{false};
+};
+
+// The data file a fresh install would write, pointed at a free port so tests never meet 8800.
+void write_data_file(const std::filesystem::path& home, std::uint16_t port) {
+    std::filesystem::create_directories(home / ".kestrow");
+    const nlohmann::ordered_json document = {{"proxyConfig",
+                                              {{"proxy_host", "127.0.0.1"},
+                                               {"proxy_port", port},
+                                               {"proxy_enabled", false},
+                                               {"enable_mitm", true},
+                                               {"dns_config",
+                                                {{"custom_servers", nlohmann::json::array()},
+                                                 {"hosts", nlohmann::json::object()},
+                                                 {"enable_dot", false},
+                                                 {"cache_ttl", 60}}},
+                                               {"max_sessions", 10000}}}};
+    std::ofstream(home / ".kestrow" / "kestrow.dat") << document.dump(2);
+}
+
+std::string fetch_status_page(std::uint16_t port) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    asio::write(socket, asio::buffer(request));
+    std::string answer;
+    boost::system::error_code error;
+    asio::read(socket, asio::dynamic_buffer(answer), error);
+    return answer;
+}
+
+constexpr std::string_view kStatusPage =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+    "Content-Length: 18\r\n\r\nKestrow is running";
+
+TEST(HeadlessProgram, ServesStatusPageAndCleansUpOnSigterm) {
+    TempDir home;
+    const auto port = free_port();
+    write_data_file(home.path(), port);
+    Program program(home.path(), home.path() / "kestrow.log");
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+    ASSERT_NE(program.log().find("Proxy server started on port " + std::to_string(port)), std::string::npos)
+        << program.log();
+    const auto lock = home.path() / ".kestrow" / "kestrow.lock";
+    EXPECT_TRUE(std::filesystem::exists(lock));
+
+    EXPECT_EQ(fetch_status_page(port), kStatusPage);
+
+    ::kill(program.pid(), SIGTERM);
+    EXPECT_EQ(program.wait_exit(), 0);
+    const auto log = program.log();
+    EXPECT_NE(log.find("捕获到退出信号: 15"), std::string::npos) << log;
+    EXPECT_NE(log.find("执行退出前清理操作..."), std::string::npos);
+    EXPECT_NE(log.find("✓ 代理服务器已停止"), std::string::npos) << log;
+    EXPECT_NE(log.find("清理完成"), std::string::npos);
+    EXPECT_EQ(log.find("清理操作已执行过"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(lock));
+}
+
+TEST(HeadlessProgram, SecondProcessReusesTheFirstAndItsStopEndsTheFirst) {
+    TempDir home;
+    const auto port = free_port();
+    write_data_file(home.path(), port);
+    Program first(home.path(), home.path() / "first.log");
+    ASSERT_TRUE(first.wait_for_log("Setup: end")) << first.log();
+
+    Program second(home.path(), home.path() / "second.log");
+    ASSERT_TRUE(second.wait_for_log("Setup: end")) << second.log();
+    EXPECT_NE(second.log().find("Reusing existing ProxyManager instance on port " + std::to_string(port)),
+              std::string::npos)
+        << second.log();
+    EXPECT_EQ(fetch_status_page(port), kStatusPage);
+
+    // The first process must be reaped while the second waits for it to end.
+    int first_status = -2;
+    std::thread reaper([&] { first_status = first.wait_exit(); });
+    ::kill(second.pid(), SIGTERM);
+    EXPECT_EQ(second.wait_exit(), 0);
+    reaper.join();
+    EXPECT_EQ(first_status, 0);
+    EXPECT_NE(second.log().find("Forwarding stop request to external instance"), std::string::npos)
+        << second.log();
+    EXPECT_NE(first.log().find("捕获到退出信号: 15"), std::string::npos) << first.log();
+    EXPECT_FALSE(std::filesystem::exists(home.path() / ".kestrow" / "kestrow.lock"));
+}
+
+}  // namespace
