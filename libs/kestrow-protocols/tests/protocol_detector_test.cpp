@@ -2,8 +2,8 @@
 
 #include "kestrow/protocols/engines/transparent/detector.hpp"
 
-#include <boost/asio/read.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/read.hpp>
 
 namespace kestrow::protocols::transparent {
 namespace {

@@ -107,6 +107,10 @@ std::string body_file_name(std::int64_t seconds_since_epoch) {
 }
 
 boost::asio::awaitable<utils::Result<BodyFile>> create_body_file(std::filesystem::path directory) {
+    // Without a body directory there is nowhere safe to write: never fall back to the working directory.
+    if (directory.empty())
+        co_return std::unexpected(
+            utils::HttpError::Internal("Failed to create body file: no body directory"));
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     std::string name = body_file_name(std::chrono::duration_cast<std::chrono::seconds>(now).count());
     std::filesystem::path path = directory / name;

@@ -194,8 +194,8 @@ boost::asio::awaitable<utils::Result<ForwardResponseResult>> forward_response_st
         if (server_body_bounded && !body_read) {
             DiscardSink sink(upstream.get_executor());
             auto unlimited = net::ThrottleLimiter::create(false, 0, clock);
-            auto drained = co_await stream_http_body(server_framing, upstream, sink, buffer, unlimited, nullptr,
-                                                     nullptr);
+            auto drained = co_await stream_http_body(server_framing, upstream, sink, buffer, unlimited,
+                                                     nullptr, nullptr);
             consumed = drained.has_value();
         }
         const std::uint64_t total_ms = http1::detail::elapsed_ms(started_at);
