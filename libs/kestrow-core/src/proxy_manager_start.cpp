@@ -109,10 +109,10 @@ bool run_kill(std::string_view signal_arg, std::uint32_t pid) {
     if (!is_signalable_pid(pid)) {
         return false;
     }
-    utils::CommandSpec spec;
-    spec.argv = {"kill", std::string(signal_arg), std::to_string(pid)};
-    spec.timeout = std::chrono::seconds(5);
-    const auto output = utils::default_command_runner()->run(spec);
+    utils::CommandSpec invocation;
+    invocation.argv = {"kill", std::string(signal_arg), std::to_string(pid)};
+    invocation.timeout = std::chrono::seconds(5);
+    const auto output = utils::default_command_runner()->run(invocation);
     return output && output->success();
 }
 

@@ -199,11 +199,11 @@ std::optional<ProcessInfo> get_process_name_by_port(std::uint16_t port) {
     if (port == 0) {
         return std::nullopt;
     }
-    utils::CommandSpec spec;
-    spec.argv = {"lsof", fmt::format("-iTCP:{}", port), "-sTCP:ESTABLISHED", "-n", "-P"};
-    spec.timeout = kQueryLimit;
+    utils::CommandSpec invocation;
+    invocation.argv = {"lsof", fmt::format("-iTCP:{}", port), "-sTCP:ESTABLISHED", "-n", "-P"};
+    invocation.timeout = kQueryLimit;
     std::string output;
-    if (auto ran = utils::default_command_runner()->run(spec)) {
+    if (auto ran = utils::default_command_runner()->run(invocation)) {
         output = std::move(ran->stdout_text);
     } else {
         fmt::print(stderr, "⚠️ Command failed to execute (ignoring error): {}\n", ran.error());

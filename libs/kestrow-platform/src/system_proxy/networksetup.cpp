@@ -38,12 +38,12 @@ std::string debug_list(const std::vector<std::string>& arguments) {
 
 std::expected<std::string, std::string> run_tool(utils::CommandRunner& runner,
                                                  const std::vector<std::string>& arguments) {
-    utils::CommandSpec spec;
-    spec.argv.reserve(arguments.size() + 1);
-    spec.argv.emplace_back("networksetup");
-    spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
-    spec.timeout = kToolLimit;
-    auto output = runner.run(spec);
+    utils::CommandSpec invocation;
+    invocation.argv.reserve(arguments.size() + 1);
+    invocation.argv.emplace_back("networksetup");
+    invocation.argv.insert(invocation.argv.end(), arguments.begin(), arguments.end());
+    invocation.timeout = kToolLimit;
+    auto output = runner.run(invocation);
     if (!output) {
         return std::unexpected(output.error());
     }

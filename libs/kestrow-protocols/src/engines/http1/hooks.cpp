@@ -1,5 +1,6 @@
 #include "kestrow/protocols/engines/http1/hooks.hpp"
 
+#include "kestrow/core/layer/hooks/detect_body_type.hpp"
 #include "kestrow/metrics/timing.hpp"
 #include "kestrow/protocols/engines/http1/message_framing.hpp"
 #include "kestrow/utils/log.hpp"
@@ -9,13 +10,6 @@
 namespace kestrow::protocols::http1::hooks {
 
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(),
-                           [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-    return out;
-}
 
 std::optional<std::uint64_t> exact_content_length(const HeaderMap& headers) {
     const auto* field = headers.find("Content-Length");
@@ -35,29 +29,7 @@ std::optional<std::string> detect_body_type(const HeaderMap& headers) {
     }
     if (field == nullptr)
         return std::nullopt;
-    const std::string type = lower(field->value);
-    const auto has = [&](std::string_view part) { return type.find(part) != std::string::npos; };
-    if (has("application/json"))
-        return "json";
-    if (has("application/xml") || has("text/xml"))
-        return "xml";
-    if (has("text/html"))
-        return "html";
-    if (has("text/plain") || has("text/"))
-        return "text";
-    if (has("application/x-www-form-urlencoded"))
-        return "form";
-    if (has("multipart/form-data"))
-        return "multipart";
-    if (has("application/octet-stream"))
-        return "binary";
-    if (has("image/"))
-        return "image";
-    if (has("video/"))
-        return "video";
-    if (has("audio/"))
-        return "audio";
-    return "binary";
+    return core::session_hooks::body_type_of_content_type(field->value);
 }
 
 core::HeaderMap to_core_headers(const HeaderMap& headers) {
