@@ -1,6 +1,7 @@
 #include "kestrow/platform/process_lookup.hpp"
 
 #include <stdlib.h>
+#include "kestrow/utils/ascii.hpp"
 
 #include <openssl/evp.h>
 
@@ -58,15 +59,6 @@ std::vector<std::string> split_words(std::string_view text) {
         }
     }
     return words;
-}
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
 }
 
 std::uint32_t parse_pid(const std::string& text) {
@@ -179,7 +171,7 @@ std::optional<ProcessInfo> select_lsof_row(std::string_view lsof_output, std::ui
     }
     std::vector<std::string> columns;
     for (auto& word : split_words(lines.front())) {
-        columns.push_back(ascii_lower(std::move(word)));
+        columns.push_back(utils::to_ascii_lower(std::move(word)));
     }
     const std::string port_text = std::to_string(port);
     for (std::size_t i = 1; i < lines.size(); ++i) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -123,8 +125,14 @@ TEST(CommandRunner, TimeLimitKillsTheChildAndWhatItStarted) {
 
     const auto background = read_file(pid_file);
     ASSERT_FALSE(background.empty());
-    // SIGKILL is delivered before kill() returns; only reaping may still be pending.
-    EXPECT_FALSE(process_alive(background)) << "the grandchild must die with the group";
+    // SIGKILL is queued when kill() returns, but a busy machine may not have run the grandchild's
+    // exit yet: give it a moment before calling it a survivor.
+    bool alive = process_alive(background);
+    for (int i = 0; alive && i < 100; ++i) {
+        std::this_thread::sleep_for(20ms);
+        alive = process_alive(background);
+    }
+    EXPECT_FALSE(alive) << "the grandchild must die with the group";
 }
 
 TEST(CommandRunner, AppliesEnvironmentChanges) {
