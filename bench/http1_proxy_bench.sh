@@ -1,41 +1,69 @@
 #!/usr/bin/env bash
 # Throughput of the HTTP/1 proxy road, measured directly against a loopback nginx and through
-# Kestrow with the same clients, in one run. Needs: nginx, wrk, curl, openssl (Debian packages).
+# Kestrow with the same clients, in one run. Kestrow records every session as usual, and the script
+# checks in its database that it did.
 #
 #   bench/http1_proxy_bench.sh [path/to/kestrow] [seconds-per-wrk-run]
 #
-# Prints each figure and the ratio Kestrow/direct. Kestrow records every session as usual.
+# Environment:
+#   REQUESTS=N        requests per curl scenario (default 4000)
+#   DOWNLOADS=N       16 MiB downloads per side; the median speed is reported (default 7)
+#   SOAK_SECONDS=N    afterwards, N seconds of plain keep-alive load through Kestrow while its resident
+#                     memory is sampled every SOAK_EVERY seconds (default 10): it must level off
+#   KEEP_WORK=1       keep the temporary directory (logs, database) for a look afterwards
+#
+# Needs nginx, wrk, curl, openssl, sqlite3 and python3 (`scripts/bootstrap --bench` installs them).
+# Only loopback addresses are used.
 set -euo pipefail
 
 KESTROW=${1:-build/release/apps/desktop/host/kestrow}
 DURATION=${2:-10}
-REQUESTS=${REQUESTS:-2000}
-for tool in nginx wrk curl openssl; do
-  command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
+REQUESTS=${REQUESTS:-4000}
+DOWNLOADS=${DOWNLOADS:-7}
+SOAK_SECONDS=${SOAK_SECONDS:-0}
+SOAK_EVERY=${SOAK_EVERY:-10}
+CONNECTIONS=32
+
+missing=()
+for tool in nginx wrk curl openssl sqlite3 python3; do
+  command -v "$tool" >/dev/null || missing+=("$tool")
 done
-[ -x "$KESTROW" ] || { echo "kestrow binary not found: $KESTROW" >&2; exit 1; }
+if ((${#missing[@]})); then
+  echo "missing tools: ${missing[*]} (install them with: scripts/bootstrap --bench)" >&2
+  exit 1
+fi
+[ -x "$KESTROW" ] || { echo "kestrow binary not found: $KESTROW (build it: cmake --preset release && cmake --build build/release --target kestrow)" >&2; exit 1; }
 KESTROW=$(realpath "$KESTROW")
 
 WORK=$(mktemp -d /tmp/kestrow-bench-XXXXXX)
 NGINX_PID="" KESTROW_PID=""
 cleanup() {
-  [ -n "$KESTROW_PID" ] && kill "$KESTROW_PID" 2>/dev/null && wait "$KESTROW_PID" 2>/dev/null || true
-  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null || true
-  rm -rf "$WORK"
+  if [ -n "$KESTROW_PID" ]; then kill "$KESTROW_PID" 2>/dev/null || true; wait "$KESTROW_PID" 2>/dev/null || true; fi
+  if [ -n "$NGINX_PID" ]; then kill "$NGINX_PID" 2>/dev/null || true; wait "$NGINX_PID" 2>/dev/null || true; fi
+  if [ "${KEEP_WORK:-0}" = 1 ]; then echo "work directory kept: $WORK"; else rm -rf "$WORK"; fi
 }
 trap cleanup EXIT
+fail() { echo "bench: $*" >&2; exit 1; }
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 HTTP_PORT=$(free_port); HTTPS_PORT=$(free_port); PROXY_PORT=$(free_port)
 
-# Origin: nginx with a 1 KiB and a 16 MiB body, plain and TLS for "localhost".
-mkdir -p "$WORK/www" "$WORK/home/.kestrow"
-head -c 1024 /dev/urandom > "$WORK/www/1k"
-head -c $((16 * 1024 * 1024)) /dev/urandom > "$WORK/www/16m"
+echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at start"
+
+# Origin: nginx with a 1 KiB and a 16 MiB body, plain and TLS for "localhost". Its workers may run as
+# an unprivileged user, so the document root must be reachable for everyone (the key stays private:
+# the master process reads it).
+mkdir -p "$WORK/www" "$WORK/nginx-tmp" "$WORK/home/.kestrow"
+chmod 0711 "$WORK"
+chmod 0755 "$WORK/www"
+head -c 1024 /dev/urandom >"$WORK/www/1k"
+head -c $((16 * 1024 * 1024)) /dev/urandom >"$WORK/www/16m"
+chmod 0644 "$WORK/www/1k" "$WORK/www/16m"
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost \
   -addext subjectAltName=DNS:localhost -keyout "$WORK/origin.key" -out "$WORK/origin.crt" 2>/dev/null
-cat > "$WORK/nginx.conf" <<CONF
+cat >"$WORK/nginx.conf" <<CONF
 daemon off;
+master_process on;
 worker_processes 2;
 pid $WORK/nginx.pid;
 error_log $WORK/nginx-error.log;
@@ -43,64 +71,172 @@ events { worker_connections 4096; }
 http {
   access_log off;
   keepalive_requests 1000000;
+  keepalive_timeout 120s;
+  client_body_temp_path $WORK/nginx-tmp;
+  default_type application/octet-stream;
   server { listen 127.0.0.1:$HTTP_PORT; root $WORK/www; }
   server { listen 127.0.0.1:$HTTPS_PORT ssl; root $WORK/www;
            ssl_certificate $WORK/origin.crt; ssl_certificate_key $WORK/origin.key; }
 }
 CONF
-nginx -c "$WORK/nginx.conf" -p "$WORK" &
+nginx -e "$WORK/nginx-error.log" -c "$WORK/nginx.conf" -p "$WORK" &
 NGINX_PID=$!
+for _ in $(seq 1 100); do
+  curl -s -o /dev/null "http://127.0.0.1:$HTTP_PORT/1k" && break
+  kill -0 "$NGINX_PID" 2>/dev/null || fail "nginx did not start: $(cat "$WORK/nginx-error.log" 2>/dev/null)"
+  sleep 0.1
+done
+cmp -s <(curl -s "http://127.0.0.1:$HTTP_PORT/1k") "$WORK/www/1k" ||
+  fail "nginx does not serve the 1 KiB body: $(cat "$WORK/nginx-error.log" 2>/dev/null)"
+cmp -s <(curl -s --cacert "$WORK/origin.crt" "https://localhost:$HTTPS_PORT/16m") "$WORK/www/16m" ||
+  fail "nginx does not serve the 16 MiB body over TLS"
 
-# Kestrow with a temporary HOME; it trusts its own root and the origin, as an installed root would be.
-cat > "$WORK/home/.kestrow/kestrow.dat" <<JSON
+# Kestrow with a temporary HOME. The built-in bypass list holds the loopback hosts, so it is switched
+# off: every request below goes through the rules and is recorded. The system's trusted roots it reads
+# are a file holding its own root (written once it has made it: interception needs the root to be
+# trusted) and the origin's certificate (for its upstream certificate check).
+cat >"$WORK/home/.kestrow/kestrow.dat" <<JSON
 {"proxyConfig": {"proxy_host": "127.0.0.1", "proxy_port": $PROXY_PORT, "proxy_enabled": false,
  "enable_mitm": true, "max_sessions": 10000,
- "dns_config": {"custom_servers": [], "hosts": {}, "enable_dot": false, "cache_ttl": 60}}}
+ "dns_config": {"custom_servers": [], "hosts": {}, "enable_dot": false, "cache_ttl": 60}},
+ "bypassRules": {"mode": "Disabled"}}
 JSON
-(cd "$WORK/home" && HOME="$WORK/home" SSL_CERT_FILE="$WORK/trusted.pem" "$KESTROW" >"$WORK/kestrow.log" 2>&1) &
+(cd "$WORK/home" && exec env -u KESTROW_LOG HOME="$WORK/home" SSL_CERT_FILE="$WORK/trusted.pem" "$KESTROW" \
+  >"$WORK/kestrow.log" 2>&1) &
 KESTROW_PID=$!
-for _ in $(seq 1 300); do grep -q "Setup: end" "$WORK/kestrow.log" 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 1 600); do
+  grep -q "Setup: end" "$WORK/kestrow.log" 2>/dev/null && break
+  kill -0 "$KESTROW_PID" 2>/dev/null || fail "kestrow exited during start-up: $(tail -20 "$WORK/kestrow.log")"
+  sleep 0.1
+done
+grep -q "Setup: end" "$WORK/kestrow.log" || fail "kestrow did not finish start-up: $(tail -20 "$WORK/kestrow.log")"
 ROOT="$WORK/home/.kestrow/certs/root_ca.crt"
-cat "$ROOT" "$WORK/origin.crt" > "$WORK/trusted.pem"
+DB="$WORK/home/.kestrow/db/kestrow.db"
 PROXY="http://127.0.0.1:$PROXY_PORT"
+[ -s "$ROOT" ] || fail "kestrow wrote no root certificate at $ROOT"
+cat "$ROOT" "$WORK/origin.crt" >"$WORK/trusted.pem"
+
+# One request of each kind through the proxy before measuring: the answers must be the origin's.
+cmp -s <(curl -s -x "$PROXY" "http://127.0.0.1:$HTTP_PORT/1k") "$WORK/www/1k" ||
+  fail "plain request through kestrow failed: $(tail -20 "$WORK/kestrow.log")"
+cmp -s <(curl -s --cacert "$ROOT" -x "$PROXY" "https://localhost:$HTTPS_PORT/1k") "$WORK/www/1k" ||
+  fail "intercepted request through kestrow failed: $(tail -20 "$WORK/kestrow.log")"
+
+session_rows() { sqlite3 "file:$DB?mode=ro" "PRAGMA busy_timeout=5000; SELECT count(*) FROM sessions;" 2>/dev/null | tail -1; }
+# Waits until at least $1 more rows than $2 are stored (sessions are saved within seconds of their
+# end), then prints the number of new rows.
+rows_since() {
+  local want=$1 before=$2 now
+  for _ in $(seq 1 100); do
+    now=$(session_rows)
+    ((now - before >= want)) && break
+    sleep 0.1
+  done
+  echo $((now - before))
+}
 
 # wrk speaks origin form only; through the proxy it sends absolute-form targets with the origin's Host.
-cat > "$WORK/via_proxy.lua" <<LUA
+cat >"$WORK/via_proxy.lua" <<LUA
 wrk.path = "http://127.0.0.1:$HTTP_PORT/1k"
 wrk.headers["Host"] = "127.0.0.1:$HTTP_PORT"
 LUA
 
-wrk_rps() { wrk -t4 -c32 -d"${DURATION}s" "$@" | awk '/Requests\/sec/ {print $2}'; }
+# wrk with 32 keep-alive connections; prints "requests-per-second completed-requests".
+wrk_run() {
+  wrk -t4 -c"$CONNECTIONS" -d"${DURATION}s" "$@" >"$WORK/wrk.out" 2>&1 || fail "wrk failed: $(cat "$WORK/wrk.out")"
+  if grep -q "Non-2xx\|Socket errors" "$WORK/wrk.out"; then
+    echo "  wrk reported errors: $(grep "Non-2xx\|Socket errors" "$WORK/wrk.out" | tr -s ' ')" >&2
+  fi
+  awk '/Requests\/sec/ {rps=$2} / requests in / {n=$1} END {print rps, n}' "$WORK/wrk.out"
+}
 # Many requests on one keep-alive connection per client, 32 clients at once; requests per second.
 curl_keepalive_rps() {
-  local urls; urls=$(for _ in $(seq 1 $((REQUESTS / 32))); do printf '%s ' "$1"; done)
-  local start end; start=$(date +%s.%N)
-  for _ in $(seq 1 32); do curl -s -o /dev/null "${@:2}" $urls & done; wait
-  end=$(date +%s.%N); echo "$REQUESTS $start $end" | awk '{printf "%.1f", $1 / ($3 - $2)}'
+  local url=$1; shift
+  local per=$((REQUESTS / CONNECTIONS)) i start end
+  : >"$WORK/urls"
+  for ((i = 0; i < per; i++)); do printf 'url = "%s"\noutput = "/dev/null"\n' "$url" >>"$WORK/urls"; done
+  start=$(date +%s.%N)
+  for ((i = 0; i < CONNECTIONS; i++)); do curl -s --fail -K "$WORK/urls" "$@" || echo "curl failed" >&2 & done
+  wait
+  end=$(date +%s.%N)
+  awk -v n=$((per * CONNECTIONS)) -v s="$start" -v e="$end" 'BEGIN {printf "%.1f", n / (e - s)}'
 }
-# A new TLS connection per request, 32 at a time; requests per second.
+# A new connection and a full TLS handshake per request, 32 clients at once; requests per second.
+# Each client asks for its share of the requests with "Connection: close" and without TLS session
+# reuse, so every request opens its own connection (through the proxy: a new CONNECT and a new
+# intercepted handshake) while no process is started per request.
 curl_newconn_rps() {
-  local start end; start=$(date +%s.%N)
-  seq 1 "$REQUESTS" | xargs -P 32 -I{} curl -s -o /dev/null "${@:2}" "$1"
-  end=$(date +%s.%N); echo "$REQUESTS $start $end" | awk '{printf "%.1f", $1 / ($3 - $2)}'
+  local url=$1; shift
+  local per=$((REQUESTS / CONNECTIONS)) i start end
+  : >"$WORK/urls-close"
+  for ((i = 0; i < per; i++)); do printf 'url = "%s"\noutput = "/dev/null"\n' "$url" >>"$WORK/urls-close"; done
+  start=$(date +%s.%N)
+  for ((i = 0; i < CONNECTIONS; i++)); do
+    curl -s --fail --no-sessionid -H "Connection: close" -K "$WORK/urls-close" "$@" || echo "curl failed" >&2 &
+  done
+  wait
+  end=$(date +%s.%N)
+  awk -v n=$((per * CONNECTIONS)) -v s="$start" -v e="$end" 'BEGIN {printf "%.1f", n / (e - s)}'
 }
-download_bps() { curl -s -o /dev/null -w '%{speed_download}' "$@"; }
+# The median speed of several 16 MiB downloads, bytes per second, each on a new connection.
+download_bps() {
+  local i
+  for ((i = 0; i < DOWNLOADS; i++)); do
+    curl -s --fail -o /dev/null -w '%{speed_download}\n' "$@" || echo "curl failed" >&2
+  done | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'
+}
 
-report() { printf '%-34s direct %12s   kestrow %12s   ratio %s\n' "$1" "$2" "$3" \
-  "$(awk -v a="$3" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')"; }
+report() {
+  printf '%-36s direct %12s   kestrow %12s   ratio %s   (target %s)\n' "$1" "$2" "$3" \
+    "$(awk -v a="$3" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')" "$4"
+}
+recorded() { printf '    recorded: %s new session rows for %s requests through kestrow\n' "$1" "$2"; }
 
-report "plain HTTP/1.1 keep-alive (req/s)" \
-  "$(wrk_rps "http://127.0.0.1:$HTTP_PORT/1k")" \
-  "$(wrk_rps -s "$WORK/via_proxy.lua" "$PROXY/")"
 HTTPS_URL="https://localhost:$HTTPS_PORT/1k"
-report "HTTPS keep-alive (req/s)" \
-  "$(curl_keepalive_rps "$HTTPS_URL" --cacert "$WORK/origin.crt")" \
-  "$(curl_keepalive_rps "$HTTPS_URL" --cacert "$ROOT" -x "$PROXY")"
-report "HTTPS new connection (req/s)" \
-  "$(curl_newconn_rps "$HTTPS_URL" --cacert "$WORK/origin.crt")" \
-  "$(curl_newconn_rps "$HTTPS_URL" --cacert "$ROOT" -x "$PROXY")"
 BIG_URL="https://localhost:$HTTPS_PORT/16m"
-report "HTTPS 16 MiB download (bytes/s)" \
-  "$(download_bps "$BIG_URL" --cacert "$WORK/origin.crt")" \
-  "$(download_bps "$BIG_URL" --cacert "$ROOT" -x "$PROXY")"
-echo "kestrow resident memory: $(ps -o rss= -p "$KESTROW_PID" 2>/dev/null || echo '?') KiB"
+
+out=$(wrk_run "http://127.0.0.1:$HTTP_PORT/1k")
+read -r direct _ <<<"$out"
+before=$(session_rows)
+out=$(wrk_run -s "$WORK/via_proxy.lua" "$PROXY/")
+read -r via n <<<"$out"
+report "plain HTTP/1.1 keep-alive (req/s)" "$direct" "$via" 0.35
+recorded "$(rows_since "$n" "$before")" "$n"
+
+direct=$(curl_keepalive_rps "$HTTPS_URL" --cacert "$WORK/origin.crt")
+before=$(session_rows)
+via=$(curl_keepalive_rps "$HTTPS_URL" --cacert "$ROOT" -x "$PROXY")
+n=$((REQUESTS / CONNECTIONS * CONNECTIONS))
+report "HTTPS keep-alive, intercepted (req/s)" "$direct" "$via" 0.5
+recorded "$(rows_since "$n" "$before")" "$n"
+
+direct=$(curl_newconn_rps "$HTTPS_URL" --cacert "$WORK/origin.crt")
+before=$(session_rows)
+via=$(curl_newconn_rps "$HTTPS_URL" --cacert "$ROOT" -x "$PROXY")
+n=$((REQUESTS / CONNECTIONS * CONNECTIONS))
+report "HTTPS new connection (req/s)" "$direct" "$via" 0.5
+recorded "$(rows_since "$n" "$before")" "$n"
+
+direct=$(download_bps --cacert "$WORK/origin.crt" "$BIG_URL")
+before=$(session_rows)
+via=$(download_bps --cacert "$ROOT" -x "$PROXY" "$BIG_URL")
+report "HTTPS 16 MiB download (bytes/s)" "$direct" "$via" 0.5
+recorded "$(rows_since "$DOWNLOADS" "$before")" "$DOWNLOADS"
+
+echo "kestrow resident memory: $(ps -o rss= -p "$KESTROW_PID" | tr -d ' ') KiB; $(session_rows) session rows stored"
+
+if ((SOAK_SECONDS > 0)); then
+  echo "soak: ${SOAK_SECONDS}s of plain keep-alive load through kestrow, resident memory every ${SOAK_EVERY}s"
+  wrk -t4 -c"$CONNECTIONS" -d"${SOAK_SECONDS}s" -s "$WORK/via_proxy.lua" "$PROXY/" >"$WORK/soak.out" 2>&1 &
+  soak_pid=$!
+  elapsed=0
+  while kill -0 "$soak_pid" 2>/dev/null; do
+    printf '  t=%4ss rss=%8s KiB\n' "$elapsed" "$(ps -o rss= -p "$KESTROW_PID" | tr -d ' ')"
+    sleep "$SOAK_EVERY"
+    elapsed=$((elapsed + SOAK_EVERY))
+  done
+  wait "$soak_pid" || true
+  awk '/ requests in / {print "  soak requests: " $1} /Requests\/sec/ {print "  soak req/s: " $2}' "$WORK/soak.out"
+  sleep 6
+  echo "  after the load: rss=$(ps -o rss= -p "$KESTROW_PID" | tr -d ' ') KiB; $(session_rows) session rows stored"
+fi

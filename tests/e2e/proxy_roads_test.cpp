@@ -1,18 +1,12 @@
 // Drives a started `kestrow` through its proxy port with real clients (curl, raw sockets) against
 // origins served from inside the test, and checks what it stored in its database.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,140 +15,15 @@
 #include <boost/asio/ssl.hpp>
 #include <nlohmann/json.hpp>
 
+#include "e2e_support.hpp"
+
 namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 
-class TempHome {
-  public:
-    TempHome() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kestrow-roads-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempHome() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
-std::uint16_t free_port() {
-    asio::io_context io;
-    tcp::acceptor probe(io, tcp::endpoint(tcp::v4(), 0));
-    return probe.local_endpoint().port();
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// A started `kestrow` with its console output in a file; killed when the test ends.
-class Program {
-  public:
-    // `trusted_roots`: the file the program's certificate checks read as the system's trusted roots.
-    // `default_bypass`: keep the built-in bypass list (which holds the loopback hosts); otherwise
-    // the list is switched off so that loopback origins go through the rules and are recorded.
-    Program(const std::filesystem::path& home, bool enable_mitm, std::filesystem::path trusted_roots = {},
-            bool default_bypass = false)
-        : home_(home), log_(home / "kestrow.log") {
-        port_ = free_port();
-        std::filesystem::create_directories(home / ".kestrow");
-        const nlohmann::ordered_json document = {{"proxyConfig",
-                                                  {{"proxy_host", "127.0.0.1"},
-                                                   {"proxy_port", port_},
-                                                   {"proxy_enabled", false},
-                                                   {"enable_mitm", enable_mitm},
-                                                   {"dns_config",
-                                                    {{"custom_servers", nlohmann::json::array()},
-                                                     {"hosts", nlohmann::json::object()},
-                                                     {"enable_dot", false},
-                                                     {"cache_ttl", 60}}},
-                                                   {"max_sessions", 10000}}}};
-        nlohmann::ordered_json data = document;
-        if (!default_bypass)
-            data["bypassRules"] = {{"mode", "Disabled"}};
-        std::ofstream(home / ".kestrow" / "kestrow.dat") << data.dump(2);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::chdir(home.c_str());
-            ::setenv("HOME", home.c_str(), 1);
-            ::unsetenv("KESTROW_SOURCE_DIR");
-            ::unsetenv("KESTROW_LOG");
-            if (!trusted_roots.empty())
-                ::setenv("SSL_CERT_FILE", trusted_roots.c_str(), 1);
-            std::FILE* out = std::fopen(log_.c_str(), "w");
-            ::dup2(::fileno(out), 1);
-            ::dup2(::fileno(out), 2);
-            ::execl(KESTROW_EXECUTABLE, "kestrow", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~Program() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-    }
-    std::uint16_t port() const { return port_; }
-    std::string log() const { return read_file(log_); }
-    bool wait_for_log(std::string_view needle, std::chrono::seconds limit = 60s) const {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (log().find(needle) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
-    std::filesystem::path database() const { return home_ / ".kestrow" / "db" / "kestrow.db"; }
-    std::filesystem::path root_certificate() const { return home_ / ".kestrow" / "certs" / "root_ca.crt"; }
-
-  private:
-    std::filesystem::path home_;
-    std::filesystem::path log_;
-    std::uint16_t port_{0};
-    pid_t pid_{-1};
-};
-
-// Runs a command line built by the test itself (no outside input) and returns its standard output.
-std::string capture(const std::string& command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    if (!pipe)
-        return out;
-    char block[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(block, 1, sizeof block, pipe.get())) > 0)
-        out.append(block, n);
-    return out;
-}
-
-// Polls the database until `query` returns something (sessions are written in batches).
-std::string wait_for_rows(const std::filesystem::path& database, const std::string& query,
-                          std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (std::filesystem::exists(database)) {
-            auto rows =
-                capture("sqlite3 -readonly '" + database.string() + "' \"" + query + "\" 2>/dev/null");
-            if (!rows.empty())
-                return rows;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return {};
-}
+using namespace kestrow::e2e;
 
 // A keep-alive HTTP/1.1 origin on loopback: answers every request with "hello <target>".
 class Origin {

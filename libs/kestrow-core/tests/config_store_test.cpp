@@ -208,6 +208,36 @@ TEST_F(ConfigStoreTest, ConcurrentWritersNeverTearTheFileNorLoseKeys) {
     EXPECT_LE(port, 9003);
 }
 
+TEST_F(ConfigStoreTest, RepeatedLoadsSeeEveryChangeOfTheFile) {
+    auto store = open();
+    // The first load fills the fresh file; once it has settled, loads are answered from the kept
+    // snapshot, unchanged.
+    static_cast<void>(store->load_rule_store_blocking());
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const auto settled = store->load_rule_store_blocking();
+    EXPECT_EQ(store->load_rule_store_blocking(), settled);
+    EXPECT_EQ(store->load_rule_store_blocking(), settled);
+
+    // Another writer replaces a section in place: the very next load reads it.
+    auto document = read_json_file(path_);
+    document["proxyConfig"]["proxy_port"] = 9911;
+    write_file(document.dump(2));
+    EXPECT_EQ(store->load_rule_store_blocking().proxy_config.proxy_port, 9911);
+    // A same-size rewrite right after it is seen as well.
+    document["proxyConfig"]["proxy_port"] = 9922;
+    write_file(document.dump(2));
+    EXPECT_EQ(store->load_rule_store_blocking().proxy_config.proxy_port, 9922);
+
+    // A save through another store handle is seen too, once settled and straight away.
+    auto other = open();
+    auto changed = other->load_rule_store_blocking();
+    changed.proxy_config.proxy_port = 9933;
+    ASSERT_TRUE(other->save_rule_store_blocking(changed).has_value());
+    EXPECT_EQ(store->load_rule_store_blocking().proxy_config.proxy_port, 9933);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(store->load_rule_store_blocking().proxy_config.proxy_port, 9933);
+}
+
 TEST_F(ConfigStoreTest, AsynchronousInterface) {
     auto store = open();
     boost::asio::io_context io;

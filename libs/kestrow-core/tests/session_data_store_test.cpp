@@ -64,8 +64,8 @@ class SessionDataStoreTest : public ::testing::Test {
                          co_await store.insert_connection(std::move(closed));
                      }
                      for (std::size_t i = 0; i < open_count; ++i) {
-                         auto open = connection(fmt::format("O{:05}", i));
-                         co_await store.insert_connection(std::move(open));
+                         auto still_open = connection(fmt::format("O{:05}", i));
+                         co_await store.insert_connection(std::move(still_open));
                      }
                  }(*store_, open, completed));
     }

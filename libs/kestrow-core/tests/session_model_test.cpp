@@ -112,7 +112,7 @@ TEST(SessionSummaryJson, CarriesMarksAndRules) {
     summary.state = SessionState::ResponseReceived;
     summary.completed_at = 2000;
     summary.is_pinned = true;
-    summary.note = "look";
+    summary.note.emplace("look");
     summary.matched_rules = {rules::MatchedRule{"r1", "Rule one", {"path: /x"}, "forward"}};
     const std::string text = to_json_text(summary);
     EXPECT_NE(text.find(R"("state":"response_received")"), std::string::npos);

@@ -519,6 +519,8 @@ boost::asio::awaitable<Result<tcp::socket>> DownstreamProxy::connect_internal(
         co_return std::unexpected(
             proxy_failed(fmt::format("Failed to connect to proxy: {}", utils::io_error_text(connect_error))));
     }
+    boost::system::error_code no_delay_error;
+    socket.set_option(tcp::no_delay(true), no_delay_error);
     Result<void> handshake;
     switch (config_.proxy_type) {
         case DownstreamProxyType::Http:

@@ -33,8 +33,13 @@ asio::awaitable<std::expected<TcpConnected, TcpConnectFailure>> try_each(
     for (const auto& address : addresses) {
         tcp::socket socket(co_await asio::this_coro::executor);
         auto [error] = co_await socket.async_connect(address, asio::as_tuple(asio::use_awaitable));
-        if (!error)
+        if (!error) {
+            // Heads and short bodies go out as soon as they are written; waiting for the peer's
+            // delayed acknowledgement would add tens of milliseconds to every exchange.
+            boost::system::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
             co_return TcpConnected{std::move(socket), address};
+        }
         failure.address = address;
         failure.error_text = utils::io_error_text(error);
         // A cancelled attempt (the time limit) ends the sequence.

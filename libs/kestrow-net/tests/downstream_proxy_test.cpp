@@ -272,21 +272,20 @@ TEST(DownstreamProxyTest, HttpConnectFailuresReachTheCaller) {
         const auto proxy =
             DownstreamProxy::create(config_for("127.0.0.1", fake.port(), DownstreamProxyType::Http)).value();
         const std::size_t head_size = build_connect_request("example.com", 443, std::nullopt).size();
-        asio::co_spawn(
-            io,
-            [&]() -> asio::awaitable<void> {
-                auto socket = co_await fake.acceptor.async_accept(asio::use_awaitable);
-                Bytes got(head_size);
-                co_await asio::async_read(socket, asio::buffer(got), asio::use_awaitable);
-                co_await asio::async_write(socket, asio::buffer(row.answer), asio::use_awaitable);
-                if (row.close_after) {
-                    socket.close();
-                    co_return;
-                }
-                std::array<char, 64> rest{};
-                co_await socket.async_read_some(asio::buffer(rest), asio::as_tuple(asio::use_awaitable));
-            }(),
-            asio::detached);
+        // A named closure: the coroutine refers to its captures, so it must outlive the run.
+        const auto answer_connect = [&]() -> asio::awaitable<void> {
+            auto socket = co_await fake.acceptor.async_accept(asio::use_awaitable);
+            Bytes got(head_size);
+            co_await asio::async_read(socket, asio::buffer(got), asio::use_awaitable);
+            co_await asio::async_write(socket, asio::buffer(row.answer), asio::use_awaitable);
+            if (row.close_after) {
+                socket.close();
+                co_return;
+            }
+            std::array<char, 64> rest{};
+            co_await socket.async_read_some(asio::buffer(rest), asio::as_tuple(asio::use_awaitable));
+        };
+        asio::co_spawn(io, answer_connect(), asio::detached);
         const auto stream = net_testing::run(io, proxy.connect("example.com", 443));
         ASSERT_FALSE(stream.has_value());
         EXPECT_EQ(stream.error().kind(), utils::HttpError::Kind::DownstreamProxyFailed);

@@ -19,7 +19,11 @@
 
 #include "kestrow/utils/log.hpp"
 
+#include "kestrow/test_support/temp_dir.hpp"
+
 namespace kestrow::net::net_testing {
+
+using kestrow::test_support::TempDir;
 
 // Runs one coroutine to completion on `io` (with whatever else was spawned there) and returns its
 // result; an exception of the coroutine is rethrown here.
@@ -69,27 +73,6 @@ class LogCapture {
 
   private:
     std::ostringstream stream_;
-};
-
-// A fresh directory under the system's temporary directory, removed again at the end.
-class TempDir {
-  public:
-    TempDir() {
-        std::random_device random;
-        path_ = std::filesystem::temp_directory_path() / ("kestrow-net-test-" + std::to_string(random()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
 };
 
 // An acceptor on 127.0.0.1 with a port the system picked.

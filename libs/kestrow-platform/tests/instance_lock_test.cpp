@@ -12,26 +12,17 @@
 #include <sstream>
 
 #include "kestrow/platform/app_config.hpp"
+#include "kestrow/test_support/files.hpp"
 #include "test_support.hpp"
 
 namespace kestrow::platform {
 namespace {
 
+using kestrow::test_support::read_file;
+using kestrow::test_support::write_file;
 using testing::CapturedLog;
 using testing::TempHome;
 using utils::HttpError;
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const std::filesystem::path& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 std::string record(std::uint32_t pid, std::uint16_t port) {
     return *LockInfo{.pid = pid, .port = port, .timestamp = 1700000000, .process_type = "gui"}.to_file_text();

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "kestrow/test_support/files.hpp"
 #include "log_filter.hpp"
 #include "rolling_file_sink.hpp"
 #include "test_support.hpp"
@@ -16,16 +17,10 @@ namespace kestrow::platform {
 namespace {
 
 using namespace std::chrono;
+using kestrow::test_support::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::TempHome;
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 sys_seconds at(int y, unsigned mo, unsigned d, int h, int mi) {
     return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi};

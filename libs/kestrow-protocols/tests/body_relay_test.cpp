@@ -283,19 +283,18 @@ TEST(StreamHttpBody, LoopbackCaptureAtAndOverThreshold) {
         asio::co_spawn(io, testing::send_pieces(in.server, {body.substr(0, 3333), body.substr(3333)}),
                        asio::detached);
         std::string received;
-        asio::co_spawn(
-            io,
-            [&]() -> asio::awaitable<void> {
-                std::array<char, 4096> block{};
-                for (;;) {
-                    auto [ec, n] = co_await out.server.async_read_some(asio::buffer(block),
-                                                                       asio::as_tuple(asio::use_awaitable));
-                    received.append(block.data(), n);
-                    if (ec)
-                        co_return;
-                }
-            }(),
-            asio::detached);
+        // A named closure: the coroutine refers to its captures, so it must outlive the run.
+        const auto collect_output = [&]() -> asio::awaitable<void> {
+            std::array<char, 4096> block{};
+            for (;;) {
+                auto [ec, n] = co_await out.server.async_read_some(asio::buffer(block),
+                                                                   asio::as_tuple(asio::use_awaitable));
+                received.append(block.data(), n);
+                if (ec)
+                    co_return;
+            }
+        };
+        asio::co_spawn(io, collect_output(), asio::detached);
         auto file = run(io, create_body_file(dir.path()));
         ASSERT_TRUE(file);
         BodyCaptureState state{limit, 0, 0, false, false};

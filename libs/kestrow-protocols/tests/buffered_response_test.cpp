@@ -195,7 +195,8 @@ TEST(ForwardResponseWithContext, WriteFailureIsReported) {
     ForwardRuleContext context;
     auto response = server_response(std::string(20000, 'x'));
     ScriptedStream client(io.get_executor(), {});
-    client.fail_writes_after = 4;
+    // The head and the first body piece go out; the second piece fails.
+    client.fail_writes_after = 2;
     const auto result = testing::run(io, forward_response_with_context(client, response, context));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().to_string().rfind("Connection failed: Failed to write", 0), 0u)

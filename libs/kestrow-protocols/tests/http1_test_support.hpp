@@ -32,7 +32,11 @@
 #include <utility>
 #include <vector>
 
+#include "kestrow/test_support/temp_dir.hpp"
+
 namespace kestrow::protocols::http1::testing {
+
+using kestrow::test_support::TempDir;
 
 namespace asio = boost::asio;
 
@@ -198,27 +202,5 @@ inline asio::awaitable<void> send_pieces(asio::ip::tcp::socket& socket, std::vec
         socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
     }
 }
-
-// A fresh temporary directory, removed at the end of the test.
-class TempDir {
-  public:
-    TempDir() {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() /
-                ("kestrow-http1-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 }  // namespace kestrow::protocols::http1::testing

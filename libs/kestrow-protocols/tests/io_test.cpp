@@ -285,7 +285,7 @@ TEST(CaptureFiles, NameModeAndMissingDirectory) {
 // ---------------------------------------------------------------------------------------------
 // Head writers
 
-TEST(HeadWriters, RequestHeadLineByLine) {
+TEST(HeadWriters, RequestHeadLeavesInOneWrite) {
     asio::io_context io;
     ScriptedStream writer(io.get_executor(), {});
     RecordingLimiter limiter;
@@ -297,8 +297,8 @@ TEST(HeadWriters, RequestHeadLineByLine) {
     request.headers.insert("x-Case", "Kept");
     ASSERT_TRUE(run(io, write_request_head_with_limiter(writer, limiter, request)));
     EXPECT_EQ(writer.writes,
-              (std::vector<std::string>{"GET /a?b HTTP/1.1\r\n", "Host: h\r\n", "x-Case: Kept\r\n", "\r\n"}));
-    EXPECT_EQ(limiter.calls, (std::vector<std::uint64_t>{19, 9, 14, 2}));
+              (std::vector<std::string>{"GET /a?b HTTP/1.1\r\nHost: h\r\nx-Case: Kept\r\n\r\n"}));
+    EXPECT_EQ(limiter.calls, (std::vector<std::uint64_t>{44}));
 
     ScriptedStream empty(io.get_executor(), {});
     request.headers = {};
@@ -341,10 +341,12 @@ TEST(HeadWriters, FirstWriteFailureNamesTheLine) {
     EXPECT_EQ(error_of(r), "Connection failed: Failed to write request line: Broken pipe");
     EXPECT_TRUE(r.error().is_retryable_request_head_write());
 
-    ScriptedStream header_writer(io.get_executor(), {});
-    header_writer.fail_writes_after = 1;
-    const auto h = run(io, write_request_head_with_limiter(header_writer, limiter, request));
-    EXPECT_EQ(error_of(h), "Connection failed: Failed to write header: Broken pipe");
+    // The whole head leaves in one write, so a writer that fails only its second write sees none.
+    ScriptedStream one_write(io.get_executor(), {});
+    one_write.fail_writes_after = 1;
+    ASSERT_TRUE(run(io, write_request_head_with_limiter(one_write, limiter, request)));
+    ASSERT_EQ(one_write.writes.size(), 1u);
+    EXPECT_EQ(one_write.written(), "GET / HTTP/1.1\r\nA: b\r\n\r\n");
 
     ScriptedStream resp_writer(io.get_executor(), {});
     resp_writer.fail_writes_after = 0;

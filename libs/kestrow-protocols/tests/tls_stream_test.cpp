@@ -74,15 +74,14 @@ TEST(TlsStreams, ResponseReadAndHeadWrittenOverTls) {
     response.status = 200;
     response.reason = "OK";
     response.headers.insert("Transfer-Encoding", "chunked");
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            auto head = co_await write_response_head_with_limiter(tls.server(), limiter, response);
-            EXPECT_TRUE(head);
-            const std::string body = "4\r\nwiki\r\n0\r\n\r\n";
-            co_await asio::async_write(tls.server(), asio::buffer(body), asio::use_awaitable);
-        }(),
-        asio::detached);
+    // A named closure: the coroutine refers to its captures, so it must outlive the run.
+    const auto serve = [&]() -> asio::awaitable<void> {
+        auto head = co_await write_response_head_with_limiter(tls.server(), limiter, response);
+        EXPECT_TRUE(head);
+        const std::string body = "4\r\nwiki\r\n0\r\n\r\n";
+        co_await asio::async_write(tls.server(), asio::buffer(body), asio::use_awaitable);
+    };
+    asio::co_spawn(io, serve(), asio::detached);
 
     ReadBuffer buffer;
     const auto r = run(
@@ -98,14 +97,13 @@ TEST(TlsStreams, CloseWithoutCloseNotifyBeforeHeadIsUpstreamClosed) {
     if (!tls.ready())
         GTEST_SKIP() << "openssl tool not available";
 
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            const std::string partial = "HTTP/1.1 200 OK\r\n";
-            co_await asio::async_write(tls.server(), asio::buffer(partial), asio::use_awaitable);
-            tls.server().lowest_layer().close();  // no close_notify
-        }(),
-        asio::detached);
+    // A named closure: the coroutine refers to its captures, so it must outlive the run.
+    const auto serve = [&]() -> asio::awaitable<void> {
+        const std::string partial = "HTTP/1.1 200 OK\r\n";
+        co_await asio::async_write(tls.server(), asio::buffer(partial), asio::use_awaitable);
+        tls.server().lowest_layer().close();  // no close_notify
+    };
+    asio::co_spawn(io, serve(), asio::detached);
 
     ReadBuffer buffer;
     const auto r = run(
@@ -122,14 +120,12 @@ TEST(TlsStreams, RequestBodyRelayedFromTlsToTcp) {
         GTEST_SKIP() << "openssl tool not available";
     auto plain = testing::make_socket_pair(io);
 
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            const std::string request =
-                "POST /u HTTP/1.1\r\nHost: h\r\nContent-Length: 11\r\n\r\nhello world";
-            co_await asio::async_write(tls.server(), asio::buffer(request), asio::use_awaitable);
-        }(),
-        asio::detached);
+    // A named closure: the coroutine refers to its captures, so it must outlive the run.
+    const auto serve = [&]() -> asio::awaitable<void> {
+        const std::string request = "POST /u HTTP/1.1\r\nHost: h\r\nContent-Length: 11\r\n\r\nhello world";
+        co_await asio::async_write(tls.server(), asio::buffer(request), asio::use_awaitable);
+    };
+    asio::co_spawn(io, serve(), asio::detached);
 
     ReadBuffer buffer;
     const auto request = run(io, Http1Parser::parse_request_headers_only_with_buffer(tls.client(), buffer));

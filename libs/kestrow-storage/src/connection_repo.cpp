@@ -43,21 +43,7 @@ ConnectionRecord read_record(const SqliteStatement& s) {
 std::expected<std::vector<ConnectionRecord>, std::string> query(SqliteConnection& connection,
                                                                 const std::string& sql,
                                                                 std::span<const SqlValue> params) {
-    auto stmt = connection.prepare(sql);
-    if (!stmt)
-        return std::unexpected(stmt.error());
-    if (auto bound = stmt->bind_all(params); !bound)
-        return std::unexpected(bound.error());
-    std::vector<ConnectionRecord> rows;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row)
-            return std::unexpected(row.error());
-        if (!*row)
-            break;
-        rows.push_back(read_record(*stmt));
-    }
-    return rows;
+    return connection.query(sql, params, read_record);
 }
 
 std::expected<std::int64_t, std::string> execute(SqliteConnection& connection, std::string_view sql,

@@ -400,6 +400,26 @@ Result<void> SqliteSessionRepository::save(const core::Session& session) const {
     return records_.save(*record);
 }
 
+std::vector<Result<void>> SqliteSessionRepository::save_all(std::span<const core::Session> sessions) const {
+    std::vector<Result<void>> outcomes(sessions.size());
+    std::vector<SessionRecord> records;
+    std::vector<std::size_t> positions;
+    records.reserve(sessions.size());
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        auto record = to_record(sessions[i]);
+        if (!record) {
+            outcomes[i] = std::unexpected(record.error());
+            continue;
+        }
+        records.push_back(std::move(*record));
+        positions.push_back(i);
+    }
+    auto saved = records_.save_all(records);
+    for (std::size_t k = 0; k < saved.size(); ++k)
+        outcomes[positions[k]] = std::move(saved[k]);
+    return outcomes;
+}
+
 Result<std::optional<core::Session>> SqliteSessionRepository::find_by_id(std::string_view id) const {
     auto record = records_.find_by_id(id);
     if (!record)

@@ -284,21 +284,7 @@ HttpError db_error(std::string_view step, const std::string& error) {
 std::expected<std::vector<SessionRecord>, std::string> query_records(SqliteConnection& connection,
                                                                      const std::string& sql,
                                                                      std::span<const SqlValue> params) {
-    auto stmt = connection.prepare(sql);
-    if (!stmt)
-        return std::unexpected(stmt.error());
-    if (auto bound = stmt->bind_all(params); !bound)
-        return std::unexpected(bound.error());
-    std::vector<SessionRecord> rows;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row)
-            return std::unexpected(row.error());
-        if (!*row)
-            break;
-        rows.push_back(read_record(*stmt));
-    }
-    return rows;
+    return connection.query(sql, params, read_record);
 }
 
 std::expected<std::int64_t, std::string> execute(SqliteConnection& connection, const std::string& sql,
@@ -318,16 +304,7 @@ std::expected<std::vector<std::string>, std::string> query_texts(SqliteConnectio
     auto stmt = connection.prepare(sql);
     if (!stmt)
         return std::unexpected(stmt.error());
-    std::vector<std::string> out;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row)
-            return std::unexpected(row.error());
-        if (!*row)
-            break;
-        out.push_back(stmt->text(0));
-    }
-    return out;
+    return stmt->collect([](SqliteStatement& row) { return row.text(0); });
 }
 
 std::string_view trim(std::string_view text) {
@@ -444,10 +421,10 @@ Result<PooledConnection> SqliteSessionRecordRepository::connection() const {
     return std::move(*connection);
 }
 
-Result<void> SqliteSessionRecordRepository::save(const SessionRecord& record) const {
-    auto connection = this->connection();
-    if (!connection)
-        return std::unexpected(connection.error());
+namespace {
+
+// The upsert of one record on the given connection.
+Result<void> save_on(SqliteConnection& connection, const SessionRecord& record) {
     const auto columns = record_columns(record);
     std::string names;
     std::string placeholders;
@@ -477,10 +454,46 @@ Result<void> SqliteSessionRecordRepository::save(const SessionRecord& record) co
     const std::string sql =
         fmt::format("INSERT INTO sessions ({}) VALUES ({}) ON CONFLICT(id) DO UPDATE SET {}", names,
                     placeholders, updates);
-    if (auto done = execute(**connection, sql, params); !done) {
+    if (auto done = execute(connection, sql, params); !done) {
         return std::unexpected(db_error("Failed to save session", done.error()));
     }
     return {};
+}
+
+}  // namespace
+
+Result<void> SqliteSessionRecordRepository::save(const SessionRecord& record) const {
+    auto connection = this->connection();
+    if (!connection)
+        return std::unexpected(connection.error());
+    return save_on(**connection, record);
+}
+
+std::vector<Result<void>> SqliteSessionRecordRepository::save_all(
+    std::span<const SessionRecord> records) const {
+    std::vector<Result<void>> outcomes;
+    outcomes.reserve(records.size());
+    if (records.empty())
+        return outcomes;
+    auto connection = this->connection();
+    if (!connection) {
+        outcomes.assign(records.size(), std::unexpected(connection.error()));
+        return outcomes;
+    }
+    // A failed statement inside the transaction undoes only itself; the others still commit.
+    if (auto begun = (*connection)->execute_batch("BEGIN IMMEDIATE"); !begun) {
+        outcomes.assign(records.size(),
+                        std::unexpected(db_error("Failed to begin session batch", begun.error())));
+        return outcomes;
+    }
+    for (const auto& record : records)
+        outcomes.push_back(save_on(**connection, record));
+    if (auto committed = (*connection)->execute_batch("COMMIT"); !committed) {
+        static_cast<void>((*connection)->execute_batch("ROLLBACK"));
+        outcomes.assign(records.size(),
+                        std::unexpected(db_error("Failed to commit session batch", committed.error())));
+    }
+    return outcomes;
 }
 
 Result<std::optional<SessionRecord>> SqliteSessionRecordRepository::find_by_id(std::string_view id) const {
@@ -614,22 +627,15 @@ std::expected<std::vector<SessionRecord>, std::string> load_body_columns(SqliteC
     auto stmt = connection.prepare(std::string(kBodyColumns) + std::string(condition));
     if (!stmt)
         return std::unexpected(stmt.error());
-    std::vector<SessionRecord> rows;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row)
-            return std::unexpected(row.error());
-        if (!*row)
-            break;
+    return stmt->collect([](SqliteStatement& row) {
         SessionRecord r;
-        r.id = stmt->text(0);
-        r.request_body_type = stmt->text(1);
-        r.request_body_path = stmt->optional_text(2);
-        r.response_body_type = stmt->text(3);
-        r.response_body_path = stmt->optional_text(4);
-        rows.push_back(std::move(r));
-    }
-    return rows;
+        r.id = row.text(0);
+        r.request_body_type = row.text(1);
+        r.request_body_path = row.optional_text(2);
+        r.response_body_type = row.text(3);
+        r.response_body_path = row.optional_text(4);
+        return r;
+    });
 }
 
 }  // namespace
@@ -840,16 +846,12 @@ Result<std::vector<StorageStatItem>> SqliteSessionRecordRepository::run_stat_que
     auto stmt = (*connection)->prepare(sql);
     if (!stmt)
         return std::unexpected(db_error(error_label, stmt.error()));
-    std::vector<StorageStatItem> items;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row)
-            return std::unexpected(db_error(error_label, row.error()));
-        if (!*row)
-            break;
-        items.push_back(StorageStatItem{stmt->text(0), stmt->text(1), stmt->int64(2)});
-    }
-    return items;
+    auto items = stmt->collect([](SqliteStatement& row) {
+        return StorageStatItem{row.text(0), row.text(1), row.int64(2)};
+    });
+    if (!items)
+        return std::unexpected(db_error(error_label, items.error()));
+    return std::move(*items);
 }
 
 Result<std::vector<StorageStatItem>> SqliteSessionRecordRepository::get_device_stats() const {

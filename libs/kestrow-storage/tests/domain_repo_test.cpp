@@ -231,6 +231,23 @@ TEST_F(DomainRepo, ForeignKeyFailureThenRepair) {
     EXPECT_TRUE(sessions_->save(session("SES1", "CON-late")).has_value());
 }
 
+TEST_F(DomainRepo, BatchSaveGivesEachSessionItsOwnOutcome) {
+    ASSERT_TRUE(connections_->save(connection("CON1")).has_value());
+    std::vector<core::Session> batch{session("SES1"), session("SES2", "CON-missing"), session("SES3")};
+    batch[2].status_code = 404;
+    const auto outcomes = sessions_->save_all(batch);
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_TRUE(outcomes[0].has_value());
+    ASSERT_FALSE(outcomes[1].has_value()) << "a missing connection row fails only its own session";
+    EXPECT_NE(outcomes[1].error().to_string().find("FOREIGN KEY constraint failed"), std::string::npos);
+    EXPECT_TRUE(outcomes[2].has_value());
+    EXPECT_TRUE(sessions_->find_by_id("SES1")->has_value());
+    EXPECT_FALSE(sessions_->find_by_id("SES2")->has_value());
+    ASSERT_TRUE(sessions_->find_by_id("SES3")->has_value());
+    EXPECT_EQ((*sessions_->find_by_id("SES3"))->status_code, 404);
+    EXPECT_TRUE(sessions_->save_all({}).empty());
+}
+
 TEST_F(DomainRepo, SecondSaveKeepsMarks) {
     store(session("SES1"));
     ASSERT_TRUE(

@@ -1,5 +1,7 @@
 #include "kestrow/utils/http_error.hpp"
 
+#include "kestrow/utils/debug_quote.hpp"
+
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
 
@@ -109,45 +111,6 @@ std::string ascii_lower(std::string_view text) {
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     }
-    return out;
-}
-
-// A message in double quotes with the usual escapes; printable non-ASCII bytes pass unchanged.
-std::string quoted(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out.push_back('"');
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default: {
-                const auto byte = static_cast<unsigned char>(c);
-                if (byte < 0x20 || byte == 0x7F) {
-                    out += fmt::format("\\u{{{:x}}}", byte);
-                } else {
-                    out.push_back(c);
-                }
-            }
-        }
-    }
-    out.push_back('"');
     return out;
 }
 
@@ -273,7 +236,7 @@ std::string HttpError::debug_string() const {
         case Payload::None:
             return std::string(name);
         case Payload::Message:
-            return fmt::format("{}({})", name, quoted(message_));
+            return fmt::format("{}({})", name, debug_quote(message_));
         case Payload::Number:
             return fmt::format("{}({})", name, first_);
         case Payload::TwoNumbers:

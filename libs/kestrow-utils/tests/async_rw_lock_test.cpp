@@ -139,7 +139,9 @@ TEST(AsyncRwLock, CancelledWriterLetsReadersBehindItIn) {
     asio::co_spawn(
         context,
         [&]() -> asio::awaitable<void> {
-            const auto result = co_await with_timeout(lock.lock(), 20ms);
+            // Long enough that the limit cannot expire during the polls below on a slow
+            // (instrumented) run; the writer must still be queued when they look.
+            const auto result = co_await with_timeout(lock.lock(), 300ms);
             writer_timed_out = !result.has_value();
         },
         asio::detached);

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
 #include <mutex>
 
 namespace kestrow::core::config_store {
@@ -13,8 +17,45 @@ utils::Result<std::shared_ptr<ConfigStore>> ConfigStore::create(std::filesystem:
     return std::make_shared<ConfigStore>(std::move(*repository));
 }
 
+std::optional<ConfigStore::FileStamp> ConfigStore::stable_stamp() const {
+    struct stat info {};
+    if (::stat(path_.c_str(), &info) != 0)
+        return std::nullopt;
+    const auto nanoseconds = [](const timespec& time) {
+        return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+    };
+    FileStamp stamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                    static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim),
+                    nanoseconds(info.st_ctim)};
+    // File times advance in clock ticks: a second write within the same tick and of the same size
+    // would leave the stamp as it was. A file changed that recently is read again next time.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    constexpr std::int64_t kSettleNs = 100'000'000;
+    if (nanoseconds(now) - std::max(stamp.modified_ns, stamp.changed_ns) < kSettleNs)
+        return std::nullopt;
+    return stamp;
+}
+
 RuleStoreSnapshot ConfigStore::load_rule_store_blocking() const {
-    return load_rule_snapshot_from_repo(repository_);
+    // Every writer of the file holds this lock, so the stamp taken after the load describes the
+    // file that was loaded (a load may itself write normalised rules back).
+    const std::lock_guard file_lock(JsonConfigRepository::write_lock());
+    const auto before = stable_stamp();
+    {
+        const std::lock_guard lock(cache_lock_);
+        if (before && cached_ && cached_->stamp == *before)
+            return cached_->snapshot;
+    }
+    auto snapshot = load_rule_snapshot_from_repo(repository_);
+    const auto after = stable_stamp();
+    const std::lock_guard lock(cache_lock_);
+    if (after) {
+        cached_ = Cached{*after, snapshot};
+    } else {
+        cached_.reset();
+    }
+    return snapshot;
 }
 
 utils::Result<void> ConfigStore::save_rule_store_blocking(const RuleStoreSnapshot& snapshot) const {

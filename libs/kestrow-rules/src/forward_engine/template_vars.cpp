@@ -213,7 +213,7 @@ std::string append_path_captures_to_url(std::string_view url, const std::vector<
             rebuilt += fmt::format(":{}", *parsed->port());
         }
         if (!new_path.starts_with('/')) {
-            new_path.insert(0, "/");
+            new_path = fmt::format("/{}", new_path);
         }
     }
     rebuilt += percent_encode(new_path, [](unsigned char c) { return c == '?' || c == '#'; });

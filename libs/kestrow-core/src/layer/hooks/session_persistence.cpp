@@ -6,7 +6,9 @@
 #include "kestrow/core/response_ssl_info.hpp"
 #include "kestrow/utils/blocking.hpp"
 #include "kestrow/utils/log.hpp"
+#include "kestrow/utils/oneshot.hpp"
 #include "kestrow/utils/utf8.hpp"
+#include "kestrow/utils/with_timeout.hpp"
 #include "layer/hooks/text_helpers.hpp"
 
 namespace kestrow::core {
@@ -61,6 +63,7 @@ SessionPersistence::SessionPersistence(std::shared_ptr<storage::SessionRepositor
                                        bool enabled)
     : session_repository_(std::move(session_repository)),
       connection_repository_(std::move(connection_repository)),
+      writer_(std::make_shared<SessionWriteQueue>(session_repository_, connection_repository_)),
       enabled_(enabled) {}
 
 SessionPersistence SessionPersistence::with_event_broadcaster(SessionEventSender sender) && {
@@ -97,51 +100,56 @@ utils::Result<void> SessionPersistence::persist_session(const Session& session, 
     return session_repository_->save(session);
 }
 
-auto SessionPersistence::save_session(Session session, Connection fallback) -> Task<bool> {
-    auto id = session.id;
-    // The job owns its copies and a handle on the service's repositories, so it can finish safely
-    // after the wait below has given up.
-    auto job = [sessions = session_repository_, connections = connection_repository_,
-                session = std::move(session), fallback = std::move(fallback), id]() {
-        const SessionPersistence service(sessions, connections);
-        return service.persist_session(session, fallback, id);
-    };
-    const auto outcome = co_await utils::run_blocking(std::move(job), save_limit);
-    if (!outcome) {
-        if (outcome.error().kind == utils::BlockingError::Kind::TimedOut) {
-            utils::logger()->warn("Persist session {} timed out after 5s", id);
-        } else {
-            utils::logger()->error("Persist session {} join error: {}", id, outcome.error().message);
-        }
+namespace {
+
+using SaveOutcome = utils::Result<void>;
+
+// A completion for the write queue that hands the outcome to a waiting coroutine.
+std::pair<SessionWriteQueue::Done, utils::OneshotReceiver<SaveOutcome>> outcome_channel() {
+    auto [sender, receiver] = utils::make_oneshot<SaveOutcome>();
+    auto shared = std::make_shared<utils::OneshotSender<SaveOutcome>>(std::move(sender));
+    SessionWriteQueue::Done done = [shared](SaveOutcome outcome) { shared->send(std::move(outcome)); };
+    return {std::move(done), std::move(receiver)};
+}
+
+// Waits for the queued save within `limit` and logs any outcome but success with the given texts.
+boost::asio::awaitable<bool> await_saved(utils::OneshotReceiver<SaveOutcome> receiver,
+                                         std::chrono::milliseconds limit, std::string what, std::string id) {
+    auto receiving = receiver.receive();
+    const auto received = co_await utils::with_timeout(std::move(receiving), limit);
+    if (!received) {
+        utils::logger()->warn("Persist {} {} timed out after 5s", what, id);
         co_return false;
     }
-    if (!*outcome) {
-        utils::logger()->error("Failed to persist session {}: {}", id, outcome->error());
+    if (!*received) {
+        utils::logger()->error("Persist {} {} join error: {}", what, id, "the write queue dropped the save");
+        co_return false;
+    }
+    if (!**received) {
+        utils::logger()->error("Failed to persist {} {}: {}", what, id, (**received).error());
         co_return false;
     }
     co_return true;
 }
 
+}  // namespace
+
+auto SessionPersistence::save_session(Session session, Connection fallback) -> Task<bool> {
+    auto id = session.id;
+    // The queue owns the copies, so the row is still written after the wait below has given up.
+    auto [done, receiver] = outcome_channel();
+    writer_->submit_session(std::move(session), std::move(fallback), std::move(done));
+    const bool saved = co_await await_saved(std::move(receiver), save_limit, "session", std::move(id));
+    co_return saved;
+}
+
 auto SessionPersistence::persist_connection(const ConnectionData& data) -> Task<bool> {
     auto connection = build_connection_from_connection_data(data);
     auto id = connection.id;
-    auto job = [repository = connection_repository_, connection = std::move(connection)]() {
-        return repository->save(connection);
-    };
-    const auto outcome = co_await utils::run_blocking(std::move(job), save_limit);
-    if (!outcome) {
-        if (outcome.error().kind == utils::BlockingError::Kind::TimedOut) {
-            utils::logger()->warn("Persist connection {} timed out after 5s", id);
-        } else {
-            utils::logger()->error("Persist connection {} join error: {}", id, outcome.error().message);
-        }
-        co_return false;
-    }
-    if (!*outcome) {
-        utils::logger()->error("Failed to persist connection {}: {}", id, outcome->error());
-        co_return false;
-    }
-    co_return true;
+    auto [done, receiver] = outcome_channel();
+    writer_->submit_connection(std::move(connection), std::move(done));
+    const bool saved = co_await await_saved(std::move(receiver), save_limit, "connection", std::move(id));
+    co_return saved;
 }
 
 Session build_session_from_data(const SessionData& data) {

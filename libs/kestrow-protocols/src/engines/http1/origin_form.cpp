@@ -99,7 +99,7 @@ void sanitize_request_for_origin_upstream(Http1Request& request) {
 
     request.uri = normalize_uri_to_origin_form(request.uri);
     if (request.uri.empty())
-        request.uri = "/";
+        request.uri.push_back('/');
 
     remove_proxy_connection_header(headers);
     remove_proxy_authenticate_header(headers);

@@ -2,6 +2,7 @@
 
 #include "kestrow/core/breakpoint/body_preview.hpp"
 #include "kestrow/core/runtime_config.hpp"
+#include "kestrow/utils/debug_quote.hpp"
 #include "kestrow/utils/log.hpp"
 
 #include <fmt/format.h>
@@ -94,38 +95,8 @@ std::optional<rules::ThrottleConfig> effective_throttle_config(
     return result;
 }
 
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-                else
-                    out += c;
-        }
-    }
-    out += '"';
-    return out;
-}
-
 std::string debug_optional_text(const std::optional<std::string>& text) {
-    return text ? fmt::format("Some({})", debug_quoted(*text)) : std::string("None");
+    return text ? fmt::format("Some({})", utils::debug_quote(*text)) : std::string("None");
 }
 
 std::string_view debug_name(BreakpointMode mode) noexcept {
@@ -151,7 +122,7 @@ void log_response_filter_result(std::string_view rule_id, const fe::ResponseFilt
     for (std::size_t i = 0; i < result.reasons.size(); ++i) {
         if (i > 0)
             reasons += ", ";
-        reasons += debug_quoted(result.reasons[i]);
+        reasons += utils::debug_quote(result.reasons[i]);
     }
     reasons += "]";
     logger->info("[规则追踪][响应过滤][HTTP/1] rule_id={} source={} matched={} reasons={}", rule_id,

@@ -22,6 +22,8 @@ class SqliteSessionRepository final : public core::storage::SessionRepository {
     SqliteSessionRepository(std::shared_ptr<DbPool> pool, std::filesystem::path body_dir);
 
     utils::Result<void> save(const core::Session& session) const override;
+    // One transaction for the whole batch.
+    std::vector<utils::Result<void>> save_all(std::span<const core::Session> sessions) const override;
     utils::Result<std::optional<core::Session>> find_by_id(std::string_view id) const override;
     utils::Result<std::vector<core::Session>> find_by_connection_id(
         std::string_view connection_id) const override;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,11 @@ class SqliteSessionRecordRepository {
     // Inserts the row, or on an existing id replaces the result columns and keeps the rest
     // (the user's marks, request identity, creation time).
     utils::Result<void> save(const SessionRecord& record) const;
+    // Saves each record as `save` does, all in one transaction on one connection: one commit for the
+    // whole batch instead of one per row. One outcome per record, in order; a record that fails
+    // (a missing connection row, say) fails alone. When the batch cannot be committed every
+    // outcome is that error and nothing of it is stored.
+    std::vector<utils::Result<void>> save_all(std::span<const SessionRecord> records) const;
     utils::Result<std::optional<SessionRecord>> find_by_id(std::string_view id) const;
     // The rows of one connection, oldest first.
     utils::Result<std::vector<SessionRecord>> find_by_connection_id(std::string_view connection_id) const;

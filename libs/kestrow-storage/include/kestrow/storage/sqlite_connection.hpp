@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,17 @@ class SqliteConnection {
     // Runs one or more statements without parameters (fixed SQL only).
     std::expected<void, std::string> execute_batch(std::string_view sql);
     std::expected<SqliteStatement, std::string> prepare(std::string_view sql);
+    // Prepares, binds the values to parameters 1..n and turns each row into a value with `read`.
+    template <class Read>
+    auto query(std::string_view sql, std::span<const SqlValue> params, Read read)
+        -> decltype(std::declval<SqliteStatement&>().collect(read)) {
+        auto stmt = prepare(sql);
+        if (!stmt)
+            return std::unexpected(stmt.error());
+        if (auto bound = stmt->bind_all(params); !bound)
+            return std::unexpected(bound.error());
+        return stmt->collect(std::move(read));
+    }
 
     // Rows changed by the last INSERT, UPDATE or DELETE on this connection.
     std::int64_t changes() const;

@@ -8,6 +8,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "kestrow/storage/sql_value.hpp"
 
@@ -27,6 +29,20 @@ class SqliteStatement {
     std::expected<bool, std::string> step();
     // Steps to the end, ignoring any rows.
     std::expected<void, std::string> run();
+    // Steps to the end, turning each row into a value with `read(statement)`.
+    template <class Read>
+    auto collect(Read read)
+        -> std::expected<std::vector<std::invoke_result_t<Read&, SqliteStatement&>>, std::string> {
+        std::vector<std::invoke_result_t<Read&, SqliteStatement&>> rows;
+        for (;;) {
+            auto row = step();
+            if (!row)
+                return std::unexpected(row.error());
+            if (!*row)
+                return rows;
+            rows.push_back(read(*this));
+        }
+    }
 
     bool is_null(int column) const;
     std::int64_t int64(int column) const;

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "kestrow/utils/debug_quote.hpp"
 #include "kestrow/utils/json_codec.hpp"
 
 // A one-line diagnostic text of any value the JSON kit can write, for debug output and trace logs. It
@@ -19,9 +20,6 @@
 // strings in upper camel case. A type with its own `debug_text(const T&)` (found by argument-dependent
 // lookup) prints itself; use that for secrets and values without a tag.
 namespace kestrow::utils {
-
-// Quoted with escapes, as a debug printer shows a string.
-std::string debug_quote(std::string_view text);
 
 // "subType" -> "sub_type".
 std::string snake_case_of(std::string_view key);

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "kestrow/core/config_store/config_store_interface.hpp"
 #include "kestrow/core/config_store/json_config_repository.hpp"
@@ -10,8 +13,10 @@
 namespace kestrow::core::config_store {
 
 // The one implementation of the store interface: every operation reads (and a save rewrites)
-// the data file; nothing is cached. Each operation holds the data-file lock for its whole
-// read-change-write.
+// the data file. Each operation holds the data-file lock for its whole read-change-write. The
+// last snapshot read is kept with the file's identity (device, inode, size, change times) and given
+// again while the file on disk is still that file: every accepted connection asks for the DNS
+// settings, and parsing the whole document each time cost more than the rest of its set-up.
 class ConfigStore final : public ConfigStoreInterface {
   public:
     // Creates the directory and an empty document when the file is missing.
@@ -32,8 +37,27 @@ class ConfigStore final : public ConfigStoreInterface {
         : repository_(std::move(repository)), path_(repository_.path()) {}
 
   private:
+    // What identifies one version of the data file on disk; any write changes at least one field.
+    struct FileStamp {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
+        std::int64_t modified_ns = 0;
+        std::int64_t changed_ns = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    struct Cached {
+        FileStamp stamp;
+        RuleStoreSnapshot snapshot;
+    };
+    // The stamp of the file as it is now; none when it cannot be read, or when it was written so
+    // recently that a further write within the file system's time granularity could keep the stamp.
+    std::optional<FileStamp> stable_stamp() const;
+
     JsonConfigRepository repository_;
     std::filesystem::path path_;
+    mutable std::mutex cache_lock_;
+    mutable std::optional<Cached> cached_;
 };
 
 }  // namespace kestrow::core::config_store

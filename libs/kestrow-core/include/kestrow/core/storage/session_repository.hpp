@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,15 @@ class SessionRepository {
     // result columns. Bodies of 64 KiB and more go to body files. A session whose connection
     // row is missing fails with a DatabaseError containing "FOREIGN KEY constraint failed".
     virtual utils::Result<void> save(const Session& session) const = 0;
+    // Saves several sessions as `save` does, one outcome per session in order. A store that can
+    // write them in one transaction does so; the default saves them one by one.
+    virtual std::vector<utils::Result<void>> save_all(std::span<const Session> sessions) const {
+        std::vector<utils::Result<void>> outcomes;
+        outcomes.reserve(sessions.size());
+        for (const auto& session : sessions)
+            outcomes.push_back(save(session));
+        return outcomes;
+    }
     // Empty when no row has the id; an error when the row's headers cannot be read back.
     virtual utils::Result<std::optional<Session>> find_by_id(std::string_view id) const = 0;
     // The sessions of one connection, oldest first; one unreadable row fails the call.

@@ -3,6 +3,7 @@
 #include "kestrow/net/downstream_proxy.hpp"
 #include "kestrow/net/forward_url.hpp"
 #include "kestrow/protocols/engines/http1/ascii.hpp"
+#include "kestrow/protocols/engines/http1/body_relay.hpp"
 #include "kestrow/protocols/engines/http1/engine/rewrite_helpers.hpp"
 #include "kestrow/protocols/engines/http1/header_utils.hpp"
 #include "kestrow/protocols/engines/http1/origin_form.hpp"
@@ -58,6 +59,46 @@ inline bool has_terminal_answer(const rules::forward_engine::RuleActionBundle& b
            std::holds_alternative<fe::TerminalAction::Offline>(kind);
 }
 
+// Whether a modify-request step of the bundle edits the body.
+inline bool edits_request_body(const rules::forward_engine::RuleActionBundle& bundle) {
+    namespace fe = rules::forward_engine;
+    for (const auto& step : bundle.request_steps) {
+        if (const auto* modify = std::get_if<fe::RequestPipelineStep::ModifyRequest>(&step.kind);
+            modify && helper::has_body_operation(modify->config))
+            return true;
+    }
+    return false;
+}
+
+// A body edit works on the body the client sent, so that body is read into memory before the steps
+// run; otherwise the edit would start from nothing and the client's bytes would stay on the
+// connection to be taken for the next request. Returns whether a body was read.
+template <AsyncReadStream C>
+boost::asio::awaitable<utils::Result<bool>> load_body_for_edits(
+    const rules::forward_engine::RuleActionBundle& bundle, Http1Request& working, C& client,
+    ReadBuffer& client_buffer) {
+    if (working.body || !working.has_body() || !edits_request_body(bundle))
+        co_return false;
+    const bool chunked = working.is_chunked();
+    const auto length = working.content_length();
+    if (!chunked && !length)
+        co_return std::unexpected(utils::HttpError::InvalidHttpRequest("Invalid Content-Length"));
+    const std::uint64_t limit = max_collected_body_bytes;
+    auto body = co_await collect_http_body_for_breakpoint(length, client, client_buffer, chunked, limit);
+    if (!body)
+        co_return std::unexpected(std::move(body.error()));
+    working.body = std::move(*body);
+    helper::remove_body_framing_headers(working.headers);
+    helper::sync_body_headers(working.headers, working.body->size(), std::nullopt);
+    co_return true;
+}
+
+// After the steps, a body read by load_body_for_edits has left the client connection: its framing
+// is dropped so that the forwarder frames the body in memory and reads nothing more from the client.
+inline void forget_client_body_framing(Http1Request& working) {
+    helper::remove_body_framing_headers(working.headers);
+}
+
 // Runs the bundle's request steps in order; the first failure stops them. Afterwards the context
 // carries the merged throttle and is marked as having had its request stage applied.
 inline boost::asio::awaitable<utils::Result<void>> run_request_steps(
@@ -78,10 +119,15 @@ inline boost::asio::awaitable<utils::Result<void>> run_request_steps(
             route.time_limit_ms = forward->timeout_ms;
             const bool scheme_changed = !iequals_ascii(target.scheme, rewritten->scheme);
             log_map_remote_rewrite(session_id, client_url, rewritten->full_url, scheme_changed, websocket);
-            target.host_value = rewritten->host;
+            // The Host value names a port other than the scheme's default, as a client would: the
+            // origin, the recorded URL and a relative redirect must all see where the request went.
+            const bool default_port = (rewritten->scheme == "http" && rewritten->port == 80) ||
+                                      (rewritten->scheme == "https" && rewritten->port == 443);
+            target.host_value =
+                default_port ? rewritten->host : rewritten->host + ":" + std::to_string(rewritten->port);
             target.target_addr = rewritten->target_addr;
             target.scheme = rewritten->scheme;
-            helper::set_header_value(working.headers, "Host", rewritten->host);
+            helper::set_header_value(working.headers, "Host", target.host_value);
             working.uri = rewritten->path;
             target.effective_url = net::build_full_url(target.scheme, target.host_value, working.uri);
         } else if (const auto* proxy = std::get_if<fe::RequestPipelineStep::UpstreamProxy>(&step.kind)) {

@@ -13,6 +13,7 @@
 #include "kestrow/core/dns_result.hpp"
 #include "kestrow/core/layer/hooks/connection_data.hpp"
 #include "kestrow/core/layer/hooks/session_data.hpp"
+#include "kestrow/core/layer/hooks/session_write_queue.hpp"
 #include "kestrow/core/session.hpp"
 #include "kestrow/core/session_event.hpp"
 #include "kestrow/core/storage/connection_repository.hpp"
@@ -26,7 +27,8 @@ namespace kestrow::core {
 using SessionEventSender = utils::Broadcast<SessionEvent>;
 
 // Hands sessions and connections from the in-memory pipeline to storage and publishes session events.
-// Saves run on the blocking pool, each awaited for at most `save_limit`; an outcome other than success
+// Saves run on the blocking pool through one write queue (batched, one transaction per batch), each
+// awaited for at most `save_limit`; an outcome other than success
 // is logged and reported to the caller only as `false`, never to the engines.
 class SessionPersistence {
   public:
@@ -72,6 +74,8 @@ class SessionPersistence {
   private:
     std::shared_ptr<storage::SessionRepository> session_repository_;
     std::shared_ptr<storage::ConnectionRepository> connection_repository_;
+    // The one writer that saves_session and persist_connection go through (shared by copies).
+    std::shared_ptr<SessionWriteQueue> writer_;
     // Sending is thread-safe and changes nothing the service's users can observe.
     mutable std::optional<SessionEventSender> event_sender_;
     bool enabled_;

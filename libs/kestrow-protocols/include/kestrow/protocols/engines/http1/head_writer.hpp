@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,29 +30,27 @@ std::optional<std::string> unsafe_response_head(const Http1Response& response,
 bool is_set_cookie_entry(std::string_view name) noexcept;
 }  // namespace detail
 
-// Writes the head of a request going to the server, line by line through the limiter. The request
-// line always says HTTP/1.1. Does not flush.
+// Writes the head of a request going to the server through the limiter. The request line always
+// says HTTP/1.1. The lines are put together first and leave in one write: a write per line would be
+// a system call (and over TLS a record) per header. Does not flush.
 template <AsyncWriteStream W, WriteLimiter L>
 boost::asio::awaitable<utils::Result<void>> write_request_head_with_limiter(W& writer, L& limiter,
                                                                             const Http1Request& request) {
     if (auto unsafe = detail::unsafe_request_head(request)) {
         co_return std::unexpected(utils::HttpError::InvalidHttpRequest(std::move(*unsafe)));
     }
-    const std::string request_line = fmt::format("{} {} HTTP/1.1\r\n", request.method, request.uri);
-    if (auto r = co_await write_bytes_with_limiter(writer, limiter, as_bytes(request_line), "request line");
-        !r) {
-        co_return r;
-    }
-    for (const auto& field : request.headers) {
-        const std::string line = fmt::format("{}: {}\r\n", field.name, field.value);
-        if (auto r = co_await write_bytes_with_limiter(writer, limiter, as_bytes(line), "header"); !r)
-            co_return r;
-    }
-    co_return co_await write_bytes_with_limiter(writer, limiter, as_bytes("\r\n"), "header terminator");
+    std::string head;
+    head.reserve(256);
+    fmt::format_to(std::back_inserter(head), "{} {} HTTP/1.1\r\n", request.method, request.uri);
+    for (const auto& field : request.headers)
+        fmt::format_to(std::back_inserter(head), "{}: {}\r\n", field.name, field.value);
+    head += "\r\n";
+    // A failed write is named after its first line, where a line-by-line writer would have failed.
+    co_return co_await write_bytes_with_limiter(writer, limiter, as_bytes(head), "request line");
 }
 
-// Writes the head of a response going to the client: status line, the header map (Set-Cookie
-// entries excepted), one Set-Cookie line per cookie, blank line. Does not flush.
+// Writes the head of a response going to the client in one write: status line, the header map
+// (Set-Cookie entries excepted), one Set-Cookie line per cookie, blank line. Does not flush.
 template <AsyncWriteStream W, WriteLimiter L>
 boost::asio::awaitable<utils::Result<void>> write_response_head_with_limiter(W& writer, L& limiter,
                                                                              const Http1Response& response) {
@@ -59,25 +58,19 @@ boost::asio::awaitable<utils::Result<void>> write_response_head_with_limiter(W& 
     if (auto unsafe = detail::unsafe_response_head(response, cookies)) {
         co_return std::unexpected(utils::HttpError::InvalidHttpResponse(std::move(*unsafe)));
     }
-    const std::string status_line = fmt::format(
-        "{} {} {}\r\n", response.version == 0 ? "HTTP/1.0" : "HTTP/1.1", response.status, response.reason);
-    if (auto r = co_await write_bytes_with_limiter(writer, limiter, as_bytes(status_line), "status line");
-        !r) {
-        co_return r;
-    }
+    std::string head;
+    head.reserve(256);
+    fmt::format_to(std::back_inserter(head), "{} {} {}\r\n", response.version == 0 ? "HTTP/1.0" : "HTTP/1.1",
+                   response.status, response.reason);
     for (const auto& field : response.headers) {
         if (detail::is_set_cookie_entry(field.name))
             continue;
-        const std::string line = fmt::format("{}: {}\r\n", field.name, field.value);
-        if (auto r = co_await write_bytes_with_limiter(writer, limiter, as_bytes(line), "header"); !r)
-            co_return r;
+        fmt::format_to(std::back_inserter(head), "{}: {}\r\n", field.name, field.value);
     }
-    for (const auto& cookie : cookies) {
-        const std::string line = fmt::format("Set-Cookie: {}\r\n", cookie);
-        if (auto r = co_await write_bytes_with_limiter(writer, limiter, as_bytes(line), "header"); !r)
-            co_return r;
-    }
-    co_return co_await write_bytes_with_limiter(writer, limiter, as_bytes("\r\n"), "header terminator");
+    for (const auto& cookie : cookies)
+        fmt::format_to(std::back_inserter(head), "Set-Cookie: {}\r\n", cookie);
+    head += "\r\n";
+    co_return co_await write_bytes_with_limiter(writer, limiter, as_bytes(head), "status line");
 }
 
 }  // namespace kestrow::protocols::http1

@@ -53,8 +53,6 @@ std::string_view status_reason_phrase(std::uint16_t status) noexcept;
 
 // "None", or "Some(\"text\")" with the text escaped, for log lines.
 std::string debug_optional_text(const std::optional<std::string>& text);
-// `text` in double quotes with quotes, backslashes and control characters escaped.
-std::string debug_quoted(std::string_view text);
 // "Request", "Response" or "Both".
 std::string_view debug_name(rules::forward_config::BreakpointMode mode) noexcept;
 

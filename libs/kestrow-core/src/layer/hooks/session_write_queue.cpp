@@ -1,0 +1,119 @@
+#include "kestrow/core/layer/hooks/session_write_queue.hpp"
+
+#include <future>
+
+#include "kestrow/core/layer/hooks/session_persistence.hpp"
+#include "kestrow/utils/log.hpp"
+
+namespace kestrow::core {
+
+SessionWriteQueue::SessionWriteQueue(std::shared_ptr<storage::SessionRepository> sessions,
+                                     std::shared_ptr<storage::ConnectionRepository> connections)
+    : sessions_(std::move(sessions)), connections_(std::move(connections)) {
+    writer_ = std::thread([this] { run(); });
+}
+
+SessionWriteQueue::~SessionWriteQueue() {
+    {
+        const std::lock_guard lock(lock_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (writer_.joinable())
+        writer_.join();
+}
+
+void SessionWriteQueue::submit_session(Session session, Connection fallback, Done done) {
+    {
+        const std::lock_guard lock(lock_);
+        queued_.push_back(Job{std::move(session), std::move(fallback), std::move(done)});
+    }
+    wake_.notify_one();
+}
+
+void SessionWriteQueue::submit_connection(Connection connection, Done done) {
+    {
+        const std::lock_guard lock(lock_);
+        queued_.push_back(Job{std::nullopt, std::move(connection), std::move(done)});
+    }
+    wake_.notify_one();
+}
+
+utils::Result<void> SessionWriteQueue::save_session(Session session, Connection fallback) {
+    auto promise = std::make_shared<std::promise<utils::Result<void>>>();
+    auto outcome = promise->get_future();
+    submit_session(std::move(session), std::move(fallback),
+                   [promise](utils::Result<void> result) { promise->set_value(std::move(result)); });
+    return outcome.get();
+}
+
+utils::Result<void> SessionWriteQueue::save_connection(Connection connection) {
+    auto promise = std::make_shared<std::promise<utils::Result<void>>>();
+    auto outcome = promise->get_future();
+    submit_connection(std::move(connection),
+                      [promise](utils::Result<void> result) { promise->set_value(std::move(result)); });
+    return outcome.get();
+}
+
+void SessionWriteQueue::run() {
+    std::vector<Job> batch;
+    for (;;) {
+        {
+            std::unique_lock lock(lock_);
+            wake_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
+            if (queued_.empty())
+                return;  // stopping, and everything queued is written
+            batch.swap(queued_);
+        }
+        try {
+            write_batch(batch);
+        } catch (const std::exception& error) {
+            // A repository that throws must not take the writer down; the callers learn of it.
+            for (auto& job : batch) {
+                if (job.done)
+                    job.done(std::unexpected(utils::HttpError::DatabaseError(error.what())));
+            }
+        }
+        batch.clear();
+    }
+}
+
+void SessionWriteQueue::write_batch(std::vector<Job>& batch) const {
+    // Connection rows first: a session of the same batch may need its connection's row.
+    std::vector<Session> sessions;
+    std::vector<Job*> session_jobs;
+    for (auto& job : batch) {
+        if (!job.session) {
+            auto outcome = connections_->save(job.connection);
+            if (auto done = std::exchange(job.done, nullptr))
+                done(std::move(outcome));
+            continue;
+        }
+        sessions.push_back(std::move(*job.session));
+        session_jobs.push_back(&job);
+    }
+    if (sessions.empty())
+        return;
+    auto outcomes = sessions_->save_all(sessions);
+    for (std::size_t i = 0; i < session_jobs.size(); ++i) {
+        Job& job = *session_jobs[i];
+        auto outcome = i < outcomes.size()
+                           ? std::move(outcomes[i])
+                           : utils::Result<void>(std::unexpected(
+                                 utils::HttpError::DatabaseError("session batch gave no outcome")));
+        if (!outcome && is_session_connection_fk_error(outcome.error())) {
+            utils::logger()->warn(
+                "Session {} hit missing connection FK, recreating connection {} and retrying", sessions[i].id,
+                job.connection.id);
+            if (auto connection_saved = connections_->save(job.connection); !connection_saved) {
+                outcome = std::move(connection_saved);
+            } else {
+                outcome = sessions_->save(sessions[i]);
+            }
+        }
+        if (auto done = std::exchange(job.done, nullptr))
+            done(std::move(outcome));
+    }
+}
+
+}  // namespace kestrow::core

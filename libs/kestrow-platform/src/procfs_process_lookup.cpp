@@ -1,0 +1,227 @@
+#include "kestrow/platform/procfs_process_lookup.hpp"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrow/platform/process_lookup.hpp"
+
+namespace kestrow::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kEstablished = "01";
+
+struct DirClose {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirClose>;
+
+// One established connection of the kernel's table whose local port is the one looked for.
+struct SocketRow {
+    std::string local;
+    std::string remote;
+    std::string inode;
+    std::uint32_t uid = 0;
+    bool ipv6 = false;
+};
+
+std::vector<std::string_view> words_of(std::string_view line) {
+    std::vector<std::string_view> words;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
+            ++at;
+        const std::size_t start = at;
+        while (at < line.size() && line[at] != ' ' && line[at] != '\t')
+            ++at;
+        if (at > start)
+            words.push_back(line.substr(start, at - start));
+    }
+    return words;
+}
+
+template <class T>
+std::optional<T> parse_number(std::string_view text, int base) {
+    T value{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (ec != std::errc{} || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// "0100007F:1F90" (IPv4) or 32 hex digits and a port (IPv6), as the kernel prints them: each 32-bit
+// word of the address in the machine's byte order, the port in hexadecimal. Gives "127.0.0.1:8080"
+// or "[::1]:8080", the way the connection tables of other tools show an address.
+std::optional<std::pair<std::string, std::uint16_t>> decode_address(std::string_view text, bool ipv6) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view hex = text.substr(0, colon);
+    const auto port = parse_number<std::uint16_t>(text.substr(colon + 1), 16);
+    if (!port || hex.size() != (ipv6 ? 32u : 8u))
+        return std::nullopt;
+    std::array<std::uint8_t, 16> bytes{};
+    for (std::size_t word = 0; word < hex.size() / 8; ++word) {
+        const auto value = parse_number<std::uint32_t>(hex.substr(word * 8, 8), 16);
+        if (!value)
+            return std::nullopt;
+        std::memcpy(bytes.data() + word * 4, &*value, 4);
+    }
+    std::array<char, INET6_ADDRSTRLEN> out{};
+    if (::inet_ntop(ipv6 ? AF_INET6 : AF_INET, bytes.data(), out.data(), out.size()) == nullptr)
+        return std::nullopt;
+    const std::string address(out.data());
+    return std::pair{ipv6 ? fmt::format("[{}]:{}", address, *port) : fmt::format("{}:{}", address, *port),
+                     *port};
+}
+
+std::optional<SocketRow> find_socket(const fs::path& table, std::uint16_t port, bool ipv6) {
+    std::ifstream in(table);
+    std::string line;
+    if (!in || !std::getline(in, line))  // the header line
+        return std::nullopt;
+    while (std::getline(in, line)) {
+        const auto words = words_of(line);
+        // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...
+        if (words.size() < 10 || words[3] != kEstablished)
+            continue;
+        const auto local = decode_address(words[1], ipv6);
+        if (!local || local->second != port)
+            continue;
+        const auto remote = decode_address(words[2], ipv6);
+        if (!remote)
+            continue;
+        SocketRow row;
+        row.local = local->first;
+        row.remote = remote->first;
+        row.uid = parse_number<std::uint32_t>(words[7], 10).value_or(0);
+        row.inode = std::string(words[9]);
+        row.ipv6 = ipv6;
+        if (row.inode == "0")  // a socket in its last states belongs to nobody
+            continue;
+        return row;
+    }
+    return std::nullopt;
+}
+
+bool all_digits(const char* text) {
+    if (*text == '\0')
+        return false;
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9')
+            return false;
+    }
+    return true;
+}
+
+// The process and descriptor holding "socket:[inode]", scanning the open files of every process
+// this user may look at.
+std::optional<std::pair<std::uint32_t, std::string>> find_holder(const fs::path& proc_root,
+                                                                 const std::string& inode) {
+    const std::string wanted = "socket:[" + inode + "]";
+    const DirHandle processes(::opendir(proc_root.c_str()));
+    if (!processes)
+        return std::nullopt;
+    std::array<char, 64> link{};
+    while (const dirent* process = ::readdir(processes.get())) {
+        if (!all_digits(process->d_name))
+            continue;
+        const std::string fd_dir = (proc_root / process->d_name / "fd").string();
+        const DirHandle fds(::opendir(fd_dir.c_str()));
+        if (!fds)
+            continue;  // gone, or not ours to look at
+        const int dir_fd = ::dirfd(fds.get());
+        while (const dirent* fd = ::readdir(fds.get())) {
+            if (!all_digits(fd->d_name))
+                continue;
+            const auto n = ::readlinkat(dir_fd, fd->d_name, link.data(), link.size());
+            if (n <= 0 || static_cast<std::size_t>(n) != wanted.size())
+                continue;
+            if (std::string_view(link.data(), static_cast<std::size_t>(n)) == wanted) {
+                const auto pid = parse_number<std::uint32_t>(process->d_name, 10);
+                if (pid)
+                    return std::pair{*pid, std::string(fd->d_name)};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::string first_line(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+std::string user_name(std::uint32_t uid) {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::array<char, 1024> buffer{};
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        return found->pw_name;
+    return std::to_string(uid);
+}
+
+}  // namespace
+
+bool procfs_lookup_available(const fs::path& proc_root) {
+    return ::access((proc_root / "net" / "tcp").c_str(), R_OK) == 0;
+}
+
+std::optional<ProcessInfo> find_process_by_port_procfs(std::uint16_t port, const fs::path& proc_root) {
+    if (port == 0)
+        return std::nullopt;
+    auto row = find_socket(proc_root / "net" / "tcp", port, false);
+    if (!row)
+        row = find_socket(proc_root / "net" / "tcp6", port, true);
+    if (!row)
+        return std::nullopt;
+    const auto holder = find_holder(proc_root, row->inode);
+    if (!holder)
+        return std::nullopt;
+    ProcessInfo info;
+    info.pid = holder->first;
+    info.command = first_line(proc_root / std::to_string(info.pid) / "comm");
+    info.user = user_name(row->uid);
+    info.fd = holder->second + "u";
+    info.type = row->ipv6 ? "IPv6" : "IPv4";
+    info.size_off = "0t0";
+    info.node = "TCP";
+    info.name = fmt::format("{}->{} (ESTABLISHED)", row->local, row->remote);
+    return info;
+}
+
+std::optional<ProcessInfo> lookup_client_process(std::uint16_t port) {
+    if (!procfs_lookup_available())
+        return get_process_name_by_port(port);
+    auto info = find_process_by_port_procfs(port);
+    if (!info)
+        return info;
+    // Only a program inside an application bundle has an icon; the icon step is skipped (and no
+    // tool started) for every other executable.
+    std::error_code ignored;
+    const auto executable = fs::read_symlink(fs::path("/proc") / std::to_string(info->pid) / "exe", ignored);
+    if (app_bundle_of(executable.string())) {
+        if (auto icon = get_app_icon_macos(info->pid))
+            info->icon_path = std::move(*icon);
+    }
+    return info;
+}
+
+}  // namespace kestrow::platform

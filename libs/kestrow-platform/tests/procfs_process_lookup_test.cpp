@@ -1,0 +1,142 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "kestrow/platform/procfs_process_lookup.hpp"
+#include "test_support.hpp"
+
+namespace kestrow::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A file descriptor closed when the test ends.
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+std::uint16_t local_port(int fd) {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    return ntohs(address.sin_port);
+}
+
+TEST(ProcfsProcessLookup, FindsThisProcessBehindARealLoopbackConnection) {
+    if (!procfs_lookup_available())
+        GTEST_SKIP() << "no /proc connection tables here";
+    const Fd listener(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener.get(), 1), 0);
+    address.sin_port = htons(local_port(listener.get()));
+    const Fd client(::socket(AF_INET, SOCK_STREAM, 0));
+    ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const Fd accepted(::accept(listener.get(), nullptr, nullptr));
+    ASSERT_GE(accepted.get(), 0);
+
+    const auto client_port = local_port(client.get());
+    const auto server_port = local_port(listener.get());
+    const auto found = find_process_by_port_procfs(client_port);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->pid, static_cast<std::uint32_t>(::getpid()));
+    // The client's own end, not the accepted end that has the port on its far side.
+    EXPECT_EQ(found->fd, std::to_string(client.get()) + "u");
+    EXPECT_EQ(found->name, "127.0.0.1:" + std::to_string(client_port) +
+                               "->127.0.0.1:" + std::to_string(server_port) + " (ESTABLISHED)");
+    EXPECT_EQ(found->type, "IPv4");
+    EXPECT_EQ(found->node, "TCP");
+    EXPECT_EQ(found->size_off, "0t0");
+    EXPECT_FALSE(found->command.empty());
+    EXPECT_FALSE(found->user.empty());
+
+    const auto through_default = lookup_client_process(client_port);
+    ASSERT_TRUE(through_default);
+    EXPECT_EQ(through_default->pid, found->pid);
+    EXPECT_FALSE(through_default->icon_path) << "a test binary lives in no application bundle";
+}
+
+// A made-up /proc: the tables and one process holding the socket, to pin the decoding.
+class FakeProc : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = dir_.path() / "proc";
+        fs::create_directories(root_ / "net");
+        fs::create_directories(root_ / "77" / "fd");
+        fs::create_directories(root_ / "self-not-a-pid" / "fd");
+        std::ofstream(root_ / "77" / "comm") << "fetcher\n";
+        fs::create_symlink("socket:[424242]", root_ / "77" / "fd" / "9");
+        fs::create_symlink("/dev/null", root_ / "77" / "fd" / "0");
+    }
+    void write_table(const std::string& name, const std::string& rows) {
+        std::ofstream(root_ / "net" / name)
+            << "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
+               "inode\n"
+            << rows;
+    }
+
+    testing::TempDir dir_;
+    fs::path root_;
+};
+
+TEST_F(FakeProc, DecodesIpv4RowsAndSkipsOtherStatesAndEnds) {
+    write_table(
+        "tcp",
+        // listening socket on the port: not established
+        "   0: 0100007F:CF08 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1 1\n"
+        // the proxy's end: the port is the remote one
+        "   1: 0100007F:2260 0100007F:CF08 01 00000000:00000000 00:00000000 00000000     0        0 2 1\n"
+        // the client's end: 127.0.0.1:53000 -> 127.0.0.1:8800
+        "   2: 0100007F:CF08 0100007F:2260 01 00000000:00000000 00:00000000 00000000     0        0 "
+        "424242 1\n");
+    write_table("tcp6", "");
+    const auto found = find_process_by_port_procfs(53000, root_);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->pid, 77u);
+    EXPECT_EQ(found->command, "fetcher");
+    EXPECT_EQ(found->fd, "9u");
+    EXPECT_EQ(found->name, "127.0.0.1:53000->127.0.0.1:8800 (ESTABLISHED)");
+    EXPECT_EQ(found->user, "root");
+
+    EXPECT_FALSE(find_process_by_port_procfs(0, root_));
+    EXPECT_FALSE(find_process_by_port_procfs(8801, root_)) << "no connection on that port";
+}
+
+TEST_F(FakeProc, DecodesIpv6RowsAndIgnoresSocketsNobodyHolds) {
+    write_table("tcp", "");
+    write_table("tcp6",
+                // [::1]:53000 -> [::1]:8800, held by process 77
+                "   0: 00000000000000000000000001000000:CF08 00000000000000000000000001000000:2260 01 "
+                "00000000:00000000 00:00000000 00000000     0        0 424242 1\n"
+                // an established socket that no process holds
+                "   1: 00000000000000000000000001000000:CF09 00000000000000000000000001000000:2260 01 "
+                "00000000:00000000 00:00000000 00000000     0        0 999 1\n");
+    const auto found = find_process_by_port_procfs(53000, root_);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->type, "IPv6");
+    EXPECT_EQ(found->name, "[::1]:53000->[::1]:8800 (ESTABLISHED)");
+    EXPECT_FALSE(find_process_by_port_procfs(53001, root_));
+}
+
+}  // namespace
+}  // namespace kestrow::platform

@@ -1,0 +1,377 @@
+#include "e2e_support.hpp"
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace kestrow::e2e {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+std::string trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+// Parses a request head (without the blank line) into `request`.
+void parse_head(std::string_view head, ReceivedRequest& request) {
+    const auto line_end = head.find("\r\n");
+    const std::string_view first = head.substr(0, line_end);
+    const auto space = first.find(' ');
+    request.method = std::string(first.substr(0, space));
+    const auto second_space = first.find(' ', space + 1);
+    request.target = std::string(first.substr(space + 1, second_space - space - 1));
+    std::size_t at = line_end == std::string_view::npos ? head.size() : line_end + 2;
+    while (at < head.size()) {
+        auto end = head.find("\r\n", at);
+        if (end == std::string_view::npos)
+            end = head.size();
+        const std::string_view line = head.substr(at, end - at);
+        const auto colon = line.find(':');
+        if (colon != std::string_view::npos)
+            request.headers.emplace_back(std::string(line.substr(0, colon)), trim(line.substr(colon + 1)));
+        at = end + 2;
+    }
+}
+
+}  // namespace
+
+TempHome::TempHome() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestrow-e2e-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempHome::~TempHome() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::uint16_t free_port() {
+    asio::io_context io;
+    tcp::acceptor probe(io, tcp::endpoint(tcp::v4(), 0));
+    return probe.local_endpoint().port();
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string capture(const std::string& command) {
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    if (!pipe)
+        return out;
+    char block[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(block, 1, sizeof block, pipe.get())) > 0)
+        out.append(block, n);
+    return out;
+}
+
+std::string query(const std::filesystem::path& database, const std::string& sql) {
+    // Inside double quotes the shell still reads these four characters.
+    std::string quoted;
+    for (const char c : sql) {
+        if (c == '"' || c == '\\' || c == '$' || c == '`')
+            quoted += '\\';
+        quoted += c;
+    }
+    return capture("sqlite3 -readonly '" + database.string() + "' \"" + quoted + "\" 2>/dev/null");
+}
+
+CurlResult curl(const Program& program, const std::string& url, const std::string& options) {
+    const std::string out = capture("curl -s -i --max-time 20 -x " + program.proxy_url() + " " + options +
+                                    " '" + url + "'; printf '\\n::exit=%d' $?");
+    CurlResult result;
+    const auto marker = out.rfind("\n::exit=");
+    if (marker == std::string::npos)
+        return result;
+    result.exit_code = std::stoi(out.substr(marker + 8));
+    const std::string reply = out.substr(0, marker);
+    const auto head_end = reply.find("\r\n\r\n");
+    if (head_end == std::string::npos)
+        return result;
+    result.head = reply.substr(0, head_end);
+    result.body = reply.substr(head_end + 4);
+    const auto first_space = result.head.find(' ');
+    if (first_space != std::string::npos)
+        result.status = std::atoi(result.head.c_str() + first_space + 1);
+    return result;
+}
+
+std::optional<std::string> CurlResult::header(std::string_view name) const {
+    std::size_t at = head.find("\r\n");
+    while (at != std::string::npos && at < head.size()) {
+        at += 2;
+        auto end = head.find("\r\n", at);
+        const std::string_view line =
+            std::string_view(head).substr(at, end == std::string::npos ? std::string::npos : end - at);
+        const auto colon = line.find(':');
+        if (colon != std::string_view::npos && iequals(line.substr(0, colon), name))
+            return trim(line.substr(colon + 1));
+        at = end;
+    }
+    return std::nullopt;
+}
+
+std::string wait_for_rows(const std::filesystem::path& database, const std::string& sql,
+                          std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (std::filesystem::exists(database)) {
+            auto rows = query(database, sql);
+            if (!rows.empty())
+                return rows;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return {};
+}
+
+Program::Program(const std::filesystem::path& home, bool enable_mitm, std::filesystem::path trusted_roots,
+                 bool default_bypass, nlohmann::ordered_json forward_rules)
+    : home_(home), log_(home / "kestrow.log") {
+    port_ = free_port();
+    std::filesystem::create_directories(home / ".kestrow");
+    nlohmann::ordered_json data = {{"proxyConfig",
+                                    {{"proxy_host", "127.0.0.1"},
+                                     {"proxy_port", port_},
+                                     {"proxy_enabled", false},
+                                     {"enable_mitm", enable_mitm},
+                                     {"dns_config",
+                                      {{"custom_servers", nlohmann::json::array()},
+                                       {"hosts", nlohmann::json::object()},
+                                       {"enable_dot", false},
+                                       {"cache_ttl", 60}}},
+                                     {"max_sessions", 10000}}}};
+    data["forwardRules"] = std::move(forward_rules);
+    if (!default_bypass)
+        data["bypassRules"] = {{"mode", "Disabled"}};
+    std::ofstream(data_file()) << data.dump(2);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        if (::chdir(home.c_str()) != 0)
+            ::_exit(126);
+        ::setenv("HOME", home.c_str(), 1);
+        ::unsetenv("KESTROW_SOURCE_DIR");
+        ::unsetenv("KESTROW_LOG");
+        if (!trusted_roots.empty())
+            ::setenv("SSL_CERT_FILE", trusted_roots.c_str(), 1);
+        std::FILE* out = std::fopen(log_.c_str(), "w");
+        ::dup2(::fileno(out), 1);
+        ::dup2(::fileno(out), 2);
+        ::execl(KESTROW_EXECUTABLE, "kestrow", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+}
+
+Program::~Program() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+}
+
+std::string Program::proxy_url() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+std::string Program::log() const {
+    return read_file(log_);
+}
+
+bool Program::wait_for_log(std::string_view needle, std::chrono::seconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (log().find(needle) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+void Program::write_forward_rules(const nlohmann::ordered_json& rules) const {
+    auto document = nlohmann::ordered_json::parse(read_file(data_file()), nullptr, false);
+    if (document.is_discarded() || !document.is_object())
+        throw std::runtime_error("data file unreadable");
+    // The program keeps its built-in rules in front; they are merged in again on every load.
+    document["forwardRules"] = rules;
+    const auto aside = data_file().string() + ".next";
+    std::ofstream(aside) << document.dump(2);
+    std::filesystem::rename(aside, data_file());
+}
+
+CertificateFiles make_localhost_certificate(const std::filesystem::path& dir, std::string_view stem) {
+    CertificateFiles files{dir / (std::string(stem) + ".crt"), dir / (std::string(stem) + ".key")};
+    capture(
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -addext "
+        "subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" +
+        files.key.string() + "' -out '" + files.certificate.string() + "' 2>/dev/null");
+    return files;
+}
+
+std::optional<std::string> ReceivedRequest::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (iequals(key, name))
+            return value;
+    }
+    return std::nullopt;
+}
+
+std::string http_answer(int status, std::string_view reason, std::string_view body,
+                        const std::vector<std::pair<std::string, std::string>>& headers) {
+    std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
+    for (const auto& [name, value] : headers)
+        answer += name + ": " + value + "\r\n";
+    answer += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    answer += body;
+    return answer;
+}
+
+ScriptedOrigin::ScriptedOrigin(Handler handler, std::optional<CertificateFiles> tls)
+    : handler_(std::move(handler)),
+      tls_(tls.has_value()),
+      acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    if (tls) {
+        context_.emplace(asio::ssl::context::tls_server);
+        context_->use_certificate_chain_file(tls->certificate.string());
+        context_->use_private_key_file(tls->key.string(), asio::ssl::context::pem);
+    }
+    thread_ = std::thread([this] { serve(); });
+}
+
+ScriptedOrigin::~ScriptedOrigin() {
+    stopping_ = true;
+    boost::system::error_code ignored;
+    tcp::socket poke(io_);
+    poke.connect(acceptor_.local_endpoint(), ignored);
+    thread_.join();
+    {
+        // Wake connection threads still waiting for a request.
+        const std::lock_guard lock(mutex_);
+        for (const int fd : open_sockets_)
+            ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& worker : workers_)
+        worker.join();
+}
+
+std::string ScriptedOrigin::base_url() const {
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port());
+}
+
+std::vector<ReceivedRequest> ScriptedOrigin::requests() const {
+    const std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+bool ScriptedOrigin::wait_for_requests(std::size_t count, std::chrono::seconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (requests().size() >= count)
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+void ScriptedOrigin::serve() {
+    for (;;) {
+        auto socket = std::make_shared<tcp::socket>(io_);
+        boost::system::error_code error;
+        acceptor_.accept(*socket, error);
+        if (stopping_ || error)
+            return;
+        ++connections_;
+        const std::lock_guard lock(mutex_);
+        open_sockets_.push_back(socket->native_handle());
+        workers_.emplace_back([this, socket] {
+            if (!tls_) {
+                serve_connection(*socket);
+                return;
+            }
+            asio::ssl::stream<tcp::socket> stream(std::move(*socket), *context_);
+            boost::system::error_code failure;
+            stream.handshake(asio::ssl::stream_base::server, failure);
+            if (!failure)
+                serve_connection(stream);
+        });
+    }
+}
+
+template <class Stream>
+void ScriptedOrigin::serve_connection(Stream& stream) {
+    std::string buffer;
+    for (;;) {
+        boost::system::error_code error;
+        const auto end = asio::read_until(stream, asio::dynamic_buffer(buffer), "\r\n\r\n", error);
+        if (error)
+            return;
+        ReceivedRequest request;
+        parse_head(std::string_view(buffer).substr(0, end - 4), request);
+        buffer.erase(0, end);
+        std::size_t length = 0;
+        if (const auto declared = request.header("Content-Length"))
+            length = std::strtoul(declared->c_str(), nullptr, 10);
+        if (buffer.size() < length) {
+            asio::read(stream, asio::dynamic_buffer(buffer), asio::transfer_exactly(length - buffer.size()),
+                       error);
+            if (error)
+                return;
+        }
+        request.body = buffer.substr(0, length);
+        buffer.erase(0, length);
+        {
+            const std::lock_guard lock(mutex_);
+            requests_.push_back(request);
+        }
+        const std::string answer = handler_(request);
+        asio::write(stream, asio::buffer(answer), error);
+        if (error || stopping_)
+            return;
+    }
+}
+
+nlohmann::ordered_json rule(std::string_view id, std::string_view host, std::optional<std::string_view> path,
+                            nlohmann::ordered_json actions) {
+    nlohmann::ordered_json match = {{"domain", {{"type", "exact"}, {"value", host}}}};
+    if (path)
+        match["path"] = {{"type", "wildcard"}, {"value", *path}};
+    return {{"id", id},
+            {"description", std::string("test rule ") + std::string(id)},
+            {"enabled", true},
+            {"match", std::move(match)},
+            {"actions", std::move(actions)}};
+}
+
+}  // namespace kestrow::e2e

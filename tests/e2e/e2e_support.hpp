@@ -1,0 +1,168 @@
+#pragma once
+
+// Shared pieces of the black-box tests: a temporary HOME, the started program, a loopback origin
+// driven by the test, and helpers to run client tools and read the program's database.
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <nlohmann/json.hpp>
+
+namespace kestrow::e2e {
+
+using namespace std::chrono_literals;
+
+// A directory under the system's temporary directory, removed with everything in it at the end.
+class TempHome {
+  public:
+    TempHome();
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// A loopback TCP port that was free a moment ago.
+std::uint16_t free_port();
+
+std::string read_file(const std::filesystem::path& path);
+
+// Runs a command line built by the test itself (no outside input) and returns its standard output.
+std::string capture(const std::string& command);
+
+// Polls the database until `query` returns something (sessions are written in batches).
+std::string wait_for_rows(const std::filesystem::path& database, const std::string& query,
+                          std::chrono::seconds limit = 30s);
+
+// A started `kestrow` with its console output in a file; killed when the test ends.
+class Program {
+  public:
+    // `trusted_roots`: the file the program's certificate checks read as the system's trusted roots.
+    // `default_bypass`: keep the built-in bypass list (which holds the loopback hosts); otherwise
+    // the list is switched off so that loopback origins go through the rules and are recorded.
+    // `forward_rules`: the rule list written into the data file before the start.
+    Program(const std::filesystem::path& home, bool enable_mitm, std::filesystem::path trusted_roots = {},
+            bool default_bypass = false,
+            nlohmann::ordered_json forward_rules = nlohmann::ordered_json::array());
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    std::string proxy_url() const;
+    std::string log() const;
+    bool wait_for_log(std::string_view needle, std::chrono::seconds limit = 60s) const;
+    std::filesystem::path database() const { return home_ / ".kestrow" / "db" / "kestrow.db"; }
+    std::filesystem::path data_file() const { return home_ / ".kestrow" / "kestrow.dat"; }
+    std::filesystem::path root_certificate() const { return home_ / ".kestrow" / "certs" / "root_ca.crt"; }
+
+    // Replaces the rule list in the data file in one step (write aside, then rename), keeping the
+    // rest of the document as the program last saved it.
+    void write_forward_rules(const nlohmann::ordered_json& rules) const;
+
+  private:
+    std::filesystem::path home_;
+    std::filesystem::path log_;
+    std::uint16_t port_{0};
+    pid_t pid_{-1};
+};
+
+// A self-signed certificate for "localhost" and 127.0.0.1, made by the openssl tool.
+struct CertificateFiles {
+    std::filesystem::path certificate;
+    std::filesystem::path key;
+};
+CertificateFiles make_localhost_certificate(const std::filesystem::path& dir, std::string_view stem);
+
+// One request as an origin received it.
+struct ReceivedRequest {
+    std::string method;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    // The first header of that name, compared without regard to case.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// Builds a complete HTTP/1.1 answer with Content-Length.
+std::string http_answer(int status, std::string_view reason, std::string_view body,
+                        const std::vector<std::pair<std::string, std::string>>& headers = {});
+
+// A keep-alive HTTP/1.1 origin on 127.0.0.1 (plain or TLS) whose answers come from the test: the
+// handler gets every request (body read by Content-Length) and returns the raw bytes to send back.
+// Each connection is served by its own thread, so a handler may wait for the test.
+class ScriptedOrigin {
+  public:
+    using Handler = std::function<std::string(const ReceivedRequest&)>;
+
+    explicit ScriptedOrigin(Handler handler, std::optional<CertificateFiles> tls = std::nullopt);
+    ~ScriptedOrigin();
+    ScriptedOrigin(const ScriptedOrigin&) = delete;
+    ScriptedOrigin& operator=(const ScriptedOrigin&) = delete;
+
+    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+    std::string base_url() const;
+    int connections() const { return connections_; }
+    std::vector<ReceivedRequest> requests() const;
+    // Waits (bounded) until at least `count` requests have arrived.
+    bool wait_for_requests(std::size_t count, std::chrono::seconds limit = 30s) const;
+
+  private:
+    void serve();
+    template <class Stream>
+    void serve_connection(Stream& stream);
+
+    Handler handler_;
+    bool tls_{false};
+    boost::asio::io_context io_;
+    std::optional<boost::asio::ssl::context> context_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<std::thread> workers_;
+    std::vector<int> open_sockets_;
+    std::vector<ReceivedRequest> requests_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> connections_{0};
+};
+
+// A rule that matches requests for `host` (exact) and, when given, a path pattern ("*" wildcards).
+nlohmann::ordered_json rule(std::string_view id, std::string_view host, std::optional<std::string_view> path,
+                            nlohmann::ordered_json actions);
+
+// Runs `sqlite3` on the program's database once.
+std::string query(const std::filesystem::path& database, const std::string& sql);
+
+// What curl got through the proxy: its exit code (52 for a connection closed without an answer), the
+// status, the head and the body.
+struct CurlResult {
+    int exit_code{-1};
+    int status{0};
+    std::string head;
+    std::string body;
+
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// `curl -i` through the program's proxy port; `options` are further curl arguments.
+CurlResult curl(const Program& program, const std::string& url, const std::string& options = "");
+
+}  // namespace kestrow::e2e

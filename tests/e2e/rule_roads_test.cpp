@@ -1,0 +1,465 @@
+// Forward rules written into the data file, exercised through the started program with curl: local
+// answers, map local and map remote, request and response modifications, delays and the poller that
+// picks up rules changed while the program runs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e_support.hpp"
+
+namespace {
+
+using namespace kestrow::e2e;
+using Json = nlohmann::ordered_json;
+
+std::string origin_says(const ReceivedRequest& request) {
+    return http_answer(200, "OK", "origin " + request.target, {{"Content-Type", "text/plain"}});
+}
+
+void write_text(const std::filesystem::path& path, std::string_view text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// ----- local answers ---------------------------------------------------------------------------
+
+struct LocalAnswerCase {
+    std::string name;
+    // The rule's actions; gets a directory the case may put files into.
+    std::function<Json(const std::filesystem::path&)> actions;
+    int status;
+    std::string reason;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool recorded_error;
+};
+
+void PrintTo(const LocalAnswerCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LocalAnswers : public testing::TestWithParam<LocalAnswerCase> {};
+
+TEST_P(LocalAnswers, AreWrittenWithoutContactingTheOriginAndRecorded) {
+    const auto& param = GetParam();
+    TempHome home;
+    ScriptedOrigin origin(origin_says);
+    const auto files = home.path() / "files";
+    const Json rules = Json::array({rule("local", "127.0.0.1", "/local/*", param.actions(files))});
+    Program program(home.path(), true, {}, false, rules);
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+
+    const std::string url = origin.base_url() + "/local/thing";
+    const auto reply = curl(program, url, "-H 'Connection: keep-alive'");
+    EXPECT_EQ(reply.exit_code, 0) << program.log();
+    EXPECT_EQ(reply.status, param.status) << reply.head;
+    EXPECT_NE(reply.head.find(std::to_string(param.status) + " " + param.reason), std::string::npos)
+        << reply.head;
+    EXPECT_EQ(reply.body, param.body);
+    for (const auto& [name, value] : param.headers)
+        EXPECT_EQ(reply.header(name), value) << name << " in " << reply.head;
+    // A made-up answer ends the client connection whatever the client asked for.
+    EXPECT_EQ(reply.header("Connection"), "close") << reply.head;
+    EXPECT_TRUE(origin.requests().empty()) << "the origin is never contacted";
+
+    const auto rows = wait_for_rows(program.database(),
+                                    "SELECT status_code, error, json_extract(matched_rules, '$[0].rule_id') "
+                                    "FROM sessions WHERE state = 'completed' AND url = '" +
+                                        url + "'");
+    EXPECT_EQ(rows, std::to_string(param.status) + "|" + (param.recorded_error ? "1" : "0") + "|local\n")
+        << program.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, LocalAnswers,
+    testing::Values(
+        LocalAnswerCase{
+            "RejectWithReason",
+            [](const std::filesystem::path&) {
+                return Json::array({{{"type", "reject"}, {"status", 403}, {"reason", "blocked here"}}});
+            },
+            403,
+            "Forbidden",
+            "blocked here",
+            {{"Content-Type", "text/plain"}},
+            true},
+        LocalAnswerCase{"RejectWithDefaultText",
+                        [](const std::filesystem::path&) {
+                            return Json::array({{{"type", "reject"}, {"status", 451}}});
+                        },
+                        451,
+                        "Unknown",
+                        "Request rejected by forward rule",
+                        {},
+                        true},
+        LocalAnswerCase{"Offline",
+                        [](const std::filesystem::path&) {
+                            return Json::array({{{"type", "rate_limit"}, {"mode", "offline"}}});
+                        },
+                        503,
+                        "Service Unavailable",
+                        "Simulated offline network",
+                        {{"X-Kestrow-Simulated", "offline"}},
+                        true},
+        LocalAnswerCase{
+            "InlineContent",
+            [](const std::filesystem::path&) {
+                return Json::array({{{"type", "forward"},
+                                     {"subType", "content"},
+                                     {"content", R"({"ok":true})"},
+                                     {"mimeType", "application/json"},
+                                     {"statusCode", 201},
+                                     {"headers", {{"X-Answer", "local"}}}}});
+            },
+            201,
+            "Created",
+            R"({"ok":true})",
+            {{"Content-Type", "application/json"}, {"X-Answer", "local"}, {"Content-Length", "11"}},
+            false},
+        LocalAnswerCase{"MapLocalFile",
+                        [](const std::filesystem::path& dir) {
+                            write_text(dir / "page.txt", "from the disk");
+                            return Json::array({{{"type", "forward"},
+                                                 {"subType", "local_file"},
+                                                 {"filePath", (dir / "page.txt").string()},
+                                                 {"headers", {{"X-Mapped", "file"}}}}});
+                        },
+                        200,
+                        "OK",
+                        "from the disk",
+                        {{"X-Mapped", "file"}},
+                        false}),
+    [](const testing::TestParamInfo<LocalAnswerCase>& case_info) { return case_info.param.name; });
+
+TEST(RuleRoads, NetworkErrorRejectClosesWithoutAnswer) {
+    TempHome home;
+    ScriptedOrigin origin(origin_says);
+    const Json rules =
+        Json::array({rule("drop", "127.0.0.1", "/drop/*",
+                          Json::array({{{"type", "reject"}, {"mode", "network_error"}, {"status", 0}}}))});
+    Program program(home.path(), true, {}, false, rules);
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+
+    const std::string url = origin.base_url() + "/drop/it";
+    const auto reply = curl(program, url);
+    EXPECT_EQ(reply.exit_code, 52) << "empty reply: " << reply.head << program.log();
+    EXPECT_TRUE(origin.requests().empty());
+    const auto rows = wait_for_rows(
+        program.database(),
+        "SELECT status_code, error, error_msg FROM sessions WHERE state = 'completed' AND url = '" + url +
+            "'");
+    EXPECT_EQ(rows, "0|1|Request rejected with network error\n") << program.log();
+}
+
+// ----- map local directory ---------------------------------------------------------------------
+
+struct DirectoryCase {
+    std::string path;
+    std::string curl_options;
+    int status;  // 0: no answer at all
+    std::string body;
+};
+
+TEST(RuleRoads, MapLocalDirectoryServesItsFilesAndNothingOutside) {
+    TempHome home;
+    const auto mapped = home.path() / "site";
+    write_text(mapped / "a.txt", "alpha");
+    write_text(mapped / "nested" / "b.txt", "beta");
+    write_text(home.path() / "secret.txt", "top secret");
+    std::filesystem::create_symlink(home.path() / "secret.txt", mapped / "link.txt");
+    const Json rules = Json::array({rule(
+        "dir", "files.test", "/static/*",
+        Json::array({{{"type", "forward"}, {"subType", "local_dir"}, {"filePath", mapped.string()}}}))});
+    Program program(home.path(), true, {}, false, rules);
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+
+    const std::vector<DirectoryCase> cases = {
+        {"/static/a.txt", "", 200, "alpha"},
+        {"/static/nested/b.txt", "", 200, "beta"},
+        {"/static/missing.txt", "", 404, ""},
+        // A path that climbs out of the directory is refused before anything is read.
+        {"/static/../secret.txt", "--path-as-is", 0, ""},
+        {"/static/nested/../../secret.txt", "--path-as-is", 0, ""},
+        // Encoded dots are a name inside the directory, which does not exist.
+        {"/static/%2e%2e/secret.txt", "--path-as-is", 404, ""},
+        // A link inside the directory that leads outside counts as missing.
+        {"/static/link.txt", "", 404, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto reply = curl(program, "http://files.test" + c.path, c.curl_options);
+        EXPECT_EQ(reply.body.find("top secret"), std::string::npos) << reply.body;
+        EXPECT_EQ(reply.status, c.status) << reply.head << program.log();
+        if (c.status == 0) {
+            EXPECT_EQ(reply.exit_code, 52) << "closed without an answer";
+        }
+        if (!c.body.empty()) {
+            EXPECT_EQ(reply.body, c.body);
+        }
+    }
+    // The refused request's session still ends, with its error.
+    const auto refused = wait_for_rows(program.database(),
+                                       "SELECT error FROM sessions WHERE state = 'completed' AND url = "
+                                       "'http://files.test/static/../secret.txt'");
+    EXPECT_EQ(refused, "1\n") << program.log();
+}
+
+// ----- map remote ------------------------------------------------------------------------------
+
+TEST(RuleRoads, MapRemoteSendsThePlainRequestToAnotherOrigin) {
+    TempHome home;
+    ScriptedOrigin origin(origin_says);
+    const Json rules = Json::array(
+        {rule("remote", "remote.test", "/api/*",
+              Json::array(
+                  {{{"type", "forward"}, {"subType", "service"}, {"target", origin.base_url() + "/v2"}}}))});
+    Program program(home.path(), true, {}, false, rules);
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+
+    const auto reply = curl(program, "http://remote.test/api/items?page=2");
+    EXPECT_EQ(reply.status, 200) << reply.head << program.log();
+    ASSERT_TRUE(origin.wait_for_requests(1));
+    const auto seen = origin.requests().front();
+    EXPECT_TRUE(seen.target.starts_with("/v2/items")) << seen.target;
+    EXPECT_EQ(reply.body, "origin " + seen.target);
+    // The Host names the port, which is not the scheme's default.
+    EXPECT_EQ(seen.header("Host"), "127.0.0.1:" + std::to_string(origin.port()));
+    const auto rows = wait_for_rows(
+        program.database(),
+        "SELECT status_code, error, json_extract(matched_rules, '$[0].rule_id') FROM sessions WHERE state = "
+        "'completed' AND url = 'http://remote.test/api/items?page=2'");
+    EXPECT_EQ(rows, "200|0|remote\n") << program.log();
+}
+
+struct TlsRemoteCase {
+    std::string name;
+    bool trusted;
+};
+
+void PrintTo(const TlsRemoteCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class MapRemoteToHttps : public testing::TestWithParam<TlsRemoteCase> {};
+
+// The upstream certificate is checked against the trusted roots; only a trusted origin answers.
+TEST_P(MapRemoteToHttps, VerifiesTheOriginCertificate) {
+    TempHome home;
+    const auto certificate = make_localhost_certificate(home.path(), "origin");
+    ScriptedOrigin origin(origin_says, certificate);
+    const auto trusted = home.path() / "trusted.pem";
+    if (GetParam().trusted)
+        std::filesystem::copy_file(certificate.certificate, trusted);
+    else
+        write_text(trusted, read_file(make_localhost_certificate(home.path(), "stranger").certificate));
+    const std::string target = "https://localhost:" + std::to_string(origin.port()) + "/secure";
+    const Json rules =
+        Json::array({rule("tls", "tls.test", std::nullopt,
+                          Json::array({{{"type", "forward"}, {"subType", "service"}, {"target", target}}}))});
+    Program program(home.path(), true, trusted, false, rules);
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+
+    const auto reply = curl(program, "http://tls.test/anything");
+    const auto rows = wait_for_rows(program.database(),
+                                    "SELECT status_code, error FROM sessions WHERE state = 'completed' AND "
+                                    "url = 'http://tls.test/anything'");
+    if (GetParam().trusted) {
+        EXPECT_EQ(reply.status, 200) << reply.head << program.log();
+        EXPECT_EQ(reply.body, "origin /secure");
+        EXPECT_EQ(rows, "200|0\n") << program.log();
+    } else {
+        EXPECT_EQ(reply.exit_code, 52) << reply.head;
+        EXPECT_TRUE(origin.requests().empty());
+        EXPECT_EQ(rows, "0|1\n") << program.log();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, MapRemoteToHttps,
+                         testing::Values(TlsRemoteCase{"Trusted", true}, TlsRemoteCase{"Untrusted", false}),
+                         [](const testing::TestParamInfo<TlsRemoteCase>& case_info) {
+                             return case_info.param.name;
+                         });
+
+// ----- modifications ---------------------------------------------------------------------------
+
+TEST(RuleRoads, ModifyRequestChangesWhatTheOriginSees) {
+    TempHome home;
+    ScriptedOrigin origin(origin_says);
+    const Json operations = Json::array({
+        {{"type", "set_request_headers"},
+         {"entries", Json::array({{{"key", "X-Added"}, {"value", "by-rule"}}})}},
+        {{"type", "remove_request_headers"}, {"keys", Json::array({"X-Drop"})}},
+        {{"type", "rewrite_request_target"}, {"url", "?q=changed"}},
+        {{"type", "text_replace_request_body"}, {"find", "apple"}, {"replace", "pear"}},
+    });
+    const Json rules =
+        Json::array({rule("edit", "127.0.0.1", "/modify/*",
+                          Json::array({{{"type", "modify_request"}, {"operations", operations}}}))});
+    Program program(home.path(), true, {}, false, rules);
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+
+    // Two requests on one client connection (curl takes the URLs in the order written: "first",
+    // then "second"): the edited body of the first must not leave anything behind that could be
+    // taken for the second.
+    const auto reply = curl(program, origin.base_url() + "/modify/second?q=original",
+                            origin.base_url() +
+                                "/modify/first?q=original -H 'X-Drop: yes' -H 'Content-Type: text/plain' "
+                                "--data-binary 'apple pie'");
+    EXPECT_EQ(reply.status, 200) << reply.head << program.log();
+    ASSERT_TRUE(origin.wait_for_requests(2)) << program.log();
+    const auto seen = origin.requests();
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].method, "POST");
+        EXPECT_EQ(seen[i].target, i == 0 ? "/modify/first?q=changed" : "/modify/second?q=changed");
+        EXPECT_EQ(seen[i].header("X-Added"), "by-rule");
+        EXPECT_EQ(seen[i].header("X-Drop"), std::nullopt);
+        EXPECT_EQ(seen[i].body, "pear pie");
+        EXPECT_EQ(seen[i].header("Content-Length"), "8");
+    }
+    const std::string last = "origin /modify/second?q=changed";
+    EXPECT_TRUE(reply.body.ends_with(last)) << reply.body;
+}
+
+TEST(RuleRoads, ModifyRequestEditsTheBodyInsideAnInterceptedTunnel) {
+    TempHome home;
+    const auto certificate = make_localhost_certificate(home.path(), "origin");
+    ScriptedOrigin origin(origin_says, certificate);
+    const Json operations =
+        Json::array({{{"type", "text_replace_request_body"}, {"find", "apple"}, {"replace", "pear"}}});
+    const Json rules =
+        Json::array({rule("edit", "localhost", "/modify/*",
+                          Json::array({{{"type", "modify_request"}, {"operations", operations}}}))});
+    const auto trusted = home.path() / "trusted.pem";
+    Program program(home.path(), true, trusted, false, rules);
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+    std::ofstream(trusted) << read_file(program.root_certificate()) << read_file(certificate.certificate);
+
+    const std::string base = "https://localhost:" + std::to_string(origin.port());
+    const auto reply = curl(program, base + "/modify/second",
+                            "--cacert '" + program.root_certificate().string() + "' " + base +
+                                "/modify/first --data-binary 'apple pie'");
+    EXPECT_EQ(reply.exit_code, 0) << program.log();
+    ASSERT_TRUE(origin.wait_for_requests(2)) << program.log();
+    const auto seen = origin.requests();
+    EXPECT_EQ(seen[0].target, "/modify/first");
+    EXPECT_EQ(seen[1].target, "/modify/second");
+    for (const auto& request : seen) {
+        EXPECT_EQ(request.body, "pear pie");
+        EXPECT_EQ(request.header("Content-Length"), "8");
+    }
+    EXPECT_TRUE(reply.body.ends_with("origin /modify/second")) << reply.body;
+}
+
+TEST(RuleRoads, ModifyResponseChangesWhatTheClientSees) {
+    TempHome home;
+    ScriptedOrigin origin([](const ReceivedRequest&) {
+        return http_answer(200, "OK", "written by the origin",
+                           {{"Content-Type", "text/plain"}, {"X-Origin-Secret", "s3cr3t"}});
+    });
+    const Json operations = Json::array({
+        {{"type", "rewrite_response_status"}, {"statusCode", 202}},
+        {{"type", "set_response_headers"},
+         {"entries", Json::array({{{"key", "X-Modified"}, {"value", "yes"}}})}},
+        {{"type", "remove_response_headers"}, {"keys", Json::array({"X-Origin-Secret"})}},
+        {{"type", "text_replace_response_body"}, {"find", "origin"}, {"replace", "rule"}},
+    });
+    const Json rules =
+        Json::array({rule("answer", "127.0.0.1", "/reply/*",
+                          Json::array({{{"type", "modify_response"}, {"operations", operations}}}))});
+    Program program(home.path(), true, {}, false, rules);
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+
+    const std::string url = origin.base_url() + "/reply/x";
+    const auto reply = curl(program, url);
+    EXPECT_EQ(reply.status, 202) << reply.head << program.log();
+    EXPECT_EQ(reply.header("X-Modified"), "yes");
+    EXPECT_EQ(reply.header("X-Origin-Secret"), std::nullopt);
+    EXPECT_EQ(reply.body, "written by the rule");
+    const auto rows = wait_for_rows(program.database(),
+                                    "SELECT status_code, json_extract(matched_rules, '$[0].rule_id') FROM "
+                                    "sessions WHERE state = 'completed' AND url = '" +
+                                        url + "'");
+    EXPECT_EQ(rows, "202|answer\n") << program.log();
+}
+
+// ----- delays ----------------------------------------------------------------------------------
+
+struct DelayCase {
+    std::string name;
+    std::string action;
+};
+
+void PrintTo(const DelayCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Delays : public testing::TestWithParam<DelayCase> {};
+
+TEST_P(Delays, HoldTheExchangeAtLeastThatLong) {
+    constexpr int kDelayMs = 400;
+    TempHome home;
+    ScriptedOrigin origin(origin_says);
+    const Json rules =
+        Json::array({rule("slow", "127.0.0.1", "/slow/*",
+                          Json::array({{{"type", GetParam().action}, {"delayMs", kDelayMs}}}))});
+    Program program(home.path(), true, {}, false, rules);
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+
+    // An unmatched request first, so that the delay measured below is the rule's alone.
+    EXPECT_EQ(curl(program, origin.base_url() + "/fast").status, 200);
+    const auto begin = std::chrono::steady_clock::now();
+    const auto reply = curl(program, origin.base_url() + "/slow/x");
+    const auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_EQ(reply.status, 200) << reply.head << program.log();
+    EXPECT_EQ(reply.body, "origin /slow/x");
+    EXPECT_GE(took, std::chrono::milliseconds(kDelayMs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, Delays,
+                         testing::Values(DelayCase{"Request", "delay_request"},
+                                         DelayCase{"Response", "delay_response"}),
+                         [](const testing::TestParamInfo<DelayCase>& case_info) {
+                             return case_info.param.name;
+                         });
+
+// ----- rules changed while running -------------------------------------------------------------
+
+TEST(RuleRoads, RulesWrittenWhileRunningTakeEffect) {
+    TempHome home;
+    ScriptedOrigin origin(origin_says);
+    Program program(home.path(), true);
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+    const std::string url = origin.base_url() + "/live";
+    EXPECT_EQ(curl(program, url).body, "origin /live");
+
+    const auto answer_until = [&](const std::string& expected) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::string body;
+        while (std::chrono::steady_clock::now() < deadline) {
+            body = curl(program, url).body;
+            if (body == expected)
+                return body;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return body;
+    };
+    program.write_forward_rules(Json::array({rule(
+        "late", "127.0.0.1", "/live",
+        Json::array({{{"type", "forward"}, {"subType", "content"}, {"content", "from the new rule"}}}))}));
+    EXPECT_EQ(answer_until("from the new rule"), "from the new rule") << program.log();
+
+    program.write_forward_rules(Json::array());
+    EXPECT_EQ(answer_until("origin /live"), "origin /live") << program.log();
+}
+
+}  // namespace
