@@ -6,6 +6,8 @@ target_compile_options(kestrow-options INTERFACE
 target_compile_definitions(kestrow-options INTERFACE
   BOOST_ASIO_NO_DEPRECATED
   BOOST_ASIO_DISABLE_BOOST_ARRAY
+  # Coroutine frames from posix_memalign/free: g++ 12 misreads Asio's aligned new/delete pairing at -O2.
+  BOOST_ASIO_DISABLE_STD_ALIGNED_ALLOC
   BOOST_ALLOW_DEPRECATED_HEADERS
   BOOST_BIND_GLOBAL_PLACEHOLDERS)
 if(KESTROW_WERROR)
