@@ -157,22 +157,26 @@ std::string wait_for_rows(const std::filesystem::path& database, const std::stri
     return {};
 }
 
+nlohmann::ordered_json proxy_data_file(std::uint16_t port, bool enable_mitm) {
+    return {{"proxyConfig",
+             {{"proxy_host", "127.0.0.1"},
+              {"proxy_port", port},
+              {"proxy_enabled", false},
+              {"enable_mitm", enable_mitm},
+              {"dns_config",
+               {{"custom_servers", nlohmann::json::array()},
+                {"hosts", nlohmann::json::object()},
+                {"enable_dot", false},
+                {"cache_ttl", 60}}},
+              {"max_sessions", 10000}}}};
+}
+
 Program::Program(const std::filesystem::path& home, bool enable_mitm, std::filesystem::path trusted_roots,
                  bool default_bypass, nlohmann::ordered_json forward_rules)
     : home_(home), log_(home / "kestrow.log") {
     port_ = free_port();
     std::filesystem::create_directories(home / ".kestrow");
-    nlohmann::ordered_json data = {{"proxyConfig",
-                                    {{"proxy_host", "127.0.0.1"},
-                                     {"proxy_port", port_},
-                                     {"proxy_enabled", false},
-                                     {"enable_mitm", enable_mitm},
-                                     {"dns_config",
-                                      {{"custom_servers", nlohmann::json::array()},
-                                       {"hosts", nlohmann::json::object()},
-                                       {"enable_dot", false},
-                                       {"cache_ttl", 60}}},
-                                     {"max_sessions", 10000}}}};
+    nlohmann::ordered_json data = proxy_data_file(port_, enable_mitm);
     data["forwardRules"] = std::move(forward_rules);
     if (!default_bypass)
         data["bypassRules"] = {{"mode", "Disabled"}};

@@ -42,6 +42,9 @@ class TempHome {
 // A loopback TCP port that was free a moment ago.
 std::uint16_t free_port();
 
+// The data file a fresh install would write, listening on `port` on loopback.
+nlohmann::ordered_json proxy_data_file(std::uint16_t port, bool enable_mitm);
+
 std::string read_file(const std::filesystem::path& path);
 
 // Runs a command line built by the test itself (no outside input) and returns its standard output.

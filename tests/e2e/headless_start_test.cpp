@@ -15,6 +15,8 @@
 #include <boost/asio.hpp>
 #include <nlohmann/json.hpp>
 
+#include "e2e_support.hpp"
+
 namespace {
 
 namespace asio = boost::asio;
@@ -39,11 +41,7 @@ class TempDir {
     std::filesystem::path path_;
 };
 
-std::uint16_t free_port() {
-    asio::io_context io;
-    tcp::acceptor probe(io, tcp::endpoint(tcp::v4(), 0));
-    return probe.local_endpoint().port();
-}
+using kestrow::e2e::free_port;
 
 // A started `kestrow` with its console log in a file. Killed if the test forgets it.
 class Program {
@@ -105,17 +103,7 @@ class Program {
 // The data file a fresh install would write, pointed at a free port so tests never meet 8800.
 void write_data_file(const std::filesystem::path& home, std::uint16_t port) {
     std::filesystem::create_directories(home / ".kestrow");
-    const nlohmann::ordered_json document = {{"proxyConfig",
-                                              {{"proxy_host", "127.0.0.1"},
-                                               {"proxy_port", port},
-                                               {"proxy_enabled", false},
-                                               {"enable_mitm", true},
-                                               {"dns_config",
-                                                {{"custom_servers", nlohmann::json::array()},
-                                                 {"hosts", nlohmann::json::object()},
-                                                 {"enable_dot", false},
-                                                 {"cache_ttl", 60}}},
-                                               {"max_sessions", 10000}}}};
+    const auto document = kestrow::e2e::proxy_data_file(port, true);
     std::ofstream(home / ".kestrow" / "kestrow.dat") << document.dump(2);
 }
 
