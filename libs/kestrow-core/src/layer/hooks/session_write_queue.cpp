@@ -6,6 +6,18 @@
 #include "kestrow/utils/log.hpp"
 
 namespace kestrow::core {
+namespace {
+
+// Hands a completion to `submit` and blocks until the writer reports through it.
+template <class Submit>
+utils::Result<void> wait_for_outcome(Submit submit) {
+    auto promise = std::make_shared<std::promise<utils::Result<void>>>();
+    auto outcome = promise->get_future();
+    submit([promise](utils::Result<void> result) { promise->set_value(std::move(result)); });
+    return outcome.get();
+}
+
+}  // namespace
 
 SessionWriteQueue::SessionWriteQueue(std::shared_ptr<storage::SessionRepository> sessions,
                                      std::shared_ptr<storage::ConnectionRepository> connections)
@@ -24,35 +36,28 @@ SessionWriteQueue::~SessionWriteQueue() {
 }
 
 void SessionWriteQueue::submit_session(Session session, Connection fallback, Done done) {
-    {
-        const std::lock_guard lock(lock_);
-        queued_.push_back(Job{std::move(session), std::move(fallback), std::move(done)});
-    }
-    wake_.notify_one();
+    enqueue(Job{std::move(session), std::move(fallback), std::move(done)});
 }
 
 void SessionWriteQueue::submit_connection(Connection connection, Done done) {
+    enqueue(Job{std::nullopt, std::move(connection), std::move(done)});
+}
+
+void SessionWriteQueue::enqueue(Job job) {
     {
         const std::lock_guard lock(lock_);
-        queued_.push_back(Job{std::nullopt, std::move(connection), std::move(done)});
+        queued_.push_back(std::move(job));
     }
     wake_.notify_one();
 }
 
 utils::Result<void> SessionWriteQueue::save_session(Session session, Connection fallback) {
-    auto promise = std::make_shared<std::promise<utils::Result<void>>>();
-    auto outcome = promise->get_future();
-    submit_session(std::move(session), std::move(fallback),
-                   [promise](utils::Result<void> result) { promise->set_value(std::move(result)); });
-    return outcome.get();
+    return wait_for_outcome(
+        [&](Done done) { submit_session(std::move(session), std::move(fallback), std::move(done)); });
 }
 
 utils::Result<void> SessionWriteQueue::save_connection(Connection connection) {
-    auto promise = std::make_shared<std::promise<utils::Result<void>>>();
-    auto outcome = promise->get_future();
-    submit_connection(std::move(connection),
-                      [promise](utils::Result<void> result) { promise->set_value(std::move(result)); });
-    return outcome.get();
+    return wait_for_outcome([&](Done done) { submit_connection(std::move(connection), std::move(done)); });
 }
 
 void SessionWriteQueue::run() {

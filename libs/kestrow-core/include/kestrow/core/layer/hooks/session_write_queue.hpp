@@ -48,6 +48,7 @@ class SessionWriteQueue {
     };
 
     void run();
+    void enqueue(Job job);
     void write_batch(std::vector<Job>& batch) const;
 
     std::shared_ptr<storage::SessionRepository> sessions_;
