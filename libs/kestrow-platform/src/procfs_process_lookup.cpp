@@ -8,11 +8,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -129,34 +131,79 @@ bool all_digits(const char* text) {
     return true;
 }
 
-// The process and descriptor holding "socket:[inode]", scanning the open files of every process
-// this user may look at.
+// The descriptor of `pid` that holds the socket link text `wanted` ("socket:[inode]"), if any.
+std::optional<std::string> descriptor_holding(const fs::path& proc_root, std::string_view pid,
+                                              const std::string& wanted) {
+    const std::string fd_dir = (proc_root / pid / "fd").string();
+    const DirHandle fds(::opendir(fd_dir.c_str()));
+    if (!fds)
+        return std::nullopt;  // gone, or not ours to look at
+    const int dir_fd = ::dirfd(fds.get());
+    std::array<char, 64> link{};
+    while (const dirent* fd = ::readdir(fds.get())) {
+        if (!all_digits(fd->d_name))
+            continue;
+        const auto n = ::readlinkat(dir_fd, fd->d_name, link.data(), link.size());
+        if (n <= 0 || static_cast<std::size_t>(n) != wanted.size())
+            continue;
+        if (std::string_view(link.data(), static_cast<std::size_t>(n)) == wanted)
+            return std::string(fd->d_name);
+    }
+    return std::nullopt;
+}
+
+// The processes that held the last client sockets found. A client usually opens many connections
+// (a browser, a test tool), so they are searched first and the walk over every process's open files
+// is mostly skipped.
+class RecentHolders {
+  public:
+    std::vector<std::uint32_t> snapshot() const {
+        const std::lock_guard lock(lock_);
+        return pids_;
+    }
+    void remember(std::uint32_t pid) {
+        const std::lock_guard lock(lock_);
+        std::erase(pids_, pid);
+        pids_.insert(pids_.begin(), pid);
+        if (pids_.size() > kKept)
+            pids_.pop_back();
+    }
+
+  private:
+    static constexpr std::size_t kKept = 8;
+    mutable std::mutex lock_;
+    std::vector<std::uint32_t> pids_;
+};
+
+RecentHolders& recent_holders() {
+    static RecentHolders holders;
+    return holders;
+}
+
+// The process and descriptor holding "socket:[inode]": the recent holders first, then the open files
+// of every process this user may look at.
 std::optional<std::pair<std::uint32_t, std::string>> find_holder(const fs::path& proc_root,
                                                                  const std::string& inode) {
     const std::string wanted = "socket:[" + inode + "]";
+    const auto recent = recent_holders().snapshot();
+    for (const auto pid : recent) {
+        if (auto fd = descriptor_holding(proc_root, std::to_string(pid), wanted)) {
+            recent_holders().remember(pid);
+            return std::pair{pid, std::move(*fd)};
+        }
+    }
     const DirHandle processes(::opendir(proc_root.c_str()));
     if (!processes)
         return std::nullopt;
-    std::array<char, 64> link{};
     while (const dirent* process = ::readdir(processes.get())) {
         if (!all_digits(process->d_name))
             continue;
-        const std::string fd_dir = (proc_root / process->d_name / "fd").string();
-        const DirHandle fds(::opendir(fd_dir.c_str()));
-        if (!fds)
-            continue;  // gone, or not ours to look at
-        const int dir_fd = ::dirfd(fds.get());
-        while (const dirent* fd = ::readdir(fds.get())) {
-            if (!all_digits(fd->d_name))
-                continue;
-            const auto n = ::readlinkat(dir_fd, fd->d_name, link.data(), link.size());
-            if (n <= 0 || static_cast<std::size_t>(n) != wanted.size())
-                continue;
-            if (std::string_view(link.data(), static_cast<std::size_t>(n)) == wanted) {
-                const auto pid = parse_number<std::uint32_t>(process->d_name, 10);
-                if (pid)
-                    return std::pair{*pid, std::string(fd->d_name)};
-            }
+        const auto pid = parse_number<std::uint32_t>(process->d_name, 10);
+        if (!pid || std::ranges::find(recent, *pid) != recent.end())
+            continue;
+        if (auto fd = descriptor_holding(proc_root, process->d_name, wanted)) {
+            recent_holders().remember(*pid);
+            return std::pair{*pid, std::move(*fd)};
         }
     }
     return std::nullopt;

@@ -138,5 +138,27 @@ TEST_F(FakeProc, DecodesIpv6RowsAndIgnoresSocketsNobodyHolds) {
     EXPECT_FALSE(find_process_by_port_procfs(53001, root_));
 }
 
+// The process found last is searched first; a socket it does not hold is still found in another.
+TEST_F(FakeProc, SocketMovedToAnotherProcessIsFoundAfterAnEarlierHolder) {
+    const std::string row =
+        "   0: 0100007F:CF08 0100007F:2260 01 00000000:00000000 00:00000000 00000000     0        0 "
+        "424242 1\n";
+    write_table("tcp", row);
+    write_table("tcp6", "");
+    ASSERT_EQ(find_process_by_port_procfs(53000, root_)->pid, 77u);
+
+    // The same port now belongs to a new connection held by process 88 (77 still runs).
+    fs::remove(root_ / "77" / "fd" / "9");
+    fs::create_directories(root_ / "88" / "fd");
+    std::ofstream(root_ / "88" / "comm") << "second\n";
+    fs::create_symlink("socket:[424242]", root_ / "88" / "fd" / "4");
+    const auto moved = find_process_by_port_procfs(53000, root_);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->pid, 88u);
+    EXPECT_EQ(moved->command, "second");
+    EXPECT_EQ(moved->fd, "4u");
+    EXPECT_EQ(find_process_by_port_procfs(53000, root_)->pid, 88u) << "found again from the recent ones";
+}
+
 }  // namespace
 }  // namespace kestrow::platform

@@ -267,6 +267,7 @@ TEST(StreamHttpBody, CaptureOfChunkedBodyHoldsTheRelayedBytes) {
         run(io, stream_http_body(std::nullopt, reader, writer, buffer, limiter, &file->file, &state, true));
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, 7u);
+    ASSERT_TRUE(run(io, file->file.finish()));
     EXPECT_EQ(file_text(dir.path() / file->name), wire);
     EXPECT_EQ(state.total, wire.size());
     EXPECT_FALSE(state.truncated);
@@ -310,6 +311,7 @@ TEST(StreamHttpBody, LoopbackCaptureAtAndOverThreshold) {
         EXPECT_EQ(state.total, 10000u);
         EXPECT_EQ(state.written, limit);
         EXPECT_EQ(state.truncated, limit < 10000);
+        ASSERT_TRUE(run(io, file->file.finish()));
         EXPECT_EQ(file_text(dir.path() / file->name), body.substr(0, limit));
     }
 }

@@ -144,7 +144,11 @@ struct CaptureFixture {
         EXPECT_TRUE(created) << created.error().to_string();
         file.emplace(std::move(*created));
     }
-    std::string captured() const { return file_text(dir.path() / file->name); }
+    // What the file holds once everything queued for it is written.
+    std::string captured() {
+        EXPECT_TRUE(run(io, file->file.finish()));
+        return file_text(dir.path() / file->name);
+    }
 };
 
 TEST(WriteThrottled, CaptureBudgetTable) {
@@ -232,10 +236,12 @@ TEST(WriteThrottled, FailedCaptureWriteMarksTheCaptureIncomplete) {
         << "the relay goes on";
     ASSERT_TRUE(run(io, write_throttled(writer, limiter, as_bytes("def"), &full, &state)));
     EXPECT_EQ(writer.written(), "abcdef");
-    EXPECT_TRUE(state.truncated) << "the capture does not claim to hold the whole body";
-    EXPECT_EQ(state.written, 0u);
     EXPECT_EQ(state.total, 6u);
+    EXPECT_TRUE(run(io, finish_capture(full, state))) << "the file stays, marked cut short";
+    EXPECT_TRUE(state.truncated) << "the capture does not claim to hold the whole body";
     EXPECT_TRUE(full.failed());
+    EXPECT_TRUE(full.opened());
+    EXPECT_EQ(run(io, full.finish()).error(), "No space left on device");
 }
 
 TEST(WriteBufferWithLimiter, PiecesOf8192AndFailureLabel) {
@@ -265,9 +271,10 @@ TEST(WriteBufferWithLimiter, PiecesOf8192AndFailureLabel) {
 TEST(CaptureFiles, NameModeAndMissingDirectory) {
     TempDir dir;
     asio::io_context io;
-    const auto a = run(io, create_body_file(dir.path()));
+    auto a = run(io, create_body_file(dir.path()));
     const auto b = run(io, create_body_file(dir.path()));
     ASSERT_TRUE(a && b);
+    ASSERT_TRUE(run(io, a->file.finish()));
     EXPECT_NE(a->name, b->name);
     EXPECT_EQ(a->name.size(), 36u + 1 + std::to_string(std::time(nullptr)).size() + 5) << a->name;
     EXPECT_EQ(a->name.substr(36, 1), "_");
@@ -278,8 +285,21 @@ TEST(CaptureFiles, NameModeAndMissingDirectory) {
 
     EXPECT_TRUE(body_file_name(-5).ends_with("_0.body"));
 
-    const auto missing = run(io, create_body_file(dir.path() / "nope"));
-    EXPECT_EQ(error_of(missing), "Internal error: Failed to create body file: No such file or directory");
+    // The file is created behind the relay: a missing directory shows when the capture is finished,
+    // and the capture is dropped rather than kept as cut short.
+    auto missing = run(io, create_body_file(dir.path() / "nope"));
+    ASSERT_TRUE(missing);
+    ASSERT_TRUE(run(io, missing->file.write(as_bytes("abc"))));
+    EXPECT_EQ(run(io, missing->file.finish()).error(),
+              "Failed to create body file: No such file or directory");
+    EXPECT_FALSE(missing->file.opened());
+    EXPECT_FALSE(run(io, missing->file.write(as_bytes("def")))) << "a failed capture takes nothing more";
+    BodyCaptureState state{100, 0, 0, false, false};
+    EXPECT_FALSE(run(io, finish_capture(missing->file, state)));
+    EXPECT_FALSE(state.truncated);
+
+    EXPECT_EQ(error_of(run(io, create_body_file({}))),
+              "Internal error: Failed to create body file: no body directory");
 }
 
 // ---------------------------------------------------------------------------------------------

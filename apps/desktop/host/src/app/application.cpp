@@ -4,9 +4,19 @@
 
 namespace kestrow::host {
 
-Application::Application() : work_(boost::asio::make_work_guard(runtime_)) {
-    const unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
-    for (unsigned i = 0; i < count; ++i) {
+namespace {
+
+constexpr unsigned kControlThreads = 2;
+
+unsigned connection_thread_count() {
+    return std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+}
+
+}  // namespace
+
+Application::Application()
+    : work_(boost::asio::make_work_guard(runtime_)), connection_runtimes_(connection_thread_count()) {
+    for (unsigned i = 0; i < kControlThreads; ++i) {
         workers_.emplace_back([this] { runtime_.run(); });
     }
 }

@@ -87,7 +87,8 @@ std::expected<std::pair<platform::AppConfig, platform::RuntimePaths>, std::strin
 }
 
 asio::awaitable<std::expected<BuiltProxyManager, std::string>> build_proxy_manager_from_runtime(
-    std::optional<core::SessionEventSender> event_sender) {
+    std::optional<core::SessionEventSender> event_sender,
+    core::ConnectionExecutorPicker connection_executor) {
     auto runtime = gui_runtime_paths();
     if (!runtime) {
         co_return std::unexpected(runtime.error());
@@ -145,6 +146,7 @@ asio::awaitable<std::expected<BuiltProxyManager, std::string>> build_proxy_manag
     deps.process_type = "gui";
     deps.body_cache_path = paths.body_cache_path;
     deps.hooks_factory = session_hooks_factory();
+    deps.connection_executor = std::move(connection_executor);
     auto manager = co_await core::ProxyManager::from_deps(std::move(config), std::move(deps));
     if (!manager) {
         co_return std::unexpected(manager.error().to_string());
@@ -155,9 +157,11 @@ asio::awaitable<std::expected<BuiltProxyManager, std::string>> build_proxy_manag
 asio::awaitable<std::shared_ptr<ProxyState>> initialize_core(
     core::SessionEventSender events_for_manager, core::SessionEventSender events_for_state,
     utils::Broadcast<platform::SystemProxyStatus> status_for_state,
-    utils::Broadcast<platform::SystemProxyStatus> status_for_monitor) {
+    utils::Broadcast<platform::SystemProxyStatus> status_for_monitor,
+    core::ConnectionExecutorPicker connection_executor) {
     const auto began = std::chrono::steady_clock::now();
-    auto built = co_await build_proxy_manager_from_runtime(std::move(events_for_manager));
+    auto built = co_await build_proxy_manager_from_runtime(std::move(events_for_manager),
+                                                           std::move(connection_executor));
     if (!built) {
         utils::logger()->error("✗ Failed to initialize ProxyManager: {}", built.error());
         utils::logger()->error("The application will start but proxy functionality will be unavailable");

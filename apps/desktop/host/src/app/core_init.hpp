@@ -24,8 +24,10 @@ struct BuiltProxyManager {
 
 // Builds the proxy manager from config.yaml, kestrow.dat, the session database and the certificate
 // manager; built, not listening, not paused.
+// Connections run on the executors `connection_executor` hands out (on the listener's without one).
 boost::asio::awaitable<std::expected<BuiltProxyManager, std::string>> build_proxy_manager_from_runtime(
-    std::optional<core::SessionEventSender> event_sender);
+    std::optional<core::SessionEventSender> event_sender,
+    core::ConnectionExecutorPicker connection_executor = {});
 
 // Turns the built manager into the application state, installs the process-wide configuration store and
 // breakpoint manager, starts the system-proxy monitor and starts the proxy when the stored configuration
@@ -33,6 +35,7 @@ boost::asio::awaitable<std::expected<BuiltProxyManager, std::string>> build_prox
 boost::asio::awaitable<std::shared_ptr<ProxyState>> initialize_core(
     core::SessionEventSender events_for_manager, core::SessionEventSender events_for_state,
     utils::Broadcast<platform::SystemProxyStatus> status_for_state,
-    utils::Broadcast<platform::SystemProxyStatus> status_for_monitor);
+    utils::Broadcast<platform::SystemProxyStatus> status_for_monitor,
+    core::ConnectionExecutorPicker connection_executor = {});
 
 }  // namespace kestrow::host

@@ -36,9 +36,14 @@ void setup(Application& app) {
 
     utils::logger()->info("Setup: initializing core services (blocking)");
     const auto began = std::chrono::steady_clock::now();
-    auto initialized = boost::asio::co_spawn(
-        app.runtime(), initialize_core(session_events, session_events, status_events, status_events),
-        boost::asio::use_future);
+    auto& connection_runtimes = app.connection_runtimes();
+    core::ConnectionExecutorPicker connection_executor = [&connection_runtimes] {
+        return connection_runtimes.next();
+    };
+    auto initialized = boost::asio::co_spawn(app.runtime(),
+                                             initialize_core(session_events, session_events, status_events,
+                                                             status_events, std::move(connection_executor)),
+                                             boost::asio::use_future);
     try {
         app.register_state(initialized.get());
     } catch (const std::exception& error) {

@@ -1,5 +1,8 @@
 #include "kestrow/core/layer/hooks/session_data_store.hpp"
 
+#include <mutex>
+#include <shared_mutex>
+
 #include <algorithm>
 
 #include "kestrow/utils/log.hpp"
@@ -78,17 +81,18 @@ void SessionDataStore::trim_persisted_sessions(ConnectionData& connection) {
 
 auto SessionDataStore::insert_connection(ConnectionData connection) -> Task<void> {
     const auto state = connections_;
-    auto guard = co_await state->lock.lock();
+    const std::unique_lock guard(state->lock);
     if (state->map.size() >= kConnectionsEvictAt) {
         cleanup_completed_connections(state->map);
     }
     auto id = connection.connection_id;
     state->map.insert_or_assign(std::move(id), std::move(connection));
+    co_return;
 }
 
 auto SessionDataStore::get_connection(std::string connection_id) -> Task<std::optional<ConnectionData>> {
     const auto state = connections_;
-    auto guard = co_await state->lock.lock_shared();
+    const std::shared_lock guard(state->lock);
     const auto found = state->map.find(connection_id);
     if (found == state->map.end()) {
         co_return std::nullopt;
@@ -98,14 +102,14 @@ auto SessionDataStore::get_connection(std::string connection_id) -> Task<std::op
 
 auto SessionDataStore::has_connection(std::string connection_id) -> Task<bool> {
     const auto state = connections_;
-    auto guard = co_await state->lock.lock_shared();
+    const std::shared_lock guard(state->lock);
     co_return state->map.contains(connection_id);
 }
 
 auto SessionDataStore::read_connection(std::string connection_id,
                                        std::function<void(const ConnectionData&)> reader) -> Task<bool> {
     const auto state = connections_;
-    auto guard = co_await state->lock.lock_shared();
+    const std::shared_lock guard(state->lock);
     const auto found = state->map.find(connection_id);
     if (found == state->map.end()) {
         co_return false;
@@ -116,7 +120,7 @@ auto SessionDataStore::read_connection(std::string connection_id,
 
 auto SessionDataStore::update_connection(std::string connection_id, ConnectionChange change) -> Task<bool> {
     const auto state = connections_;
-    auto guard = co_await state->lock.lock();
+    const std::unique_lock guard(state->lock);
     const auto found = state->map.find(connection_id);
     if (found == state->map.end()) {
         co_return false;
@@ -127,7 +131,7 @@ auto SessionDataStore::update_connection(std::string connection_id, ConnectionCh
 
 auto SessionDataStore::remove_connection(std::string connection_id) -> Task<std::optional<ConnectionData>> {
     const auto state = connections_;
-    auto guard = co_await state->lock.lock();
+    const std::unique_lock guard(state->lock);
     auto node = state->map.extract(connection_id);
     if (node.empty()) {
         co_return std::nullopt;
@@ -137,7 +141,7 @@ auto SessionDataStore::remove_connection(std::string connection_id) -> Task<std:
 
 auto SessionDataStore::session_ids(std::string connection_id) -> Task<std::set<std::string>> {
     const auto state = connections_;
-    auto guard = co_await state->lock.lock_shared();
+    const std::shared_lock guard(state->lock);
     std::set<std::string> ids;
     const auto found = state->map.find(connection_id);
     if (found != state->map.end()) {
@@ -150,13 +154,13 @@ auto SessionDataStore::session_ids(std::string connection_id) -> Task<std::set<s
 
 auto SessionDataStore::connection_count() -> Task<std::size_t> {
     const auto state = connections_;
-    auto guard = co_await state->lock.lock_shared();
+    const std::shared_lock guard(state->lock);
     co_return state->map.size();
 }
 
 auto SessionDataStore::get_session(std::string session_id) -> Task<std::optional<SessionData>> {
     const auto state = connections_;
-    auto guard = co_await state->lock.lock_shared();
+    const std::shared_lock guard(state->lock);
     const SessionData* found = find_session(state->map, session_id, nullptr);
     if (found == nullptr) {
         co_return std::nullopt;
@@ -166,14 +170,14 @@ auto SessionDataStore::get_session(std::string session_id) -> Task<std::optional
 
 auto SessionDataStore::has_session(std::string session_id) -> Task<bool> {
     const auto state = connections_;
-    auto guard = co_await state->lock.lock_shared();
+    const std::shared_lock guard(state->lock);
     co_return find_session(state->map, session_id, nullptr) != nullptr;
 }
 
 auto SessionDataStore::get_session_with_connection(std::string session_id)
     -> Task<std::optional<std::pair<std::string, SessionData>>> {
     const auto state = connections_;
-    auto guard = co_await state->lock.lock_shared();
+    const std::shared_lock guard(state->lock);
     std::string connection_id;
     const SessionData* found = find_session(state->map, session_id, &connection_id);
     if (found == nullptr) {
@@ -185,7 +189,7 @@ auto SessionDataStore::get_session_with_connection(std::string session_id)
 auto SessionDataStore::read_session(std::string session_id, std::function<void(const SessionData&)> reader)
     -> Task<bool> {
     const auto state = connections_;
-    auto guard = co_await state->lock.lock_shared();
+    const std::shared_lock guard(state->lock);
     const SessionData* found = find_session(state->map, session_id, nullptr);
     if (found == nullptr) {
         co_return false;
@@ -196,7 +200,7 @@ auto SessionDataStore::read_session(std::string session_id, std::function<void(c
 
 auto SessionDataStore::upsert_session(std::string connection_id, SessionData session) -> Task<void> {
     const auto state = connections_;
-    auto guard = co_await state->lock.lock();
+    const std::unique_lock guard(state->lock);
     const auto found = state->map.find(connection_id);
     if (found == state->map.end()) {
         co_return;
@@ -211,7 +215,7 @@ auto SessionDataStore::upsert_session(std::string connection_id, SessionData ses
 
 auto SessionDataStore::update_session(std::string session_id, SessionChange change) -> Task<bool> {
     const auto state = connections_;
-    auto guard = co_await state->lock.lock();
+    const std::unique_lock guard(state->lock);
     SessionData* found = find_session(state->map, session_id, nullptr);
     if (found == nullptr) {
         co_return false;
@@ -222,13 +226,13 @@ auto SessionDataStore::update_session(std::string session_id, SessionChange chan
 
 auto SessionDataStore::take_over_parent(std::string parent_id) -> Task<bool> {
     const auto state = merged_parents_;
-    auto guard = co_await state->lock.lock();
+    const std::unique_lock guard(state->lock);
     co_return state->ids.insert(std::move(parent_id)).second;
 }
 
 auto SessionDataStore::is_merged_parent(std::string parent_id) -> Task<bool> {
     const auto state = merged_parents_;
-    auto guard = co_await state->lock.lock_shared();
+    const std::shared_lock guard(state->lock);
     co_return state->ids.contains(parent_id);
 }
 
@@ -237,7 +241,7 @@ auto SessionDataStore::clear_merged_parents(std::set<std::string> session_ids) -
         co_return;
     }
     const auto state = merged_parents_;
-    auto guard = co_await state->lock.lock();
+    const std::unique_lock guard(state->lock);
     for (const auto& id : session_ids) {
         state->ids.erase(id);
     }

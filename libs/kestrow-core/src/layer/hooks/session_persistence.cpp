@@ -134,13 +134,14 @@ boost::asio::awaitable<bool> await_saved(utils::OneshotReceiver<SaveOutcome> rec
 
 }  // namespace
 
+// Not coroutines: the save joins the queue when called, so saves keep the order of the calls even
+// when their outcomes are awaited later or elsewhere.
 auto SessionPersistence::save_session(Session session, Connection fallback) -> Task<bool> {
     auto id = session.id;
-    // The queue owns the copies, so the row is still written after the wait below has given up.
+    // The queue owns the copies, so the row is still written after the wait has given up.
     auto [done, receiver] = outcome_channel();
     writer_->submit_session(std::move(session), std::move(fallback), std::move(done));
-    const bool saved = co_await await_saved(std::move(receiver), save_limit, "session", std::move(id));
-    co_return saved;
+    return await_saved(std::move(receiver), save_limit, "session", std::move(id));
 }
 
 auto SessionPersistence::persist_connection(const ConnectionData& data) -> Task<bool> {
@@ -148,8 +149,7 @@ auto SessionPersistence::persist_connection(const ConnectionData& data) -> Task<
     auto id = connection.id;
     auto [done, receiver] = outcome_channel();
     writer_->submit_connection(std::move(connection), std::move(done));
-    const bool saved = co_await await_saved(std::move(receiver), save_limit, "connection", std::move(id));
-    co_return saved;
+    return await_saved(std::move(receiver), save_limit, "connection", std::move(id));
 }
 
 Session build_session_from_data(const SessionData& data) {

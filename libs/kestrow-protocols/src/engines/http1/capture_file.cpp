@@ -8,6 +8,7 @@
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -17,8 +18,10 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -27,76 +30,138 @@ namespace {
 
 namespace asio = boost::asio;
 
+// Unwritten bytes a capture may queue before its writer waits for the disk to catch up.
+constexpr std::uint64_t max_queued_bytes = 4 * 1024 * 1024;
+
 std::string errno_text(int error) {
     return std::error_code(error, std::system_category()).message();
 }
 
-// Runs `work` on the process-wide blocking pool and resumes the calling coroutine on its own
-// executor with the result. The calling context's work count is held until the result is back
-// and released on that context's own thread, so the pool thread never touches the context after
-// handing the result over (the context may be gone by then). Not itself a coroutine: the
-// initiation runs inside the caller's frame.
-template <class Work>
-auto on_blocking_pool(Work work) {
-    using R = std::invoke_result_t<Work&>;
-    return asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
-        [](auto handler, Work job) {
-            const auto pool = utils::default_blocking_pool();
-            auto tracked = asio::prefer(asio::get_associated_executor(handler),
-                                        asio::execution::outstanding_work.tracked);
-            asio::post(*pool, [handler = std::move(handler), job = std::move(job),
-                               tracked = std::move(tracked)]() mutable {
-                R result = job();
-                const auto target = asio::prefer(tracked, asio::execution::outstanding_work.untracked);
-                asio::post(target,
-                           [handler = std::move(handler), result = std::move(result),
-                            held = std::move(tracked)]() mutable { std::move(handler)(std::move(result)); });
-            });
-        },
-        asio::use_awaitable, std::move(work));
-}
-
 }  // namespace
 
-struct CaptureFile::Descriptor {
+// Everything here except the atomics is touched only by the jobs, which the strand runs one at a
+// time and in the order they were queued.
+struct CaptureFile::Shared {
+    std::shared_ptr<asio::thread_pool> pool = utils::default_blocking_pool();
+    asio::strand<asio::thread_pool::executor_type> jobs = asio::make_strand(pool->get_executor());
     int fd = -1;
-    explicit Descriptor(int f) : fd(f) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
+    std::string error;  // written before `failed` is set, read only after `failed` is seen
+    std::atomic<bool> failed{false};
+    std::atomic<bool> open_failed{false};
+    std::atomic<std::uint64_t> queued_bytes{0};
+
+    Shared() = default;
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+    ~Shared() {
         if (fd >= 0)
             ::close(fd);
+    }
+
+    void fail(std::string text) {
+        error = std::move(text);
+        failed.store(true, std::memory_order_release);
+    }
+
+    std::expected<void, std::string> outcome() const {
+        if (failed.load(std::memory_order_acquire))
+            return std::unexpected(error);
+        return {};
+    }
+
+    void open(const std::filesystem::path& path) {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0 && ::fchmod(fd, 0600) != 0) {
+            // An existing file of the same name keeps its old mode through O_CREAT; narrow it.
+            const int error_code = errno;
+            ::close(fd);
+            fd = -1;
+            errno = error_code;
+        }
+        if (fd < 0) {
+            open_failed.store(true, std::memory_order_release);
+            fail("Failed to create body file: " + errno_text(errno));
+        }
+    }
+
+    void append(const std::vector<std::uint8_t>& piece) {
+        if (failed.load(std::memory_order_relaxed))
+            return;
+        std::size_t done = 0;
+        while (done < piece.size()) {
+            const auto n = ::write(fd, piece.data() + done, piece.size() - done);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                fail(errno_text(errno));
+                return;
+            }
+            done += static_cast<std::size_t>(n);
+        }
     }
 };
 
 CaptureFile::CaptureFile(int fd, std::filesystem::path path)
-    : fd_(std::make_shared<Descriptor>(fd)), path_(std::move(path)) {}
+    : shared_(std::make_shared<Shared>()), path_(std::move(path)) {
+    shared_->fd = fd;
+}
+
+CaptureFile::CaptureFile(std::filesystem::path path)
+    : shared_(std::make_shared<Shared>()), path_(std::move(path)) {
+    asio::post(shared_->jobs, [shared = shared_, target = path_] { shared->open(target); });
+}
+
+bool CaptureFile::failed() const noexcept {
+    return !shared_ || shared_->failed.load(std::memory_order_acquire);
+}
+
+bool CaptureFile::opened() const noexcept {
+    return shared_ && !shared_->open_failed.load(std::memory_order_acquire);
+}
+
+boost::asio::awaitable<std::expected<void, std::string>> CaptureFile::finish() {
+    if (!shared_)
+        co_return std::unexpected(std::string("capture file is no longer written"));
+    // A job behind every queued piece hands the outcome back on the caller's own executor. The
+    // caller's work count is held until then and released on that executor's own thread, so a pool
+    // thread never touches the caller's context after handing the outcome over.
+    using Outcome = std::expected<void, std::string>;
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Outcome)>(
+        [](auto handler, std::shared_ptr<Shared> shared) {
+            auto tracked = asio::prefer(asio::get_associated_executor(handler),
+                                        asio::execution::outstanding_work.tracked);
+            auto& jobs = shared->jobs;
+            asio::post(jobs, [handler = std::move(handler), shared = std::move(shared),
+                              tracked = std::move(tracked)]() mutable {
+                Outcome outcome = shared->outcome();
+                const auto target = asio::prefer(tracked, asio::execution::outstanding_work.untracked);
+                asio::post(target,
+                           [handler = std::move(handler), outcome = std::move(outcome),
+                            held = std::move(tracked)]() mutable { std::move(handler)(std::move(outcome)); });
+            });
+        },
+        asio::use_awaitable, shared_);
+}
 
 boost::asio::awaitable<std::expected<void, std::string>> CaptureFile::write(
     std::span<const std::uint8_t> bytes) {
-    if (failed_ || !fd_)
-        co_return std::unexpected(std::string("capture file is no longer written"));
+    if (failed())
+        co_return std::unexpected(shared_ ? shared_->error
+                                          : std::string("capture file is no longer written"));
     if (bytes.empty())
         co_return std::expected<void, std::string>{};
-    // The pool thread gets its own copy of the piece and its own reference to the descriptor.
-    auto work = [descriptor = fd_, piece = std::vector<std::uint8_t>(
-                                       bytes.begin(), bytes.end())]() -> std::expected<void, std::string> {
-        std::size_t done = 0;
-        while (done < piece.size()) {
-            const auto n = ::write(descriptor->fd, piece.data() + done, piece.size() - done);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return std::unexpected(errno_text(errno));
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        return {};
-    };
-    auto outcome = co_await on_blocking_pool(std::move(work));
-    if (!outcome) {
-        failed_ = true;
-        co_return std::unexpected(std::move(outcome.error()));
+    const auto size = static_cast<std::uint64_t>(bytes.size());
+    shared_->queued_bytes.fetch_add(size, std::memory_order_relaxed);
+    asio::post(shared_->jobs,
+               [shared = shared_, piece = std::vector<std::uint8_t>(bytes.begin(), bytes.end())] {
+                   shared->append(piece);
+                   shared->queued_bytes.fetch_sub(piece.size(), std::memory_order_relaxed);
+               });
+    // A disk slower than the peers must not let the queued copies grow without bound.
+    if (shared_->queued_bytes.load(std::memory_order_relaxed) > max_queued_bytes) {
+        auto drained = co_await finish();
+        if (!drained)
+            co_return std::unexpected(std::move(drained.error()));
     }
     co_return std::expected<void, std::string>{};
 }
@@ -113,40 +178,8 @@ boost::asio::awaitable<utils::Result<BodyFile>> create_body_file(std::filesystem
             utils::HttpError::Internal("Failed to create body file: no body directory"));
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     std::string name = body_file_name(std::chrono::duration_cast<std::chrono::seconds>(now).count());
-    std::filesystem::path path = directory / name;
-
-    // The descriptor travels in a holder that closes it unless it is taken over below.
-    struct Opened {
-        int fd = -1;
-        int error = 0;
-        Opened() = default;
-        Opened(const Opened&) = delete;
-        Opened& operator=(const Opened&) = delete;
-        ~Opened() {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    };
-    auto work = [path]() -> std::shared_ptr<Opened> {
-        auto opened = std::make_shared<Opened>();
-        opened->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (opened->fd < 0) {
-            opened->error = errno;
-        } else if (::fchmod(opened->fd, 0600) != 0) {
-            // An existing file of the same name keeps its old mode through O_CREAT; narrow it.
-            opened->error = errno;
-        }
-        return opened;
-    };
-    const auto outcome = co_await on_blocking_pool(std::move(work));
-    auto& opened = *outcome;
-    if (opened.fd < 0 || opened.error != 0) {
-        co_return std::unexpected(
-            utils::HttpError::Internal("Failed to create body file: " + errno_text(opened.error)));
-    }
-    const int fd = opened.fd;
-    opened.fd = -1;
-    co_return BodyFile{std::move(name), CaptureFile(fd, std::move(path))};
+    auto path = directory / name;
+    co_return BodyFile{std::move(name), CaptureFile(std::move(path))};
 }
 
 }  // namespace kestrow::protocols::http1

@@ -52,10 +52,11 @@ class SessionPersistence {
     utils::Result<void> persist_session(const Session& session, const Connection& fallback,
                                         const std::string& session_id) const;
 
-    // Runs persist_session on the blocking pool within the time limit. True when the row is stored.
+    // Queues the row on the writer at the call (saves are written in call order), and the returned
+    // task waits for the outcome within the time limit. True when the row is stored.
     Task<bool> save_session(Session session, Connection fallback);
 
-    // Builds the connection row from the record and saves it within the time limit (no repair, no
+    // Builds the connection row from the record and queues it like save_session (no repair, no
     // retry). True when the row is stored.
     Task<bool> persist_connection(const ConnectionData& connection);
 

@@ -13,30 +13,39 @@
 
 namespace kestrow::protocols::http1 {
 
-// An open capture file: the raw bytes of one body, appended in relay order. Writes run on the
-// blocking pool while the exchange's task waits. Once a write has failed the file refuses every
-// later piece, so a capture never has a hole in its middle: it is whole or visibly cut short.
+// An open capture file: the raw bytes of one body, appended in relay order. Opening and writing run
+// in order on the blocking pool behind the relay: a write only queues its piece (and waits only
+// while several MiB are still unwritten), so the body reaches its peer without waiting for the
+// disk; `finish` waits for everything queued. Once the open or a write has failed the file refuses
+// every later piece, so a capture never has a hole in its middle: it is whole or visibly cut short.
 class CaptureFile {
   public:
     // Takes ownership of `fd`, an open writable descriptor of `path`.
     CaptureFile(int fd, std::filesystem::path path);
+    // Creates `path` (owner read/write only) before the first queued piece is written.
+    explicit CaptureFile(std::filesystem::path path);
     CaptureFile(CaptureFile&&) noexcept = default;
     CaptureFile& operator=(CaptureFile&&) noexcept = default;
     ~CaptureFile() = default;
 
-    // Appends `bytes`. Fails (with the system's text) when the write fails or this file already
-    // failed.
+    // Queues `bytes` for appending. Fails (with the system's text) when the file has already failed.
     boost::asio::awaitable<std::expected<void, std::string>> write(std::span<const std::uint8_t> bytes);
 
-    bool failed() const noexcept { return failed_; }
+    // Waits until every queued piece is written. Fails with the text of the first failure: the open
+    // ("Failed to create body file: …") or a write.
+    boost::asio::awaitable<std::expected<void, std::string>> finish();
+
+    // Whether a failure is known so far (the queue may still hold a piece that is going to fail).
+    bool failed() const noexcept;
+    // False once creating the file has failed: the capture then has no file at all.
+    bool opened() const noexcept;
     const std::filesystem::path& path() const noexcept { return path_; }
 
   private:
-    struct Descriptor;
-    // Shared with a write still running on the pool after its caller gave up waiting.
-    std::shared_ptr<Descriptor> fd_;
+    struct Shared;
+    // Shared with the pieces still queued on the pool.
+    std::shared_ptr<Shared> shared_;
     std::filesystem::path path_;
-    bool failed_ = false;
 };
 
 struct BodyFile {
@@ -49,8 +58,10 @@ struct BodyFile {
 // seconds since the Unix epoch (0 for a clock before 1970).
 std::string body_file_name(std::int64_t seconds_since_epoch);
 
-// Creates a new capture file in `directory` (which must exist; it is not created here), readable
-// and writable by the owner only. Fails with Internal "Failed to create body file: {}".
+// A new capture file in `directory` (which must exist; it is not created here), readable and
+// writable by the owner only. The file is created in the background; a failure to create it shows
+// in `finish` and `opened`. Fails with Internal "Failed to create body file: no body directory"
+// when there is no directory.
 boost::asio::awaitable<utils::Result<BodyFile>> create_body_file(std::filesystem::path directory);
 
 }  // namespace kestrow::protocols::http1

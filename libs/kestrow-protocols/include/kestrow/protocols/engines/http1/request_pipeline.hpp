@@ -206,6 +206,11 @@ boost::asio::awaitable<utils::Result<ForwardRequestResult>> forward_request_stre
     if (auto flushed = co_await flush_upstream(); !flushed)
         co_return std::unexpected(std::move(flushed.error()));
 
+    if (capture) {
+        const bool kept = co_await finish_capture(capture->file, state);
+        if (!kept)
+            capture.reset();
+    }
     ForwardRequestResult result{std::move(copy), std::nullopt, *relayed, false};
     if (capture)
         result.body_storage = capture->name;

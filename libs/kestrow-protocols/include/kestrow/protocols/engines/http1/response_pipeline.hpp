@@ -237,6 +237,11 @@ boost::asio::awaitable<utils::Result<ForwardResponseResult>> forward_response_st
     if (auto flushed = co_await flush_client(); !flushed)
         co_return std::unexpected(std::move(flushed.error()));
     const std::uint64_t total_ms = http1::detail::elapsed_ms(started_at);
+    if (capture) {
+        const bool kept = co_await finish_capture(capture->file, state);
+        if (!kept)
+            capture.reset();
+    }
     bool truncated = state.truncated;
     if (!truncated && !unlimited)
         truncated = limit < (declared ? *declared : body_bytes);
