@@ -129,6 +129,28 @@ TEST_F(SessionDataStoreTest, ReplacingAConnectionDropsItsSessions) {
     EXPECT_FALSE(run_task(io_, store_->get_session("S1")));
 }
 
+// Lookups go first to the connection that took the session in; a record that has since left it is
+// still found wherever it is, and one that is gone is not found.
+TEST_F(SessionDataStoreTest, SessionsAreFoundAfterLeavingTheConnectionThatTookThemIn) {
+    insert(connection("C1"));
+    run_task(io_, store_->upsert_session("C1", session("S1", "C1")));
+    auto moved = run_task(io_, store_->remove_connection("C1"));
+    ASSERT_TRUE(moved);
+    moved->connection_id = "C2";
+    insert(std::move(*moved));
+    const auto found = run_task(io_, store_->get_session_with_connection("S1"));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->first, "C2");
+
+    insert(connection("C3"));
+    run_task(io_, store_->upsert_session("C3", session("S3", "C3")));
+    const auto drop = [](ConnectionData& c) { c.sessions.erase("S3"); };
+    EXPECT_TRUE(run_task(io_, store_->update_connection("C3", drop)));
+    EXPECT_FALSE(run_task(io_, store_->has_session("S3")));
+    EXPECT_FALSE(run_task(io_, store_->update_session("S3", [](SessionData&) {})));
+    EXPECT_TRUE(run_task(io_, store_->has_session("S1")));
+}
+
 TEST_F(SessionDataStoreTest, UnknownIdsChangeNothing) {
     run_task(io_, store_->upsert_session("NOPE", session("S1", "NOPE")));
     EXPECT_FALSE(run_task(io_, store_->get_session("S1")));

@@ -289,7 +289,8 @@ TEST(CaptureFiles, NameModeAndMissingDirectory) {
     // and the capture is dropped rather than kept as cut short.
     auto missing = run(io, create_body_file(dir.path() / "nope"));
     ASSERT_TRUE(missing);
-    ASSERT_TRUE(run(io, missing->file.write(as_bytes("abc"))));
+    // Refused already when the failed creation has run by now; queued otherwise.
+    static_cast<void>(run(io, missing->file.write(as_bytes("abc"))));
     EXPECT_EQ(run(io, missing->file.finish()).error(),
               "Failed to create body file: No such file or directory");
     EXPECT_FALSE(missing->file.opened());

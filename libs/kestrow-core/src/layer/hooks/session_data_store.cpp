@@ -29,6 +29,29 @@ SessionData* SessionDataStore::find_session(ConnectionMap& map, const std::strin
     return nullptr;
 }
 
+namespace {
+
+// More hints than this are dropped at once; lookups then scan until sessions are added again.
+constexpr std::size_t kOwnerHintLimit = 50000;
+
+}  // namespace
+
+SessionData* SessionDataStore::locate_session(Connections& state, const std::string& session_id,
+                                              std::string* connection_id) {
+    if (const auto hint = state.owners.find(session_id); hint != state.owners.end()) {
+        if (const auto connection = state.map.find(hint->second); connection != state.map.end()) {
+            if (const auto found = connection->second.sessions.find(session_id);
+                found != connection->second.sessions.end()) {
+                if (connection_id != nullptr) {
+                    *connection_id = connection->first;
+                }
+                return &found->second;
+            }
+        }
+    }
+    return find_session(state.map, session_id, connection_id);
+}
+
 void SessionDataStore::cleanup_completed_connections(ConnectionMap& map) {
     std::vector<std::pair<std::string, std::uint64_t>> completed;
     for (const auto& [id, connection] : map) {
@@ -136,6 +159,9 @@ auto SessionDataStore::remove_connection(std::string connection_id) -> Task<std:
     if (node.empty()) {
         co_return std::nullopt;
     }
+    for (const auto& [id, session] : node.mapped().sessions) {
+        state->owners.erase(id);
+    }
     co_return std::move(node.mapped());
 }
 
@@ -161,7 +187,7 @@ auto SessionDataStore::connection_count() -> Task<std::size_t> {
 auto SessionDataStore::get_session(std::string session_id) -> Task<std::optional<SessionData>> {
     const auto state = connections_;
     const std::shared_lock guard(state->lock);
-    const SessionData* found = find_session(state->map, session_id, nullptr);
+    const SessionData* found = locate_session(*state, session_id, nullptr);
     if (found == nullptr) {
         co_return std::nullopt;
     }
@@ -171,7 +197,7 @@ auto SessionDataStore::get_session(std::string session_id) -> Task<std::optional
 auto SessionDataStore::has_session(std::string session_id) -> Task<bool> {
     const auto state = connections_;
     const std::shared_lock guard(state->lock);
-    co_return find_session(state->map, session_id, nullptr) != nullptr;
+    co_return locate_session(*state, session_id, nullptr) != nullptr;
 }
 
 auto SessionDataStore::get_session_with_connection(std::string session_id)
@@ -179,7 +205,7 @@ auto SessionDataStore::get_session_with_connection(std::string session_id)
     const auto state = connections_;
     const std::shared_lock guard(state->lock);
     std::string connection_id;
-    const SessionData* found = find_session(state->map, session_id, &connection_id);
+    const SessionData* found = locate_session(*state, session_id, &connection_id);
     if (found == nullptr) {
         co_return std::nullopt;
     }
@@ -190,7 +216,7 @@ auto SessionDataStore::read_session(std::string session_id, std::function<void(c
     -> Task<bool> {
     const auto state = connections_;
     const std::shared_lock guard(state->lock);
-    const SessionData* found = find_session(state->map, session_id, nullptr);
+    const SessionData* found = locate_session(*state, session_id, nullptr);
     if (found == nullptr) {
         co_return false;
     }
@@ -209,14 +235,19 @@ auto SessionDataStore::upsert_session(std::string connection_id, SessionData ses
     if (!sessions.contains(session.session_id) && sessions.size() >= kSessionsEvictAt) {
         trim_persisted_sessions(found->second);
     }
+    if (state->owners.size() >= kOwnerHintLimit) {
+        state->owners.clear();
+    }
+    state->owners.insert_or_assign(session.session_id, connection_id);
     auto id = session.session_id;
     sessions.insert_or_assign(std::move(id), std::move(session));
+    co_return;
 }
 
 auto SessionDataStore::update_session(std::string session_id, SessionChange change) -> Task<bool> {
     const auto state = connections_;
     const std::unique_lock guard(state->lock);
-    SessionData* found = find_session(state->map, session_id, nullptr);
+    SessionData* found = locate_session(*state, session_id, nullptr);
     if (found == nullptr) {
         co_return false;
     }
