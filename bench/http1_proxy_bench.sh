@@ -203,25 +203,22 @@ read -r via n <<<"$out"
 report "plain HTTP/1.1 keep-alive (req/s)" "$direct" "$via" 0.35
 recorded "$(rows_since "$n" "$before")" "$n"
 
-direct=$(curl_keepalive_rps "$HTTPS_URL" --cacert "$WORK/origin.crt")
-before=$(session_rows)
-via=$(curl_keepalive_rps "$HTTPS_URL" --cacert "$ROOT" -x "$PROXY")
-n=$((REQUESTS / CONNECTIONS * CONNECTIONS))
-report "HTTPS keep-alive, intercepted (req/s)" "$direct" "$via" 0.5
-recorded "$(rows_since "$n" "$before")" "$n"
+# Runs the curl measure `$4` with the remaining arguments, directly and then through Kestrow, reports
+# it under label `$1` against target ratio `$2` and checks that `$3` new rows were recorded.
+compare_curl() {
+  local label=$1 target=$2 rows=$3 measure=$4 direct via before
+  shift 4
+  direct=$("$measure" "$@" --cacert "$WORK/origin.crt")
+  before=$(session_rows)
+  via=$("$measure" "$@" --cacert "$ROOT" -x "$PROXY")
+  report "$label" "$direct" "$via" "$target"
+  recorded "$(rows_since "$rows" "$before")" "$rows"
+}
 
-direct=$(curl_newconn_rps "$HTTPS_URL" --cacert "$WORK/origin.crt")
-before=$(session_rows)
-via=$(curl_newconn_rps "$HTTPS_URL" --cacert "$ROOT" -x "$PROXY")
 n=$((REQUESTS / CONNECTIONS * CONNECTIONS))
-report "HTTPS new connection (req/s)" "$direct" "$via" 0.5
-recorded "$(rows_since "$n" "$before")" "$n"
-
-direct=$(download_bps --cacert "$WORK/origin.crt" "$BIG_URL")
-before=$(session_rows)
-via=$(download_bps --cacert "$ROOT" -x "$PROXY" "$BIG_URL")
-report "HTTPS 16 MiB download (bytes/s)" "$direct" "$via" 0.5
-recorded "$(rows_since "$DOWNLOADS" "$before")" "$DOWNLOADS"
+compare_curl "HTTPS keep-alive, intercepted (req/s)" 0.5 "$n" curl_keepalive_rps "$HTTPS_URL"
+compare_curl "HTTPS new connection (req/s)" 0.5 "$n" curl_newconn_rps "$HTTPS_URL"
+compare_curl "HTTPS 16 MiB download (bytes/s)" 0.5 "$DOWNLOADS" download_bps "$BIG_URL"
 
 echo "kestrow resident memory: $(ps -o rss= -p "$KESTROW_PID" | tr -d ' ') KiB; $(session_rows) session rows stored"
 

@@ -9,7 +9,6 @@
 
 #include <cctype>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace kestrow::e2e {
@@ -60,29 +59,10 @@ void parse_head(std::string_view head, ReceivedRequest& request) {
 
 }  // namespace
 
-TempHome::TempHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrow-e2e-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempHome::~TempHome() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 std::uint16_t free_port() {
     asio::io_context io;
     tcp::acceptor probe(io, tcp::endpoint(tcp::v4(), 0));
     return probe.local_endpoint().port();
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::string capture(const std::string& command) {
@@ -262,26 +242,27 @@ std::string http_answer(int status, std::string_view reason, std::string_view bo
     return answer;
 }
 
-ScriptedOrigin::ScriptedOrigin(Handler handler, std::optional<CertificateFiles> tls)
-    : handler_(std::move(handler)),
-      tls_(tls.has_value()),
+LoopbackServer::LoopbackServer(PlainHandler plain, TlsHandler tls,
+                               std::optional<CertificateFiles> certificates)
+    : plain_(std::move(plain)),
+      tls_(std::move(tls)),
       acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-    if (tls) {
+    if (certificates) {
         context_.emplace(asio::ssl::context::tls_server);
-        context_->use_certificate_chain_file(tls->certificate.string());
-        context_->use_private_key_file(tls->key.string(), asio::ssl::context::pem);
+        context_->use_certificate_chain_file(certificates->certificate.string());
+        context_->use_private_key_file(certificates->key.string(), asio::ssl::context::pem);
     }
     thread_ = std::thread([this] { serve(); });
 }
 
-ScriptedOrigin::~ScriptedOrigin() {
+LoopbackServer::~LoopbackServer() {
     stopping_ = true;
     boost::system::error_code ignored;
     tcp::socket poke(io_);
     poke.connect(acceptor_.local_endpoint(), ignored);
     thread_.join();
     {
-        // Wake connection threads still waiting for a request.
+        // Wake connection threads still waiting for data.
         const std::lock_guard lock(mutex_);
         for (const int fd : open_sockets_)
             ::shutdown(fd, SHUT_RDWR);
@@ -290,8 +271,37 @@ ScriptedOrigin::~ScriptedOrigin() {
         worker.join();
 }
 
+void LoopbackServer::serve() {
+    for (;;) {
+        tcp::socket socket(io_);
+        boost::system::error_code error;
+        acceptor_.accept(socket, error);
+        if (stopping_ || error)
+            return;
+        ++connections_;
+        const std::lock_guard lock(mutex_);
+        open_sockets_.push_back(socket.native_handle());
+        workers_.emplace_back([this, accepted = std::move(socket)]() mutable {
+            if (!context_) {
+                plain_(std::move(accepted));
+                return;
+            }
+            asio::ssl::stream<tcp::socket> stream(std::move(accepted), *context_);
+            boost::system::error_code failure;
+            stream.handshake(asio::ssl::stream_base::server, failure);
+            if (!failure)
+                tls_(std::move(stream));
+        });
+    }
+}
+
+ScriptedOrigin::ScriptedOrigin(Handler handler, std::optional<CertificateFiles> tls)
+    : handler_(std::move(handler)),
+      server_([this](tcp::socket socket) { serve_connection(socket); },
+              [this](asio::ssl::stream<tcp::socket> stream) { serve_connection(stream); }, std::move(tls)) {}
+
 std::string ScriptedOrigin::base_url() const {
-    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port());
+    return std::string(server_.tls() ? "https" : "http") + "://127.0.0.1:" + std::to_string(port());
 }
 
 std::vector<ReceivedRequest> ScriptedOrigin::requests() const {
@@ -307,30 +317,6 @@ bool ScriptedOrigin::wait_for_requests(std::size_t count, std::chrono::seconds l
         std::this_thread::sleep_for(20ms);
     }
     return false;
-}
-
-void ScriptedOrigin::serve() {
-    for (;;) {
-        auto socket = std::make_shared<tcp::socket>(io_);
-        boost::system::error_code error;
-        acceptor_.accept(*socket, error);
-        if (stopping_ || error)
-            return;
-        ++connections_;
-        const std::lock_guard lock(mutex_);
-        open_sockets_.push_back(socket->native_handle());
-        workers_.emplace_back([this, socket] {
-            if (!tls_) {
-                serve_connection(*socket);
-                return;
-            }
-            asio::ssl::stream<tcp::socket> stream(std::move(*socket), *context_);
-            boost::system::error_code failure;
-            stream.handshake(asio::ssl::stream_base::server, failure);
-            if (!failure)
-                serve_connection(stream);
-        });
-    }
 }
 
 template <class Stream>
@@ -361,7 +347,7 @@ void ScriptedOrigin::serve_connection(Stream& stream) {
         }
         const std::string answer = handler_(request);
         asio::write(stream, asio::buffer(answer), error);
-        if (error || stopping_)
+        if (error)
             return;
     }
 }

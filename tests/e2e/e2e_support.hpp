@@ -22,30 +22,23 @@
 #include <boost/asio/ssl.hpp>
 #include <nlohmann/json.hpp>
 
+#include "kestrow/test_support/files.hpp"
+#include "kestrow/test_support/temp_dir.hpp"
+
 namespace kestrow::e2e {
 
 using namespace std::chrono_literals;
 
-// A directory under the system's temporary directory, removed with everything in it at the end.
-class TempHome {
-  public:
-    TempHome();
-    ~TempHome();
-    TempHome(const TempHome&) = delete;
-    TempHome& operator=(const TempHome&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+// A directory under the system's temporary directory (the program's HOME in most tests), removed
+// with everything in it at the end.
+using TempHome = test_support::TempDir;
+using test_support::read_file;
 
 // A loopback TCP port that was free a moment ago.
 std::uint16_t free_port();
 
 // The data file a fresh install would write, listening on `port` on loopback.
 nlohmann::ordered_json proxy_data_file(std::uint16_t port, bool enable_mitm);
-
-std::string read_file(const std::filesystem::path& path);
 
 // Runs a command line built by the test itself (no outside input) and returns its standard output.
 std::string capture(const std::string& command);
@@ -109,6 +102,39 @@ struct ReceivedRequest {
 std::string http_answer(int status, std::string_view reason, std::string_view body,
                         const std::vector<std::pair<std::string, std::string>>& headers = {});
 
+// A loopback TCP server (TLS when certificate files are given) that serves each connection on its
+// own thread with the handler for its kind; a TLS connection reaches its handler after a successful
+// handshake. Stopping (at destruction) wakes connections still waiting for data and joins them all.
+class LoopbackServer {
+  public:
+    using PlainHandler = std::function<void(boost::asio::ip::tcp::socket)>;
+    using TlsHandler = std::function<void(boost::asio::ssl::stream<boost::asio::ip::tcp::socket>)>;
+
+    LoopbackServer(PlainHandler plain, TlsHandler tls, std::optional<CertificateFiles> certificates);
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+    bool tls() const { return context_.has_value(); }
+    int connections() const { return connections_; }
+
+  private:
+    void serve();
+
+    PlainHandler plain_;
+    TlsHandler tls_;
+    boost::asio::io_context io_;
+    std::optional<boost::asio::ssl::context> context_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::thread> workers_;
+    std::vector<int> open_sockets_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> connections_{0};
+};
+
 // A keep-alive HTTP/1.1 origin on 127.0.0.1 (plain or TLS) whose answers come from the test: the
 // handler gets every request (body read by Content-Length) and returns the raw bytes to send back.
 // Each connection is served by its own thread, so a handler may wait for the test.
@@ -117,34 +143,23 @@ class ScriptedOrigin {
     using Handler = std::function<std::string(const ReceivedRequest&)>;
 
     explicit ScriptedOrigin(Handler handler, std::optional<CertificateFiles> tls = std::nullopt);
-    ~ScriptedOrigin();
-    ScriptedOrigin(const ScriptedOrigin&) = delete;
-    ScriptedOrigin& operator=(const ScriptedOrigin&) = delete;
 
-    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+    std::uint16_t port() const { return server_.port(); }
     std::string base_url() const;
-    int connections() const { return connections_; }
+    int connections() const { return server_.connections(); }
     std::vector<ReceivedRequest> requests() const;
     // Waits (bounded) until at least `count` requests have arrived.
     bool wait_for_requests(std::size_t count, std::chrono::seconds limit = 30s) const;
 
   private:
-    void serve();
     template <class Stream>
     void serve_connection(Stream& stream);
 
     Handler handler_;
-    bool tls_{false};
-    boost::asio::io_context io_;
-    std::optional<boost::asio::ssl::context> context_;
-    boost::asio::ip::tcp::acceptor acceptor_;
-    std::thread thread_;
     mutable std::mutex mutex_;
-    std::vector<std::thread> workers_;
-    std::vector<int> open_sockets_;
     std::vector<ReceivedRequest> requests_;
-    std::atomic<bool> stopping_{false};
-    std::atomic<int> connections_{0};
+    // Last: destroyed first, so no connection thread outlives the members above.
+    LoopbackServer server_;
 };
 
 // A rule that matches requests for `host` (exact) and, when given, a path pattern ("*" wildcards).

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,23 +22,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kestrow-e2e-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using kestrow::e2e::TempHome;
 
 using kestrow::e2e::free_port;
 
@@ -68,12 +51,7 @@ class Program {
     }
     pid_t pid() const { return pid_; }
 
-    std::string log() const {
-        std::ifstream in(log_);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string log() const { return kestrow::e2e::read_file(log_); }
 
     bool wait_for_log(std::string_view needle, std::chrono::seconds limit = 60s) const {
         const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -124,7 +102,7 @@ constexpr std::string_view kStatusPage =
     "Content-Length: 18\r\n\r\nKestrow is running";
 
 TEST(HeadlessProgram, ServesStatusPageAndCleansUpOnSigterm) {
-    TempDir home;
+    TempHome home;
     const auto port = free_port();
     write_data_file(home.path(), port);
     Program program(home.path(), home.path() / "kestrow.log");
@@ -148,7 +126,7 @@ TEST(HeadlessProgram, ServesStatusPageAndCleansUpOnSigterm) {
 }
 
 TEST(HeadlessProgram, SecondProcessReusesTheFirstAndItsStopEndsTheFirst) {
-    TempDir home;
+    TempHome home;
     const auto port = free_port();
     write_data_file(home.path(), port);
     Program first(home.path(), home.path() / "first.log");

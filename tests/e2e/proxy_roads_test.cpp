@@ -2,17 +2,13 @@
 // origins served from inside the test, and checks what it stored in its database.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
 #include <nlohmann/json.hpp>
 
 #include "e2e_support.hpp"
@@ -25,143 +21,15 @@ using namespace std::chrono_literals;
 
 using namespace kestrow::e2e;
 
-// A keep-alive HTTP/1.1 origin on loopback: answers every request with "hello <target>".
-class Origin {
-  public:
-    Origin() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~Origin() {
-        stopping_ = true;
-        boost::system::error_code ignored;
-        tcp::socket poke(io_);
-        poke.connect(acceptor_.local_endpoint(), ignored);
-        thread_.join();
-        for (auto& worker : workers_)
-            worker.join();
-    }
-    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-    int connections() const { return connections_; }
+// Answers of the loopback origins: "hello <target>" in the clear, "secure <target>" over TLS.
+std::string hello_answer(const ReceivedRequest& request) {
+    return http_answer(200, "OK", "hello " + request.target,
+                       {{"Content-Type", "text/plain"}, {"X-Origin", "yes"}});
+}
 
-  private:
-    void serve() {
-        for (;;) {
-            auto socket = std::make_shared<tcp::socket>(io_);
-            boost::system::error_code error;
-            acceptor_.accept(*socket, error);
-            if (stopping_ || error)
-                return;
-            ++connections_;
-            workers_.emplace_back([socket] {
-                std::string buffer;
-                for (;;) {
-                    boost::system::error_code read_error;
-                    const auto end =
-                        asio::read_until(*socket, asio::dynamic_buffer(buffer), "\r\n\r\n", read_error);
-                    if (read_error)
-                        return;
-                    const std::string head = buffer.substr(0, end);
-                    buffer.erase(0, end);
-                    const auto first_space = head.find(' ');
-                    const auto target =
-                        head.substr(first_space + 1, head.find(' ', first_space + 1) - first_space - 1);
-                    const std::string body = "hello " + target;
-                    const std::string answer =
-                        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nX-Origin: yes\r\n"
-                        "Content-Length: " +
-                        std::to_string(body.size()) + "\r\n\r\n" + body;
-                    asio::write(*socket, asio::buffer(answer), read_error);
-                    if (read_error)
-                        return;
-                }
-            });
-        }
-    }
-
-    asio::io_context io_;
-    tcp::acceptor acceptor_;
-    std::thread thread_;
-    std::vector<std::thread> workers_;
-    std::atomic<bool> stopping_{false};
-    std::atomic<int> connections_{0};
-};
-
-// A keep-alive HTTPS origin for "localhost" with a self-signed certificate made by the openssl tool.
-class TlsOrigin {
-  public:
-    explicit TlsOrigin(const std::filesystem::path& dir)
-        : cert_(dir / "origin.crt"),
-          key_(dir / "origin.key"),
-          context_(asio::ssl::context::tls_server),
-          acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-        capture(
-            "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -addext "
-            "subjectAltName=DNS:localhost -keyout '" +
-            key_.string() + "' -out '" + cert_.string() + "' 2>/dev/null");
-        context_.use_certificate_chain_file(cert_.string());
-        context_.use_private_key_file(key_.string(), asio::ssl::context::pem);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~TlsOrigin() {
-        stopping_ = true;
-        boost::system::error_code ignored;
-        tcp::socket poke(io_);
-        poke.connect(acceptor_.local_endpoint(), ignored);
-        thread_.join();
-        for (auto& worker : workers_)
-            worker.join();
-    }
-    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-    int connections() const { return connections_; }
-    const std::filesystem::path& certificate() const { return cert_; }
-
-  private:
-    void serve() {
-        for (;;) {
-            auto stream = std::make_shared<asio::ssl::stream<tcp::socket>>(io_, context_);
-            boost::system::error_code error;
-            acceptor_.accept(stream->next_layer(), error);
-            if (stopping_ || error)
-                return;
-            ++connections_;
-            workers_.emplace_back([stream] {
-                boost::system::error_code failure;
-                stream->handshake(asio::ssl::stream_base::server, failure);
-                if (failure)
-                    return;
-                std::string buffer;
-                for (;;) {
-                    const auto end =
-                        asio::read_until(*stream, asio::dynamic_buffer(buffer), "\r\n\r\n", failure);
-                    if (failure)
-                        return;
-                    const std::string head = buffer.substr(0, end);
-                    buffer.erase(0, end);
-                    const auto first_space = head.find(' ');
-                    const auto target =
-                        head.substr(first_space + 1, head.find(' ', first_space + 1) - first_space - 1);
-                    const std::string body = "secure " + target;
-                    const std::string answer =
-                        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\n\r\n" + body;
-                    asio::write(*stream, asio::buffer(answer), failure);
-                    if (failure)
-                        return;
-                }
-            });
-        }
-    }
-
-    std::filesystem::path cert_;
-    std::filesystem::path key_;
-    asio::io_context io_;
-    asio::ssl::context context_;
-    tcp::acceptor acceptor_;
-    std::thread thread_;
-    std::vector<std::thread> workers_;
-    std::atomic<bool> stopping_{false};
-    std::atomic<int> connections_{0};
-};
+std::string secure_answer(const ReceivedRequest& request) {
+    return http_answer(200, "OK", "secure " + request.target, {{"Content-Type", "text/plain"}});
+}
 
 TEST(ProxyRoads, RootCertificateDownload) {
     TempHome home;
@@ -181,7 +49,7 @@ TEST(ProxyRoads, RootCertificateDownload) {
 
 TEST(ProxyRoads, PlainHttpIsForwardedWithKeepAliveAndRecorded) {
     TempHome home;
-    Origin origin;
+    ScriptedOrigin origin(hello_answer);
     Program program(home.path(), true);
     ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
     const std::string base = "http://127.0.0.1:" + std::to_string(origin.port());
@@ -198,7 +66,7 @@ TEST(ProxyRoads, PlainHttpIsForwardedWithKeepAliveAndRecorded) {
 
 TEST(ProxyRoads, BlindTunnelIsRecordedAsOneConnectSession) {
     TempHome home;
-    Origin origin;
+    ScriptedOrigin origin(hello_answer);
     Program program(home.path(), false);
     ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
     asio::io_context io;
@@ -223,7 +91,7 @@ TEST(ProxyRoads, BlindTunnelIsRecordedAsOneConnectSession) {
 
 TEST(ProxyRoads, BypassListedHostIsRelayedWithoutSession) {
     TempHome home;
-    Origin origin;
+    ScriptedOrigin origin(hello_answer);
     Program program(home.path(), true, {}, true);
     ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
     const std::string url = "http://127.0.0.1:" + std::to_string(origin.port()) + "/bypassed";
@@ -238,12 +106,13 @@ TEST(ProxyRoads, BypassListedHostIsRelayedWithoutSession) {
 
 TEST(ProxyRoads, HttpsIsInterceptedUnderTheConnectSession) {
     TempHome home;
-    TlsOrigin origin(home.path());
+    const auto certificate = make_localhost_certificate(home.path(), "origin");
+    ScriptedOrigin origin(secure_answer, certificate);
     const auto trusted = home.path() / "trusted.pem";
     Program program(home.path(), true, trusted);
     ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
     // The program trusts its own root and the origin's certificate, as an installed root would be.
-    std::ofstream(trusted) << read_file(program.root_certificate()) << read_file(origin.certificate());
+    std::ofstream(trusted) << read_file(program.root_certificate()) << read_file(certificate.certificate);
 
     const std::string base = "https://localhost:" + std::to_string(origin.port());
     const auto out = capture("curl -s --max-time 20 --cacert '" + program.root_certificate().string() +

@@ -38,58 +38,18 @@ using asio::ip::tcp;
 class EchoServer {
   public:
     explicit EchoServer(std::optional<CertificateFiles> tls = std::nullopt)
-        : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-        if (tls) {
-            context_.emplace(asio::ssl::context::tls_server);
-            context_->use_certificate_chain_file(tls->certificate.string());
-            context_->use_private_key_file(tls->key.string(), asio::ssl::context::pem);
-        }
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~EchoServer() {
-        stopping_ = true;
-        boost::system::error_code ignored;
-        tcp::socket poke(io_);
-        poke.connect(acceptor_.local_endpoint(), ignored);
-        thread_.join();
-        {
-            const std::lock_guard lock(mutex_);
-            for (const int fd : sockets_)
-                ::shutdown(fd, SHUT_RDWR);
-        }
-        for (auto& worker : workers_)
-            worker.join();
-    }
-    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+        : server_([this](tcp::socket socket) { echo(websocket::stream<tcp::socket>(std::move(socket))); },
+                  [this](asio::ssl::stream<tcp::socket> stream) {
+                      echo(websocket::stream<asio::ssl::stream<tcp::socket>>(std::move(stream)));
+                  },
+                  std::move(tls)) {}
+    std::uint16_t port() const { return server_.port(); }
     std::vector<std::string> upgrades() const {
         const std::lock_guard lock(mutex_);
         return upgrades_;
     }
 
   private:
-    void serve() {
-        for (;;) {
-            tcp::socket socket(io_);
-            boost::system::error_code error;
-            acceptor_.accept(socket, error);
-            if (stopping_ || error)
-                return;
-            const std::lock_guard lock(mutex_);
-            sockets_.push_back(socket.native_handle());
-            workers_.emplace_back([this, s = std::move(socket)]() mutable {
-                if (!context_) {
-                    echo(websocket::stream<tcp::socket>(std::move(s)));
-                    return;
-                }
-                websocket::stream<asio::ssl::stream<tcp::socket>> ws(std::move(s), *context_);
-                boost::system::error_code failure;
-                ws.next_layer().handshake(asio::ssl::stream_base::server, failure);
-                if (!failure)
-                    echo(std::move(ws));
-            });
-        }
-    }
-
     template <class Stream>
     void echo(Stream ws) {
         boost::system::error_code error;
@@ -118,15 +78,10 @@ class EchoServer {
         }
     }
 
-    asio::io_context io_;
-    std::optional<asio::ssl::context> context_;
-    tcp::acceptor acceptor_;
-    std::thread thread_;
     mutable std::mutex mutex_;
-    std::vector<std::thread> workers_;
-    std::vector<int> sockets_;
     std::vector<std::string> upgrades_;
-    std::atomic<bool> stopping_{false};
+    // Last: destroyed first, so no connection thread outlives the members above.
+    LoopbackServer server_;
 };
 
 enum class Road : std::uint8_t { AbsoluteForm, HostRouting, InterceptedTunnel };

@@ -24,6 +24,7 @@
 #include "kestrow/utils/blocking.hpp"
 #include "kestrow/utils/command_runner.hpp"
 #include "kestrow/utils/log.hpp"
+#include "kestrow/utils/unique_fd.hpp"
 
 namespace kestrow::core {
 namespace {
@@ -130,14 +131,11 @@ bool ProxyManager::kill_process(std::uint32_t pid) {
 }
 
 bool ProxyManager::is_port_listening(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
+    const utils::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket.valid()) {
         return false;
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const int fd = socket.get();
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

@@ -18,9 +18,11 @@
 #include "kestrow/utils/gen_uuid.hpp"
 #include "kestrow/utils/log.hpp"
 #include "kestrow/utils/private_files.hpp"
-#include "unique_fd.hpp"
+#include "kestrow/utils/unique_fd.hpp"
 
 namespace kestrow::platform {
+
+using utils::UniqueFd;
 namespace {
 
 using utils::HttpError;

@@ -1,7 +1,6 @@
 #include "kestrow/platform/process_lookup.hpp"
 
 #include <stdlib.h>
-#include "kestrow/utils/ascii.hpp"
 
 #include <openssl/evp.h>
 
@@ -16,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "kestrow/platform/home_dir.hpp"
+#include "kestrow/utils/ascii.hpp"
 #include "kestrow/utils/command_runner.hpp"
 #include "kestrow/utils/utf8.hpp"
 

@@ -10,28 +10,13 @@
 #include <string>
 
 #include "kestrow/platform/procfs_process_lookup.hpp"
+#include "kestrow/utils/unique_fd.hpp"
 #include "test_support.hpp"
 
 namespace kestrow::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A file descriptor closed when the test ends.
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 std::uint16_t local_port(int fd) {
     sockaddr_in address{};
@@ -43,16 +28,16 @@ std::uint16_t local_port(int fd) {
 TEST(ProcfsProcessLookup, FindsThisProcessBehindARealLoopbackConnection) {
     if (!procfs_lookup_available())
         GTEST_SKIP() << "no /proc connection tables here";
-    const Fd listener(::socket(AF_INET, SOCK_STREAM, 0));
+    const utils::UniqueFd listener(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(listener.get(), 1), 0);
     address.sin_port = htons(local_port(listener.get()));
-    const Fd client(::socket(AF_INET, SOCK_STREAM, 0));
+    const utils::UniqueFd client(::socket(AF_INET, SOCK_STREAM, 0));
     ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const Fd accepted(::accept(listener.get(), nullptr, nullptr));
+    const utils::UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
     ASSERT_GE(accepted.get(), 0);
 
     const auto client_port = local_port(client.get());

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "kestrow/utils/unique_fd.hpp"
+
 namespace kestrow::storage {
 namespace {
 
@@ -32,21 +34,6 @@ void push_be32(PcapFrame& out, std::uint32_t v) {
     for (int i = 3; i >= 0; --i)
         out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
-
-class File {
-  public:
-    explicit File(int fd) : fd_(fd) {}
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    ~File() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 std::expected<void, std::string> write_all(int fd, const std::uint8_t* data, std::size_t size) {
     std::size_t done = 0;
@@ -148,7 +135,7 @@ void PcapWriter::add_tcp_payload(const Ipv4Octets& source, const Ipv4Octets& des
 }
 
 std::expected<void, std::string> PcapWriter::write_to_file(const std::filesystem::path& path) const {
-    File file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    utils::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (file.get() < 0 || ::fchmod(file.get(), 0600) != 0) {
         return std::unexpected(fmt::format("Failed to create file: {}", std::strerror(errno)));
     }

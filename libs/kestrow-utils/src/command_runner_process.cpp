@@ -3,6 +3,7 @@
 #define BOOST_PROCESS_USE_STD_FS 1
 
 #include "kestrow/utils/command_runner.hpp"
+#include "kestrow/utils/unique_fd.hpp"
 
 // Boost.Process 1.81 names these in its std::filesystem configuration without including them.
 #include <boost/optional.hpp>
@@ -43,37 +44,9 @@ namespace process = boost::process::v2;
 // may still hold open.
 constexpr auto output_grace = std::chrono::milliseconds(500);
 
-// An owned file descriptor.
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset() {
-        if (fd_ >= 0)
-            ::close(std::exchange(fd_, -1));
-    }
-
-  private:
-    int fd_ = -1;
-};
-
 struct Pipe {
-    Fd read;
-    Fd write;
+    UniqueFd read;
+    UniqueFd write;
 };
 
 // Close-on-exec on both ends, so that children started at the same time by other threads never
@@ -82,7 +55,7 @@ std::expected<Pipe, std::string> make_pipe() {
     std::array<int, 2> fds{};
     if (::pipe2(fds.data(), O_CLOEXEC) != 0)
         return std::unexpected(std::string(std::strerror(errno)));
-    return Pipe{Fd(fds[0]), Fd(fds[1])};
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 // The child's environment: ours, minus removals, plus additions.
@@ -222,7 +195,7 @@ std::expected<CommandOutput, std::string> ProcessCommandRunner::run(const Comman
     if (!out_pipe || !err_pipe || !in_pipe) {
         return std::unexpected(fmt::format("failed to start {}: cannot create pipes", name));
     }
-    Fd null_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    UniqueFd null_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     const int child_stdin = spec.stdin_text ? in_pipe->read.get() : null_input.get();
     if (child_stdin < 0)
         return std::unexpected(fmt::format("failed to start {}: cannot open /dev/null", name));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kestrow/utils/gen_uuid.hpp"
+#include "kestrow/utils/unique_fd.hpp"
 
 namespace kestrow::utils {
 namespace {
@@ -16,28 +17,6 @@ namespace {
 std::string errno_text(int err) {
     return std::strerror(err);
 }
-
-// Owns a POSIX file descriptor.
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now and reports the close error (a failed close can mean lost data).
-    int close_now() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-  private:
-    int fd_;
-};
 
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
     std::size_t done = 0;
@@ -80,7 +59,7 @@ std::expected<void, std::string> create_private_directories(const std::filesyste
 }
 
 std::expected<void, std::string> ensure_private_file(const std::filesystem::path& file) {
-    Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     if (fd.get() < 0)
         return std::unexpected(errno_text(errno));
     if (::fchmod(fd.get(), 0600) != 0)
@@ -90,14 +69,14 @@ std::expected<void, std::string> ensure_private_file(const std::filesystem::path
 
 std::expected<void, std::string> write_private_file(const std::filesystem::path& file,
                                                     std::string_view bytes) {
-    Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (fd.get() < 0)
         return std::unexpected(errno_text(errno));
     if (::fchmod(fd.get(), 0600) != 0)
         return std::unexpected(errno_text(errno));
     if (auto written = write_all(fd.get(), bytes); !written)
         return written;
-    if (fd.close_now() != 0)
+    if (fd.close() != 0)
         return std::unexpected(errno_text(errno));
     return {};
 }
@@ -107,7 +86,7 @@ std::expected<void, std::string> replace_private_file(const std::filesystem::pat
     const auto dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
     const auto temp = dir / ("." + file.filename().string() + "." + generate_uuid_v4() + ".tmp");
     {
-        Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (fd.get() < 0)
             return std::unexpected(errno_text(errno));
         auto fail = [&](int err) {
@@ -120,7 +99,7 @@ std::expected<void, std::string> replace_private_file(const std::filesystem::pat
         }
         if (::fsync(fd.get()) != 0)
             return fail(errno);
-        if (fd.close_now() != 0)
+        if (fd.close() != 0)
             return fail(errno);
     }
     if (::rename(temp.c_str(), file.c_str()) != 0) {
@@ -129,14 +108,14 @@ std::expected<void, std::string> replace_private_file(const std::filesystem::pat
         return std::unexpected(errno_text(err));
     }
     // Make the rename itself durable; a failure here leaves a complete file either way.
-    Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir_fd.get() >= 0)
         ::fsync(dir_fd.get());
     return {};
 }
 
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& file) {
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return std::unexpected(errno_text(errno));
     std::string out;

@@ -11,9 +11,11 @@
 #include "kestrow/platform/lock_info.hpp"
 #include "kestrow/utils/http_error.hpp"
 
-namespace kestrow::platform {
-
+namespace kestrow::utils {
 class UniqueFd;
+}  // namespace kestrow::utils
+
+namespace kestrow::platform {
 
 // The instance lock: the file ~/.kestrow/kestrow.lock records which process serves the proxy port.
 //
@@ -74,7 +76,7 @@ class InstanceLock {
     std::atomic<bool> held_{false};
     // Guards owner_fd_: the descriptor through which this object holds the flock.
     mutable std::mutex owner_mutex_;
-    std::unique_ptr<UniqueFd> owner_fd_;
+    std::unique_ptr<utils::UniqueFd> owner_fd_;
 };
 
 }  // namespace kestrow::platform

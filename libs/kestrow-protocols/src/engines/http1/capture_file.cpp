@@ -2,12 +2,9 @@
 
 #include "kestrow/utils/blocking.hpp"  // default_blocking_pool
 #include "kestrow/utils/gen_uuid.hpp"
+#include "kestrow/utils/unique_fd.hpp"
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/prefer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -44,19 +41,11 @@ std::string errno_text(int error) {
 struct CaptureFile::Shared {
     std::shared_ptr<asio::thread_pool> pool = utils::default_blocking_pool();
     asio::strand<asio::thread_pool::executor_type> jobs = asio::make_strand(pool->get_executor());
-    int fd = -1;
+    utils::UniqueFd fd;
     std::string error;  // written before `failed` is set, read only after `failed` is seen
     std::atomic<bool> failed{false};
     std::atomic<bool> open_failed{false};
     std::atomic<std::uint64_t> queued_bytes{0};
-
-    Shared() = default;
-    Shared(const Shared&) = delete;
-    Shared& operator=(const Shared&) = delete;
-    ~Shared() {
-        if (fd >= 0)
-            ::close(fd);
-    }
 
     void fail(std::string text) {
         error = std::move(text);
@@ -70,17 +59,14 @@ struct CaptureFile::Shared {
     }
 
     void open(const std::filesystem::path& path) {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0 && ::fchmod(fd, 0600) != 0) {
-            // An existing file of the same name keeps its old mode through O_CREAT; narrow it.
+        fd = utils::UniqueFd(
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+        // An existing file of the same name keeps its old mode through O_CREAT; narrow it.
+        if (!fd.valid() || ::fchmod(fd.get(), 0600) != 0) {
             const int error_code = errno;
-            ::close(fd);
-            fd = -1;
-            errno = error_code;
-        }
-        if (fd < 0) {
+            fd.reset();
             open_failed.store(true, std::memory_order_release);
-            fail("Failed to create body file: " + errno_text(errno));
+            fail("Failed to create body file: " + errno_text(error_code));
         }
     }
 
@@ -89,7 +75,7 @@ struct CaptureFile::Shared {
             return;
         std::size_t done = 0;
         while (done < piece.size()) {
-            const auto n = ::write(fd, piece.data() + done, piece.size() - done);
+            const auto n = ::write(fd.get(), piece.data() + done, piece.size() - done);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -103,7 +89,7 @@ struct CaptureFile::Shared {
 
 CaptureFile::CaptureFile(int fd, std::filesystem::path path)
     : shared_(std::make_shared<Shared>()), path_(std::move(path)) {
-    shared_->fd = fd;
+    shared_->fd = utils::UniqueFd(fd);
 }
 
 CaptureFile::CaptureFile(std::filesystem::path path)
@@ -122,25 +108,11 @@ bool CaptureFile::opened() const noexcept {
 boost::asio::awaitable<std::expected<void, std::string>> CaptureFile::finish() {
     if (!shared_)
         co_return std::unexpected(std::string("capture file is no longer written"));
-    // A job behind every queued piece hands the outcome back on the caller's own executor. The
-    // caller's work count is held until then and released on that executor's own thread, so a pool
-    // thread never touches the caller's context after handing the outcome over.
-    using Outcome = std::expected<void, std::string>;
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Outcome)>(
-        [](auto handler, std::shared_ptr<Shared> shared) {
-            auto tracked = asio::prefer(asio::get_associated_executor(handler),
-                                        asio::execution::outstanding_work.tracked);
-            auto& jobs = shared->jobs;
-            asio::post(jobs, [handler = std::move(handler), shared = std::move(shared),
-                              tracked = std::move(tracked)]() mutable {
-                Outcome outcome = shared->outcome();
-                const auto target = asio::prefer(tracked, asio::execution::outstanding_work.untracked);
-                asio::post(target,
-                           [handler = std::move(handler), outcome = std::move(outcome),
-                            held = std::move(tracked)]() mutable { std::move(handler)(std::move(outcome)); });
-            });
-        },
-        asio::use_awaitable, shared_);
+    // Passes through the queue behind every piece queued so far, then resumes on the caller's
+    // executor.
+    const auto shared = shared_;
+    co_await asio::post(shared->jobs, asio::use_awaitable);
+    co_return shared->outcome();
 }
 
 boost::asio::awaitable<std::expected<void, std::string>> CaptureFile::write(
