@@ -79,8 +79,12 @@ void AsyncWaiters::cancel_wait(std::uint64_t id) {
 
 void AsyncWaiters::complete(Ready& ready, boost::system::error_code ec) {
     for (auto& waiter : ready) {
-        auto work = std::move(waiter.work);
-        asio::post(work, [handler = std::move(waiter.handler), ec]() mutable { std::move(handler)(ec); });
+        // The waiter's work count travels with the handler and is released on the waiter's own
+        // context: a releaser on another thread (the blocking pool) must not touch that context
+        // after handing over, since the context may be gone as soon as the waiter has run.
+        const auto target = asio::prefer(waiter.work, asio::execution::outstanding_work.untracked);
+        asio::post(target, [handler = std::move(waiter.handler), held = std::move(waiter.work),
+                            ec]() mutable { std::move(handler)(ec); });
     }
     ready.clear();
 }

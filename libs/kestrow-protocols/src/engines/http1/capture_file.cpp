@@ -39,8 +39,9 @@ std::string errno_text(int error) {
 // Everything here except the atomics is touched only by the jobs, which the strand runs one at a
 // time and in the order they were queued.
 struct CaptureFile::Shared {
-    std::shared_ptr<asio::thread_pool> pool = utils::default_blocking_pool();
-    asio::strand<asio::thread_pool::executor_type> jobs = asio::make_strand(pool->get_executor());
+    explicit Shared(asio::thread_pool& pool) : jobs(asio::make_strand(pool.get_executor())) {}
+
+    asio::strand<asio::thread_pool::executor_type> jobs;
     utils::UniqueFd fd;
     std::string error;  // written before `failed` is set, read only after `failed` is seen
     std::atomic<bool> failed{false};
@@ -88,12 +89,16 @@ struct CaptureFile::Shared {
 };
 
 CaptureFile::CaptureFile(int fd, std::filesystem::path path)
-    : shared_(std::make_shared<Shared>()), path_(std::move(path)) {
+    : pool_(utils::default_blocking_pool()),
+      shared_(std::make_shared<Shared>(*pool_)),
+      path_(std::move(path)) {
     shared_->fd = utils::UniqueFd(fd);
 }
 
 CaptureFile::CaptureFile(std::filesystem::path path)
-    : shared_(std::make_shared<Shared>()), path_(std::move(path)) {
+    : pool_(utils::default_blocking_pool()),
+      shared_(std::make_shared<Shared>(*pool_)),
+      path_(std::move(path)) {
     asio::post(shared_->jobs, [shared = shared_, target = path_] { shared->open(target); });
 }
 

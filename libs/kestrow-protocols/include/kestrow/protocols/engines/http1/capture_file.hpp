@@ -3,6 +3,7 @@
 #include "kestrow/utils/http_error.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <cstdint>
 #include <expected>
@@ -43,6 +44,9 @@ class CaptureFile {
 
   private:
     struct Shared;
+    // Kept alive by the capture, never by its queued pieces: a piece that finishes after everything
+    // else has let go must not end the pool from one of the pool's own threads.
+    std::shared_ptr<boost::asio::thread_pool> pool_;
     // Shared with the pieces still queued on the pool.
     std::shared_ptr<Shared> shared_;
     std::filesystem::path path_;
