@@ -64,6 +64,33 @@ TEST(ProxyRoads, PlainHttpIsForwardedWithKeepAliveAndRecorded) {
     EXPECT_EQ(rows, "GET|" + base + "/second|200\n") << program.log();
 }
 
+TEST(ProxyRoads, SmallBodiesAreStoredInlineAndLargeOnesInFiles) {
+    TempHome home;
+    const std::string large(200 * 1024, 'L');
+    ScriptedOrigin origin([&large](const ReceivedRequest& request) {
+        return http_answer(200, "OK", request.target == "/large" ? large : "hello " + request.target,
+                           {{"Content-Type", "text/plain"}});
+    });
+    Program program(home.path(), true);
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+    const std::string base = "http://127.0.0.1:" + std::to_string(origin.port());
+    const auto out = capture("curl -s --max-time 20 -x http://127.0.0.1:" + std::to_string(program.port()) +
+                             " " + base + "/second " + base + "/large");
+    EXPECT_EQ(out, "hello /second" + large) << program.log();
+    EXPECT_EQ(wait_for_rows(program.database(),
+                            "SELECT response_body_type, response_body, response_body_size FROM sessions "
+                            "WHERE url LIKE '%/second' AND status_code = 200"),
+              "memory|aGVsbG8gL3NlY29uZA==|13\n")
+        << program.log();
+    const auto file = wait_for_rows(program.database(),
+                                    "SELECT response_body_type, response_body_path FROM sessions WHERE url "
+                                    "LIKE '%/large' AND status_code = 200");
+    ASSERT_TRUE(file.starts_with("file|")) << file << program.log();
+    const auto name = file.substr(5, file.size() - 6);
+    EXPECT_EQ(read_file(home.path() / ".kestrow" / "body_cache" / std::filesystem::path(name).filename()),
+              large);
+}
+
 TEST(ProxyRoads, BlindTunnelIsRecordedAsOneConnectSession) {
     TempHome home;
     ScriptedOrigin origin(hello_answer);

@@ -2,8 +2,13 @@
 
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <algorithm>
+#include <atomic>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 
@@ -214,6 +219,248 @@ TEST_F(SessionDataStoreTest, LongLivedConnectionDropsOnlyStoredSessions) {
     for (const auto& [id, s] : held->sessions) {
         EXPECT_TRUE(!s.persisted || id == "T") << id;
     }
+}
+
+// Connections spread over every shard, closed in an order unrelated to their ids, with a run of equal
+// close times straddling the cut: the 400 that closed first go (equal times by id), open ones and the
+// sessions of the kept ones stay, sessions of the evicted ones are gone.
+TEST_F(SessionDataStoreTest, EvictionAcrossShardsTakesTheOldestCompletedFirst) {
+    constexpr std::size_t kCompleted = 880;
+    constexpr std::size_t kOpen = 20;
+    std::vector<std::pair<std::uint64_t, std::string>> completed;
+    for (std::size_t i = 0; i < kCompleted; ++i) {
+        const std::uint64_t rank = (i * 7919) % kCompleted + 1;
+        // Ranks 381..420 share one time, so the cut at 400 falls inside the tie.
+        const std::uint64_t closed_at = rank >= 381 && rank <= 420 ? 400 : rank;
+        completed.emplace_back(closed_at, fmt::format("K{:05}", i));
+    }
+    run_task(
+        io_,
+        [](SessionDataStore& store,
+           const std::vector<std::pair<std::uint64_t, std::string>>& closed) -> boost::asio::awaitable<void> {
+            for (const auto& [closed_at, id] : closed) {
+                auto record = connection(id, closed_at);
+                co_await store.insert_connection(std::move(record));
+                auto held = session("S" + id, id);
+                co_await store.upsert_session(id, std::move(held));
+            }
+            for (std::size_t i = 0; i < kOpen; ++i) {
+                const auto id = fmt::format("O{:05}", i);
+                auto record = connection(id);
+                co_await store.insert_connection(std::move(record));
+                auto held = session("S" + id, id);
+                co_await store.upsert_session(id, std::move(held));
+            }
+        }(*store_, completed));
+    ASSERT_EQ(count(), SessionDataStore::kConnectionsEvictAt);
+
+    const LogCapture log;
+    insert(connection("NEW"));
+    EXPECT_EQ(count(), SessionDataStore::kConnectionsTarget + 1);
+    EXPECT_NE(log.text().find("Cleaned up 400 completed connections, 500 remaining"), std::string::npos)
+        << log.text();
+
+    std::sort(completed.begin(), completed.end());
+    for (std::size_t i = 0; i < completed.size(); ++i) {
+        const auto& id = completed[i].second;
+        const bool kept = i >= 400;
+        EXPECT_EQ(has(id), kept) << id;
+        const auto found = run_task(io_, store_->get_session_with_connection("S" + id));
+        EXPECT_EQ(found.has_value(), kept) << id;
+        if (found) {
+            EXPECT_EQ(found->first, id);
+        }
+    }
+    for (std::size_t i = 0; i < kOpen; ++i) {
+        EXPECT_TRUE(has(fmt::format("O{:05}", i)));
+    }
+}
+
+// Every session leaves the connection that took it in for the next one, behind the store's back, so
+// every hint names a connection that no longer holds its session; most moves cross shards.
+TEST_F(SessionDataStoreTest, StaleHintsFallBackToTheScan) {
+    constexpr std::size_t kCount = 32;
+    const auto connection_id = [](std::size_t i) { return fmt::format("C{:02}", i % kCount); };
+    const auto session_id = [](std::size_t i) { return fmt::format("S{:02}", i); };
+    for (std::size_t i = 0; i < kCount; ++i) {
+        insert(connection(connection_id(i)));
+        run_task(io_, store_->upsert_session(connection_id(i), session(session_id(i), connection_id(i))));
+    }
+    std::vector<SessionData> moving;
+    for (std::size_t i = 0; i < kCount; ++i) {
+        const auto take = [&](ConnectionData& c) {
+            auto node = c.sessions.extract(session_id(i));
+            moving.push_back(std::move(node.mapped()));
+        };
+        ASSERT_TRUE(run_task(io_, store_->update_connection(connection_id(i), take)));
+    }
+    for (std::size_t i = 0; i < kCount; ++i) {
+        const auto put = [&](ConnectionData& c) { c.sessions.emplace(session_id(i), std::move(moving[i])); };
+        ASSERT_TRUE(run_task(io_, store_->update_connection(connection_id(i + 1), put)));
+    }
+
+    for (std::size_t i = 0; i < kCount; ++i) {
+        SCOPED_TRACE(session_id(i));
+        const auto mark = [](SessionData& s) { s.error = true; };
+        EXPECT_TRUE(run_task(io_, store_->update_session(session_id(i), mark)));
+        const auto found = run_task(io_, store_->get_session_with_connection(session_id(i)));
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->first, connection_id(i + 1));
+        EXPECT_TRUE(found->second.error);
+        const auto holder = run_task(io_, store_->get_connection(connection_id(i + 1)));
+        ASSERT_TRUE(holder);
+        EXPECT_TRUE(holder->sessions.at(session_id(i)).error);
+    }
+
+    // Replacing C00 drops the session it received; the hint and the scan both miss it now.
+    insert(connection(connection_id(0)));
+    EXPECT_FALSE(run_task(io_, store_->has_session(session_id(kCount - 1))));
+    EXPECT_FALSE(run_task(io_, store_->update_session(session_id(kCount - 1), [](SessionData&) {})));
+    EXPECT_TRUE(run_task(io_, store_->has_session(session_id(0))));
+}
+
+// More sessions than hints are kept: hint shards drop their hints on the way, and every session is
+// still found in its connection.
+TEST_F(SessionDataStoreTest, SessionsBeyondTheHintLimitAreAllFound) {
+    constexpr std::size_t kConnections = 64;
+    constexpr std::size_t kSessions =
+        SessionDataStore::kOwnerHintLimit + SessionDataStore::kOwnerHintLimit / 10;
+    static_assert(kSessions / kConnections < SessionDataStore::kSessionsEvictAt);
+    const std::size_t misplaced =
+        run_task(io_, [](SessionDataStore& store) -> boost::asio::awaitable<std::size_t> {
+            for (std::size_t c = 0; c < kConnections; ++c) {
+                auto record = connection(fmt::format("C{:02}", c));
+                co_await store.insert_connection(std::move(record));
+            }
+            for (std::size_t i = 0; i < kSessions; ++i) {
+                const auto owner = fmt::format("C{:02}", i % kConnections);
+                auto held = session(fmt::format("S{:06}", i), owner);
+                co_await store.upsert_session(owner, std::move(held));
+            }
+            std::size_t wrong = 0;
+            for (std::size_t i = 0; i < kSessions; ++i) {
+                const auto id = fmt::format("S{:06}", i);
+                const auto found = co_await store.get_session_with_connection(id);
+                if (!found || found->first != fmt::format("C{:02}", i % kConnections)) {
+                    ++wrong;
+                }
+            }
+            co_return wrong;
+        }(*store_));
+    EXPECT_EQ(misplaced, 0u);
+}
+
+// Threads, each on its own io_context, work on their own connections and on one shared connection at
+// once, while completed connections pushed in alongside trigger evictions. The end state is exact.
+TEST(SessionDataStoreConcurrency, ManyThreadsEndInTheExpectedState) {
+    constexpr std::size_t kThreads = 8;
+    constexpr std::size_t kOpen = 24;
+    constexpr std::size_t kCompleted = 120;
+    constexpr std::size_t kSessions = 6;
+    constexpr std::size_t kUpdates = 20;
+    static_assert(kThreads * (kOpen + kCompleted) > SessionDataStore::kConnectionsEvictAt);
+    const auto open_id = [](std::size_t t, std::size_t c) { return fmt::format("T{}O{:02}", t, c); };
+    const auto completed_id = [](std::size_t t, std::size_t c) { return fmt::format("T{}K{:03}", t, c); };
+    const auto session_id = [](std::size_t t, std::size_t c, std::size_t s) {
+        return fmt::format("T{}O{:02}S{}", t, c, s);
+    };
+    const auto removed = [](std::size_t c) { return c % 4 == 0; };
+
+    SessionDataStore store;
+    boost::asio::io_context io;
+    run_task(io, store.insert_connection(connection("SHARED")));
+    run_task(io, store.upsert_session("SHARED", session("SHARED-S", "SHARED")));
+
+    const auto work = [&](std::size_t t) -> boost::asio::awaitable<void> {
+        for (std::size_t c = 0; c < kOpen; ++c) {
+            // Completed ones interleaved with the open ones, so evictions run while sessions are busy.
+            auto open = connection(open_id(t, c));
+            co_await store.insert_connection(std::move(open));
+            for (std::size_t k = c * kCompleted / kOpen; k < (c + 1) * kCompleted / kOpen; ++k) {
+                auto done = connection(completed_id(t, k), t * 1000 + k + 1);
+                co_await store.insert_connection(std::move(done));
+            }
+        }
+        const std::string shared_connection = "SHARED";
+        const std::string shared_session = "SHARED-S";
+        auto joining = session(fmt::format("SHARED-T{}", t), shared_connection);
+        co_await store.upsert_session(shared_connection, std::move(joining));
+        for (std::size_t s = 0; s < kSessions; ++s) {
+            for (std::size_t c = 0; c < kOpen; ++c) {
+                const auto owner = open_id(t, c);
+                auto fresh = session(session_id(t, c, s), owner);
+                co_await store.upsert_session(owner, std::move(fresh));
+            }
+        }
+        const SessionDataStore::SessionChange count_sent = [](SessionData& s) { ++s.bytes_sent; };
+        const SessionDataStore::SessionChange count_received = [](SessionData& s) { ++s.bytes_received; };
+        const std::function<void(const SessionData&)> ignore = [](const SessionData&) {};
+        for (std::size_t u = 0; u < kUpdates; ++u) {
+            for (std::size_t c = 0; c < kOpen; ++c) {
+                for (std::size_t s = 0; s < kSessions; ++s) {
+                    const auto own = session_id(t, c, s);
+                    const bool own_changed = co_await store.update_session(own, count_sent);
+                    EXPECT_TRUE(own_changed);
+                    const bool shared_changed = co_await store.update_session(shared_session, count_received);
+                    EXPECT_TRUE(shared_changed);
+                    // Another thread's session, held or not yet: only the lookup's safety matters here.
+                    const auto other = session_id((t + 1) % kThreads, c, s);
+                    static_cast<void>(co_await store.read_session(other, ignore));
+                }
+            }
+        }
+        for (std::size_t c = 0; c < kOpen; ++c) {
+            const auto owner = open_id(t, c);
+            for (std::size_t s = 0; s < kSessions; ++s) {
+                const auto own = session_id(t, c, s);
+                const auto found = co_await store.get_session_with_connection(own);
+                EXPECT_TRUE(found && found->first == owner && found->second.bytes_sent == kUpdates);
+            }
+            if (removed(c)) {
+                const auto record = co_await store.remove_connection(owner);
+                EXPECT_TRUE(record && record->sessions.size() == kSessions);
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&work, t] {
+            boost::asio::io_context own;
+            run_task(own, work(t));
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+
+    std::size_t held = 1;
+    std::size_t completed_held = 0;
+    for (std::size_t t = 0; t < kThreads; ++t) {
+        for (std::size_t c = 0; c < kOpen; ++c) {
+            SCOPED_TRACE(open_id(t, c));
+            const auto record = run_task(io, store.get_connection(open_id(t, c)));
+            ASSERT_EQ(record.has_value(), !removed(c));
+            for (std::size_t s = 0; s < kSessions; ++s) {
+                const auto found = run_task(io, store.get_session_with_connection(session_id(t, c, s)));
+                ASSERT_EQ(found.has_value(), !removed(c));
+                if (found) {
+                    EXPECT_EQ(found->first, open_id(t, c));
+                    EXPECT_EQ(found->second.bytes_sent, kUpdates);
+                    EXPECT_EQ(record->sessions.at(session_id(t, c, s)).bytes_sent, kUpdates);
+                }
+            }
+            held += record ? 1 : 0;
+        }
+        for (std::size_t k = 0; k < kCompleted; ++k) {
+            completed_held += run_task(io, store.has_connection(completed_id(t, k))) ? 1 : 0;
+        }
+    }
+    EXPECT_LT(completed_held, kThreads * kCompleted) << "no eviction ran";
+    EXPECT_EQ(run_task(io, store.connection_count()), held + completed_held);
+    const auto shared = run_task(io, store.get_connection("SHARED"));
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(shared->sessions.size(), kThreads + 1);
+    EXPECT_EQ(shared->sessions.at("SHARED-S").bytes_received, kThreads * kOpen * kSessions * kUpdates);
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 #include "kestrow/platform/logger.hpp"
 
-#include <spdlog/sinks/stdout_sinks.h>
-
 #include <fmt/format.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
+#include "console_sink.hpp"
 #include "kestrow/platform/debug_quote.hpp"
 #include "kestrow/utils/log.hpp"
 #include "kestrow/utils/private_files.hpp"
@@ -20,6 +23,27 @@ namespace kestrow::platform {
 namespace {
 
 constexpr int kStartupFailureStatus = 101;
+
+// How far the written log may trail the program: the sinks gather lines, and warnings and errors
+// are written at once.
+constexpr std::chrono::milliseconds kFlushEvery{200};
+
+// Flushes the logger on a timer until the process ends (the thread is joined at exit, before the
+// logger and its sinks go, which write out what is left).
+class PeriodicFlush {
+  public:
+    explicit PeriodicFlush(std::shared_ptr<spdlog::logger> logger)
+        : thread_([logger = std::move(logger)](const std::stop_token& stop) {
+              std::mutex mutex;
+              std::condition_variable_any wake;
+              std::unique_lock lock(mutex);
+              while (!wake.wait_for(lock, stop, kFlushEvery, [&stop] { return stop.stop_requested(); }))
+                  logger->flush();
+          }) {}
+
+  private:
+    std::jthread thread_;
+};
 
 [[noreturn]] void fail_startup(const std::string& message) {
     fmt::print(stderr, "{}\n", message);
@@ -70,7 +94,7 @@ std::expected<std::shared_ptr<spdlog::logger>, std::string> build_logger(
 
     std::vector<spdlog::sink_ptr> sinks{*file_sink};
     if (logging.console_output) {
-        auto console = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+        auto console = std::make_shared<ConsoleSink>();
         console->set_formatter(
             std::make_unique<LineFormatter>(LineLayout{.ansi = logging.console_ansi,
                                                        .show_file = logging.show_file,
@@ -80,6 +104,7 @@ std::expected<std::shared_ptr<spdlog::logger>, std::string> build_logger(
     auto logger =
         std::make_shared<spdlog::logger>(std::string(utils::kLoggerName), sinks.begin(), sinks.end());
     logger->set_level(choose_level(logging, env_filter));
+    logger->flush_on(spdlog::level::warn);
     return logger;
 }
 
@@ -93,6 +118,7 @@ void init_logger_with_config(std::optional<AppConfig> config) {
         fail_startup("failed to set global default subscriber: a process-wide logger has already been set");
     }
     utils::set_logger(*logger);
+    static const PeriodicFlush flusher(*logger);
     const auto file = effective.directories.get_logs_path() / effective.logging.filename;
     (*logger)->info("Logger initialized - level: {}, file: {}", effective.logging.level, quote_debug(file));
 }

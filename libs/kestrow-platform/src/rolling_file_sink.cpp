@@ -95,8 +95,13 @@ std::expected<std::shared_ptr<RollingFileSink>, std::string> RollingFileSink::cr
 }
 
 RollingFileSink::~RollingFileSink() {
+    pending_.write_to(fd_);
     if (fd_ >= 0)
         ::close(fd_);
+}
+
+void RollingFileSink::flush_() {
+    pending_.write_to(fd_);
 }
 
 std::filesystem::path RollingFileSink::current_path() {
@@ -109,6 +114,8 @@ std::expected<void, std::string> RollingFileSink::open(const std::string& name) 
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return std::unexpected(fmt::format("{}: {}", path.native(), std::strerror(errno)));
+    // Lines gathered before the switch belong to the file they were logged for.
+    pending_.write_to(fd_);
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = fd;
@@ -161,16 +168,9 @@ void RollingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
     }
     spdlog::memory_buf_t line;
     formatter_->format(msg, line);
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return;  // a full disk must not take the program down; the line is lost
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    pending_.append(std::string_view(line.data(), line.size()));
+    if (pending_.due())
+        pending_.write_to(fd_);
 }
 
 }  // namespace kestrow::platform

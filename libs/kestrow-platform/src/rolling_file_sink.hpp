@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "buffered_lines.hpp"
+
 namespace kestrow::platform {
 
 enum class Rotation { Never, Minutely, Hourly, Daily };
@@ -24,10 +26,12 @@ Rotation rotation_from_text(std::string_view text);
 std::string rolling_file_name(std::string_view prefix, Rotation rotation,
                               std::chrono::system_clock::time_point now);
 
-// The log file appender. Each line is appended whole with one write (the file is opened for appending, so
-// earlier runs' lines stay). With rotation the file name follows the clock and the next name is opened at
-// the first line after a boundary; at most `max_files` dated files are kept (0 keeps all), the oldest
-// removed first. Files and the directory are private to the user: logs name the hosts a user visits.
+// The log file appender. Lines are gathered and appended in whole lines when enough have gathered, at
+// each flush and when the sink goes (the file is opened for appending, so earlier runs' lines stay);
+// the logger flushes at warnings and on a timer. With rotation the file name follows the clock and the next
+// name is opened at the first line after a boundary; at most `max_files` dated files are kept (0 keeps all),
+// the oldest removed first. Files and the directory are private to the user: logs name the hosts a user
+// visits.
 class RollingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -55,7 +59,7 @@ class RollingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 
   protected:
     void sink_it_(const spdlog::details::log_msg& msg) override;
-    void flush_() override {}
+    void flush_() override;
 
   private:
     std::expected<void, std::string> open(const std::string& name);
@@ -64,6 +68,7 @@ class RollingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     Options options_;
     std::string current_name_;
     int fd_{-1};
+    BufferedLines pending_;
     bool reported_open_failure_{false};
 };
 

@@ -130,6 +130,10 @@ TEST(RollingFileSink, NewFileAtEachBoundaryAndAtMostMaxFilesKept) {
         "other.log.2020-01-01-00",
     };
     EXPECT_EQ(names, expected);
+    // Lines gathered before a boundary went to the file of their hour; the last one waits for a flush.
+    EXPECT_EQ(read_file(dir.path() / "kestrow.log.2024-01-01-08"), "line 8\n");
+    EXPECT_EQ(read_file(dir.path() / "kestrow.log.2024-01-01-09"), "");
+    logger->flush();
     EXPECT_EQ(read_file(dir.path() / "kestrow.log.2024-01-01-09"), "line 9\n");
     EXPECT_EQ((*sink)->current_path(), dir.path() / "kestrow.log.2024-01-01-09");
 }
@@ -186,6 +190,7 @@ TEST(BuildLogger, WritesTheLineLayoutToTheLogFile) {
     (*logger)->error("broken");
     (*logger)->log(spdlog::source_loc{"/build/x/libs/kestrow-net/src/tunnel.cpp", 42, "f"},
                    spdlog::level::info, "no location shown");
+    (*logger)->flush();
     EXPECT_EQ(read_file(base.path() / "logs" / "kestrow.log"),
               "DEBUG kestrow: [ACCEPT] 新连接\n"
               " INFO kestrow: started\n"
@@ -195,6 +200,25 @@ TEST(BuildLogger, WritesTheLineLayoutToTheLogFile) {
     struct stat info {};
     ASSERT_EQ(::stat((base.path() / "logs").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST(BuildLogger, LinesAreGatheredUntilAWarningOrAFlush) {
+    TempDir base;
+    auto logger = build_logger(config_in(base.path()), std::nullopt);
+    ASSERT_TRUE(logger);
+    const auto file = base.path() / "logs" / "kestrow.log";
+    (*logger)->info("first");
+    (*logger)->debug("second");
+    EXPECT_EQ(read_file(file), "");
+    (*logger)->warn("third");
+    EXPECT_EQ(read_file(file), " INFO kestrow: first\nDEBUG kestrow: second\n WARN kestrow: third\n");
+    // Enough lines are written out without waiting for the flush.
+    const std::string filler(200, 'x');
+    for (int i = 0; i < 400; ++i)
+        (*logger)->info("{}", filler);
+    EXPECT_GT(std::filesystem::file_size(file), 32u * 1024);
+    logger->reset();
+    EXPECT_EQ(std::filesystem::file_size(file), 64u + 400u * (15 + 200 + 1));
 }
 
 TEST(BuildLogger, SourceFileLineAndColourOnRequest) {
@@ -231,6 +255,7 @@ TEST(BuildLogger, LevelAndEnvironmentFilter) {
         ASSERT_TRUE(logger);
         (*logger)->info("i");
         (*logger)->warn("w");
+        (*logger)->flush();
         const auto text = read_file(base.path() / "logs" / "kestrow.log");
         EXPECT_EQ(text.find("INFO kestrow: i") != std::string::npos, row.info_shown) << row.level;
         EXPECT_EQ(text.find("WARN kestrow: w") != std::string::npos, row.warn_shown) << row.level;

@@ -55,6 +55,15 @@ struct Exchange {
         all << in.rdbuf();
         return all.str();
     }
+    // The captured body, from its file or from the response report; none when nothing was captured.
+    std::optional<std::string> captured(const ForwardResponseResult& result) const {
+        if (result.capture_file_name)
+            return file_text(*result.capture_file_name);
+        if (!result.body_in_report)
+            return std::nullopt;
+        const auto& body = hooks->responses.at(0).second.body;
+        return body ? std::string(body->begin(), body->end()) : std::string();
+    }
     std::size_t file_count() const {
         return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir.path()), {}));
     }
@@ -123,21 +132,36 @@ TEST(ResponsePipeline, LengthlessBodyRunsToTheServerClose) {
         EXPECT_FALSE(report.content_length);
         EXPECT_EQ(report.body_size, 13u);
         EXPECT_EQ(report.is_streaming, true);
-        ASSERT_TRUE(result->capture_file_name);
-        EXPECT_EQ(ex.file_text(*result->capture_file_name), "until the end");
+        EXPECT_EQ(ex.captured(*result), "until the end");
+        EXPECT_EQ(report.body_storage, "memory") << "a small body goes with the report";
+        EXPECT_EQ(ex.file_count(), 0u);
     }
 }
 
-TEST(ResponsePipeline, EmptyLengthBodyStillGetsAnEmptyCapture) {
+TEST(ResponsePipeline, EmptyLengthBodyIsCapturedEmpty) {
     Exchange ex;
     ex.origin_sends("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false);
     const auto result = ex.forward(policy(100));
     ASSERT_TRUE(result) << result.error().to_string();
-    ASSERT_TRUE(result->capture_file_name);
-    EXPECT_EQ(ex.file_text(*result->capture_file_name), "");
+    EXPECT_EQ(ex.captured(*result), "");
     ASSERT_EQ(ex.hooks->responses.size(), 1u);
     EXPECT_EQ(ex.hooks->responses[0].second.body_size, 0u);
     EXPECT_TRUE(result->upstream_reusable);
+}
+
+TEST(ResponsePipeline, LargeBodyGoesToACaptureFile) {
+    Exchange ex;
+    const std::string body(detail::report_body_limit + 1, 'q');
+    ex.origin_sends("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+                    false);
+    const auto result = ex.forward(policy(1024 * 1024));
+    ASSERT_TRUE(result) << result.error().to_string();
+    ASSERT_TRUE(result->capture_file_name);
+    EXPECT_FALSE(result->body_in_report);
+    EXPECT_EQ(ex.file_text(*result->capture_file_name), body);
+    ASSERT_EQ(ex.hooks->responses.size(), 1u);
+    EXPECT_EQ(ex.hooks->responses[0].second.body_storage, result->capture_file_name);
+    EXPECT_FALSE(ex.hooks->responses[0].second.body);
 }
 
 TEST(ResponsePipeline, CaptureThresholdTable) {
@@ -170,13 +194,9 @@ TEST(ResponsePipeline, CaptureThresholdTable) {
         const auto result = ex.forward(policy(row.threshold, row.full));
         ASSERT_TRUE(result) << result.error().to_string();
         EXPECT_EQ(ex.client_received(), row.response);
-        EXPECT_EQ(result->capture_file_name.has_value(), row.want_capture.has_value());
-        if (result->capture_file_name && row.want_capture) {
-            EXPECT_EQ(ex.file_text(*result->capture_file_name), *row.want_capture);
-        }
         ASSERT_EQ(ex.hooks->responses.size(), 1u);
+        EXPECT_EQ(ex.captured(*result), row.want_capture);
         EXPECT_EQ(ex.hooks->responses[0].second.body_truncated, row.want_truncated);
-        EXPECT_EQ(ex.hooks->responses[0].second.body_storage, result->capture_file_name);
     }
 }
 
@@ -193,11 +213,13 @@ TEST(ResponsePipeline, ChunkedCountIsDataPlusTwoPerChunk) {
 
 TEST(ResponsePipeline, MissingCaptureDirectoryStillRelays) {
     Exchange ex;
-    ex.origin_sends("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false);
-    const auto result = ex.forward(policy(100), {}, ex.dir.path() / "gone");
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 20000\r\n\r\n" + std::string(20000, 'g');
+    ex.origin_sends(answer, false);
+    const auto result = ex.forward(policy(100000), {}, ex.dir.path() / "gone");
     ASSERT_TRUE(result) << result.error().to_string();
-    EXPECT_EQ(ex.client_received(), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    EXPECT_EQ(ex.client_received(), answer);
     EXPECT_FALSE(result->capture_file_name);
+    EXPECT_FALSE(result->body_in_report);
     ASSERT_EQ(ex.hooks->responses.size(), 1u);
     EXPECT_FALSE(ex.hooks->responses[0].second.body_storage);
 }

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <chrono>
+#include <initializer_list>
 #include <set>
 
 namespace kestrow::storage {
@@ -58,6 +60,75 @@ std::expected<std::int64_t, std::string> execute(SqliteConnection& connection, s
     return connection.changes();
 }
 
+// The optional columns of a row; an absent one is left out of the INSERT so the column takes
+// its default. A row's shape has bit i set when the i-th of them is present.
+constexpr std::array<std::string_view, 4> kOptionalColumns = {"server_addr", "closed_at", "close_reason",
+                                                              "close_reason_message"};
+
+unsigned shape_of(const ConnectionRecord& r) {
+    return (r.server_addr ? 1U : 0U) | (r.closed_at ? 2U : 0U) | (r.close_reason ? 4U : 0U) |
+           (r.close_reason_message ? 8U : 0U);
+}
+
+std::string build_upsert_sql(unsigned shape) {
+    std::string names = "id, client_addr, protocol, state, created_at, client_process_info";
+    std::size_t count = 6;
+    for (std::size_t i = 0; i < kOptionalColumns.size(); ++i) {
+        if ((shape & (1U << i)) != 0) {
+            names += fmt::format(", {}", kOptionalColumns[i]);
+            ++count;
+        }
+    }
+    std::string placeholders;
+    for (std::size_t i = 1; i <= count; ++i)
+        placeholders += fmt::format("{}?{}", i == 1 ? "" : ", ", i);
+    return fmt::format(
+        "INSERT INTO connections ({}) VALUES ({}) ON CONFLICT(id) DO UPDATE SET state = excluded.state, "
+        "closed_at = excluded.closed_at, close_reason = excluded.close_reason, "
+        "close_reason_message = excluded.close_reason_message, server_addr = excluded.server_addr",
+        names, placeholders);
+}
+
+// The upsert text of the row's shape; all sixteen are built once.
+std::string_view upsert_sql(const ConnectionRecord& r) {
+    static const auto texts = [] {
+        std::array<std::string, 1U << kOptionalColumns.size()> all;
+        for (unsigned shape = 0; shape < all.size(); ++shape)
+            all[shape] = build_upsert_sql(shape);
+        return all;
+    }();
+    return texts[shape_of(r)];
+}
+
+// Binds the row's present columns to parameters 1..n in the upsert's order. The texts are
+// borrowed: the record outlives the statement's run.
+std::expected<void, std::string> bind_record(SqliteStatement& stmt, const ConnectionRecord& r) {
+    int index = 0;
+    for (const std::string* text : {&r.id, &r.client_addr, &r.protocol, &r.state}) {
+        if (auto bound = stmt.bind_borrowed_text(++index, *text); !bound)
+            return bound;
+    }
+    if (auto bound = stmt.bind_int64(++index, r.created_at); !bound)
+        return bound;
+    if (auto bound = stmt.bind_borrowed_text(++index, r.client_process_info); !bound)
+        return bound;
+    if (r.server_addr) {
+        if (auto bound = stmt.bind_borrowed_text(++index, *r.server_addr); !bound)
+            return bound;
+    }
+    if (r.closed_at) {
+        if (auto bound = stmt.bind_int64(++index, *r.closed_at); !bound)
+            return bound;
+    }
+    for (const auto* text : {&r.close_reason, &r.close_reason_message}) {
+        if (*text) {
+            if (auto bound = stmt.bind_borrowed_text(++index, **text); !bound)
+                return bound;
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<PooledConnection> SqliteConnectionRecordRepository::connection() const {
@@ -71,31 +142,13 @@ Result<void> SqliteConnectionRecordRepository::save(const ConnectionRecord& reco
     auto connection = this->connection();
     if (!connection)
         return std::unexpected(connection.error());
-    std::string names = "id, client_addr, protocol, state, created_at, client_process_info";
-    std::vector<SqlValue> params = {record.id,    record.client_addr, record.protocol,
-                                    record.state, record.created_at,  record.client_process_info};
-    auto optional = [&](std::string_view column, SqlValue value, bool present) {
-        if (!present)
-            return;
-        names += fmt::format(", {}", column);
-        params.push_back(std::move(value));
-    };
-    optional("server_addr", sql_text(record.server_addr), record.server_addr.has_value());
-    optional("closed_at", sql_int(record.closed_at), record.closed_at.has_value());
-    optional("close_reason", sql_text(record.close_reason), record.close_reason.has_value());
-    optional("close_reason_message", sql_text(record.close_reason_message),
-             record.close_reason_message.has_value());
-    std::string placeholders;
-    for (std::size_t i = 1; i <= params.size(); ++i)
-        placeholders += fmt::format("{}?{}", i == 1 ? "" : ", ", i);
-    const auto sql = fmt::format(
-        "INSERT INTO connections ({}) VALUES ({}) ON CONFLICT(id) DO UPDATE SET state = excluded.state, "
-        "closed_at = excluded.closed_at, close_reason = excluded.close_reason, "
-        "close_reason_message = excluded.close_reason_message, server_addr = excluded.server_addr",
-        names, placeholders);
-    if (auto done = execute(**connection, sql, params); !done) {
-        return std::unexpected(db_error("Failed to save connection", done.error()));
-    }
+    auto stmt = (*connection)->prepare_cached(upsert_sql(record));
+    if (!stmt)
+        return std::unexpected(db_error("Failed to save connection", stmt.error()));
+    if (auto bound = bind_record(**stmt, record); !bound)
+        return std::unexpected(db_error("Failed to save connection", bound.error()));
+    if (auto ran = (*stmt)->run(); !ran)
+        return std::unexpected(db_error("Failed to save connection", ran.error()));
     return {};
 }
 

@@ -9,7 +9,10 @@
 #include <chrono>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <set>
+#include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "kestrow/storage/body_files.hpp"
@@ -144,76 +147,64 @@ std::int64_t clamp_to_int64(std::uint64_t value) {
                : static_cast<std::int64_t>(value);
 }
 
-// The record as (column, value) pairs; absent optional fields are left out so the column
-// takes its default.
-std::vector<std::pair<std::string_view, SqlValue>> record_columns(const SessionRecord& r) {
-    std::vector<std::pair<std::string_view, SqlValue>> out;
-    out.reserve(kSessionColumns.size());
-    auto text = [&](std::string_view column, const std::string& v) { out.emplace_back(column, v); };
-    auto opt_text = [&](std::string_view column, const std::optional<std::string>& v) {
-        if (v)
-            out.emplace_back(column, *v);
-    };
-    auto integer = [&](std::string_view column, std::int64_t v) { out.emplace_back(column, v); };
-    auto opt_integer = [&](std::string_view column, const std::optional<std::int64_t>& v) {
-        if (v)
-            out.emplace_back(column, *v);
-    };
-    auto boolean = [&](std::string_view column, bool v) { out.emplace_back(column, sql_bool(v)); };
-    text("id", r.id);
-    text("connection_id", r.connection_id);
-    text("protocol", r.protocol);
-    text("method", r.method);
-    text("url", r.url);
-    integer("status_code", r.status_code);
-    opt_text("status_message", r.status_message);
-    opt_text("request_body", r.request_body);
-    text("request_headers", r.request_headers);
-    opt_text("request_body_path", r.request_body_path);
-    text("request_body_type", r.request_body_type);
-    boolean("request_body_truncated", r.request_body_truncated);
-    opt_integer("request_body_size", r.request_body_size);
-    opt_text("response_body", r.response_body);
-    text("response_headers", r.response_headers);
-    text("response_body_type", r.response_body_type);
-    opt_text("response_body_path", r.response_body_path);
-    boolean("response_body_truncated", r.response_body_truncated);
-    opt_integer("response_body_size", r.response_body_size);
-    opt_text("response_set_cookies", r.response_set_cookies);
-    opt_text("client_ip", r.client_ip);
-    opt_text("client_port", r.client_port);
-    opt_text("downstream_proxy_ip", r.downstream_proxy_ip);
-    opt_text("downstream_proxy_port", r.downstream_proxy_port);
-    opt_text("process_id", r.process_id);
-    opt_text("process_name", r.process_name);
-    opt_text("process_icon_path", r.process_icon_path);
-    opt_text("user_agent", r.user_agent);
-    opt_text("domain", r.domain);
-    opt_text("server_ip", r.server_ip);
-    opt_text("server_port", r.server_port);
-    opt_text("proxy_protocol", r.proxy_protocol);
-    boolean("is_bypass", r.is_bypass);
-    opt_text("dns_source", r.dns_source);
-    text("matched_rules", r.matched_rules);
-    text("timing_json", r.timing_json);
-    integer("created_at", r.created_at);
-    integer("updated_at", r.updated_at);
-    text("state", r.state);
-    boolean("error", r.error);
-    opt_text("error_msg", r.error_msg);
-    boolean("response_cancelled", r.response_cancelled);
-    opt_integer("completed_at", r.completed_at);
-    opt_text("tls_info", r.tls_info);
-    opt_text("parent_session_id", r.parent_session_id);
-    opt_integer("stream_id", r.stream_id);
-    opt_text("resource_type", r.resource_type);
-    boolean("is_pinned", r.is_pinned);
-    boolean("is_important", r.is_important);
-    opt_text("note", r.note);
-    opt_text("colors", r.colors);
-    opt_text("response_ssl_reason", r.response_ssl_reason);
-    opt_text("response_ssl_client_scope", r.response_ssl_client_scope);
-    return out;
+// Calls `column(name, value)` for every column of the row in kSessionColumns order. A value is a
+// std::string, std::optional<std::string>, std::int64_t, std::optional<std::int64_t> or bool;
+// an absent optional is left out of the INSERT so the column takes its default.
+template <class Column>
+void for_each_column(const SessionRecord& r, Column&& column) {
+    column("id", r.id);
+    column("connection_id", r.connection_id);
+    column("protocol", r.protocol);
+    column("method", r.method);
+    column("url", r.url);
+    column("status_code", std::int64_t{r.status_code});
+    column("status_message", r.status_message);
+    column("request_body", r.request_body);
+    column("request_headers", r.request_headers);
+    column("request_body_path", r.request_body_path);
+    column("request_body_type", r.request_body_type);
+    column("request_body_truncated", r.request_body_truncated);
+    column("request_body_size", r.request_body_size);
+    column("response_body", r.response_body);
+    column("response_headers", r.response_headers);
+    column("response_body_type", r.response_body_type);
+    column("response_body_path", r.response_body_path);
+    column("response_body_truncated", r.response_body_truncated);
+    column("response_body_size", r.response_body_size);
+    column("response_set_cookies", r.response_set_cookies);
+    column("client_ip", r.client_ip);
+    column("client_port", r.client_port);
+    column("downstream_proxy_ip", r.downstream_proxy_ip);
+    column("downstream_proxy_port", r.downstream_proxy_port);
+    column("process_id", r.process_id);
+    column("process_name", r.process_name);
+    column("process_icon_path", r.process_icon_path);
+    column("user_agent", r.user_agent);
+    column("domain", r.domain);
+    column("server_ip", r.server_ip);
+    column("server_port", r.server_port);
+    column("proxy_protocol", r.proxy_protocol);
+    column("is_bypass", r.is_bypass);
+    column("dns_source", r.dns_source);
+    column("matched_rules", r.matched_rules);
+    column("timing_json", r.timing_json);
+    column("created_at", r.created_at);
+    column("updated_at", r.updated_at);
+    column("state", r.state);
+    column("error", r.error);
+    column("error_msg", r.error_msg);
+    column("response_cancelled", r.response_cancelled);
+    column("completed_at", r.completed_at);
+    column("tls_info", r.tls_info);
+    column("parent_session_id", r.parent_session_id);
+    column("stream_id", r.stream_id);
+    column("resource_type", r.resource_type);
+    column("is_pinned", r.is_pinned);
+    column("is_important", r.is_important);
+    column("note", r.note);
+    column("colors", r.colors);
+    column("response_ssl_reason", r.response_ssl_reason);
+    column("response_ssl_client_scope", r.response_ssl_client_scope);
 }
 
 // Reads a whole row selected with select_all_columns(), starting at column 0.
@@ -423,24 +414,61 @@ Result<PooledConnection> SqliteSessionRecordRepository::connection() const {
 
 namespace {
 
-// The upsert of one record on the given connection.
-Result<void> save_on(SqliteConnection& connection, const SessionRecord& record) {
-    const auto columns = record_columns(record);
+template <class T>
+bool is_present(const std::optional<T>& value) {
+    return value.has_value();
+}
+template <class T>
+bool is_present(const T&) {
+    return true;
+}
+
+template <class T>
+std::expected<void, std::string> bind_value(SqliteStatement& stmt, int index, const T& value) {
+    if constexpr (std::is_same_v<T, bool>) {
+        return stmt.bind_int64(index, value ? 1 : 0);
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        return stmt.bind_int64(index, value);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        // The record outlives the statement's use: the lease resets it before save_on returns.
+        return stmt.bind_borrowed_text(index, value);
+    } else {
+        return bind_value(stmt, index, *value);
+    }
+}
+
+// Which columns a row inserts: bit i for the i-th column of for_each_column.
+using RowShape = std::uint64_t;
+static_assert(kSessionColumns.size() <= 64);
+
+RowShape shape_of(const SessionRecord& r) {
+    RowShape shape = 0;
+    RowShape bit = 1;
+    for_each_column(r, [&](std::string_view, const auto& value) {
+        if (is_present(value))
+            shape |= bit;
+        bit <<= 1;
+    });
+    return shape;
+}
+
+// The upsert of a row of this shape: its present columns as parameters 1..n; on an existing id
+// the result columns are replaced and updated_at set from parameter n + 1.
+std::string build_upsert_sql(const SessionRecord& r) {
     std::string names;
     std::string placeholders;
-    std::vector<SqlValue> params;
-    params.reserve(columns.size() + 1);
-    for (const auto& [column, value] : columns) {
-        if (!names.empty()) {
+    std::size_t count = 0;
+    for_each_column(r, [&](std::string_view column, const auto& value) {
+        if (!is_present(value))
+            return;
+        if (count != 0) {
             names += ", ";
             placeholders += ", ";
         }
         names += column;
-        params.push_back(value);
-        placeholders += fmt::format("?{}", params.size());
-    }
-    params.emplace_back(now_seconds());
-    const std::size_t updated_at_param = params.size();
+        placeholders += fmt::format("?{}", ++count);
+    });
+    const std::size_t updated_at_param = count + 1;
     std::string updates;
     for (const auto column : kUpsertColumns) {
         if (!updates.empty())
@@ -451,12 +479,62 @@ Result<void> save_on(SqliteConnection& connection, const SessionRecord& record) 
             updates += fmt::format("{0} = excluded.{0}", column);
         }
     }
-    const std::string sql =
-        fmt::format("INSERT INTO sessions ({}) VALUES ({}) ON CONFLICT(id) DO UPDATE SET {}", names,
-                    placeholders, updates);
-    if (auto done = execute(connection, sql, params); !done) {
-        return std::unexpected(db_error("Failed to save session", done.error()));
+    return fmt::format("INSERT INTO sessions ({}) VALUES ({}) ON CONFLICT(id) DO UPDATE SET {}", names,
+                       placeholders, updates);
+}
+
+// Upsert texts by row shape. Only a few shapes ever occur (which optional facts an exchange has),
+// so each text is built once and kept for the life of the process; should an absurd number of
+// shapes turn up, the ones past the bound are built for each use instead.
+class UpsertTexts {
+  public:
+    // The text for the row's shape; `scratch` holds it when it is not kept.
+    std::string_view get(const SessionRecord& r, std::string& scratch) {
+        const RowShape shape = shape_of(r);
+        const std::lock_guard lock(mutex_);
+        if (const auto found = texts_.find(shape); found != texts_.end())
+            return found->second;
+        if (texts_.size() >= kMaxShapes) {
+            scratch = build_upsert_sql(r);
+            return scratch;
+        }
+        return texts_.emplace(shape, build_upsert_sql(r)).first->second;
     }
+
+  private:
+    static constexpr std::size_t kMaxShapes = 256;
+    std::mutex mutex_;
+    std::unordered_map<RowShape, std::string> texts_;
+};
+
+UpsertTexts& upsert_texts() {
+    static UpsertTexts texts;
+    return texts;
+}
+
+std::expected<void, std::string> bind_record(SqliteStatement& stmt, const SessionRecord& r,
+                                             std::int64_t updated_at) {
+    int index = 0;
+    std::expected<void, std::string> bound;
+    for_each_column(r, [&](std::string_view, const auto& value) {
+        if (bound && is_present(value))
+            bound = bind_value(stmt, ++index, value);
+    });
+    if (!bound)
+        return bound;
+    return stmt.bind_int64(index + 1, updated_at);
+}
+
+// The upsert of one record on the given connection.
+Result<void> save_on(SqliteConnection& connection, const SessionRecord& record) {
+    std::string scratch;
+    auto stmt = connection.prepare_cached(upsert_texts().get(record, scratch));
+    if (!stmt)
+        return std::unexpected(db_error("Failed to save session", stmt.error()));
+    if (auto bound = bind_record(**stmt, record, now_seconds()); !bound)
+        return std::unexpected(db_error("Failed to save session", bound.error()));
+    if (auto ran = (*stmt)->run(); !ran)
+        return std::unexpected(db_error("Failed to save session", ran.error()));
     return {};
 }
 
@@ -481,15 +559,15 @@ std::vector<Result<void>> SqliteSessionRecordRepository::save_all(
         return outcomes;
     }
     // A failed statement inside the transaction undoes only itself; the others still commit.
-    if (auto begun = (*connection)->execute_batch("BEGIN IMMEDIATE"); !begun) {
+    if (auto begun = (*connection)->execute_cached("BEGIN IMMEDIATE"); !begun) {
         outcomes.assign(records.size(),
                         std::unexpected(db_error("Failed to begin session batch", begun.error())));
         return outcomes;
     }
     for (const auto& record : records)
         outcomes.push_back(save_on(**connection, record));
-    if (auto committed = (*connection)->execute_batch("COMMIT"); !committed) {
-        static_cast<void>((*connection)->execute_batch("ROLLBACK"));
+    if (auto committed = (*connection)->execute_cached("COMMIT"); !committed) {
+        static_cast<void>((*connection)->execute_cached("ROLLBACK"));
         outcomes.assign(records.size(),
                         std::unexpected(db_error("Failed to commit session batch", committed.error())));
     }

@@ -2,6 +2,17 @@
 
 namespace kestrow::storage {
 
+SqliteConnection::SqliteConnection(sqlite3* db)
+    : db_(db), statements_(std::make_unique<StatementCache>(db, kStatementCacheCapacity)) {}
+
+SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept {
+    if (this != &other) {
+        statements_ = std::move(other.statements_);
+        db_ = std::move(other.db_);
+    }
+    return *this;
+}
+
 std::expected<SqliteConnection, std::string> SqliteConnection::open(const std::string& path, bool create) {
     sqlite3* raw = nullptr;
     // NOMUTEX: a connection is only ever used by one thread at a time (the pool sees to that).
@@ -29,13 +40,18 @@ std::expected<void, std::string> SqliteConnection::execute_batch(std::string_vie
 }
 
 std::expected<SqliteStatement, std::string> SqliteConnection::prepare(std::string_view sql) {
-    sqlite3_stmt* stmt = nullptr;
-    const int rc = sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
-    if (rc != SQLITE_OK) {
-        sqlite3_finalize(stmt);
-        return std::unexpected(std::string(sqlite3_errmsg(db_.get())));
-    }
-    return SqliteStatement(db_.get(), stmt);
+    return SqliteStatement::prepare(db_.get(), sql);
+}
+
+std::expected<StatementCache::Lease, std::string> SqliteConnection::prepare_cached(std::string_view sql) {
+    return statements_->acquire(sql);
+}
+
+std::expected<void, std::string> SqliteConnection::execute_cached(std::string_view sql) {
+    auto stmt = prepare_cached(sql);
+    if (!stmt)
+        return std::unexpected(std::move(stmt.error()));
+    return (*stmt)->run();
 }
 
 std::int64_t SqliteConnection::changes() const {

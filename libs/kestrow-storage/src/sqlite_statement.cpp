@@ -3,6 +3,26 @@
 #include <type_traits>
 
 namespace kestrow::storage {
+namespace {
+
+std::expected<void, std::string> bound(sqlite3* db, int rc) {
+    if (rc != SQLITE_OK)
+        return std::unexpected(std::string(sqlite3_errmsg(db)));
+    return {};
+}
+
+}  // namespace
+
+std::expected<SqliteStatement, std::string> SqliteStatement::prepare(sqlite3* db, std::string_view sql,
+                                                                     unsigned int flags) {
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags, &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return std::unexpected(std::string(sqlite3_errmsg(db)));
+    }
+    return SqliteStatement(db, stmt);
+}
 
 std::expected<void, std::string> SqliteStatement::bind(int index, const SqlValue& value) {
     const int rc = std::visit(
@@ -18,9 +38,7 @@ std::expected<void, std::string> SqliteStatement::bind(int index, const SqlValue
             }
         },
         value);
-    if (rc != SQLITE_OK)
-        return std::unexpected(std::string(sqlite3_errmsg(db_)));
-    return {};
+    return bound(db_, rc);
 }
 
 std::expected<void, std::string> SqliteStatement::bind_all(std::span<const SqlValue> values) {
@@ -30,6 +48,22 @@ std::expected<void, std::string> SqliteStatement::bind_all(std::span<const SqlVa
             return bound;
     }
     return {};
+}
+
+std::expected<void, std::string> SqliteStatement::bind_int64(int index, std::int64_t value) {
+    return bound(db_, sqlite3_bind_int64(stmt_.get(), index, value));
+}
+
+std::expected<void, std::string> SqliteStatement::bind_borrowed_text(int index, std::string_view text) {
+    // A null pointer would bind NULL; an empty view must still bind the empty text.
+    const char* data = text.data() != nullptr ? text.data() : "";
+    return bound(db_, sqlite3_bind_text64(stmt_.get(), index, data, text.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
+
+void SqliteStatement::reset() {
+    // The return value repeats the last step's error, which its caller has already seen.
+    sqlite3_reset(stmt_.get());
+    sqlite3_clear_bindings(stmt_.get());
 }
 
 std::expected<bool, std::string> SqliteStatement::step() {

@@ -1,140 +1,323 @@
 #include "kestrow/core/layer/hooks/session_data_store.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
-
-#include <algorithm>
+#include <string_view>
+#include <tuple>
 
 #include "kestrow/utils/log.hpp"
 
 namespace kestrow::core {
 
-SessionDataStore::SessionDataStore()
-    : connections_(std::make_shared<Connections>()), merged_parents_(std::make_shared<MergedParents>()) {}
-
-SessionData* SessionDataStore::find_session(ConnectionMap& map, const std::string& session_id,
-                                            std::string* connection_id) {
-    for (auto& [id, connection] : map) {
-        if (connection.sessions.empty()) {
-            continue;
-        }
-        const auto found = connection.sessions.find(session_id);
-        if (found != connection.sessions.end()) {
-            if (connection_id != nullptr) {
-                *connection_id = id;
-            }
-            return &found->second;
-        }
-    }
-    return nullptr;
-}
-
 namespace {
 
-// More hints than this are dropped at once; lookups then scan until sessions are added again.
-constexpr std::size_t kOwnerHintLimit = 50000;
+using ReadLock = std::shared_lock<std::shared_mutex>;
+using WriteLock = std::unique_lock<std::shared_mutex>;
+
+constexpr std::size_t kHintsPerShard = SessionDataStore::kOwnerHintLimit / SessionDataStore::kHintShards;
+
+std::size_t shard_index(const std::string& key, std::size_t shard_count) {
+    return std::hash<std::string>{}(key) % shard_count;
+}
+
+std::vector<const std::string*> ids_of(const SessionDataStore::SessionMap& sessions) {
+    std::vector<const std::string*> ids;
+    ids.reserve(sessions.size());
+    for (const auto& [id, session] : sessions) {
+        ids.push_back(&id);
+    }
+    return ids;
+}
+
+std::vector<const std::string*> ids_of(const std::vector<SessionDataStore::SessionMap::node_type>& nodes) {
+    std::vector<const std::string*> ids;
+    ids.reserve(nodes.size());
+    for (const auto& node : nodes) {
+        ids.push_back(&node.key());
+    }
+    return ids;
+}
+
+// How many of `completed` connections go when `held` are held.
+std::size_t eviction_count(std::size_t held, std::size_t completed) {
+    const std::size_t excess =
+        held > SessionDataStore::kConnectionsTarget ? held - SessionDataStore::kConnectionsTarget : 0;
+    return std::min(excess, completed);
+}
+
+// Oldest close first; equal close times by id, so the choice does not depend on visiting order.
+bool closed_earlier(std::uint64_t a_closed, const std::string& a_id, std::uint64_t b_closed,
+                    const std::string& b_id) {
+    return std::tie(a_closed, a_id) < std::tie(b_closed, b_id);
+}
+
+void log_cannot_evict(std::size_t held) {
+    utils::logger()->warn("SessionDataStore: {} connections in memory but none are completed - cannot evict",
+                          held);
+}
+
+void log_evicted(std::size_t removed, std::size_t remaining) {
+    utils::logger()->info("SessionDataStore: Cleaned up {} completed connections, {} remaining", removed,
+                          remaining);
+}
+
+// Clears an atomic flag when leaving the scope, whatever the way out.
+class FlagReset {
+  public:
+    explicit FlagReset(std::atomic<bool>& flag) : flag_(flag) {}
+    FlagReset(const FlagReset&) = delete;
+    FlagReset& operator=(const FlagReset&) = delete;
+    ~FlagReset() { flag_.store(false, std::memory_order_release); }
+
+  private:
+    std::atomic<bool>& flag_;
+};
 
 }  // namespace
 
-SessionData* SessionDataStore::locate_session(Connections& state, const std::string& session_id,
-                                              std::string* connection_id) {
-    if (const auto hint = state.owners.find(session_id); hint != state.owners.end()) {
-        if (const auto connection = state.map.find(hint->second); connection != state.map.end()) {
-            if (const auto found = connection->second.sessions.find(session_id);
-                found != connection->second.sessions.end()) {
-                if (connection_id != nullptr) {
-                    *connection_id = connection->first;
-                }
-                return &found->second;
+SessionDataStore::SessionDataStore() = default;
+
+auto SessionDataStore::connection_shard(const std::string& connection_id) -> ConnectionShard& {
+    return connections_[shard_index(connection_id, kConnectionShards)];
+}
+
+auto SessionDataStore::hint_shard(const std::string& session_id) -> HintShard& {
+    return hints_[shard_index(session_id, kHintShards)];
+}
+
+std::optional<std::string> SessionDataStore::hinted_connection(const std::string& session_id) {
+    auto& shard = hint_shard(session_id);
+    const ReadLock guard(shard.lock);
+    const auto found = shard.owners.find(session_id);
+    if (found == shard.owners.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+void SessionDataStore::record_hint(std::string session_id, std::string connection_id) {
+    auto& shard = hint_shard(session_id);
+    // Declared before the lock so that the dropped hints are freed after it is released.
+    std::unordered_map<std::string, std::string> dropped;
+    const WriteLock guard(shard.lock);
+    if (shard.owners.size() >= kHintsPerShard) {
+        dropped.swap(shard.owners);
+    }
+    shard.owners.insert_or_assign(std::move(session_id), std::move(connection_id));
+}
+
+void SessionDataStore::drop_hints(const std::string& connection_id,
+                                  const std::vector<const std::string*>& session_ids) {
+    std::vector<std::pair<std::size_t, const std::string*>> by_shard;
+    by_shard.reserve(session_ids.size());
+    for (const std::string* id : session_ids) {
+        by_shard.emplace_back(shard_index(*id, kHintShards), id);
+    }
+    std::sort(by_shard.begin(), by_shard.end());
+    // One write lock per hint shard for all of its ids.
+    for (auto group = by_shard.begin(); group != by_shard.end();) {
+        auto& shard = hints_[group->first];
+        const auto group_end = std::find_if(group, by_shard.end(),
+                                            [&](const auto& entry) { return entry.first != group->first; });
+        const WriteLock guard(shard.lock);
+        for (; group != group_end; ++group) {
+            // A hint naming another connection was recorded since and is left to it.
+            const auto found = shard.owners.find(*group->second);
+            if (found != shard.owners.end() && found->second == connection_id) {
+                shard.owners.erase(found);
             }
         }
     }
-    return find_session(state.map, session_id, connection_id);
+}
+
+template <class Lock, class Visit>
+bool SessionDataStore::visit_session(const std::string& session_id, Visit&& visit) {
+    if (const auto hinted = hinted_connection(session_id)) {
+        auto& shard = connection_shard(*hinted);
+        const Lock guard(shard.lock);
+        if (const auto connection = shard.map.find(*hinted); connection != shard.map.end()) {
+            auto& sessions = connection->second.sessions;
+            if (const auto found = sessions.find(session_id); found != sessions.end()) {
+                visit(connection->first, found->second);
+                return true;
+            }
+        }
+    }
+    for (auto& shard : connections_) {
+        std::optional<std::string> owner;
+        {
+            const Lock guard(shard.lock);
+            for (auto& [id, connection] : shard.map) {
+                const auto found = connection.sessions.find(session_id);
+                if (found != connection.sessions.end()) {
+                    visit(id, found->second);
+                    owner = id;
+                    break;
+                }
+            }
+        }
+        if (owner) {
+            // The hint was stale or dropped: the next lookup goes straight to the owner.
+            record_hint(session_id, std::move(*owner));
+            return true;
+        }
+    }
+    return false;
 }
 
 void SessionDataStore::cleanup_completed_connections(ConnectionMap& map) {
-    std::vector<std::pair<std::string, std::uint64_t>> completed;
-    for (const auto& [id, connection] : map) {
-        if (connection.closed_at) {
-            completed.emplace_back(id, *connection.closed_at);
+    std::vector<ConnectionMap::iterator> completed;
+    for (auto entry = map.begin(); entry != map.end(); ++entry) {
+        if (entry->second.closed_at) {
+            completed.push_back(entry);
         }
     }
     if (completed.empty()) {
-        utils::logger()->warn(
-            "SessionDataStore: {} connections in memory but none are completed - cannot evict", map.size());
+        log_cannot_evict(map.size());
         return;
     }
-    std::stable_sort(completed.begin(), completed.end(),
-                     [](const auto& a, const auto& b) { return a.second < b.second; });
-    const std::size_t excess = map.size() > kConnectionsTarget ? map.size() - kConnectionsTarget : 0;
-    const std::size_t to_remove = std::min(excess, completed.size());
-    for (std::size_t i = 0; i < to_remove; ++i) {
-        map.erase(completed[i].first);
-    }
-    utils::logger()->info("SessionDataStore: Cleaned up {} completed connections, {} remaining", to_remove,
-                          map.size());
+    const std::size_t to_remove = eviction_count(map.size(), completed.size());
+    const auto last = completed.begin() + static_cast<std::ptrdiff_t>(to_remove);
+    std::partial_sort(completed.begin(), last, completed.end(), [](const auto& a, const auto& b) {
+        return closed_earlier(*a->second.closed_at, a->first, *b->second.closed_at, b->first);
+    });
+    std::for_each(completed.begin(), last, [&map](const auto& entry) { map.erase(entry); });
+    log_evicted(to_remove, map.size());
 }
 
-void SessionDataStore::trim_persisted_sessions(ConnectionData& connection) {
-    std::set<std::string> parents;
-    for (const auto& [id, session] : connection.sessions) {
+void SessionDataStore::evict_completed_connections() {
+    if (evicting_.exchange(true, std::memory_order_acquire)) {
+        return;
+    }
+    const FlagReset reset(evicting_);
+
+    struct Completed {
+        std::uint64_t closed_at;
+        std::string id;
+        std::size_t shard;
+    };
+    std::vector<Completed> completed;
+    for (std::size_t index = 0; index < kConnectionShards; ++index) {
+        auto& shard = connections_[index];
+        const ReadLock guard(shard.lock);
+        for (const auto& [id, connection] : shard.map) {
+            if (connection.closed_at) {
+                completed.push_back({*connection.closed_at, id, index});
+            }
+        }
+    }
+    const std::size_t held = connection_count_.load(std::memory_order_relaxed);
+    if (completed.empty()) {
+        log_cannot_evict(held);
+        return;
+    }
+    const std::size_t to_remove = eviction_count(held, completed.size());
+    const auto last = completed.begin() + static_cast<std::ptrdiff_t>(to_remove);
+    std::partial_sort(completed.begin(), last, completed.end(), [](const Completed& a, const Completed& b) {
+        return closed_earlier(a.closed_at, a.id, b.closed_at, b.id);
+    });
+    // One write lock per shard for all of its victims.
+    std::sort(completed.begin(), last,
+              [](const Completed& a, const Completed& b) { return a.shard < b.shard; });
+
+    std::vector<ConnectionMap::node_type> evicted;
+    evicted.reserve(to_remove);
+    for (auto group = completed.begin(); group != last;) {
+        const auto group_end =
+            std::find_if(group, last, [&](const Completed& c) { return c.shard != group->shard; });
+        auto& shard = connections_[group->shard];
+        const WriteLock guard(shard.lock);
+        for (; group != group_end; ++group) {
+            // Skipped when the record was replaced or removed since the scan.
+            const auto found = shard.map.find(group->id);
+            if (found != shard.map.end() && found->second.closed_at == group->closed_at) {
+                evicted.push_back(shard.map.extract(found));
+                connection_count_.fetch_sub(1, std::memory_order_relaxed);
+            }
+        }
+    }
+    for (const auto& node : evicted) {
+        drop_hints(node.key(), ids_of(node.mapped().sessions));
+    }
+    log_evicted(evicted.size(), connection_count_.load(std::memory_order_relaxed));
+}
+
+auto SessionDataStore::trim_persisted_sessions(ConnectionData& connection)
+    -> std::vector<SessionMap::node_type> {
+    auto& sessions = connection.sessions;
+    const std::size_t held = sessions.size();
+    const std::size_t excess = held > kSessionsTarget ? held - kSessionsTarget : 0;
+    if (excess == 0) {
+        return {};
+    }
+    std::set<std::string_view> parents;
+    for (const auto& [id, session] : sessions) {
         if (session.parent_session_id) {
             parents.insert(*session.parent_session_id);
         }
     }
-    std::vector<std::pair<std::string, std::uint64_t>> stored;
-    for (const auto& [id, session] : connection.sessions) {
-        if (session.persisted && !parents.contains(id)) {
-            stored.emplace_back(id, session.completed_at.value_or(session.created_at));
+    std::vector<std::pair<std::uint64_t, SessionMap::iterator>> stored;
+    for (auto entry = sessions.begin(); entry != sessions.end(); ++entry) {
+        const auto& session = entry->second;
+        if (session.persisted && !parents.contains(entry->first)) {
+            stored.emplace_back(session.completed_at.value_or(session.created_at), entry);
         }
     }
-    std::stable_sort(stored.begin(), stored.end(),
-                     [](const auto& a, const auto& b) { return a.second < b.second; });
-    const std::size_t held = connection.sessions.size();
-    const std::size_t excess = held > kSessionsTarget ? held - kSessionsTarget : 0;
     const std::size_t to_remove = std::min(excess, stored.size());
-    for (std::size_t i = 0; i < to_remove; ++i) {
-        connection.sessions.erase(stored[i].first);
-    }
-    if (to_remove > 0) {
-        utils::logger()->info("SessionDataStore: Dropped {} stored sessions of connection {}, {} remaining",
-                              to_remove, connection.connection_id, connection.sessions.size());
-    }
+    const auto last = stored.begin() + static_cast<std::ptrdiff_t>(to_remove);
+    // Oldest completion first; equal times by id.
+    std::partial_sort(stored.begin(), last, stored.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.first, a.second->first) < std::tie(b.first, b.second->first);
+    });
+    std::vector<SessionMap::node_type> dropped;
+    dropped.reserve(to_remove);
+    std::for_each(stored.begin(), last,
+                  [&](const auto& entry) { dropped.push_back(sessions.extract(entry.second)); });
+    return dropped;
 }
 
 auto SessionDataStore::insert_connection(ConnectionData connection) -> Task<void> {
-    const auto state = connections_;
-    const std::unique_lock guard(state->lock);
-    if (state->map.size() >= kConnectionsEvictAt) {
-        cleanup_completed_connections(state->map);
+    if (connection_count_.load(std::memory_order_relaxed) >= kConnectionsEvictAt) {
+        evict_completed_connections();
     }
-    auto id = connection.connection_id;
-    state->map.insert_or_assign(std::move(id), std::move(connection));
+    std::string id = connection.connection_id;
+    auto& shard = connection_shard(id);
+    {
+        const WriteLock guard(shard.lock);
+        const auto [held, inserted] = shard.map.try_emplace(std::move(id), std::move(connection));
+        if (inserted) {
+            connection_count_.fetch_add(1, std::memory_order_relaxed);
+        } else {
+            // The replaced record ends up in `connection`, destroyed once the lock is released.
+            std::swap(held->second, connection);
+        }
+    }
     co_return;
 }
 
 auto SessionDataStore::get_connection(std::string connection_id) -> Task<std::optional<ConnectionData>> {
-    const auto state = connections_;
-    const std::shared_lock guard(state->lock);
-    const auto found = state->map.find(connection_id);
-    if (found == state->map.end()) {
+    auto& shard = connection_shard(connection_id);
+    const ReadLock guard(shard.lock);
+    const auto found = shard.map.find(connection_id);
+    if (found == shard.map.end()) {
         co_return std::nullopt;
     }
     co_return found->second;
 }
 
 auto SessionDataStore::has_connection(std::string connection_id) -> Task<bool> {
-    const auto state = connections_;
-    const std::shared_lock guard(state->lock);
-    co_return state->map.contains(connection_id);
+    auto& shard = connection_shard(connection_id);
+    const ReadLock guard(shard.lock);
+    co_return shard.map.contains(connection_id);
 }
 
 auto SessionDataStore::read_connection(std::string connection_id,
                                        std::function<void(const ConnectionData&)> reader) -> Task<bool> {
-    const auto state = connections_;
-    const std::shared_lock guard(state->lock);
-    const auto found = state->map.find(connection_id);
-    if (found == state->map.end()) {
+    auto& shard = connection_shard(connection_id);
+    const ReadLock guard(shard.lock);
+    const auto found = shard.map.find(connection_id);
+    if (found == shard.map.end()) {
         co_return false;
     }
     reader(found->second);
@@ -142,10 +325,10 @@ auto SessionDataStore::read_connection(std::string connection_id,
 }
 
 auto SessionDataStore::update_connection(std::string connection_id, ConnectionChange change) -> Task<bool> {
-    const auto state = connections_;
-    const std::unique_lock guard(state->lock);
-    const auto found = state->map.find(connection_id);
-    if (found == state->map.end()) {
+    auto& shard = connection_shard(connection_id);
+    const WriteLock guard(shard.lock);
+    const auto found = shard.map.find(connection_id);
+    if (found == shard.map.end()) {
         co_return false;
     }
     change(found->second);
@@ -153,128 +336,126 @@ auto SessionDataStore::update_connection(std::string connection_id, ConnectionCh
 }
 
 auto SessionDataStore::remove_connection(std::string connection_id) -> Task<std::optional<ConnectionData>> {
-    const auto state = connections_;
-    const std::unique_lock guard(state->lock);
-    auto node = state->map.extract(connection_id);
+    auto& shard = connection_shard(connection_id);
+    ConnectionMap::node_type node;
+    {
+        const WriteLock guard(shard.lock);
+        node = shard.map.extract(connection_id);
+        if (!node.empty()) {
+            connection_count_.fetch_sub(1, std::memory_order_relaxed);
+        }
+    }
     if (node.empty()) {
         co_return std::nullopt;
     }
-    for (const auto& [id, session] : node.mapped().sessions) {
-        state->owners.erase(id);
-    }
+    drop_hints(node.key(), ids_of(node.mapped().sessions));
     co_return std::move(node.mapped());
 }
 
 auto SessionDataStore::session_ids(std::string connection_id) -> Task<std::set<std::string>> {
-    const auto state = connections_;
-    const std::shared_lock guard(state->lock);
     std::set<std::string> ids;
-    const auto found = state->map.find(connection_id);
-    if (found != state->map.end()) {
-        for (const auto& [id, session] : found->second.sessions) {
-            ids.insert(id);
+    auto& shard = connection_shard(connection_id);
+    {
+        const ReadLock guard(shard.lock);
+        if (const auto found = shard.map.find(connection_id); found != shard.map.end()) {
+            for (const auto& [id, session] : found->second.sessions) {
+                ids.emplace_hint(ids.end(), id);
+            }
         }
     }
     co_return ids;
 }
 
 auto SessionDataStore::connection_count() -> Task<std::size_t> {
-    const auto state = connections_;
-    const std::shared_lock guard(state->lock);
-    co_return state->map.size();
+    co_return connection_count_.load(std::memory_order_relaxed);
 }
 
 auto SessionDataStore::get_session(std::string session_id) -> Task<std::optional<SessionData>> {
-    const auto state = connections_;
-    const std::shared_lock guard(state->lock);
-    const SessionData* found = locate_session(*state, session_id, nullptr);
-    if (found == nullptr) {
-        co_return std::nullopt;
-    }
-    co_return *found;
+    std::optional<SessionData> copy;
+    visit_session<ReadLock>(session_id,
+                            [&copy](const std::string&, const SessionData& session) { copy = session; });
+    co_return copy;
 }
 
 auto SessionDataStore::has_session(std::string session_id) -> Task<bool> {
-    const auto state = connections_;
-    const std::shared_lock guard(state->lock);
-    co_return locate_session(*state, session_id, nullptr) != nullptr;
+    co_return visit_session<ReadLock>(session_id, [](const std::string&, const SessionData&) {});
 }
 
 auto SessionDataStore::get_session_with_connection(std::string session_id)
     -> Task<std::optional<std::pair<std::string, SessionData>>> {
-    const auto state = connections_;
-    const std::shared_lock guard(state->lock);
-    std::string connection_id;
-    const SessionData* found = locate_session(*state, session_id, &connection_id);
-    if (found == nullptr) {
-        co_return std::nullopt;
-    }
-    co_return std::pair<std::string, SessionData>(std::move(connection_id), *found);
+    std::optional<std::pair<std::string, SessionData>> copy;
+    visit_session<ReadLock>(session_id,
+                            [&copy](const std::string& connection_id, const SessionData& session) {
+                                copy.emplace(connection_id, session);
+                            });
+    co_return copy;
 }
 
 auto SessionDataStore::read_session(std::string session_id, std::function<void(const SessionData&)> reader)
     -> Task<bool> {
-    const auto state = connections_;
-    const std::shared_lock guard(state->lock);
-    const SessionData* found = locate_session(*state, session_id, nullptr);
-    if (found == nullptr) {
-        co_return false;
-    }
-    reader(*found);
-    co_return true;
+    co_return visit_session<ReadLock>(
+        session_id, [&reader](const std::string&, const SessionData& session) { reader(session); });
 }
 
 auto SessionDataStore::upsert_session(std::string connection_id, SessionData session) -> Task<void> {
-    const auto state = connections_;
-    const std::unique_lock guard(state->lock);
-    const auto found = state->map.find(connection_id);
-    if (found == state->map.end()) {
-        co_return;
+    // Both copies are made before the lock is taken: one becomes the map key, one the hint key.
+    std::string key = session.session_id;
+    std::string hint_key = session.session_id;
+    // Declared before the lock so that dropped records are destroyed after it is released.
+    std::vector<SessionMap::node_type> dropped;
+    std::size_t remaining = 0;
+    {
+        auto& shard = connection_shard(connection_id);
+        const WriteLock guard(shard.lock);
+        const auto found = shard.map.find(connection_id);
+        if (found == shard.map.end()) {
+            co_return;
+        }
+        auto& sessions = found->second.sessions;
+        auto at = sessions.lower_bound(key);
+        if (at != sessions.end() && at->first == key) {
+            // The replaced record ends up in `session`, destroyed once the lock is released.
+            std::swap(at->second, session);
+        } else {
+            if (sessions.size() >= kSessionsEvictAt) {
+                dropped = trim_persisted_sessions(found->second);
+                remaining = sessions.size();
+                at = sessions.lower_bound(key);
+            }
+            sessions.emplace_hint(at, std::move(key), std::move(session));
+        }
     }
-    auto& sessions = found->second.sessions;
-    if (!sessions.contains(session.session_id) && sessions.size() >= kSessionsEvictAt) {
-        trim_persisted_sessions(found->second);
+    if (!dropped.empty()) {
+        utils::logger()->info("SessionDataStore: Dropped {} stored sessions of connection {}, {} remaining",
+                              dropped.size(), connection_id, remaining);
+        drop_hints(connection_id, ids_of(dropped));
     }
-    if (state->owners.size() >= kOwnerHintLimit) {
-        state->owners.clear();
-    }
-    state->owners.insert_or_assign(session.session_id, connection_id);
-    auto id = session.session_id;
-    sessions.insert_or_assign(std::move(id), std::move(session));
+    record_hint(std::move(hint_key), std::move(connection_id));
     co_return;
 }
 
 auto SessionDataStore::update_session(std::string session_id, SessionChange change) -> Task<bool> {
-    const auto state = connections_;
-    const std::unique_lock guard(state->lock);
-    SessionData* found = locate_session(*state, session_id, nullptr);
-    if (found == nullptr) {
-        co_return false;
-    }
-    change(*found);
-    co_return true;
+    co_return visit_session<WriteLock>(
+        session_id, [&change](const std::string&, SessionData& session) { change(session); });
 }
 
 auto SessionDataStore::take_over_parent(std::string parent_id) -> Task<bool> {
-    const auto state = merged_parents_;
-    const std::unique_lock guard(state->lock);
-    co_return state->ids.insert(std::move(parent_id)).second;
+    const WriteLock guard(merged_parents_.lock);
+    co_return merged_parents_.ids.insert(std::move(parent_id)).second;
 }
 
 auto SessionDataStore::is_merged_parent(std::string parent_id) -> Task<bool> {
-    const auto state = merged_parents_;
-    const std::shared_lock guard(state->lock);
-    co_return state->ids.contains(parent_id);
+    const ReadLock guard(merged_parents_.lock);
+    co_return merged_parents_.ids.contains(parent_id);
 }
 
 auto SessionDataStore::clear_merged_parents(std::set<std::string> session_ids) -> Task<void> {
     if (session_ids.empty()) {
         co_return;
     }
-    const auto state = merged_parents_;
-    const std::unique_lock guard(state->lock);
+    const WriteLock guard(merged_parents_.lock);
     for (const auto& id : session_ids) {
-        state->ids.erase(id);
+        merged_parents_.ids.erase(id);
     }
 }
 

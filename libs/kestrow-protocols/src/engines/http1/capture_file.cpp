@@ -15,11 +15,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace kestrow::protocols::http1 {
@@ -29,6 +31,8 @@ namespace asio = boost::asio;
 
 // Unwritten bytes a capture may queue before its writer waits for the disk to catch up.
 constexpr std::uint64_t max_queued_bytes = 4 * 1024 * 1024;
+// Bytes gathered before they are handed to the pool as one part.
+constexpr std::size_t gather_bytes = 64 * 1024;
 
 std::string errno_text(int error) {
     return std::error_code(error, std::system_category()).message();
@@ -43,7 +47,8 @@ struct CaptureFile::Shared {
 
     asio::strand<asio::thread_pool::executor_type> jobs;
     utils::UniqueFd fd;
-    std::string error;  // written before `failed` is set, read only after `failed` is seen
+    std::filesystem::path create_at;  // set until the first job has created the file
+    std::string error;                // written before `failed` is set, read only after `failed` is seen
     std::atomic<bool> failed{false};
     std::atomic<bool> open_failed{false};
     std::atomic<std::uint64_t> queued_bytes{0};
@@ -72,6 +77,8 @@ struct CaptureFile::Shared {
     }
 
     void append(const std::vector<std::uint8_t>& piece) {
+        if (!create_at.empty())
+            open(std::exchange(create_at, {}));
         if (failed.load(std::memory_order_relaxed))
             return;
         std::size_t done = 0;
@@ -91,7 +98,8 @@ struct CaptureFile::Shared {
 CaptureFile::CaptureFile(int fd, std::filesystem::path path)
     : pool_(utils::default_blocking_pool()),
       shared_(std::make_shared<Shared>(*pool_)),
-      path_(std::move(path)) {
+      path_(std::move(path)),
+      handed_over_(true) {
     shared_->fd = utils::UniqueFd(fd);
 }
 
@@ -99,7 +107,7 @@ CaptureFile::CaptureFile(std::filesystem::path path)
     : pool_(utils::default_blocking_pool()),
       shared_(std::make_shared<Shared>(*pool_)),
       path_(std::move(path)) {
-    asio::post(shared_->jobs, [shared = shared_, target = path_] { shared->open(target); });
+    shared_->create_at = path_;
 }
 
 bool CaptureFile::failed() const noexcept {
@@ -110,10 +118,27 @@ bool CaptureFile::opened() const noexcept {
     return shared_ && !shared_->open_failed.load(std::memory_order_acquire);
 }
 
+std::optional<std::vector<std::uint8_t>> CaptureFile::take_if_small(std::size_t limit) {
+    if (handed_over_ || !shared_ || failed() || gathered_.size() > limit)
+        return std::nullopt;
+    return std::exchange(gathered_, {});
+}
+
+void CaptureFile::hand_over() {
+    handed_over_ = true;
+    const auto size = static_cast<std::uint64_t>(gathered_.size());
+    shared_->queued_bytes.fetch_add(size, std::memory_order_relaxed);
+    asio::post(shared_->jobs, [shared = shared_, piece = std::exchange(gathered_, {})] {
+        shared->append(piece);
+        shared->queued_bytes.fetch_sub(piece.size(), std::memory_order_relaxed);
+    });
+}
+
 boost::asio::awaitable<std::expected<void, std::string>> CaptureFile::finish() {
     if (!shared_)
         co_return std::unexpected(std::string("capture file is no longer written"));
-    // Passes through the queue behind every piece queued so far, then resumes on the caller's
+    hand_over();
+    // Passes through the queue behind every part queued so far, then resumes on the caller's
     // executor.
     const auto shared = shared_;
     co_await asio::post(shared->jobs, asio::use_awaitable);
@@ -127,18 +152,18 @@ boost::asio::awaitable<std::expected<void, std::string>> CaptureFile::write(
                                           : std::string("capture file is no longer written"));
     if (bytes.empty())
         co_return std::expected<void, std::string>{};
-    const auto size = static_cast<std::uint64_t>(bytes.size());
-    shared_->queued_bytes.fetch_add(size, std::memory_order_relaxed);
-    asio::post(shared_->jobs,
-               [shared = shared_, piece = std::vector<std::uint8_t>(bytes.begin(), bytes.end())] {
-                   shared->append(piece);
-                   shared->queued_bytes.fetch_sub(piece.size(), std::memory_order_relaxed);
-               });
+    if (gathered_.empty())
+        gathered_.reserve(std::max(gather_bytes, bytes.size()));
+    gathered_.insert(gathered_.end(), bytes.begin(), bytes.end());
+    if (gathered_.size() < gather_bytes)
+        co_return std::expected<void, std::string>{};
+    hand_over();
     // A disk slower than the peers must not let the queued copies grow without bound.
     if (shared_->queued_bytes.load(std::memory_order_relaxed) > max_queued_bytes) {
-        auto drained = co_await finish();
-        if (!drained)
-            co_return std::unexpected(std::move(drained.error()));
+        const auto shared = shared_;
+        co_await asio::post(shared->jobs, asio::use_awaitable);
+        if (auto outcome = shared->outcome(); !outcome)
+            co_return outcome;
     }
     co_return std::expected<void, std::string>{};
 }

@@ -31,8 +31,8 @@ inline constexpr std::string_view kDeviceStatsSql =
     "NULL AND TRIM(client_ip) != '' GROUP BY client_ip";
 
 // Runs the statements of the `sessions` table and keeps the body files of stored sessions.
-// Every operation is blocking and holds one pooled connection for its duration. Nothing is
-// cached; no operation opens a transaction of its own.
+// Every operation is blocking and holds one pooled connection for its duration. No row is
+// cached; the statements of the save path stay prepared on each pooled connection.
 class SqliteSessionRecordRepository {
   public:
     // Creates the body directory (private to the user) when missing; a failure is only

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -21,9 +22,20 @@ class SqliteStatement {
   public:
     SqliteStatement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
 
+    // Compiles the first statement of `sql`; `flags` are sqlite3_prepare_v3's SQLITE_PREPARE_*.
+    static std::expected<SqliteStatement, std::string> prepare(sqlite3* db, std::string_view sql,
+                                                               unsigned int flags = 0);
+
     std::expected<void, std::string> bind(int index, const SqlValue& value);
     // Binds the values to parameters 1..n in order.
     std::expected<void, std::string> bind_all(std::span<const SqlValue> values);
+    std::expected<void, std::string> bind_int64(int index, std::int64_t value);
+    // Binds the text without copying it: it must stay valid until the statement is reset or the
+    // parameter is bound again.
+    std::expected<void, std::string> bind_borrowed_text(int index, std::string_view text);
+    // Back to before the first step, every parameter NULL again. Whatever the last step did (a
+    // constraint failure, say), the statement can be bound and run anew afterwards.
+    void reset();
 
     // Runs one step: true when a row is ready, false when the statement is done.
     std::expected<bool, std::string> step();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -71,8 +72,10 @@ boost::asio::awaitable<std::expected<T, TimeoutError>, Executor> with_timeout(
                                       boost::asio::wait_traits<std::chrono::steady_clock>, Executor>
         timer(executor, std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit));
     const TimeoutError timed_out{std::chrono::duration_cast<std::chrono::milliseconds>(limit)};
+    // The timer's wait gives its error as a value: the race cancels it every time the operation
+    // wins, and an exception for that would be thrown and caught on every successful call.
     auto raced = co_await (detail::capture_outcome(std::move(operation)) ||
-                           timer.async_wait(boost::asio::use_awaitable_t<Executor>{}));
+                           timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable_t<Executor>{})));
     if (raced.index() == 1)
         co_return std::unexpected(timed_out);
     auto outcome = std::get<0>(std::move(raced)).outcome;

@@ -9,34 +9,43 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace kestrow::protocols::http1 {
 
-// An open capture file: the raw bytes of one body, appended in relay order. Opening and writing run
-// in order on the blocking pool behind the relay: a write only queues its piece (and waits only
-// while several MiB are still unwritten), so the body reaches its peer without waiting for the
-// disk; `finish` waits for everything queued. Once the open or a write has failed the file refuses
-// every later piece, so a capture never has a hole in its middle: it is whole or visibly cut short.
+// A capture file: the raw bytes of one body, appended in relay order. Pieces are gathered in memory
+// and handed to the blocking pool in large parts, where creating the file and writing run in order
+// behind the relay: the body reaches its peer without waiting for the disk, a small body costs one
+// job at `finish`, and a writer waits only while several MiB are still unwritten. Once the creation
+// or a write has failed the file refuses every later piece, so a capture never has a hole in its
+// middle: it is whole or visibly cut short.
 class CaptureFile {
   public:
     // Takes ownership of `fd`, an open writable descriptor of `path`.
     CaptureFile(int fd, std::filesystem::path path);
-    // Creates `path` (owner read/write only) before the first queued piece is written.
+    // Creates `path` (owner read/write only) with the first part handed over, at the latest at `finish`.
     explicit CaptureFile(std::filesystem::path path);
     CaptureFile(CaptureFile&&) noexcept = default;
     CaptureFile& operator=(CaptureFile&&) noexcept = default;
     ~CaptureFile() = default;
 
-    // Queues `bytes` for appending. Fails (with the system's text) when the file has already failed.
+    // Gathers `bytes` for appending. Fails (with the system's text) when the file has already failed.
     boost::asio::awaitable<std::expected<void, std::string>> write(std::span<const std::uint8_t> bytes);
 
-    // Waits until every queued piece is written. Fails with the text of the first failure: the open
-    // ("Failed to create body file: …") or a write.
+    // Hands over what is gathered and waits until everything is written (creating the file when no
+    // part has done so yet). Fails with the text of the first failure: the creation ("Failed to
+    // create body file: …") or a write.
     boost::asio::awaitable<std::expected<void, std::string>> finish();
 
-    // Whether a failure is known so far (the queue may still hold a piece that is going to fail).
+    // The whole capture when it is still only in memory (nothing handed to the pool, no failure)
+    // and holds at most `limit` bytes: the file is then never created. None otherwise, and the
+    // capture goes on as before.
+    std::optional<std::vector<std::uint8_t>> take_if_small(std::size_t limit);
+
+    // Whether a failure is known so far (gathered or queued pieces may still fail).
     bool failed() const noexcept;
     // False once creating the file has failed: the capture then has no file at all.
     bool opened() const noexcept;
@@ -44,12 +53,19 @@ class CaptureFile {
 
   private:
     struct Shared;
+    // Queues the gathered bytes (possibly none) as one job.
+    void hand_over();
+
     // Kept alive by the capture, never by its queued pieces: a piece that finishes after everything
     // else has let go must not end the pool from one of the pool's own threads.
     std::shared_ptr<boost::asio::thread_pool> pool_;
     // Shared with the pieces still queued on the pool.
     std::shared_ptr<Shared> shared_;
     std::filesystem::path path_;
+    // Bytes not handed to the pool yet; touched only by the owner.
+    std::vector<std::uint8_t> gathered_;
+    // A part has gone to the pool, or the file was open from the start.
+    bool handed_over_{false};
 };
 
 struct BodyFile {

@@ -42,8 +42,12 @@ namespace kestrow::protocols::http1::helper {
 struct ForwardResponseResult {
     // As written to the client; `body` present only when written from memory.
     Http1Response response;
-    // The capture file's name in the body directory, absent when the body was not captured.
+    // The capture file's name in the body directory, absent when the body was not captured or
+    // travelled in the response report.
     std::optional<std::string> capture_file_name;
+    // The captured body was small enough to go with the response report as bytes (stored inline
+    // with the session) instead of through a capture file.
+    bool body_in_report = false;
     std::uint64_t ttfb_ms = 0;
     std::uint64_t total_ms = 0;
     // Body bytes sent to the client: the length, the bytes up to the server's close, or the chunk
@@ -79,6 +83,9 @@ void apply_streaming_response_modifications(Http1Response& response, const Forwa
 void restore_response_framing(Http1Response& response, BodyFraming framing);
 
 // The reports of the two forms.
+// Captured bodies up to this size go with the response report instead of a capture file.
+inline constexpr std::size_t report_body_limit = 16 * 1024;
+
 core::ResponseInfo streamed_response_report(const Http1Response& response, std::uint64_t body_bytes,
                                             const std::optional<std::string>& capture_file_name,
                                             bool truncated);
@@ -237,9 +244,12 @@ boost::asio::awaitable<utils::Result<ForwardResponseResult>> forward_response_st
     if (auto flushed = co_await flush_client(); !flushed)
         co_return std::unexpected(std::move(flushed.error()));
     const std::uint64_t total_ms = http1::detail::elapsed_ms(started_at);
+    // A small body skips the file: creating and writing it behind the relay costs more than the
+    // exchange itself, and the stored session keeps such a body inline anyway.
+    std::optional<std::vector<std::uint8_t>> small_body;
     if (capture) {
-        const bool kept = co_await finish_capture(capture->file, state);
-        if (!kept)
+        small_body = capture->file.take_if_small(detail::report_body_limit);
+        if (small_body || !co_await finish_capture(capture->file, state))
             capture.reset();
     }
     bool truncated = state.truncated;
@@ -251,10 +261,16 @@ boost::asio::awaitable<utils::Result<ForwardResponseResult>> forward_response_st
         capture_name = capture->name;
     core::ResponseInfo report =
         detail::streamed_response_report(response, body_bytes, capture_name, truncated);
+    if (small_body) {
+        report.body_storage = "memory";
+        report.body = std::move(*small_body);
+    }
     co_await hooks->on_response_received(session_id, std::move(report));
     utils::logger()->debug("Streamed response body: {} bytes (ttfb={}ms)", body_bytes, ttfb_ms);
     capture.reset();
-    co_return Result(finish(std::move(response), std::move(capture_name), total_ms, body_bytes, true));
+    auto result = finish(std::move(response), std::move(capture_name), total_ms, body_bytes, true);
+    result.body_in_report = small_body.has_value();
+    co_return Result(std::move(result));
 }
 
 // The entry used on the TLS stream adapter; it adds nothing.

@@ -1,0 +1,175 @@
+// Rows per second of the session writer's save path on a real database file. Disabled: it
+// measures, it does not check. Run it from an optimised build with
+//   kestrow-storage-tests --gtest_also_run_disabled_tests --gtest_filter='*SessionSaveThroughput*'
+// (KESTROW_THROUGHPUT_ROWS overrides the row count).
+
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "kestrow/storage/domain_repo.hpp"
+#include "test_dir.hpp"
+
+namespace kestrow::storage {
+namespace {
+
+using testing::TempDir;
+namespace ip = boost::asio::ip;
+
+constexpr std::size_t kSessionsPerConnection = 8;
+
+std::size_t row_count() {
+    if (const char* text = std::getenv("KESTROW_THROUGHPUT_ROWS")) {
+        const auto rows = std::strtoull(text, nullptr, 10);
+        if (rows > 0)
+            return static_cast<std::size_t>(rows);
+    }
+    return 20000;
+}
+
+// CPU time of this thread: the writer's cost without the waits on the disk.
+std::chrono::duration<double> thread_cpu_time() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+std::string hex_id(std::string_view prefix, std::size_t n) {
+    return fmt::format("{}{:032X}", prefix, n * 0x9E3779B97F4A7C15ULL);
+}
+
+core::Connection connection(std::size_t n) {
+    core::Connection c;
+    c.id = hex_id("CON", n);
+    c.client_addr =
+        ip::tcp::endpoint(ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(40000 + n % 20000));
+    c.server_addr = ip::tcp::endpoint(ip::make_address("93.184.216.34"), 443);
+    c.protocol = "https";
+    c.created_at = 1'700'000'000 + static_cast<std::int64_t>(n);
+    return c;
+}
+
+// What an ordinary HTTPS exchange through the proxy leaves behind: about a dozen headers each
+// way, a small inline response body, timing and TLS facts, client and process details.
+core::Session session(std::size_t n) {
+    const std::uint64_t created = 1'700'000'000'000 + n * 7;
+    core::Session s;
+    s.id = hex_id("SES", n);
+    s.connection_id = hex_id("CON", n / kSessionsPerConnection);
+    s.protocol = "https";
+    s.method = n % 5 == 0 ? "POST" : "GET";
+    s.url = fmt::format("https://api.example.test/v1/items/{}?page={}&fields=id,name,updated_at", n, n % 17);
+    s.status_code = n % 11 == 0 ? 404 : 200;
+    s.status_message = s.status_code == 200 ? "OK" : "Not Found";
+    s.domain = "api.example.test";
+    s.request_headers = {{"Host", "api.example.test"},
+                         {"User-Agent", "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_2) AppleWebKit/605.1.15"},
+                         {"Accept", "application/json, text/plain, */*"},
+                         {"Accept-Language", "en-GB,en;q=0.9"},
+                         {"Accept-Encoding", "gzip, deflate, br"},
+                         {"Connection", "keep-alive"},
+                         {"Referer", "https://app.example.test/dashboard"},
+                         {"Cookie", "session=0123456789abcdef0123456789abcdef; theme=dark"},
+                         {"X-Request-Id", hex_id("", n)},
+                         {"Sec-Fetch-Mode", "cors"}};
+    s.response_headers = {{"content-type", "application/json; charset=utf-8"},
+                          {"content-length", "512"},
+                          {"cache-control", "private, max-age=0, no-cache"},
+                          {"date", "Tue, 14 Nov 2023 22:13:20 GMT"},
+                          {"server", "nginx"},
+                          {"vary", "Accept-Encoding, Origin"},
+                          {"x-frame-options", "DENY"},
+                          {"strict-transport-security", "max-age=31536000; includeSubDomains"},
+                          {"etag", fmt::format("W/\"{}\"", hex_id("", n + 1))},
+                          {"set-cookie", "seen=1; Path=/; Secure; HttpOnly"}};
+    if (s.method == "POST") {
+        s.request_body = core::BodyStorage::memory(std::vector<std::uint8_t>(96, 'q'));
+        s.request_body_size = 96;
+    }
+    s.response_body = core::BodyStorage::memory(std::vector<std::uint8_t>(512, 'r'));
+    s.response_body_size = 512;
+    s.response_set_cookies = {"seen=1; Path=/; Secure; HttpOnly"};
+    s.client_ip = "127.0.0.1";
+    s.client_port = std::to_string(40000 + n % 20000);
+    s.server_ip = "93.184.216.34";
+    s.server_port = "443";
+    s.proxy_protocol = "https";
+    s.process_id = "4242";
+    s.process_name = "Safari";
+    s.process_icon_path = "/tmp/icons/safari.png";
+    s.user_agent = "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_2) AppleWebKit/605.1.15";
+    s.dns_source = "system_resolver";
+    s.tls_info =
+        core::TlsInfo{.sni = "api.example.test",
+                      .alpn = "http/1.1",
+                      .handshake_duration_ms = 14,
+                      .handshake_started_at_ms = created + 2,
+                      .handshake_completed_at_ms = created + 16,
+                      .client =
+                          core::TlsConnectionInfo{
+                              .version = "TLSv1_3", .cipher = "TLS13_AES_128_GCM_SHA256", .alpn = "http/1.1"},
+                      .server = core::TlsConnectionInfo{
+                          .version = "TLSv1_3", .cipher = "TLS13_AES_256_GCM_SHA384", .alpn = "http/1.1"}};
+    s.resource_type = "json";
+    s.timing = metrics::Timing{.timestamp_accepted_ms = created,
+                               .timestamp_mitm_cert_ready_ms = created + 1,
+                               .timestamp_upstream_connect_start_ms = created + 2,
+                               .timestamp_upstream_connected_ms = created + 9,
+                               .timestamp_tls_handshake_start_ms = created + 9,
+                               .timestamp_tls_handshake_end_ms = created + 23,
+                               .dns_ms = 1,
+                               .tcp_ms = 7,
+                               .tls_ms = 14,
+                               .ttfb_ms = 31,
+                               .download_ms = 2,
+                               .total_ms = 58};
+    s.created_at = created;
+    s.completed_at = created + 58;
+    s.state = core::SessionState::Completed;
+    return s;
+}
+
+class SessionSaveThroughput : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(SessionSaveThroughput, DISABLED_RowsPerSecond) {
+    const std::size_t batch = GetParam();
+    const std::size_t rows = row_count();
+    TempDir dir;
+    auto pool = init_db_pool_with_config(dir / "db/kestrow.db", DbPoolSettings{});
+    ASSERT_TRUE(pool.has_value()) << pool.error();
+    const SqliteSessionRepository sessions(*pool, dir / "body_cache");
+    const SqliteConnectionRepository connections(*pool);
+    for (std::size_t c = 0; c * kSessionsPerConnection < rows; ++c)
+        ASSERT_TRUE(connections.save(connection(c)).has_value());
+
+    std::vector<core::Session> all;
+    all.reserve(rows);
+    for (std::size_t n = 0; n < rows; ++n)
+        all.push_back(session(n));
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto cpu_start = thread_cpu_time();
+    std::size_t failed = 0;
+    for (std::size_t first = 0; first < rows; first += batch) {
+        const std::span<const core::Session> part(all.data() + first, std::min(batch, rows - first));
+        for (const auto& outcome : sessions.save_all(part))
+            failed += outcome ? 0 : 1;
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(failed, 0u);
+    std::printf("batch %zu: %zu rows in %.3f s = %.0f rows/s (%.1f us/row)\n", batch, rows, elapsed.count(),
+                static_cast<double>(rows) / elapsed.count(),
+                elapsed.count() * 1e6 / static_cast<double>(rows));
+}
+
+INSTANTIATE_TEST_SUITE_P(Batches, SessionSaveThroughput, ::testing::Values(std::size_t{1}, std::size_t{32}),
+                         [](const ::testing::TestParamInfo<std::size_t>& param) {
+                             return fmt::format("Batch{}", param.param);
+                         });
+
+}  // namespace
+}  // namespace kestrow::storage
