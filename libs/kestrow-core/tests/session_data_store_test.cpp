@@ -156,6 +156,21 @@ TEST_F(SessionDataStoreTest, SessionsAreFoundAfterLeavingTheConnectionThatTookTh
     EXPECT_TRUE(run_task(io_, store_->has_session("S1")));
 }
 
+// The quick test looks at the named connection and at the one that took the session in.
+TEST_F(SessionDataStoreTest, HasSessionOnLooksAtTheNamedAndTheHintedConnection) {
+    insert(connection("C1"));
+    insert(connection("C2"));
+    run_task(io_, store_->upsert_session("C1", session("S1", "C1")));
+
+    EXPECT_TRUE(run_task(io_, store_->has_session_on("C1", "S1")));
+    EXPECT_TRUE(run_task(io_, store_->has_session_on("C2", "S1")));
+    EXPECT_TRUE(run_task(io_, store_->has_session_on("NOPE", "S1")));
+    EXPECT_FALSE(run_task(io_, store_->has_session_on("C1", "S2")));
+
+    run_task(io_, store_->remove_connection("C1"));
+    EXPECT_FALSE(run_task(io_, store_->has_session_on("C2", "S1")));
+}
+
 TEST_F(SessionDataStoreTest, UnknownIdsChangeNothing) {
     run_task(io_, store_->upsert_session("NOPE", session("S1", "NOPE")));
     EXPECT_FALSE(run_task(io_, store_->get_session("S1")));

@@ -7,6 +7,8 @@
 #include <initializer_list>
 #include <set>
 
+#include "batch_save.hpp"
+
 namespace kestrow::storage {
 namespace {
 
@@ -17,9 +19,7 @@ constexpr std::string_view kSelectColumns =
     "SELECT id, client_addr, server_addr, protocol, state, created_at, closed_at, client_process_info, "
     "close_reason, close_reason_message FROM connections";
 
-HttpError db_error(std::string_view step, const std::string& error) {
-    return HttpError::DatabaseError(fmt::format("{}: {}", step, error));
-}
+using detail::db_error;
 
 std::int64_t now_seconds() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -138,11 +138,10 @@ Result<PooledConnection> SqliteConnectionRecordRepository::connection() const {
     return std::move(*connection);
 }
 
-Result<void> SqliteConnectionRecordRepository::save(const ConnectionRecord& record) const {
-    auto connection = this->connection();
-    if (!connection)
-        return std::unexpected(connection.error());
-    auto stmt = (*connection)->prepare_cached(upsert_sql(record));
+namespace {
+
+Result<void> save_on(SqliteConnection& connection, const ConnectionRecord& record) {
+    auto stmt = connection.prepare_cached(upsert_sql(record));
     if (!stmt)
         return std::unexpected(db_error("Failed to save connection", stmt.error()));
     if (auto bound = bind_record(**stmt, record); !bound)
@@ -150,6 +149,25 @@ Result<void> SqliteConnectionRecordRepository::save(const ConnectionRecord& reco
     if (auto ran = (*stmt)->run(); !ran)
         return std::unexpected(db_error("Failed to save connection", ran.error()));
     return {};
+}
+
+}  // namespace
+
+Result<void> SqliteConnectionRecordRepository::save(const ConnectionRecord& record) const {
+    auto connection = this->connection();
+    if (!connection)
+        return std::unexpected(connection.error());
+    return save_on(**connection, record);
+}
+
+std::vector<Result<void>> SqliteConnectionRecordRepository::save_all(
+    std::span<const ConnectionRecord> records) const {
+    if (records.empty())
+        return {};
+    auto connection = this->connection();
+    if (!connection)
+        return std::vector<Result<void>>(records.size(), std::unexpected(connection.error()));
+    return detail::save_in_one_transaction(**connection, records, "connection", save_on);
 }
 
 Result<std::optional<ConnectionRecord>> SqliteConnectionRecordRepository::find_by_id(

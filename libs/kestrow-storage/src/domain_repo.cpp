@@ -611,6 +611,15 @@ Result<void> SqliteConnectionRepository::save(const core::Connection& connection
     return records_.save(to_record(connection));
 }
 
+std::vector<Result<void>> SqliteConnectionRepository::save_all(
+    std::span<const core::Connection> connections) const {
+    std::vector<ConnectionRecord> records;
+    records.reserve(connections.size());
+    for (const auto& connection : connections)
+        records.push_back(to_record(connection));
+    return records_.save_all(records);
+}
+
 Result<std::optional<core::Connection>> SqliteConnectionRepository::find_by_id(std::string_view id) const {
     auto record = records_.find_by_id(id);
     if (!record)

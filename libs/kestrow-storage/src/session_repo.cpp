@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "batch_save.hpp"
 #include "kestrow/storage/body_files.hpp"
 #include "kestrow/utils/base64.hpp"
 #include "kestrow/utils/private_files.hpp"
@@ -267,9 +268,7 @@ SessionRecord read_record(const SqliteStatement& s) {
     return r;
 }
 
-HttpError db_error(std::string_view step, const std::string& error) {
-    return HttpError::DatabaseError(fmt::format("{}: {}", step, error));
-}
+using detail::db_error;
 
 // Prepares, binds and collects whole rows.
 std::expected<std::vector<SessionRecord>, std::string> query_records(SqliteConnection& connection,
@@ -549,29 +548,12 @@ Result<void> SqliteSessionRecordRepository::save(const SessionRecord& record) co
 
 std::vector<Result<void>> SqliteSessionRecordRepository::save_all(
     std::span<const SessionRecord> records) const {
-    std::vector<Result<void>> outcomes;
-    outcomes.reserve(records.size());
     if (records.empty())
-        return outcomes;
+        return {};
     auto connection = this->connection();
-    if (!connection) {
-        outcomes.assign(records.size(), std::unexpected(connection.error()));
-        return outcomes;
-    }
-    // A failed statement inside the transaction undoes only itself; the others still commit.
-    if (auto begun = (*connection)->execute_cached("BEGIN IMMEDIATE"); !begun) {
-        outcomes.assign(records.size(),
-                        std::unexpected(db_error("Failed to begin session batch", begun.error())));
-        return outcomes;
-    }
-    for (const auto& record : records)
-        outcomes.push_back(save_on(**connection, record));
-    if (auto committed = (*connection)->execute_cached("COMMIT"); !committed) {
-        static_cast<void>((*connection)->execute_cached("ROLLBACK"));
-        outcomes.assign(records.size(),
-                        std::unexpected(db_error("Failed to commit session batch", committed.error())));
-    }
-    return outcomes;
+    if (!connection)
+        return std::vector<Result<void>>(records.size(), std::unexpected(connection.error()));
+    return detail::save_in_one_transaction(**connection, records, "session", save_on);
 }
 
 Result<std::optional<SessionRecord>> SqliteSessionRecordRepository::find_by_id(std::string_view id) const {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <vector>
 
 #include "repo_fixture.hpp"
 
@@ -39,6 +40,26 @@ TEST_F(ConnectionRecordRepo, SaveInsertsThenUpdatesOnlyTheClosingColumns) {
     EXPECT_EQ(row.server_addr, "[::1]:443");
     EXPECT_FALSE(row.close_reason.has_value());  // an absent reason clears the stored one
     EXPECT_EQ(row.close_reason_message, "bye");
+}
+
+TEST_F(ConnectionRecordRepo, SaveAllStoresEveryRecordOfTheBatchInOrder) {
+    auto opened = connection_record("CON1", 100);
+    auto closed = opened;
+    closed.state = "completed";
+    closed.closed_at = 200;
+    closed.close_reason_message = "done";
+    const auto other = connection_record("CON2", 150);
+    const std::vector<ConnectionRecord> batch = {opened, other, closed};
+
+    const auto outcomes = connections_->save_all(batch);
+
+    ASSERT_EQ(outcomes.size(), 3U);
+    for (const auto& outcome : outcomes)
+        EXPECT_TRUE(outcome.has_value());
+    // The later record of the same id wins, as when saved one by one.
+    EXPECT_EQ(**connections_->find_by_id("CON1"), closed);
+    EXPECT_EQ(**connections_->find_by_id("CON2"), other);
+    EXPECT_TRUE(connections_->save_all({}).empty());
 }
 
 TEST_F(ConnectionRecordRepo, UnknownIdsAreNoErrors) {

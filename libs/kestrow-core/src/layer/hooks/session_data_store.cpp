@@ -381,6 +381,21 @@ auto SessionDataStore::has_session(std::string session_id) -> Task<bool> {
     co_return visit_session<ReadLock>(session_id, [](const std::string&, const SessionData&) {});
 }
 
+bool SessionDataStore::connection_holds(const std::string& connection_id, const std::string& session_id) {
+    auto& shard = connection_shard(connection_id);
+    const ReadLock guard(shard.lock);
+    const auto found = shard.map.find(connection_id);
+    return found != shard.map.end() && found->second.sessions.contains(session_id);
+}
+
+auto SessionDataStore::has_session_on(std::string connection_id, std::string session_id) -> Task<bool> {
+    if (connection_holds(connection_id, session_id)) {
+        co_return true;
+    }
+    const auto hinted = hinted_connection(session_id);
+    co_return hinted && *hinted != connection_id && connection_holds(*hinted, session_id);
+}
+
 auto SessionDataStore::get_session_with_connection(std::string session_id)
     -> Task<std::optional<std::pair<std::string, SessionData>>> {
     std::optional<std::pair<std::string, SessionData>> copy;

@@ -232,7 +232,7 @@ auto SessionEventAggregator::handle_session_started(const events::SessionStarted
         icon = connection_icon;
     }
 
-    const bool exists = co_await store_->has_session(started.session_id);
+    const bool exists = co_await store_->has_session_on(started.connection_id, started.session_id);
     if (!exists) {
         SessionData session;
         session.session_id = started.session_id;

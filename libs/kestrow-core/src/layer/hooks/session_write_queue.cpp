@@ -17,6 +17,14 @@ utils::Result<void> wait_for_outcome(Submit submit) {
     return outcome.get();
 }
 
+// The batch's outcome for row `i`; a store that gave too few outcomes fails the rest.
+utils::Result<void> outcome_at(std::vector<utils::Result<void>>& outcomes, std::size_t i,
+                               std::string_view what) {
+    if (i < outcomes.size())
+        return std::move(outcomes[i]);
+    return std::unexpected(utils::HttpError::DatabaseError(fmt::format("{} batch gave no outcome", what)));
+}
+
 }  // namespace
 
 SessionWriteQueue::SessionWriteQueue(std::shared_ptr<storage::SessionRepository> sessions,
@@ -68,6 +76,9 @@ void SessionWriteQueue::run() {
             wake_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
             if (queued_.empty())
                 return;  // stopping, and everything queued is written
+            // Each commit rewrites the index pages it touches, so rows written together cost far
+            // less than rows written one by one: gather what arrives shortly after the first.
+            wake_.wait_for(lock, kGatherWindow, [this] { return stopping_ || queued_.size() >= kFullBatch; });
             batch.swap(queued_);
         }
         try {
@@ -85,27 +96,32 @@ void SessionWriteQueue::run() {
 
 void SessionWriteQueue::write_batch(std::vector<Job>& batch) const {
     // Connection rows first: a session of the same batch may need its connection's row.
+    std::vector<Connection> connections;
+    std::vector<Job*> connection_jobs;
     std::vector<Session> sessions;
     std::vector<Job*> session_jobs;
     for (auto& job : batch) {
         if (!job.session) {
-            auto outcome = connections_->save(job.connection);
-            if (auto done = std::exchange(job.done, nullptr))
-                done(std::move(outcome));
+            connections.push_back(std::move(job.connection));
+            connection_jobs.push_back(&job);
             continue;
         }
         sessions.push_back(std::move(*job.session));
         session_jobs.push_back(&job);
+    }
+    if (!connections.empty()) {
+        auto outcomes = connections_->save_all(connections);
+        for (std::size_t i = 0; i < connection_jobs.size(); ++i) {
+            if (auto done = std::exchange(connection_jobs[i]->done, nullptr))
+                done(outcome_at(outcomes, i, "connection"));
+        }
     }
     if (sessions.empty())
         return;
     auto outcomes = sessions_->save_all(sessions);
     for (std::size_t i = 0; i < session_jobs.size(); ++i) {
         Job& job = *session_jobs[i];
-        auto outcome = i < outcomes.size()
-                           ? std::move(outcomes[i])
-                           : utils::Result<void>(std::unexpected(
-                                 utils::HttpError::DatabaseError("session batch gave no outcome")));
+        auto outcome = outcome_at(outcomes, i, "session");
         if (!outcome && is_session_connection_fk_error(outcome.error())) {
             utils::logger()->warn(
                 "Session {} hit missing connection FK, recreating connection {} and retrying", sessions[i].id,

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,8 @@ class SqliteConnectionRecordRepository {
     // Inserts, or on an existing id sets state, close time, close reason and message and the
     // server address (client address, protocol, creation time and process stay as first stored).
     utils::Result<void> save(const ConnectionRecord& record) const;
+    // Saves the records as `save` does in one transaction, one outcome per record in order.
+    std::vector<utils::Result<void>> save_all(std::span<const ConnectionRecord> records) const;
     utils::Result<std::optional<ConnectionRecord>> find_by_id(std::string_view id) const;
     // Rows whose state equals the text, in storage order.
     utils::Result<std::vector<ConnectionRecord>> list_active(std::string_view state) const;

@@ -76,6 +76,7 @@ class SqliteConnectionRepository final : public core::storage::ConnectionReposit
     explicit SqliteConnectionRepository(std::shared_ptr<DbPool> pool) : records_(std::move(pool)) {}
 
     utils::Result<void> save(const core::Connection& connection) const override;
+    std::vector<utils::Result<void>> save_all(std::span<const core::Connection> connections) const override;
     utils::Result<std::optional<core::Connection>> find_by_id(std::string_view id) const override;
     utils::Result<void> update_state(std::string_view id, core::ConnectionState state) const override;
     utils::Result<void> close(std::string_view id, std::optional<core::CloseReason> reason,

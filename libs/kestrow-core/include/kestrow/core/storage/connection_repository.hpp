@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,15 @@ class ConnectionRepository {
     // Inserts, or for an existing id replaces state, close time, close reason and message and
     // the server address.
     virtual utils::Result<void> save(const Connection& connection) const = 0;
+    // Saves several connections as `save` does, one outcome per connection in order. A store that
+    // can write them in one transaction does so; the default saves them one by one.
+    virtual std::vector<utils::Result<void>> save_all(std::span<const Connection> connections) const {
+        std::vector<utils::Result<void>> outcomes;
+        outcomes.reserve(connections.size());
+        for (const auto& connection : connections)
+            outcomes.push_back(save(connection));
+        return outcomes;
+    }
     // Empty when no row has the id.
     virtual utils::Result<std::optional<Connection>> find_by_id(std::string_view id) const = 0;
     // Changes the state column; an unknown id is success.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -17,12 +18,17 @@ namespace kestrow::core {
 // Funnels every save of sessions and connections into one writer thread. Many connections finish
 // sessions at once; separate writers fought over the database's single write lock, slept in its busy
 // handler and held blocking-pool threads meanwhile, so throughput fell as load rose. Here the writer
-// takes everything queued so far, saves the connection rows, then the sessions of that batch in one
-// transaction, and hands each caller the outcome of its own row. Nothing is dropped or merged, and a
+// gathers what is queued within a short window, saves the connection rows, then the sessions of that batch in
+// one transaction, and hands each caller the outcome of its own row. Nothing is dropped or merged, and a
 // queued job is still written when the queue is destroyed.
 class SessionWriteQueue {
   public:
     using Done = std::function<void(utils::Result<void>)>;
+
+    // After the first job arrives the writer waits this long, or until this many are queued, before
+    // writing them in one transaction. Far below the five seconds a save may take.
+    static constexpr std::chrono::milliseconds kGatherWindow{20};
+    static constexpr std::size_t kFullBatch = 512;
 
     SessionWriteQueue(std::shared_ptr<storage::SessionRepository> sessions,
                       std::shared_ptr<storage::ConnectionRepository> connections);

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <fmt/format.h>
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrow/storage/sqlite_connection.hpp"
+#include "kestrow/utils/http_error.hpp"
+
+namespace kestrow::storage::detail {
+
+inline utils::HttpError db_error(std::string_view step, const std::string& error) {
+    return utils::HttpError::DatabaseError(fmt::format("{}: {}", step, error));
+}
+
+// Saves every row with `save_one(connection, row)` inside one transaction, one outcome per row in
+// order. A failed statement undoes only itself; the others still commit. When the transaction
+// cannot begin or commit, every row fails with that error. `what` names the rows in the error texts.
+template <class Row, class SaveOne>
+std::vector<utils::Result<void>> save_in_one_transaction(SqliteConnection& connection,
+                                                         std::span<const Row> rows, std::string_view what,
+                                                         SaveOne save_one) {
+    std::vector<utils::Result<void>> outcomes;
+    outcomes.reserve(rows.size());
+    if (rows.empty())
+        return outcomes;
+    if (auto begun = connection.execute_cached("BEGIN IMMEDIATE"); !begun) {
+        outcomes.assign(rows.size(), std::unexpected(db_error(fmt::format("Failed to begin {} batch", what),
+                                                              begun.error())));
+        return outcomes;
+    }
+    for (const auto& row : rows)
+        outcomes.push_back(save_one(connection, row));
+    if (auto committed = connection.execute_cached("COMMIT"); !committed) {
+        static_cast<void>(connection.execute_cached("ROLLBACK"));
+        outcomes.assign(rows.size(), std::unexpected(db_error(fmt::format("Failed to commit {} batch", what),
+                                                              committed.error())));
+    }
+    return outcomes;
+}
+
+}  // namespace kestrow::storage::detail
