@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -169,8 +170,14 @@ class RecentHolders {
             pids_.pop_back();
     }
 
+    void forget(std::uint32_t pid) {
+        const std::lock_guard lock(lock_);
+        std::erase(pids_, pid);
+    }
+
   private:
-    static constexpr std::size_t kKept = 8;
+    // Enough for the clients of a busy development machine, each opening connections of its own.
+    static constexpr std::size_t kKept = 32;
     mutable std::mutex lock_;
     std::vector<std::uint32_t> pids_;
 };
@@ -187,23 +194,35 @@ std::optional<std::pair<std::uint32_t, std::string>> find_holder(const fs::path&
     const std::string wanted = "socket:[" + inode + "]";
     const auto recent = recent_holders().snapshot();
     for (const auto pid : recent) {
-        if (auto fd = descriptor_holding(proc_root, std::to_string(pid), wanted)) {
+        const auto pid_text = std::to_string(pid);
+        if (auto fd = descriptor_holding(proc_root, pid_text, wanted)) {
             recent_holders().remember(pid);
             return std::pair{pid, std::move(*fd)};
         }
+        std::error_code ignored;
+        if (!fs::exists(proc_root / pid_text, ignored))
+            recent_holders().forget(pid);  // ended: no use trying it again
     }
-    const DirHandle processes(::opendir(proc_root.c_str()));
-    if (!processes)
-        return std::nullopt;
-    while (const dirent* process = ::readdir(processes.get())) {
-        if (!all_digits(process->d_name))
-            continue;
-        const auto pid = parse_number<std::uint32_t>(process->d_name, 10);
-        if (!pid || std::ranges::find(recent, *pid) != recent.end())
-            continue;
-        if (auto fd = descriptor_holding(proc_root, process->d_name, wanted)) {
-            recent_holders().remember(*pid);
-            return std::pair{*pid, std::move(*fd)};
+    // Newest processes first: a client that connects for the first time has usually just started,
+    // while the long-running ones at the low numbers hold most of the open files.
+    std::vector<std::uint32_t> pids;
+    {
+        const DirHandle processes(::opendir(proc_root.c_str()));
+        if (!processes)
+            return std::nullopt;
+        while (const dirent* process = ::readdir(processes.get())) {
+            if (!all_digits(process->d_name))
+                continue;
+            const auto pid = parse_number<std::uint32_t>(process->d_name, 10);
+            if (pid && std::ranges::find(recent, *pid) == recent.end())
+                pids.push_back(*pid);
+        }
+    }
+    std::ranges::sort(pids, std::greater<>());
+    for (const auto pid : pids) {
+        if (auto fd = descriptor_holding(proc_root, std::to_string(pid), wanted)) {
+            recent_holders().remember(pid);
+            return std::pair{pid, std::move(*fd)};
         }
     }
     return std::nullopt;
