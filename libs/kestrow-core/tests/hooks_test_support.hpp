@@ -63,7 +63,7 @@ struct HooksHarness {
             SessionPersistence(sessions, connections, enabled).with_event_broadcaster(sender));
         SessionHooksOptions options;
         options.clock = &clock;
-        options.process_lookup = [process](std::uint16_t) { return process; };
+        options.process_lookup = [process](const platform::AcceptedEnds&) { return process; };
         handler = SessionHooksHandler::create(sender, persistence, metrics, std::move(options));
     }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "kestrow/platform/process_lookup.hpp"
+#include "socket_diag.hpp"
 
 namespace kestrow::platform {
 namespace {
@@ -244,6 +245,26 @@ std::string user_name(std::uint32_t uid) {
     return std::to_string(uid);
 }
 
+// The client's own socket: asked of the kernel by its two ends for the real /proc (one hash lookup,
+// however many sockets are closing), else, or when that cannot be used, looked up by port in the
+// text tables under `proc_root`.
+std::optional<SocketRow> socket_of(const AcceptedEnds& ends, const fs::path& proc_root) {
+    if (proc_root == "/proc" && ends.proxy.port() != 0) {
+        if (auto asked = detail::find_socket_by_ends(ends.client, ends.proxy)) {
+            if (!*asked)
+                return std::nullopt;
+            auto& found = **asked;
+            return SocketRow{std::move(found.local), std::move(found.remote), std::to_string(found.inode),
+                             found.uid, found.ipv6};
+        }
+    }
+    const auto port = ends.client.port();
+    auto row = find_socket(proc_root / "net" / "tcp", port, false);
+    if (!row)
+        row = find_socket(proc_root / "net" / "tcp6", port, true);
+    return row;
+}
+
 }  // namespace
 
 bool procfs_lookup_available(const fs::path& proc_root) {
@@ -251,11 +272,13 @@ bool procfs_lookup_available(const fs::path& proc_root) {
 }
 
 std::optional<ProcessInfo> find_process_by_port_procfs(std::uint16_t port, const fs::path& proc_root) {
-    if (port == 0)
+    return find_client_process_procfs(AcceptedEnds{boost::asio::ip::tcp::endpoint({}, port), {}}, proc_root);
+}
+
+std::optional<ProcessInfo> find_client_process_procfs(const AcceptedEnds& ends, const fs::path& proc_root) {
+    if (ends.client.port() == 0)
         return std::nullopt;
-    auto row = find_socket(proc_root / "net" / "tcp", port, false);
-    if (!row)
-        row = find_socket(proc_root / "net" / "tcp6", port, true);
+    auto row = socket_of(ends, proc_root);
     if (!row)
         return std::nullopt;
     const auto holder = find_holder(proc_root, row->inode);
@@ -273,10 +296,10 @@ std::optional<ProcessInfo> find_process_by_port_procfs(std::uint16_t port, const
     return info;
 }
 
-std::optional<ProcessInfo> lookup_client_process(std::uint16_t port) {
+std::optional<ProcessInfo> lookup_client_process(const AcceptedEnds& ends) {
     if (!procfs_lookup_available())
-        return get_process_name_by_port(port);
-    auto info = find_process_by_port_procfs(port);
+        return get_process_name_by_port(ends.client.port());
+    auto info = find_client_process_procfs(ends);
     if (!info)
         return info;
     // Only a program inside an application bundle has an icon; the icon step is skipped (and no

@@ -42,23 +42,40 @@ TEST(ProcfsProcessLookup, FindsThisProcessBehindARealLoopbackConnection) {
 
     const auto client_port = local_port(client.get());
     const auto server_port = local_port(listener.get());
-    const auto found = find_process_by_port_procfs(client_port);
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found->pid, static_cast<std::uint32_t>(::getpid()));
-    // The client's own end, not the accepted end that has the port on its far side.
-    EXPECT_EQ(found->fd, std::to_string(client.get()) + "u");
-    EXPECT_EQ(found->name, "127.0.0.1:" + std::to_string(client_port) +
-                               "->127.0.0.1:" + std::to_string(server_port) + " (ESTABLISHED)");
-    EXPECT_EQ(found->type, "IPv4");
-    EXPECT_EQ(found->node, "TCP");
-    EXPECT_EQ(found->size_off, "0t0");
-    EXPECT_FALSE(found->command.empty());
-    EXPECT_FALSE(found->user.empty());
+    namespace ip = boost::asio::ip;
+    const AcceptedEnds ends{ip::tcp::endpoint(ip::address_v4::loopback(), client_port),
+                            ip::tcp::endpoint(ip::address_v4::loopback(), server_port)};
+    // Knowing only the port the tables are read; knowing both ends the kernel is asked directly.
+    const std::optional<ProcessInfo> answers[] = {find_process_by_port_procfs(client_port),
+                                                  find_client_process_procfs(ends)};
+    for (const auto& found : answers) {
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->pid, static_cast<std::uint32_t>(::getpid()));
+        // The client's own end, not the accepted end that has the port on its far side.
+        EXPECT_EQ(found->fd, std::to_string(client.get()) + "u");
+        EXPECT_EQ(found->name, "127.0.0.1:" + std::to_string(client_port) +
+                                   "->127.0.0.1:" + std::to_string(server_port) + " (ESTABLISHED)");
+        EXPECT_EQ(found->type, "IPv4");
+        EXPECT_EQ(found->node, "TCP");
+        EXPECT_EQ(found->size_off, "0t0");
+        EXPECT_FALSE(found->command.empty());
+        EXPECT_FALSE(found->user.empty());
+    }
 
-    const auto through_default = lookup_client_process(client_port);
+    const auto through_default = lookup_client_process(ends);
     ASSERT_TRUE(through_default);
-    EXPECT_EQ(through_default->pid, found->pid);
+    EXPECT_EQ(through_default->pid, static_cast<std::uint32_t>(::getpid()));
     EXPECT_FALSE(through_default->icon_path) << "a test binary lives in no application bundle";
+
+    // Ends that name no connection find nothing; a client seen through a dual-stack listener is found.
+    const AcceptedEnds wrong{ends.client, ip::tcp::endpoint(ip::address_v4::loopback(), 1)};
+    EXPECT_FALSE(find_client_process_procfs(wrong));
+    const auto mapped = [](const ip::tcp::endpoint& e) {
+        return ip::tcp::endpoint(ip::make_address_v6(ip::v4_mapped, e.address().to_v4()), e.port());
+    };
+    const auto through_v6 = find_client_process_procfs(AcceptedEnds{mapped(ends.client), mapped(ends.proxy)});
+    ASSERT_TRUE(through_v6);
+    EXPECT_EQ(through_v6->fd, std::to_string(client.get()) + "u");
 }
 
 // A made-up /proc: the tables and one process holding the socket, to pin the decoding.

@@ -13,6 +13,8 @@ struct ConnectionInfo {
     std::string protocol;
     // "HTTP/1.1", "TLS", "SOCKS5" or "Unknown".
     std::string proxy_protocol;
+    // The proxy's own end of the connection; port 0 when it could not be read.
+    boost::asio::ip::tcp::endpoint local_addr;
 };
 
 }  // namespace kestrow::core
