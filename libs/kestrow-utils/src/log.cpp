@@ -3,6 +3,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 namespace kestrow::utils {
@@ -22,16 +23,32 @@ std::atomic<std::shared_ptr<spdlog::logger>>& slot() {
     return current;
 }
 
+// Raised after each replacement. Every thread keeps its own copy of the current logger and reads the
+// shared slot (a lock and a shared count that all threads would fight over, many times per request)
+// only when this has moved.
+std::atomic<std::uint64_t>& generation() {
+    static std::atomic<std::uint64_t> value{0};
+    return value;
+}
+
 }  // namespace
 
-std::shared_ptr<spdlog::logger> logger() {
-    return slot().load(std::memory_order_acquire);
+const std::shared_ptr<spdlog::logger>& logger() {
+    thread_local std::shared_ptr<spdlog::logger> cached;
+    thread_local std::uint64_t cached_generation = 0;
+    const auto current = generation().load(std::memory_order_acquire);
+    if (!cached || cached_generation != current) {
+        cached = slot().load(std::memory_order_acquire);
+        cached_generation = current;
+    }
+    return cached;
 }
 
 void set_logger(std::shared_ptr<spdlog::logger> replacement) {
     if (!replacement)
         replacement = make_console_default();
     slot().store(std::move(replacement), std::memory_order_release);
+    generation().fetch_add(1, std::memory_order_acq_rel);
 }
 
 }  // namespace kestrow::utils

@@ -13,7 +13,7 @@ inline constexpr std::string_view kLoggerName = "kestrow";
 // The process-wide "kestrow" logger. Until the platform layer installs the configured sinks this is a
 // coloured console logger at debug level, so code that logs before start-up (or in tests) still works.
 // Cheap enough to call for every line; callers should not cache the pointer across a replacement.
-std::shared_ptr<spdlog::logger> logger();
+const std::shared_ptr<spdlog::logger>& logger();
 
 // Replaces the process-wide logger; safe to call while other threads log. Lines already being written
 // finish on the old logger. A null pointer puts the console default back.
