@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kestrow/core/completed_sessions.hpp"
 #include "kestrow/core/downstream/proxy.hpp"
 #include "kestrow/core/protocol_session_hooks.hpp"
 #include "kestrow/core/proxy_context.hpp"
@@ -58,8 +59,8 @@ struct HandleConnectionMiddleContext {
     const std::filesystem::path& capture_dir() const;
 };
 
-// Sessions completed on one connection, in completion order.
-using CompletedSessions = std::vector<core::Session>;
+// The sessions completed on one connection (their count; the records went to the hooks).
+using CompletedSessions = core::CompletedSessions;
 
 // How the request road ended one request, for the connection loop.
 enum class RequestEnd : std::uint8_t {

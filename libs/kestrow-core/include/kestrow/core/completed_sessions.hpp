@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+
+#include "kestrow/core/session.hpp"
+
+namespace kestrow::core {
+
+// What an engine completed on one connection. Each finished record has already gone to the session
+// hooks (the store, the database, the subscribers); only the count is kept here, so a keep-alive
+// connection that serves a million requests does not hold a million records until it closes.
+class CompletedSessions {
+  public:
+    void add(const Session& /*finished*/) { ++count_; }
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+
+  private:
+    std::size_t count_ = 0;
+};
+
+}  // namespace kestrow::core
