@@ -682,20 +682,31 @@ constexpr std::string_view kBodyColumns =
 constexpr std::string_view kUnsavedCondition =
     " WHERE is_important = 0 AND (note IS NULL OR note = '') AND (colors IS NULL OR colors = '')";
 
-std::expected<std::vector<SessionRecord>, std::string> load_body_columns(SqliteConnection& connection,
-                                                                         std::string_view condition) {
+// Steps through the rows that match `condition`, hands `each` a record holding only the row's id and
+// body columns, and keeps only the ids: a whole database may hold millions of rows.
+template <class Each>
+std::expected<std::vector<std::string>, std::string> visit_body_columns(SqliteConnection& connection,
+                                                                        std::string_view condition,
+                                                                        Each each) {
     auto stmt = connection.prepare(std::string(kBodyColumns) + std::string(condition));
     if (!stmt)
         return std::unexpected(stmt.error());
-    return stmt->collect([](SqliteStatement& row) {
-        SessionRecord r;
-        r.id = row.text(0);
-        r.request_body_type = row.text(1);
-        r.request_body_path = row.optional_text(2);
-        r.response_body_type = row.text(3);
-        r.response_body_path = row.optional_text(4);
-        return r;
-    });
+    std::vector<std::string> ids;
+    SessionRecord r;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row)
+            return std::unexpected(std::move(row.error()));
+        if (!*row)
+            return ids;
+        r.id = stmt->text(0);
+        r.request_body_type = stmt->text(1);
+        r.request_body_path = stmt->optional_text(2);
+        r.response_body_type = stmt->text(3);
+        r.response_body_path = stmt->optional_text(4);
+        each(r);
+        ids.push_back(std::move(r.id));
+    }
 }
 
 }  // namespace
@@ -704,11 +715,10 @@ Result<std::uint64_t> SqliteSessionRecordRepository::delete_all() const {
     auto connection = this->connection();
     if (!connection)
         return std::unexpected(connection.error());
-    auto rows = load_body_columns(**connection, "");
+    auto rows = visit_body_columns(**connection, "",
+                                   [this](const SessionRecord& row) { cleanup_body_files_for_record(row); });
     if (!rows)
         return std::unexpected(db_error("Failed to load session records", rows.error()));
-    for (const auto& row : *rows)
-        cleanup_body_files_for_record(row);
     auto deleted = execute(**connection, "DELETE FROM sessions", {});
     if (!deleted)
         return std::unexpected(db_error("Failed to delete all sessions", deleted.error()));
@@ -719,20 +729,19 @@ Result<std::uint64_t> SqliteSessionRecordRepository::delete_unsaved() const {
     auto connection = this->connection();
     if (!connection)
         return std::unexpected(connection.error());
-    auto rows = load_body_columns(**connection, kUnsavedCondition);
+    auto rows = visit_body_columns(**connection, kUnsavedCondition,
+                                   [this](const SessionRecord& row) { cleanup_body_files_for_record(row); });
     if (!rows)
         return std::unexpected(db_error("Failed to load records", rows.error()));
     if (rows->empty())
         return std::uint64_t{0};
-    for (const auto& row : *rows)
-        cleanup_body_files_for_record(row);
     std::uint64_t total = 0;
     for (std::size_t start = 0; start < rows->size(); start += kDeleteBatch) {
         const std::size_t end = std::min(rows->size(), start + kDeleteBatch);
         std::vector<SqlValue> ids;
         std::string placeholders;
         for (std::size_t i = start; i < end; ++i) {
-            ids.emplace_back((*rows)[i].id);
+            ids.emplace_back((*rows)[i]);
             placeholders += fmt::format("{}?{}", placeholders.empty() ? "" : ", ", ids.size());
         }
         auto deleted =
