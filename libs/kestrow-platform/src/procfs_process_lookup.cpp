@@ -89,9 +89,7 @@ std::optional<std::pair<std::string, std::uint16_t>> decode_address(std::string_
     std::array<char, INET6_ADDRSTRLEN> out{};
     if (::inet_ntop(ipv6 ? AF_INET6 : AF_INET, bytes.data(), out.data(), out.size()) == nullptr)
         return std::nullopt;
-    const std::string address(out.data());
-    return std::pair{ipv6 ? fmt::format("[{}]:{}", address, *port) : fmt::format("{}:{}", address, *port),
-                     *port};
+    return std::pair{detail::endpoint_text(ipv6, out.data(), *port), *port};
 }
 
 std::optional<SocketRow> find_socket(const fs::path& table, std::uint16_t port, bool ipv6) {

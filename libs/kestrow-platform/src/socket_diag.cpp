@@ -19,12 +19,10 @@
 namespace kestrow::platform::detail {
 namespace {
 
-std::string endpoint_text(int family, const std::uint32_t (&address)[4], std::uint16_t network_port) {
+std::string kernel_endpoint_text(int family, const std::uint32_t (&address)[4], std::uint16_t network_port) {
     std::array<char, INET6_ADDRSTRLEN> text{};
     ::inet_ntop(family, address, text.data(), text.size());
-    const auto port = ntohs(network_port);
-    return family == AF_INET6 ? fmt::format("[{}]:{}", text.data(), port)
-                              : fmt::format("{}:{}", text.data(), port);
+    return endpoint_text(family == AF_INET6, text.data(), ntohs(network_port));
 }
 
 std::string errno_text(std::string_view step) {
@@ -50,6 +48,10 @@ boost::asio::ip::address plain(const boost::asio::ip::address& address) {
 }
 
 }  // namespace
+
+std::string endpoint_text(bool ipv6, std::string_view address, std::uint16_t port) {
+    return ipv6 ? fmt::format("[{}]:{}", address, port) : fmt::format("{}:{}", address, port);
+}
 
 std::expected<std::optional<DiagSocket>, std::string> find_socket_by_ends(
     const boost::asio::ip::tcp::endpoint& local, const boost::asio::ip::tcp::endpoint& remote) {
@@ -108,8 +110,8 @@ std::expected<std::optional<DiagSocket>, std::string> find_socket_by_ends(
     if (socket->idiag_inode == 0)
         return std::nullopt;  // in its last states: nobody holds it
     DiagSocket found;
-    found.local = endpoint_text(family, socket->id.idiag_src, socket->id.idiag_sport);
-    found.remote = endpoint_text(family, socket->id.idiag_dst, socket->id.idiag_dport);
+    found.local = kernel_endpoint_text(family, socket->id.idiag_src, socket->id.idiag_sport);
+    found.remote = kernel_endpoint_text(family, socket->id.idiag_dst, socket->id.idiag_dport);
     found.inode = socket->idiag_inode;
     found.uid = socket->idiag_uid;
     found.ipv6 = family == AF_INET6;

@@ -4,6 +4,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -17,6 +18,9 @@ struct DiagSocket {
     std::uint32_t uid = 0;
     bool ipv6 = false;
 };
+
+// "127.0.0.1:5000" or "[::1]:5000", the way connection tables show an address and port.
+std::string endpoint_text(bool ipv6, std::string_view address, std::uint16_t port);
 
 // The TCP socket of this network namespace whose own end is `local` and whose peer is `remote`,
 // asked of the kernel over netlink by its exact addresses: one hash lookup, however many sockets

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrow/storage/pool.hpp"
 #include "kestrow/storage/sqlite_connection.hpp"
 #include "kestrow/utils/http_error.hpp"
 
@@ -16,17 +17,24 @@ inline utils::HttpError db_error(std::string_view step, const std::string& error
     return utils::HttpError::DatabaseError(fmt::format("{}: {}", step, error));
 }
 
-// Saves every row with `save_one(connection, row)` inside one transaction, one outcome per row in
-// order. A failed statement undoes only itself; the others still commit. When the transaction
-// cannot begin or commit, every row fails with that error. `what` names the rows in the error texts.
-template <class Row, class SaveOne>
-std::vector<utils::Result<void>> save_in_one_transaction(SqliteConnection& connection,
-                                                         std::span<const Row> rows, std::string_view what,
-                                                         SaveOne save_one) {
+// Saves every row with `save_one(connection, row)` inside one transaction on a connection from
+// `connect` (a callable giving Result<PooledConnection>, asked only when there are rows), one outcome
+// per row in order. A failed statement undoes only itself; the others still commit. When no connection
+// is to be had, or the transaction cannot begin or commit, every row fails with that error. `what`
+// names the rows in the error texts.
+template <class Row, class Connect, class SaveOne>
+std::vector<utils::Result<void>> save_in_one_transaction(Connect connect, std::span<const Row> rows,
+                                                         std::string_view what, SaveOne save_one) {
     std::vector<utils::Result<void>> outcomes;
-    outcomes.reserve(rows.size());
     if (rows.empty())
         return outcomes;
+    auto pooled = connect();
+    if (!pooled) {
+        outcomes.assign(rows.size(), std::unexpected(pooled.error()));
+        return outcomes;
+    }
+    SqliteConnection& connection = **pooled;
+    outcomes.reserve(rows.size());
     if (auto begun = connection.execute_cached("BEGIN IMMEDIATE"); !begun) {
         outcomes.assign(rows.size(), std::unexpected(db_error(fmt::format("Failed to begin {} batch", what),
                                                               begun.error())));

@@ -162,12 +162,7 @@ Result<void> SqliteConnectionRecordRepository::save(const ConnectionRecord& reco
 
 std::vector<Result<void>> SqliteConnectionRecordRepository::save_all(
     std::span<const ConnectionRecord> records) const {
-    if (records.empty())
-        return {};
-    auto connection = this->connection();
-    if (!connection)
-        return std::vector<Result<void>>(records.size(), std::unexpected(connection.error()));
-    return detail::save_in_one_transaction(**connection, records, "connection", save_on);
+    return detail::save_in_one_transaction([this] { return connection(); }, records, "connection", save_on);
 }
 
 Result<std::optional<ConnectionRecord>> SqliteConnectionRecordRepository::find_by_id(

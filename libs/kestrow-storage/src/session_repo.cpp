@@ -548,12 +548,7 @@ Result<void> SqliteSessionRecordRepository::save(const SessionRecord& record) co
 
 std::vector<Result<void>> SqliteSessionRecordRepository::save_all(
     std::span<const SessionRecord> records) const {
-    if (records.empty())
-        return {};
-    auto connection = this->connection();
-    if (!connection)
-        return std::vector<Result<void>>(records.size(), std::unexpected(connection.error()));
-    return detail::save_in_one_transaction(**connection, records, "session", save_on);
+    return detail::save_in_one_transaction([this] { return connection(); }, records, "session", save_on);
 }
 
 Result<std::optional<SessionRecord>> SqliteSessionRecordRepository::find_by_id(std::string_view id) const {

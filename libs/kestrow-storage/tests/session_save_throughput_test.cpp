@@ -160,10 +160,12 @@ TEST_P(SessionSaveThroughput, DISABLED_RowsPerSecond) {
             failed += outcome ? 0 : 1;
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    const auto cpu = thread_cpu_time() - cpu_start;
     EXPECT_EQ(failed, 0u);
-    std::printf("batch %zu: %zu rows in %.3f s = %.0f rows/s (%.1f us/row)\n", batch, rows, elapsed.count(),
-                static_cast<double>(rows) / elapsed.count(),
-                elapsed.count() * 1e6 / static_cast<double>(rows));
+    std::printf("batch %zu: %zu rows in %.3f s = %.0f rows/s (%.1f us/row, %.1f us/row of CPU)\n", batch,
+                rows, elapsed.count(), static_cast<double>(rows) / elapsed.count(),
+                elapsed.count() * 1e6 / static_cast<double>(rows),
+                cpu.count() * 1e6 / static_cast<double>(rows));
 }
 
 INSTANTIATE_TEST_SUITE_P(Batches, SessionSaveThroughput, ::testing::Values(std::size_t{1}, std::size_t{32}),

@@ -132,6 +132,18 @@ void SessionDataStore::drop_hints(const std::string& connection_id,
 }
 
 template <class Lock, class Visit>
+bool SessionDataStore::visit_connection(const std::string& connection_id, Visit&& visit) {
+    auto& shard = connection_shard(connection_id);
+    const Lock guard(shard.lock);
+    const auto found = shard.map.find(connection_id);
+    if (found == shard.map.end()) {
+        return false;
+    }
+    visit(found->second);
+    return true;
+}
+
+template <class Lock, class Visit>
 bool SessionDataStore::visit_session(const std::string& session_id, Visit&& visit) {
     if (const auto hinted = hinted_connection(session_id)) {
         auto& shard = connection_shard(*hinted);
@@ -297,42 +309,23 @@ auto SessionDataStore::insert_connection(ConnectionData connection) -> Task<void
 }
 
 auto SessionDataStore::get_connection(std::string connection_id) -> Task<std::optional<ConnectionData>> {
-    auto& shard = connection_shard(connection_id);
-    const ReadLock guard(shard.lock);
-    const auto found = shard.map.find(connection_id);
-    if (found == shard.map.end()) {
-        co_return std::nullopt;
-    }
-    co_return found->second;
+    std::optional<ConnectionData> copy;
+    visit_connection<ReadLock>(connection_id,
+                               [&copy](const ConnectionData& connection) { copy = connection; });
+    co_return copy;
 }
 
 auto SessionDataStore::has_connection(std::string connection_id) -> Task<bool> {
-    auto& shard = connection_shard(connection_id);
-    const ReadLock guard(shard.lock);
-    co_return shard.map.contains(connection_id);
+    co_return visit_connection<ReadLock>(connection_id, [](const ConnectionData&) {});
 }
 
 auto SessionDataStore::read_connection(std::string connection_id,
                                        std::function<void(const ConnectionData&)> reader) -> Task<bool> {
-    auto& shard = connection_shard(connection_id);
-    const ReadLock guard(shard.lock);
-    const auto found = shard.map.find(connection_id);
-    if (found == shard.map.end()) {
-        co_return false;
-    }
-    reader(found->second);
-    co_return true;
+    co_return visit_connection<ReadLock>(connection_id, reader);
 }
 
 auto SessionDataStore::update_connection(std::string connection_id, ConnectionChange change) -> Task<bool> {
-    auto& shard = connection_shard(connection_id);
-    const WriteLock guard(shard.lock);
-    const auto found = shard.map.find(connection_id);
-    if (found == shard.map.end()) {
-        co_return false;
-    }
-    change(found->second);
-    co_return true;
+    co_return visit_connection<WriteLock>(connection_id, change);
 }
 
 auto SessionDataStore::remove_connection(std::string connection_id) -> Task<std::optional<ConnectionData>> {
@@ -382,10 +375,11 @@ auto SessionDataStore::has_session(std::string session_id) -> Task<bool> {
 }
 
 bool SessionDataStore::connection_holds(const std::string& connection_id, const std::string& session_id) {
-    auto& shard = connection_shard(connection_id);
-    const ReadLock guard(shard.lock);
-    const auto found = shard.map.find(connection_id);
-    return found != shard.map.end() && found->second.sessions.contains(session_id);
+    bool holds = false;
+    visit_connection<ReadLock>(connection_id, [&](const ConnectionData& connection) {
+        holds = connection.sessions.contains(session_id);
+    });
+    return holds;
 }
 
 auto SessionDataStore::has_session_on(std::string connection_id, std::string session_id) -> Task<bool> {
@@ -393,7 +387,7 @@ auto SessionDataStore::has_session_on(std::string connection_id, std::string ses
         co_return true;
     }
     const auto hinted = hinted_connection(session_id);
-    co_return hinted && *hinted != connection_id && connection_holds(*hinted, session_id);
+    co_return hinted&&* hinted != connection_id&& connection_holds(*hinted, session_id);
 }
 
 auto SessionDataStore::get_session_with_connection(std::string session_id)
