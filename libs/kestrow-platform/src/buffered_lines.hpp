@@ -1,8 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrow::platform {
 
@@ -24,6 +29,56 @@ class BufferedLines {
 
   private:
     std::string pending_;
+};
+
+// One sink's gathered lines, kept per logging thread. With one shared buffer every line of every
+// connection thread went through the same lock, and under load the threads spent more time waiting
+// for it than formatting; here a thread's buffer is only ever contended by a flush. Lines of one
+// thread stay in order; lines of different threads reach the output in per-thread runs.
+class ThreadLineBuffers {
+  public:
+    ThreadLineBuffers();
+    ThreadLineBuffers(const ThreadLineBuffers&) = delete;
+    ThreadLineBuffers& operator=(const ThreadLineBuffers&) = delete;
+    ~ThreadLineBuffers();
+
+    // Runs `use` on the calling thread's buffer, held meanwhile.
+    template <class Use>
+    void with_mine(Use&& use) {
+        Slot& slot = mine();
+        const std::lock_guard hold(slot.mutex);
+        use(slot.lines);
+    }
+
+    // Runs `drain` on every thread's buffer in turn, each held meanwhile; buffers of threads that
+    // have ended are forgotten once drained.
+    template <class Drain>
+    void with_each(Drain&& drain) {
+        std::vector<std::shared_ptr<Slot>> ended;
+        for (const auto& slot : registered()) {
+            const std::lock_guard hold(slot->mutex);
+            drain(slot->lines);
+            if (slot->owner_gone.load(std::memory_order_acquire))
+                ended.push_back(slot);
+        }
+        forget(ended);
+    }
+
+    struct Slot {
+        std::mutex mutex;
+        BufferedLines lines;
+        std::atomic<bool> owner_gone{false};
+        std::atomic<bool> sink_gone{false};
+    };
+
+  private:
+    Slot& mine();
+    std::vector<std::shared_ptr<Slot>> registered();
+    void forget(const std::vector<std::shared_ptr<Slot>>& ended);
+
+    const std::uint64_t id_;
+    std::mutex registry_mutex_;
+    std::vector<std::shared_ptr<Slot>> slots_;
 };
 
 }  // namespace kestrow::platform

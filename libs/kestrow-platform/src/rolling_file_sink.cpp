@@ -95,17 +95,24 @@ std::expected<std::shared_ptr<RollingFileSink>, std::string> RollingFileSink::cr
 }
 
 RollingFileSink::~RollingFileSink() {
-    pending_.write_to(fd_);
+    flush_();
     if (fd_ >= 0)
         ::close(fd_);
 }
 
 void RollingFileSink::flush_() {
-    pending_.write_to(fd_);
+    lines_.with_each([this](BufferedLines& lines) { write_out(lines); });
+}
+
+void RollingFileSink::write_out(BufferedLines& lines) {
+    if (lines.empty())
+        return;
+    const std::lock_guard hold(output_mutex_);
+    lines.write_to(fd_);
 }
 
 std::filesystem::path RollingFileSink::current_path() {
-    const std::lock_guard guard(mutex_);
+    const std::lock_guard hold(output_mutex_);
     return options_.directory / current_name_;
 }
 
@@ -114,8 +121,6 @@ std::expected<void, std::string> RollingFileSink::open(const std::string& name) 
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return std::unexpected(fmt::format("{}: {}", path.native(), std::strerror(errno)));
-    // Lines gathered before the switch belong to the file they were logged for.
-    pending_.write_to(fd_);
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = fd;
@@ -153,24 +158,32 @@ void RollingFileSink::prune_old_files() const {
     }
 }
 
-void RollingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
-    if (options_.rotation != Rotation::Never) {
-        const auto name = rolling_file_name(options_.prefix, options_.rotation, options_.clock());
-        if (name != current_name_) {
-            if (auto opened = open(name); opened) {
-                reported_open_failure_ = false;
-            } else if (!reported_open_failure_) {
-                // Keep writing to the previous file rather than lose lines; say so once.
-                reported_open_failure_ = true;
-                fmt::print(stderr, "Warning: Failed to open log file {}\n", opened.error());
-            }
-        }
+void RollingFileSink::follow_rotation(BufferedLines& mine) {
+    const auto name = rolling_file_name(options_.prefix, options_.rotation, options_.clock());
+    const std::lock_guard hold(output_mutex_);
+    if (name == current_name_)
+        return;
+    // Lines gathered before the switch belong to the file they were logged for.
+    mine.write_to(fd_);
+    if (auto opened = open(name); opened) {
+        reported_open_failure_ = false;
+    } else if (!reported_open_failure_) {
+        // Keep writing to the previous file rather than lose lines; say so once.
+        reported_open_failure_ = true;
+        fmt::print(stderr, "Warning: Failed to open log file {}\n", opened.error());
     }
+}
+
+void RollingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
     spdlog::memory_buf_t line;
     formatter_->format(msg, line);
-    pending_.append(std::string_view(line.data(), line.size()));
-    if (pending_.due())
-        pending_.write_to(fd_);
+    lines_.with_mine([&](BufferedLines& mine) {
+        if (options_.rotation != Rotation::Never)
+            follow_rotation(mine);
+        mine.append(std::string_view(line.data(), line.size()));
+        if (mine.due())
+            write_out(mine);
+    });
 }
 
 }  // namespace kestrow::platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <spdlog/details/null_mutex.h>
 #include <spdlog/sinks/base_sink.h>
 
 #include <chrono>
@@ -26,13 +27,13 @@ Rotation rotation_from_text(std::string_view text);
 std::string rolling_file_name(std::string_view prefix, Rotation rotation,
                               std::chrono::system_clock::time_point now);
 
-// The log file appender. Lines are gathered and appended in whole lines when enough have gathered, at
-// each flush and when the sink goes (the file is opened for appending, so earlier runs' lines stay);
-// the logger flushes at warnings and on a timer. With rotation the file name follows the clock and the next
-// name is opened at the first line after a boundary; at most `max_files` dated files are kept (0 keeps all),
-// the oldest removed first. Files and the directory are private to the user: logs name the hosts a user
-// visits.
-class RollingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+// The log file appender. Lines are gathered per logging thread and appended in whole lines when enough
+// have gathered, at each flush and when the sink goes (the file is opened for appending, so earlier runs'
+// lines stay); the logger flushes at warnings and on a timer. With rotation the file name follows the clock
+// and the next name is opened at the first line after a boundary; at most `max_files` dated files are kept (0
+// keeps all), the oldest removed first. Files and the directory are private to the user: logs name the hosts
+// a user visits.
+class RollingFileSink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
   public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 
@@ -62,14 +63,21 @@ class RollingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     void flush_() override;
 
   private:
+    // Called with `output_mutex_` held (or before the sink is shared).
     std::expected<void, std::string> open(const std::string& name);
     void prune_old_files() const;
+    // Follows the clock to the file of this moment; `mine` (the calling thread's lines, logged
+    // before now) goes to the file being left.
+    void follow_rotation(BufferedLines& mine);
+    void write_out(BufferedLines& lines);
 
     Options options_;
     std::string current_name_;
     int fd_{-1};
-    BufferedLines pending_;
     bool reported_open_failure_{false};
+    // Guards the descriptor and the file name; taken after a thread's buffer, never before.
+    std::mutex output_mutex_;
+    ThreadLineBuffers lines_;
 };
 
 }  // namespace kestrow::platform

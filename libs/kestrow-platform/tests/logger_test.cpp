@@ -7,6 +7,8 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "kestrow/test_support/files.hpp"
 #include "log_filter.hpp"
@@ -219,6 +221,40 @@ TEST(BuildLogger, LinesAreGatheredUntilAWarningOrAFlush) {
     EXPECT_GT(std::filesystem::file_size(file), 32u * 1024);
     logger->reset();
     EXPECT_EQ(std::filesystem::file_size(file), 64u + 400u * (15 + 200 + 1));
+}
+
+TEST(BuildLogger, LinesOfManyThreadsAllArriveEachThreadInOrder) {
+    TempDir base;
+    auto logger = build_logger(config_in(base.path()), std::nullopt);
+    ASSERT_TRUE(logger);
+    constexpr int kThreads = 6;
+    constexpr int kLines = 2000;
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kLines; ++i)
+                    (*logger)->info("t{} n{}", t, i);
+            });
+        }
+    }
+    // Every thread has ended: what they left gathered is written by the next flush.
+    (*logger)->flush();
+    std::istringstream lines(read_file(base.path() / "logs" / "kestrow.log"));
+    std::vector<int> next(kThreads, 0);
+    std::string line;
+    int total = 0;
+    while (std::getline(lines, line)) {
+        int t = -1;
+        int i = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), " INFO kestrow: t%d n%d", &t, &i), 2) << line;
+        ASSERT_GE(t, 0);
+        ASSERT_LT(t, kThreads);
+        EXPECT_EQ(i, next[t]) << "thread " << t;
+        next[t] = i + 1;
+        ++total;
+    }
+    EXPECT_EQ(total, kThreads * kLines);
 }
 
 TEST(BuildLogger, SourceFileLineAndColourOnRequest) {
