@@ -4,8 +4,10 @@
 #include "kestrow/utils/gen_uuid.hpp"
 #include "kestrow/utils/unique_fd.hpp"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -36,6 +38,25 @@ constexpr std::size_t gather_bytes = 64 * 1024;
 
 std::string errno_text(int error) {
     return std::error_code(error, std::system_category()).message();
+}
+
+// Resumes the calling coroutine once every job queued on `jobs` so far has run. The caller's context
+// counts the wait as work (its run() must not return meanwhile), and that count is given back on the
+// caller's own thread: let go of on a pool thread, it could reach a context that had just finished
+// and been destroyed.
+template <class Jobs>
+asio::awaitable<void> pass_behind(Jobs& jobs) {
+    const auto caller = co_await asio::this_coro::executor;
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [&jobs, caller](auto handler) {
+            auto work = asio::make_work_guard(caller);
+            asio::post(jobs, [caller, handler = std::move(handler), work = std::move(work)]() mutable {
+                asio::post(caller, [handler = std::move(handler), work = std::move(work)]() mutable {
+                    std::move(handler)();
+                });
+            });
+        },
+        asio::use_awaitable);
 }
 
 }  // namespace
@@ -141,7 +162,7 @@ boost::asio::awaitable<std::expected<void, std::string>> CaptureFile::finish() {
     // Passes through the queue behind every part queued so far, then resumes on the caller's
     // executor.
     const auto shared = shared_;
-    co_await asio::post(shared->jobs, asio::use_awaitable);
+    co_await pass_behind(shared->jobs);
     co_return shared->outcome();
 }
 
@@ -161,7 +182,7 @@ boost::asio::awaitable<std::expected<void, std::string>> CaptureFile::write(
     // A disk slower than the peers must not let the queued copies grow without bound.
     if (shared_->queued_bytes.load(std::memory_order_relaxed) > max_queued_bytes) {
         const auto shared = shared_;
-        co_await asio::post(shared->jobs, asio::use_awaitable);
+        co_await pass_behind(shared->jobs);
         if (auto outcome = shared->outcome(); !outcome)
             co_return outcome;
     }
