@@ -297,6 +297,7 @@ TEST(Pool, EveryConnectionRunsThePerConnectionStatements) {
         EXPECT_EQ(scalar(**connection, "PRAGMA foreign_keys"), 1);
         EXPECT_EQ(scalar(**connection, "PRAGMA busy_timeout"), 5000);
         EXPECT_EQ(scalar(**connection, "PRAGMA synchronous"), 1);  // NORMAL
+        EXPECT_EQ(scalar(**connection, "PRAGMA journal_size_limit"), 67108864);
         held.push_back(std::move(*connection));
     }
 }

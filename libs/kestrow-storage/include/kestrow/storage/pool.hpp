@@ -27,15 +27,18 @@ struct DbPoolSettings {
 };
 
 // New-connection hook of the pool: runs the per-connection statements. Write-ahead logging
-// is stored in the file; the busy time-out, synchronous mode and foreign-key enforcement
-// hold per connection, which is why every new connection runs the whole batch.
+// is stored in the file; the busy time-out, synchronous mode, foreign-key enforcement and the
+// journal size limit hold per connection, which is why every new connection runs the whole batch.
+// The limit cuts the write-ahead log back to 64 MiB whenever a checkpoint empties it: under steady
+// recording it otherwise keeps the size of its largest burst on disk for good.
 struct SqliteConnectionCustomizer {
     static constexpr std::string_view kName = "SqliteConnectionCustomizer";
     static constexpr std::string_view kStatements =
         "PRAGMA journal_mode = WAL;"
         "PRAGMA busy_timeout = 5000;"
         "PRAGMA synchronous = NORMAL;"
-        "PRAGMA foreign_keys = ON;";
+        "PRAGMA foreign_keys = ON;"
+        "PRAGMA journal_size_limit = 67108864;";
 
     std::expected<void, std::string> on_acquire(SqliteConnection& connection) const;
 };
