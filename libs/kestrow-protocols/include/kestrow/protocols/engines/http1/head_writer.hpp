@@ -49,14 +49,12 @@ boost::asio::awaitable<utils::Result<void>> write_request_head_with_limiter(W& w
     co_return co_await write_bytes_with_limiter(writer, limiter, as_bytes(head), "request line");
 }
 
-// Writes the head of a response going to the client in one write: status line, the header map
-// (Set-Cookie entries excepted), one Set-Cookie line per cookie, blank line. Does not flush.
-template <AsyncWriteStream W, WriteLimiter L>
-boost::asio::awaitable<utils::Result<void>> write_response_head_with_limiter(W& writer, L& limiter,
-                                                                             const Http1Response& response) {
+// The head of a response going to the client: status line, the header map (Set-Cookie entries
+// excepted), one Set-Cookie line per cookie, blank line; an error when it cannot be written safely.
+inline utils::Result<std::string> response_head_text(const Http1Response& response) {
     const auto cookies = helper::collect_response_set_cookies(response);
     if (auto unsafe = detail::unsafe_response_head(response, cookies)) {
-        co_return std::unexpected(utils::HttpError::InvalidHttpResponse(std::move(*unsafe)));
+        return std::unexpected(utils::HttpError::InvalidHttpResponse(std::move(*unsafe)));
     }
     std::string head;
     head.reserve(256);
@@ -70,7 +68,17 @@ boost::asio::awaitable<utils::Result<void>> write_response_head_with_limiter(W& 
     for (const auto& cookie : cookies)
         fmt::format_to(std::back_inserter(head), "Set-Cookie: {}\r\n", cookie);
     head += "\r\n";
-    co_return co_await write_bytes_with_limiter(writer, limiter, as_bytes(head), "status line");
+    return head;
+}
+
+// Writes the head of a response going to the client in one write. Does not flush.
+template <AsyncWriteStream W, WriteLimiter L>
+boost::asio::awaitable<utils::Result<void>> write_response_head_with_limiter(W& writer, L& limiter,
+                                                                             const Http1Response& response) {
+    auto head = response_head_text(response);
+    if (!head)
+        co_return std::unexpected(std::move(head.error()));
+    co_return co_await write_bytes_with_limiter(writer, limiter, as_bytes(*head), "status line");
 }
 
 }  // namespace kestrow::protocols::http1

@@ -212,9 +212,20 @@ boost::asio::awaitable<utils::Result<ForwardResponseResult>> forward_response_st
         co_return Result(finish(std::move(response), std::nullopt, total_ms, size, consumed));
     }
 
-    // Step 7: the head, then the body as it arrives.
-    if (auto written = co_await write_response_head_with_limiter(client, limiter, response); !written)
-        co_return std::unexpected(std::move(written.error()));
+    // Step 7: the head, then the body as it arrives. A small body that came in whole with the head
+    // (the usual small answer) leaves together with the head, in one write.
+    auto head_text = response_head_text(response);
+    if (!head_text)
+        co_return std::unexpected(std::move(head_text.error()));
+    const bool body_with_head = server_framing.mode == BodyMode::ContentLength && !limiter.enabled() &&
+                                server_framing.length <= http1::detail::relay_read_bytes &&
+                                buffer.size() >= server_framing.length;
+    if (!body_with_head) {
+        if (auto written =
+                co_await write_bytes_with_limiter(client, limiter, as_bytes(*head_text), "status line");
+            !written)
+            co_return std::unexpected(std::move(written.error()));
+    }
     if (!server_sends_body) {
         if (auto flushed = co_await flush_client(); !flushed)
             co_return std::unexpected(std::move(flushed.error()));
@@ -236,11 +247,24 @@ boost::asio::awaitable<utils::Result<ForwardResponseResult>> forward_response_st
     BodyCaptureState state{limit, 0, 0, too_large, unlimited};
     utils::logger()->info("响应限速配置 stream {}", debug_throttle(throttle));
 
-    auto relayed = co_await stream_http_body(server_framing, upstream, client, buffer, limiter,
-                                             capture ? &capture->file : nullptr, &state);
-    if (!relayed)
-        co_return std::unexpected(std::move(relayed.error()));
-    const std::uint64_t body_bytes = *relayed;
+    std::uint64_t body_bytes = 0;
+    if (body_with_head) {
+        const auto body = buffer.data().first(static_cast<std::size_t>(server_framing.length));
+        head_text->append(body.begin(), body.end());
+        if (auto written =
+                co_await write_bytes_with_limiter(client, limiter, as_bytes(*head_text), "status line");
+            !written)
+            co_return std::unexpected(std::move(written.error()));
+        co_await capture_piece(body, capture ? &capture->file : nullptr, &state);
+        buffer.consume(body.size());
+        body_bytes = body.size();
+    } else {
+        auto relayed = co_await stream_http_body(server_framing, upstream, client, buffer, limiter,
+                                                 capture ? &capture->file : nullptr, &state);
+        if (!relayed)
+            co_return std::unexpected(std::move(relayed.error()));
+        body_bytes = *relayed;
+    }
     if (auto flushed = co_await flush_client(); !flushed)
         co_return std::unexpected(std::move(flushed.error()));
     const std::uint64_t total_ms = http1::detail::elapsed_ms(started_at);
