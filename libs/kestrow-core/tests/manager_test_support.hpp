@@ -2,10 +2,13 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,16 +75,21 @@ class IoThreads {
     std::vector<std::thread> threads_;
 };
 
-// A loopback port that was free a moment ago, with `count` free ports from it upwards.
+// A loopback port that was free a moment ago, with `count` free ports from it upwards. The run is
+// taken below the kernel's ephemeral range: there, the outgoing connections of tests running
+// alongside take ports at random and can land in the run between this check and its use.
 inline std::uint16_t free_port_run(int count) {
     using boost::asio::ip::tcp;
+    int ephemeral_low = 32768;
+    if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range)
+        range >> ephemeral_low;
+    const int low = 10000;
+    const int high = std::max(low + 1000, ephemeral_low) - count;
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> pick(low, high);
     boost::asio::io_context io;
-    for (int tries = 0; tries < 50; ++tries) {
-        tcp::acceptor probe(io, tcp::endpoint(tcp::v4(), 0));
-        const auto base = probe.local_endpoint().port();
-        probe.close();
-        if (base + count > 65535)
-            continue;
+    for (int tries = 0; tries < 200; ++tries) {
+        const int base = pick(random);
         bool all_free = true;
         for (int i = 0; i < count && all_free; ++i) {
             boost::system::error_code error;
@@ -91,7 +99,7 @@ inline std::uint16_t free_port_run(int count) {
             all_free = !error;
         }
         if (all_free)
-            return base;
+            return static_cast<std::uint16_t>(base);
     }
     throw std::runtime_error("no free port run");
 }
