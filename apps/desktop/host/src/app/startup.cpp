@@ -12,6 +12,7 @@
 #include "app/core_init.hpp"
 #include "app/exit_handling.hpp"
 #include "downstream/network_downstream_client.hpp"
+#include "kestrow/platform/freed_memory.hpp"
 #include "kestrow/platform/logger.hpp"
 #include "kestrow/platform/zoruzuze_assets.hpp"
 #include "kestrow/utils/log.hpp"
@@ -61,6 +62,7 @@ void run() {
     install_protocol_stack();
     install_network_downstream_client_factory();
     platform::init_logger(true);
+    static const platform::FreedMemoryReturn freed_memory_return;
     // The program's own outgoing requests never go through a proxy named in the environment.
     ::setenv("no_proxy", "*", 1);
     ::setenv("NO_PROXY", "*", 1);
