@@ -303,6 +303,22 @@ TEST(CaptureFiles, NameModeAndMissingDirectory) {
               "Internal error: Failed to create body file: no body directory");
 }
 
+TEST(CaptureFiles, SmallCaptureIsTakenFromMemoryAtItsOwnSize) {
+    TempDir dir;
+    asio::io_context io;
+    auto small = run(io, create_body_file(dir.path()));
+    ASSERT_TRUE(small);
+    ASSERT_TRUE(run(io, small->file.write(as_bytes("hello "))));
+    ASSERT_TRUE(run(io, small->file.write(as_bytes("world"))));
+    EXPECT_FALSE(small->file.take_if_small(10)) << "over the limit the capture goes on";
+    auto body = small->file.take_if_small(1024);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(text_of(*body), "hello world");
+    // Kept with its session for a long time: no room reserved for a large body comes along.
+    EXPECT_EQ(body->capacity(), body->size());
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / small->name)) << "the file is never created";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Head writers
 

@@ -142,7 +142,11 @@ bool CaptureFile::opened() const noexcept {
 std::optional<std::vector<std::uint8_t>> CaptureFile::take_if_small(std::size_t limit) {
     if (handed_over_ || !shared_ || failed() || gathered_.size() > limit)
         return std::nullopt;
-    return std::exchange(gathered_, {});
+    // An exact-size copy: the gathering buffer is sized for a large part, and the small body is kept
+    // with its session for a long time.
+    std::vector<std::uint8_t> body(gathered_.begin(), gathered_.end());
+    gathered_ = {};
+    return body;
 }
 
 void CaptureFile::hand_over() {
