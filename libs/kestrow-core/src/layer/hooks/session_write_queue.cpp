@@ -52,11 +52,16 @@ void SessionWriteQueue::submit_connection(Connection connection, Done done) {
 }
 
 void SessionWriteQueue::enqueue(Job job) {
+    std::size_t queued = 0;
     {
         const std::lock_guard lock(lock_);
         queued_.push_back(std::move(job));
+        queued = queued_.size();
     }
-    wake_.notify_one();
+    // The writer sleeps only until the first job arrives or, while it gathers, until a batch is
+    // full; waking it for every job in between made it switch in and out once per request.
+    if (queued == 1 || queued == kFullBatch)
+        wake_.notify_one();
 }
 
 utils::Result<void> SessionWriteQueue::save_session(Session session, Connection fallback) {
