@@ -1,5 +1,7 @@
 #include "e2e_support.hpp"
 
+#include "kestrow/test_support/ports.hpp"
+
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -60,9 +62,7 @@ void parse_head(std::string_view head, ReceivedRequest& request) {
 }  // namespace
 
 std::uint16_t free_port() {
-    asio::io_context io;
-    tcp::acceptor probe(io, tcp::endpoint(tcp::v4(), 0));
-    return probe.local_endpoint().port();
+    return test_support::free_port_run(1);
 }
 
 std::string capture(const std::string& command) {

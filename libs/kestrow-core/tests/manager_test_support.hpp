@@ -2,13 +2,10 @@
 
 #include <stdlib.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +17,7 @@
 
 #include "kestrow/core/session_hooks.hpp"
 
+#include "kestrow/test_support/ports.hpp"
 #include "kestrow/test_support/temp_dir.hpp"
 
 namespace kestrow::core::testing {
@@ -75,34 +73,7 @@ class IoThreads {
     std::vector<std::thread> threads_;
 };
 
-// A loopback port that was free a moment ago, with `count` free ports from it upwards. The run is
-// taken below the kernel's ephemeral range: there, the outgoing connections of tests running
-// alongside take ports at random and can land in the run between this check and its use.
-inline std::uint16_t free_port_run(int count) {
-    using boost::asio::ip::tcp;
-    int ephemeral_low = 32768;
-    if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range)
-        range >> ephemeral_low;
-    const int low = 10000;
-    const int high = std::max(low + 1000, ephemeral_low) - count;
-    std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> pick(low, high);
-    boost::asio::io_context io;
-    for (int tries = 0; tries < 200; ++tries) {
-        const int base = pick(random);
-        bool all_free = true;
-        for (int i = 0; i < count && all_free; ++i) {
-            boost::system::error_code error;
-            tcp::acceptor check(io);
-            check.open(tcp::v4(), error);
-            check.bind(tcp::endpoint(tcp::v4(), static_cast<std::uint16_t>(base + i)), error);
-            all_free = !error;
-        }
-        if (all_free)
-            return static_cast<std::uint16_t>(base);
-    }
-    throw std::runtime_error("no free port run");
-}
+using kestrow::test_support::free_port_run;
 
 // Records the connection callbacks; everything else is ignored.
 class ConnectionRecordingHooks final : public SessionHooks {
