@@ -2,9 +2,7 @@
 
 #include <malloc.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <stop_token>
+#include "run_every.hpp"
 
 namespace kestrow::platform {
 
@@ -20,12 +18,6 @@ bool return_freed_memory(std::size_t threshold) {
 }
 
 FreedMemoryReturn::FreedMemoryReturn()
-    : thread_([](const std::stop_token& stop) {
-          std::mutex mutex;
-          std::condition_variable_any wake;
-          std::unique_lock lock(mutex);
-          while (!wake.wait_for(lock, stop, kEvery, [&stop] { return stop.stop_requested(); }))
-              return_freed_memory(kThreshold);
-      }) {}
+    : thread_(run_every(kEvery, [] { return_freed_memory(kThreshold); })) {}
 
 }  // namespace kestrow::platform

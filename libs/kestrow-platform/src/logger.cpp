@@ -3,11 +3,9 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include "line_formatter.hpp"
 #include "log_filter.hpp"
 #include "rolling_file_sink.hpp"
+#include "run_every.hpp"
 
 namespace kestrow::platform {
 namespace {
@@ -33,13 +32,7 @@ constexpr std::chrono::milliseconds kFlushEvery{200};
 class PeriodicFlush {
   public:
     explicit PeriodicFlush(std::shared_ptr<spdlog::logger> logger)
-        : thread_([logger = std::move(logger)](const std::stop_token& stop) {
-              std::mutex mutex;
-              std::condition_variable_any wake;
-              std::unique_lock lock(mutex);
-              while (!wake.wait_for(lock, stop, kFlushEvery, [&stop] { return stop.stop_requested(); }))
-                  logger->flush();
-          }) {}
+        : thread_(run_every(kFlushEvery, [logger = std::move(logger)] { logger->flush(); })) {}
 
   private:
     std::jthread thread_;
