@@ -5,9 +5,7 @@
 #include "kestrow/protocols/engines/transparent/detector.hpp"
 #include "kestrow/utils/log.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include <exception>
 
@@ -34,10 +32,10 @@ core::ProtocolStack::Task<utils::Result<core::ProtocolStack::Sessions>> DefaultP
     core::ProxyContext& context) {
     if (!context.connection.stream)
         co_return std::unexpected(utils::HttpError::Internal("TCP stream missing in ProxyContext"));
-    const auto strand = boost::asio::make_strand(context.connection.stream->get_executor());
+    // The connection's executor runs one handler at a time (see ConnectionExecutorPicker), so the
+    // engine's concurrent steps need no strand of their own.
     try {
-        co_return co_await boost::asio::co_spawn(
-            strand, http1::engine::Http1Engine::handle_entry(std::move(context)), boost::asio::use_awaitable);
+        co_return co_await http1::engine::Http1Engine::handle_entry(std::move(context));
     } catch (const std::exception& error) {
         co_return std::unexpected(utils::HttpError::Internal(error.what()));
     }

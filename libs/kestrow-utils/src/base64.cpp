@@ -21,29 +21,28 @@ constexpr std::array<std::int8_t, 256> decode_table = [] {
 }();
 
 std::string encode(const std::uint8_t* data, std::size_t size) {
-    std::string out;
-    out.reserve((size + 2) / 3 * 4);
+    // Written through a pointer into storage sized up front: bodies run to megabytes and a
+    // per-character append costs several times the encoding itself.
+    std::string out((size + 2) / 3 * 4, '\0');
+    char* next = out.data();
     std::size_t i = 0;
     for (; i + 3 <= size; i += 3) {
         const std::uint32_t group =
             (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
-        out.push_back(alphabet[(group >> 18) & 0x3F]);
-        out.push_back(alphabet[(group >> 12) & 0x3F]);
-        out.push_back(alphabet[(group >> 6) & 0x3F]);
-        out.push_back(alphabet[group & 0x3F]);
+        next[0] = alphabet[(group >> 18) & 0x3F];
+        next[1] = alphabet[(group >> 12) & 0x3F];
+        next[2] = alphabet[(group >> 6) & 0x3F];
+        next[3] = alphabet[group & 0x3F];
+        next += 4;
     }
     const std::size_t rest = size - i;
-    if (rest == 1) {
-        const std::uint32_t group = std::uint32_t{data[i]} << 16;
-        out.push_back(alphabet[(group >> 18) & 0x3F]);
-        out.push_back(alphabet[(group >> 12) & 0x3F]);
-        out += "==";
-    } else if (rest == 2) {
-        const std::uint32_t group = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8);
-        out.push_back(alphabet[(group >> 18) & 0x3F]);
-        out.push_back(alphabet[(group >> 12) & 0x3F]);
-        out.push_back(alphabet[(group >> 6) & 0x3F]);
-        out.push_back('=');
+    if (rest != 0) {
+        const std::uint32_t group =
+            (std::uint32_t{data[i]} << 16) | (rest == 2 ? std::uint32_t{data[i + 1]} << 8 : 0);
+        next[0] = alphabet[(group >> 18) & 0x3F];
+        next[1] = alphabet[(group >> 12) & 0x3F];
+        next[2] = rest == 2 ? alphabet[(group >> 6) & 0x3F] : '=';
+        next[3] = '=';
     }
     return out;
 }

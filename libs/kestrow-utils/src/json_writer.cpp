@@ -56,6 +56,11 @@ std::size_t valid_sequence_length(std::string_view text, std::size_t pos, std::s
     return length;
 }
 
+// Printable ASCII other than the two characters a JSON string escapes.
+constexpr bool is_plain_json_char(unsigned char c) {
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
 template <class Emit>
 void walk_utf8(std::string_view text, Emit&& emit) {
     std::size_t pos = 0;
@@ -83,12 +88,31 @@ std::string to_valid_utf8(std::string_view text) {
 
 void append_json_string(std::string& out, std::string_view text) {
     out.push_back('"');
-    walk_utf8(text, [&](std::string_view piece, bool single_byte) {
-        if (!single_byte) {
-            out += piece;
-            return;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        // Most text (header names and values, URLs) is printable ASCII that needs no escape: such a
+        // run is copied in one piece.
+        const std::size_t run_start = pos;
+        while (pos < text.size() && is_plain_json_char(static_cast<unsigned char>(text[pos]))) {
+            ++pos;
         }
-        const char c = piece[0];
+        out.append(text.data() + run_start, pos - run_start);
+        if (pos == text.size()) {
+            break;
+        }
+        std::size_t consumed = 0;
+        const std::size_t length = valid_sequence_length(text, pos, consumed);
+        if (length == 0) {
+            out += kReplacement;
+            pos += consumed;
+            continue;
+        }
+        if (length > 1) {
+            out.append(text.data() + pos, length);
+            pos += length;
+            continue;
+        }
+        const char c = text[pos++];
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -112,13 +136,9 @@ void append_json_string(std::string& out, std::string_view text) {
                 out += "\\t";
                 break;
             default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    out += fmt::format("\\u{:04x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-                } else {
-                    out.push_back(c);
-                }
+                out += fmt::format("\\u{:04x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
         }
-    });
+    }
     out.push_back('"');
 }
 

@@ -319,6 +319,13 @@ TEST(JsonWriter, ReplacesInvalidUtf8AndEscapesLikeTheDump) {
         {"overlong form", "\xE0\x80x", "\"\xEF\xBF\xBD\xEF\xBF\xBDx\""},
         {"surrogate", "\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
         {"truncated at end", "ab\xF0\x9F\x98", "\"ab\xEF\xBF\xBD\""},
+        {"runs around every kind of piece",
+         "ab\"c\xC3\xA9"
+         "d\xFF"
+         "e\tf\x01",
+         "\"ab\\\"c\xC3\xA9"
+         "d\xEF\xBF\xBD"
+         "e\\tf\\u0001\""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
