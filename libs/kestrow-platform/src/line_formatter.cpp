@@ -2,6 +2,10 @@
 
 #include <spdlog/details/log_msg.h>
 
+#include <fmt/format.h>
+
+#include <array>
+#include <cstring>
 #include <string_view>
 
 namespace kestrow::platform {
@@ -49,41 +53,65 @@ std::string_view short_source_path(std::string_view path) {
     return path;
 }
 
-void append(spdlog::memory_buf_t& dest, std::string_view text) {
-    dest.append(text.data(), text.data() + text.size());
-}
+// The pieces of one line, copied into the destination with one resize: appending piece by piece
+// through the buffer's generic append cost more than formatting the message itself.
+class LinePieces {
+  public:
+    void add(std::string_view text) { pieces_[count_++] = text; }
+    void write_to(spdlog::memory_buf_t& dest) const {
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < count_; ++i)
+            total += pieces_[i].size();
+        const std::size_t at = dest.size();
+        dest.resize(at + total);
+        char* out = dest.data() + at;
+        for (std::size_t i = 0; i < count_; ++i) {
+            std::memcpy(out, pieces_[i].data(), pieces_[i].size());
+            out += pieces_[i].size();
+        }
+    }
+
+  private:
+    // The most a line has: colours, level, target, file, line, message and separators.
+    std::array<std::string_view, 20> pieces_{};
+    std::size_t count_{0};
+};
 
 }  // namespace
 
 void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) {
     constexpr std::string_view kReset = "\x1b[0m";
     constexpr std::string_view kDim = "\x1b[2m";
+    LinePieces line;
     if (layout_.ansi)
-        append(dest, level_colour(msg.level));
-    append(dest, level_name(msg.level));
+        line.add(level_colour(msg.level));
+    line.add(level_name(msg.level));
     if (layout_.ansi)
-        append(dest, kReset);
-    append(dest, " ");
+        line.add(kReset);
+    line.add(" ");
     if (layout_.ansi)
-        append(dest, kDim);
-    append(dest, std::string_view(msg.logger_name.data(), msg.logger_name.size()));
-    append(dest, ":");
+        line.add(kDim);
+    line.add(std::string_view(msg.logger_name.data(), msg.logger_name.size()));
+    line.add(":");
     if (layout_.ansi)
-        append(dest, kReset);
-    append(dest, " ");
+        line.add(kReset);
+    line.add(" ");
+    fmt::format_int line_number(msg.source.line);
     if (!msg.source.empty()) {
         if (layout_.show_file && msg.source.filename != nullptr) {
-            append(dest, short_source_path(msg.source.filename));
-            append(dest, ":");
+            line.add(short_source_path(msg.source.filename));
+            line.add(":");
         }
         if (layout_.show_line) {
-            fmt::format_to(std::back_inserter(dest), "{}:", msg.source.line);
+            line.add(std::string_view(line_number.data(), line_number.size()));
+            line.add(":");
         }
         if ((layout_.show_file && msg.source.filename != nullptr) || layout_.show_line)
-            append(dest, " ");
+            line.add(" ");
     }
-    append(dest, std::string_view(msg.payload.data(), msg.payload.size()));
-    append(dest, "\n");
+    line.add(std::string_view(msg.payload.data(), msg.payload.size()));
+    line.add("\n");
+    line.write_to(dest);
 }
 
 }  // namespace kestrow::platform
