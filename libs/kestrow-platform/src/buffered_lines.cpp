@@ -43,7 +43,7 @@ void BufferedLines::write_to(int fd) {
     pending_.clear();
     // A burst must not leave a large buffer behind for the rest of the run.
     if (pending_.capacity() > 4 * kWriteAt)
-        pending_.shrink_to_fit();
+        pending_ = spdlog::memory_buf_t();
 }
 
 ThreadLineBuffers::ThreadLineBuffers() : id_(next_buffers_id.fetch_add(1, std::memory_order_relaxed)) {}

@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include <spdlog/common.h>
+#include <spdlog/details/log_msg.h>
+#include <spdlog/formatter.h>
+
 namespace kestrow::platform {
 
 // Log lines gathered in memory and handed to a descriptor in one write. At the default level the
@@ -19,16 +23,20 @@ class BufferedLines {
     // Gathered bytes at which the owner should write them out without waiting for a flush.
     static constexpr std::size_t kWriteAt = 32 * 1024;
 
-    void append(std::string_view line) { pending_.append(line); }
+    void append(std::string_view line) { pending_.append(line.data(), line.data() + line.size()); }
+    // Formats the message straight onto the gathered bytes (no line buffer of its own per message).
+    void append_formatted(spdlog::formatter& formatter, const spdlog::details::log_msg& msg) {
+        formatter.format(msg, pending_);
+    }
     bool due() const noexcept { return pending_.size() >= kWriteAt; }
-    bool empty() const noexcept { return pending_.empty(); }
+    bool empty() const noexcept { return pending_.size() == 0; }
 
     // Writes everything gathered to `fd` and forgets it. A failing descriptor (a full disk, a closed
     // console) loses the lines: logging must never take the program down.
     void write_to(int fd);
 
   private:
-    std::string pending_;
+    spdlog::memory_buf_t pending_;
 };
 
 // One sink's gathered lines, kept per logging thread. With one shared buffer every line of every

@@ -24,10 +24,8 @@ class ConsoleSink final : public spdlog::sinks::base_sink<spdlog::details::null_
 
   protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
-        spdlog::memory_buf_t line;
-        formatter_->format(msg, line);
         lines_.with_mine([&](BufferedLines& mine) {
-            mine.append(std::string_view(line.data(), line.size()));
+            mine.append_formatted(*formatter_, msg);
             if (mine.due())
                 write_out(mine);
         });

@@ -175,12 +175,10 @@ void RollingFileSink::follow_rotation(BufferedLines& mine) {
 }
 
 void RollingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
-    spdlog::memory_buf_t line;
-    formatter_->format(msg, line);
     lines_.with_mine([&](BufferedLines& mine) {
         if (options_.rotation != Rotation::Never)
             follow_rotation(mine);
-        mine.append(std::string_view(line.data(), line.size()));
+        mine.append_formatted(*formatter_, msg);
         if (mine.due())
             write_out(mine);
     });

@@ -168,7 +168,8 @@ TEST_P(SessionSaveThroughput, DISABLED_RowsPerSecond) {
                 cpu.count() * 1e6 / static_cast<double>(rows));
 }
 
-INSTANTIATE_TEST_SUITE_P(Batches, SessionSaveThroughput, ::testing::Values(std::size_t{1}, std::size_t{32}),
+INSTANTIATE_TEST_SUITE_P(Batches, SessionSaveThroughput,
+                         ::testing::Values(std::size_t{1}, std::size_t{32}, std::size_t{512}),
                          [](const ::testing::TestParamInfo<std::size_t>& param) {
                              return fmt::format("Batch{}", param.param);
                          });
