@@ -204,12 +204,14 @@ void JsonTextWriter::null() {
 
 void JsonTextWriter::integer(std::int64_t value) {
     before_value();
-    fmt::format_to(std::back_inserter(out_), "{}", value);
+    const fmt::format_int digits(value);
+    out_.append(digits.data(), digits.size());
 }
 
 void JsonTextWriter::unsigned_integer(std::uint64_t value) {
     before_value();
-    fmt::format_to(std::back_inserter(out_), "{}", value);
+    const fmt::format_int digits(value);
+    out_.append(digits.data(), digits.size());
 }
 
 void JsonTextWriter::json(const Json& value) {
