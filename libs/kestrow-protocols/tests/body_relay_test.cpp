@@ -273,6 +273,77 @@ TEST(StreamHttpBody, CaptureOfChunkedBodyHoldsTheRelayedBytes) {
     EXPECT_FALSE(state.truncated);
 }
 
+// A body of many relay pieces over loopback sockets: the next piece is read while the previous one is
+// written, and every byte arrives once and in order, in the capture as well.
+TEST(StreamHttpBody, LoopbackLargeBodyArrivesWholeAndInOrder) {
+    TempDir dir;
+    asio::io_context io;
+    auto in = testing::make_socket_pair(io);
+    auto out = testing::make_socket_pair(io);
+    std::string body(1'000'003, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>('a' + (i * 7 + i / 977) % 26);
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < body.size(); at += 50000)
+        pieces.push_back(body.substr(at, 50000));
+    asio::co_spawn(io, testing::send_pieces(in.server, pieces), asio::detached);
+    std::string received;
+    const auto collect_output = [&]() -> asio::awaitable<void> {
+        std::array<char, 4096> block{};
+        for (;;) {
+            auto [ec, n] =
+                co_await out.server.async_read_some(asio::buffer(block), asio::as_tuple(asio::use_awaitable));
+            received.append(block.data(), n);
+            if (ec)
+                co_return;
+        }
+    };
+    asio::co_spawn(io, collect_output(), asio::detached);
+    auto file = run(io, create_body_file(dir.path()));
+    ASSERT_TRUE(file);
+    BodyCaptureState state{body.size(), 0, 0, false, false};
+    NoWriteLimit limiter;
+    ReadBuffer buffer;
+    const auto r = run(io, stream_http_body(body.size(), in.client, out.client, buffer, limiter, &file->file,
+                                            &state, false));
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(*r, body.size());
+    out.client.shutdown(asio::ip::tcp::socket::shutdown_send);
+    io.restart();
+    io.run();
+    EXPECT_TRUE(received == body) << "received " << received.size() << " bytes";
+    ASSERT_TRUE(run(io, file->file.finish()));
+    EXPECT_TRUE(file_text(dir.path() / file->name) == body);
+}
+
+// The client is gone while the origin has sent part of the body and then goes quiet: the relay ends
+// with the write error at once instead of waiting for the origin's next bytes.
+TEST(StreamHttpBody, ClientGoneWhileOriginStallsEndsWithTheWriteError) {
+    asio::io_context io;
+    auto in = testing::make_socket_pair(io);
+    auto out = testing::make_socket_pair(io);
+    // Closed with a reset, so that writing to it fails at once.
+    out.server.set_option(asio::socket_base::linger(true, 0));
+    out.server.close();
+    // The origin sends one relay piece and then neither sends nor closes.
+    asio::co_spawn(io, testing::send_pieces(in.server, {std::string(detail::relay_read_bytes, 'x')}, false),
+                   asio::detached);
+    NoWriteLimit limiter;
+    ReadBuffer buffer;
+    std::optional<utils::Result<std::uint64_t>> outcome;
+    asio::co_spawn(
+        io, stream_http_body(1'000'000, in.client, out.client, buffer, limiter, nullptr, nullptr, false),
+        [&](std::exception_ptr error, utils::Result<std::uint64_t> result) {
+            ASSERT_FALSE(error);
+            outcome = std::move(result);
+        });
+    io.run_for(std::chrono::seconds(5));
+    ASSERT_TRUE(outcome.has_value()) << "the relay still waits for the origin";
+    ASSERT_FALSE(*outcome);
+    EXPECT_NE(outcome->error().to_string().find("Failed to write body data"), std::string::npos)
+        << outcome->error().to_string();
+}
+
 // A request body relayed over real loopback sockets into a capture, at and over the threshold.
 TEST(StreamHttpBody, LoopbackCaptureAtAndOverThreshold) {
     for (const std::uint64_t limit : {std::uint64_t{10000}, std::uint64_t{9999}}) {
