@@ -201,20 +201,26 @@ TEST(BypassMatcher, QuestionsDuringUpdatesSeeOneWholeMode) {
     const BypassMode a{BypassMode::Blacklist{{exact("x.test")}}};
     const BypassMode b{BypassMode::Whitelist{{exact("y.test")}}};
     BypassMatcher matcher(a);
+    std::atomic<bool> reading{false};
     std::atomic<bool> stop{false};
     std::thread writer([&] {
+        // The updates start once the questions do, so that the two overlap even on a busy machine.
+        while (!reading) {
+            std::this_thread::yield();
+        }
         for (int i = 0; i < 2000; ++i) {
             matcher.update_rules(i % 2 == 0 ? b : a);
         }
         stop = true;
     });
     int checked = 0;
-    while (!stop) {
+    reading = true;
+    do {
         const auto mode = matcher.get_mode();
         EXPECT_TRUE(mode == a || mode == b);
         EXPECT_TRUE(matcher.should_bypass("x.test"));
         ++checked;
-    }
+    } while (!stop);
     writer.join();
     EXPECT_GT(checked, 0);
 }
