@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include <spdlog/common.h>
@@ -23,7 +21,6 @@ class BufferedLines {
     // Gathered bytes at which the owner should write them out without waiting for a flush.
     static constexpr std::size_t kWriteAt = 32 * 1024;
 
-    void append(std::string_view line) { pending_.append(line.data(), line.data() + line.size()); }
     // Formats the message straight onto the gathered bytes (no line buffer of its own per message).
     void append_formatted(spdlog::formatter& formatter, const spdlog::details::log_msg& msg) {
         formatter.format(msg, pending_);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace kestrow::platform {
@@ -96,14 +97,15 @@ void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_b
     if (layout_.ansi)
         line.add(kReset);
     line.add(" ");
-    fmt::format_int line_number(msg.source.line);
+    std::optional<fmt::format_int> line_number;
     if (!msg.source.empty()) {
         if (layout_.show_file && msg.source.filename != nullptr) {
             line.add(short_source_path(msg.source.filename));
             line.add(":");
         }
         if (layout_.show_line) {
-            line.add(std::string_view(line_number.data(), line_number.size()));
+            line_number.emplace(msg.source.line);
+            line.add(std::string_view(line_number->data(), line_number->size()));
             line.add(":");
         }
         if ((layout_.show_file && msg.source.filename != nullptr) || layout_.show_line)

@@ -27,6 +27,18 @@ std::string buffered(const ReadBuffer& buffer) {
     return text_of(Bytes(buffer.data().begin(), buffer.data().end()));
 }
 
+// Appends everything the socket receives to `received` until it ends.
+asio::awaitable<void> collect_until_end(asio::ip::tcp::socket& socket, std::string& received) {
+    std::array<char, 4096> block{};
+    for (;;) {
+        auto [ec, n] =
+            co_await socket.async_read_some(asio::buffer(block), asio::as_tuple(asio::use_awaitable));
+        received.append(block.data(), n);
+        if (ec)
+            co_return;
+    }
+}
+
 std::string file_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -273,8 +285,8 @@ TEST(StreamHttpBody, CaptureOfChunkedBodyHoldsTheRelayedBytes) {
     EXPECT_FALSE(state.truncated);
 }
 
-// A body of many relay pieces over loopback sockets: the next piece is read while the previous one is
-// written, and every byte arrives once and in order, in the capture as well.
+// A body of many relay pieces over loopback sockets: every byte arrives once and in order, in the
+// capture as well.
 TEST(StreamHttpBody, LoopbackLargeBodyArrivesWholeAndInOrder) {
     TempDir dir;
     asio::io_context io;
@@ -288,17 +300,7 @@ TEST(StreamHttpBody, LoopbackLargeBodyArrivesWholeAndInOrder) {
         pieces.push_back(body.substr(at, 50000));
     asio::co_spawn(io, testing::send_pieces(in.server, pieces), asio::detached);
     std::string received;
-    const auto collect_output = [&]() -> asio::awaitable<void> {
-        std::array<char, 4096> block{};
-        for (;;) {
-            auto [ec, n] =
-                co_await out.server.async_read_some(asio::buffer(block), asio::as_tuple(asio::use_awaitable));
-            received.append(block.data(), n);
-            if (ec)
-                co_return;
-        }
-    };
-    asio::co_spawn(io, collect_output(), asio::detached);
+    asio::co_spawn(io, collect_until_end(out.server, received), asio::detached);
     auto file = run(io, create_body_file(dir.path()));
     ASSERT_TRUE(file);
     BodyCaptureState state{body.size(), 0, 0, false, false};
@@ -355,18 +357,7 @@ TEST(StreamHttpBody, LoopbackCaptureAtAndOverThreshold) {
         asio::co_spawn(io, testing::send_pieces(in.server, {body.substr(0, 3333), body.substr(3333)}),
                        asio::detached);
         std::string received;
-        // A named closure: the coroutine refers to its captures, so it must outlive the run.
-        const auto collect_output = [&]() -> asio::awaitable<void> {
-            std::array<char, 4096> block{};
-            for (;;) {
-                auto [ec, n] = co_await out.server.async_read_some(asio::buffer(block),
-                                                                   asio::as_tuple(asio::use_awaitable));
-                received.append(block.data(), n);
-                if (ec)
-                    co_return;
-            }
-        };
-        asio::co_spawn(io, collect_output(), asio::detached);
+        asio::co_spawn(io, collect_until_end(out.server, received), asio::detached);
         auto file = run(io, create_body_file(dir.path()));
         ASSERT_TRUE(file);
         BodyCaptureState state{limit, 0, 0, false, false};
