@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "kestrow/utils/json_value.hpp"
+
+// One command call as the interface transport hands it over: a name, a payload, the window it came
+// from and a responder that takes exactly one answer. The router knows nothing else of the transport.
+namespace kestrow::commands {
+
+// A success is the bare JSON of the command's value; a failure is the bare error text.
+using CommandAnswer = std::variant<utils::Json, std::string>;
+
+// A payload delivered as raw bytes instead of JSON. No command reads one.
+struct RawPayload {
+    std::vector<std::uint8_t> bytes;
+};
+
+using Payload = std::variant<utils::Json, RawPayload>;
+
+// A streaming channel back to the window that invoked a subscription command. Values arrive at the
+// window in the order they are sent. Safe to call from any thread.
+class Channel {
+  public:
+    virtual ~Channel() = default;
+    // Queues one value; false once the window has gone (the sender then stops).
+    virtual bool send(utils::Json value) = 0;
+    virtual bool is_open() const = 0;
+};
+
+// The window an invocation came from.
+class InvokingWindow {
+  public:
+    virtual ~InvokingWindow() = default;
+    // The window's label ("main", "rules", ...), as the window-label registry names it.
+    virtual std::string label() const = 0;
+    // Binds channel `id` of this window (the number after "__CHANNEL__:" in a token).
+    virtual std::shared_ptr<Channel> bind_channel(std::uint64_t id) = 0;
+};
+
+// The running application as commands see it: the shell-level actions a command body may take.
+// Implemented by the host.
+class AppHandle {
+  public:
+    virtual ~AppHandle() = default;
+    // Sends a shell event to every open window ("preferences:updated", "app-exit-requested", ...).
+    virtual void emit(std::string_view event, const utils::Json& payload) = 0;
+    // Ends the application through its normal exit path (cleanup first).
+    virtual void exit(int code) = 0;
+};
+
+// Takes the one answer of an invocation. Called exactly once, from any thread.
+using Responder = std::function<void(CommandAnswer)>;
+
+struct Invocation {
+    std::string command;
+    Payload payload;
+    std::shared_ptr<InvokingWindow> window;
+    Responder respond;
+};
+
+}  // namespace kestrow::commands
