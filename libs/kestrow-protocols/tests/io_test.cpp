@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <fstream>
 #include <sstream>
@@ -237,11 +240,55 @@ TEST(WriteThrottled, FailedCaptureWriteMarksTheCaptureIncomplete) {
     ASSERT_TRUE(run(io, write_throttled(writer, limiter, as_bytes("def"), &full, &state)));
     EXPECT_EQ(writer.written(), "abcdef");
     EXPECT_EQ(state.total, 6u);
-    EXPECT_TRUE(run(io, finish_capture(full, state))) << "the file stays, marked cut short";
-    EXPECT_TRUE(state.truncated) << "the capture does not claim to hold the whole body";
+    EXPECT_EQ(run(io, full.finish()).error(), "No space left on device");
     EXPECT_TRUE(full.failed());
     EXPECT_TRUE(full.opened());
-    EXPECT_EQ(run(io, full.finish()).error(), "No space left on device");
+    // A descriptor handed in names someone else's file: dropping the capture leaves it alone.
+    EXPECT_FALSE(run(io, finish_capture(full)));
+    EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+}
+
+// Raises SIGXFSZ to ignored and lowers the file size limit for the scope, so a write past `bytes`
+// fails with EFBIG as on a full disk.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = bytes;
+        applied_ = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool applied() const { return applied_; }
+
+  private:
+    rlimit saved_{};
+    void (*previous_handler_)(int) = SIG_DFL;
+    bool applied_ = false;
+};
+
+TEST(CaptureFiles, FailedWriteRemovesTheFile) {
+    TempDir dir;
+    asio::io_context io;
+    auto created = run(io, create_body_file(dir.path()));
+    ASSERT_TRUE(created);
+    const auto path = dir.path() / created->name;
+    {
+        FileSizeLimit limit(1000);
+        ASSERT_TRUE(limit.applied());
+        const std::string body(200 * 1024, 'b');
+        static_cast<void>(run(io, created->file.write(as_bytes(body))));
+        EXPECT_FALSE(run(io, finish_capture(created->file))) << "the body has no file";
+    }
+    EXPECT_FALSE(std::filesystem::exists(path)) << "no empty or cut-short file is left behind";
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    EXPECT_FALSE(run(io, created->file.write(as_bytes("more")))) << "a removed capture takes nothing more";
 }
 
 TEST(WriteBufferWithLimiter, PiecesOf8192AndFailureLabel) {
@@ -295,9 +342,7 @@ TEST(CaptureFiles, NameModeAndMissingDirectory) {
               "Failed to create body file: No such file or directory");
     EXPECT_FALSE(missing->file.opened());
     EXPECT_FALSE(run(io, missing->file.write(as_bytes("def")))) << "a failed capture takes nothing more";
-    BodyCaptureState state{100, 0, 0, false, false};
-    EXPECT_FALSE(run(io, finish_capture(missing->file, state)));
-    EXPECT_FALSE(state.truncated);
+    EXPECT_FALSE(run(io, finish_capture(missing->file)));
 
     EXPECT_EQ(error_of(run(io, create_body_file({}))),
               "Internal error: Failed to create body file: no body directory");

@@ -284,7 +284,7 @@ TEST(ResponseReader, ErrorTable) {
         {"chunk_size_empty",
          {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n  \r\n"},
          {},
-         "Invalid HTTP request: Invalid chunk size '': cannot parse integer from empty string"},
+         "Invalid HTTP request: Invalid chunk size '  ': invalid digit found in string"},
         {"chunk_size_17_digits",
          {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000000\r\n"},
          {},

@@ -127,7 +127,8 @@ CaptureFile::CaptureFile(int fd, std::filesystem::path path)
 CaptureFile::CaptureFile(std::filesystem::path path)
     : pool_(utils::default_blocking_pool()),
       shared_(std::make_shared<Shared>(*pool_)),
-      path_(std::move(path)) {
+      path_(std::move(path)),
+      creates_file_(true) {
     shared_->create_at = path_;
 }
 
@@ -168,6 +169,24 @@ boost::asio::awaitable<std::expected<void, std::string>> CaptureFile::finish() {
     const auto shared = shared_;
     co_await pass_behind(shared->jobs);
     co_return shared->outcome();
+}
+
+boost::asio::awaitable<void> CaptureFile::remove() {
+    if (!shared_)
+        co_return;
+    gathered_ = {};
+    const auto shared = shared_;
+    asio::post(shared->jobs, [shared, path = creates_file_ ? path_ : std::filesystem::path()] {
+        shared->fd.reset();
+        if (!shared->create_at.empty()) {
+            shared->create_at.clear();  // never created: nothing to remove
+        } else if (!path.empty() && !shared->open_failed.load(std::memory_order_relaxed)) {
+            ::unlink(path.c_str());
+        }
+        if (!shared->failed.load(std::memory_order_relaxed))
+            shared->fail("capture file removed");
+    });
+    co_await pass_behind(shared->jobs);
 }
 
 boost::asio::awaitable<std::expected<void, std::string>> CaptureFile::write(

@@ -1,42 +1,13 @@
 #include "kestrow/protocols/engines/http1/head_tokenizer.hpp"
 
+#include "kestrow/protocols/engines/http1/ascii.hpp"
+
 namespace kestrow::protocols::http1 {
 namespace {
-
-// RFC 9110 tchar.
-constexpr bool is_tchar(std::uint8_t c) noexcept {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
-        return true;
-    switch (c) {
-        case '!':
-        case '#':
-        case '$':
-        case '%':
-        case '&':
-        case '\'':
-        case '*':
-        case '+':
-        case '-':
-        case '.':
-        case '^':
-        case '_':
-        case '`':
-        case '|':
-        case '~':
-            return true;
-        default:
-            return false;
-    }
-}
 
 // Request targets are visible ASCII only: a target is handed on as text.
 constexpr bool is_target_byte(std::uint8_t c) noexcept {
     return c >= 0x21 && c <= 0x7E;
-}
-
-// field-vchar / SP / HTAB, obs-text included.
-constexpr bool is_field_byte(std::uint8_t c) noexcept {
-    return c == '\t' || (c >= 0x20 && c != 0x7F);
 }
 
 enum class Step : std::uint8_t { Ok, Partial, Failed };
@@ -134,7 +105,7 @@ TokenizeResult tokenize_headers(Cursor& cur, std::array<HeaderSlot, max_header_s
         // Name: one or more tchar, directly followed by the colon. A line that starts with white
         // space (obsolete folding) fails here too.
         const std::size_t name_start = cur.position();
-        while (!cur.at_end() && is_tchar(cur.peek()))
+        while (!cur.at_end() && is_token_byte(cur.peek()))
             cur.advance();
         if (cur.at_end())
             return TokenizeProgress{};
@@ -148,7 +119,7 @@ TokenizeResult tokenize_headers(Cursor& cur, std::array<HeaderSlot, max_header_s
             cur.advance();
         const std::size_t value_start = cur.position();
         while (!cur.at_end() && cur.peek() != '\r' && cur.peek() != '\n') {
-            if (!is_field_byte(cur.peek()))
+            if (!is_field_value_byte(cur.peek()))
                 return std::unexpected(TokenizeError::HeaderValue);
             cur.advance();
         }
@@ -207,7 +178,7 @@ TokenizeResult tokenize_request(std::span<const std::uint8_t> bytes, RequestHead
     }
 
     const std::size_t method_start = cur.position();
-    while (!cur.at_end() && is_tchar(cur.peek()))
+    while (!cur.at_end() && is_token_byte(cur.peek()))
         cur.advance();
     if (cur.at_end())
         return TokenizeProgress{};
@@ -272,7 +243,7 @@ TokenizeResult tokenize_response(std::span<const std::uint8_t> bytes, ResponseHe
         cur.advance();
         const std::size_t reason_start = cur.position();
         while (!cur.at_end() && cur.peek() != '\r' && cur.peek() != '\n') {
-            if (!is_field_byte(cur.peek()))
+            if (!is_field_value_byte(cur.peek()))
                 return std::unexpected(TokenizeError::Status);
             cur.advance();
         }

@@ -84,7 +84,8 @@ boost::asio::awaitable<utils::Result<bool>> load_body_for_edits(
     if (!chunked && !length)
         co_return std::unexpected(utils::HttpError::InvalidHttpRequest("Invalid Content-Length"));
     const std::uint64_t limit = max_collected_body_bytes;
-    auto body = co_await collect_http_body_for_breakpoint(length, client, client_buffer, chunked, limit);
+    auto body = co_await collect_http_body_for_breakpoint(length, client, client_buffer, chunked, limit,
+                                                          MessageSide::Request);
     if (!body)
         co_return std::unexpected(std::move(body.error()));
     working.body = std::move(*body);

@@ -40,6 +40,11 @@ class CaptureFile {
     // create body file: …") or a write.
     boost::asio::awaitable<std::expected<void, std::string>> finish();
 
+    // Closes the file and removes it, once every queued part has run; afterwards the capture takes
+    // nothing more. Only a file this capture created itself (the path constructor) is removed: a
+    // descriptor handed in belongs to someone else's file.
+    boost::asio::awaitable<void> remove();
+
     // The whole capture when it is still only in memory (nothing handed to the pool, no failure)
     // and holds at most `limit` bytes: the file is then never created. None otherwise, and the
     // capture goes on as before.
@@ -66,6 +71,8 @@ class CaptureFile {
     std::vector<std::uint8_t> gathered_;
     // A part has gone to the pool, or the file was open from the start.
     bool handed_over_{false};
+    // The file is created by this capture (and so may be removed by it).
+    bool creates_file_{false};
 };
 
 struct BodyFile {

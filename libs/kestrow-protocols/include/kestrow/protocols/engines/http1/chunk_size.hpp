@@ -1,30 +1,47 @@
 #pragma once
 
+#include "kestrow/utils/http_error.hpp"
+
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace kestrow::protocols::http1 {
 
+// Which message a body belongs to: its framing errors are reported in the words of that side, so a
+// client's broken chunk is a bad request, not a bad response.
+enum class MessageSide : std::uint8_t { Request, Response };
+
+// The framing error of a body on `side`: InvalidHttpRequest or InvalidHttpResponse with `text`.
+utils::HttpError chunked_framing_error(MessageSide side, std::string text);
+
 // A parsed chunk-size line.
 struct ChunkSize {
-    // The size text as judged: the line trimmed and cut at the first ";" (chunk extensions are
-    // ignored). Error messages quote it.
+    // The size text: the line up to its first ";". Error messages quote it.
     std::string text;
     std::uint64_t size = 0;
 };
 
 struct ChunkSizeError {
     std::string text;
-    // The number parser's description, e.g. "invalid digit found in string".
+    // What is wrong, e.g. "invalid digit found in string".
     std::string reason;
 };
 
-// Parses the content of a chunk-size line (without its CR LF): white space trimmed at both ends,
-// anything from the first ";" on dropped, the rest read as hexadecimal with an optional leading "+".
-// A size so large that the data and its closing CR LF could not be counted in 64 bits is refused
-// as too large.
+// Judges the content of a chunk-size line (without its CR LF) as the HTTP/1.1 grammar has it:
+// one or more hexadecimal digits, nothing before them, then only chunk extensions
+// (";" name ["=" value], the name a token, the value a token or a quoted string, no white space).
+// A sign, a "0x", white space or a stray CR or LF is refused. A size so large that the data and its
+// closing CR LF could not be counted in 64 bits is refused as too large. The relay and the strict
+// reader both judge chunk lines here, so what one lets through the other accepts.
 std::expected<ChunkSize, ChunkSizeError> parse_chunk_size_line(std::string_view line);
+std::expected<ChunkSize, ChunkSizeError> parse_chunk_size_line(std::span<const std::uint8_t> line);
+
+// Whether the content of a trailer line (without its CR LF) is a header field: a token name,
+// directly followed by ":", then a value of visible characters, blanks and tabs (valid UTF-8).
+bool is_trailer_field_line(std::string_view line);
+bool is_trailer_field_line(std::span<const std::uint8_t> line);
 
 }  // namespace kestrow::protocols::http1

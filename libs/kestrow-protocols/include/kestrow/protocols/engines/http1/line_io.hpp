@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kestrow/protocols/engines/http1/bytes.hpp"
+#include "kestrow/protocols/engines/http1/chunk_size.hpp"
 #include "kestrow/protocols/engines/http1/read_buffer.hpp"
 #include "kestrow/protocols/engines/http1/stream_io.hpp"
 #include "kestrow/utils/http_error.hpp"
@@ -31,17 +32,18 @@ inline std::optional<std::size_t> find_crlf(std::span<const std::uint8_t> bytes)
 }  // namespace detail
 
 // Takes one line ending in CR LF (included) from the front of `buffer`, reading the stream into the
-// buffer as needed. Only CR LF ends a line. Fails once 8192 bytes are buffered without one.
+// buffer as needed. Only CR LF ends a line. Fails once 8192 bytes are buffered without one, with the
+// framing error of `side`.
 template <AsyncReadStream S>
-boost::asio::awaitable<utils::Result<Bytes>> read_line_bytes(S& reader, ReadBuffer& buffer) {
+boost::asio::awaitable<utils::Result<Bytes>> read_line_bytes(S& reader, ReadBuffer& buffer,
+                                                             MessageSide side = MessageSide::Response) {
     for (;;) {
         if (buffer.size() >= 2) {
             if (const auto at = detail::find_crlf(buffer.data()))
                 co_return buffer.take_front(*at + 2);
         }
         if (buffer.size() >= max_body_line_bytes) {
-            co_return std::unexpected(
-                utils::HttpError::InvalidHttpResponse("Chunk size line exceeds maximum size"));
+            co_return std::unexpected(chunked_framing_error(side, "Chunk size line exceeds maximum size"));
         }
         auto space = buffer.prepare(max_body_line_bytes);
         const ReadOutcome outcome = co_await read_some(reader, space);
@@ -50,7 +52,7 @@ boost::asio::awaitable<utils::Result<Bytes>> read_line_bytes(S& reader, ReadBuff
             co_return std::unexpected(utils::HttpError::from_io(outcome.error));
         if (outcome.bytes == 0) {
             co_return std::unexpected(
-                utils::HttpError::InvalidHttpResponse("Connection closed before chunked body complete"));
+                chunked_framing_error(side, "Connection closed before chunked body complete"));
         }
     }
 }

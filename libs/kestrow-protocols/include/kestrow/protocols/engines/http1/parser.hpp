@@ -274,6 +274,9 @@ boost::asio::awaitable<utils::Result<Bytes>> Http1Parser::parse_chunked_body(S& 
                     co_return std::unexpected(std::move(trailer.error()));
                 if (trailer->empty())
                     co_return body;
+                if (!is_trailer_field_line(*trailer))
+                    co_return std::unexpected(
+                        utils::HttpError::InvalidHttpRequest("Invalid chunk trailer line"));
             }
         }
         total += size->size;  // cannot wrap: each size is below 2^64 - 2 and the total stays under the limit

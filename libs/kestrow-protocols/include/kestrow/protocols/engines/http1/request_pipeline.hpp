@@ -93,7 +93,8 @@ boost::asio::awaitable<utils::Result<ForwardRequestResult>> forward_request_stre
         if (copy.body || !received_has_body)
             co_return utils::Result<void>{};
         auto body = co_await collect_http_body_for_breakpoint(received_length, client, client_buffer,
-                                                              received_chunked);
+                                                              received_chunked, max_collected_body_bytes,
+                                                              MessageSide::Request);
         if (!body)
             co_return std::unexpected(std::move(body.error()));
         copy.body = std::move(*body);
@@ -166,7 +167,7 @@ boost::asio::awaitable<utils::Result<ForwardRequestResult>> forward_request_stre
             DiscardSink sink(client.get_executor());
             auto unlimited = net::ThrottleLimiter::create(false, 0, clock);
             (void)co_await stream_http_body(received_length, client, sink, client_buffer, unlimited, nullptr,
-                                            nullptr, received_chunked);
+                                            nullptr, received_chunked, MessageSide::Request);
         }
         if (auto body =
                 co_await write_buffer_with_limiter(upstream, limiter, *copy.body, "patched request body");
@@ -200,14 +201,15 @@ boost::asio::awaitable<utils::Result<ForwardRequestResult>> forward_request_stre
                                   created.error().to_string());
     }
     auto relayed = co_await stream_http_body(received_length, client, upstream, client_buffer, limiter,
-                                             capture ? &capture->file : nullptr, &state, received_chunked);
+                                             capture ? &capture->file : nullptr, &state, received_chunked,
+                                             MessageSide::Request);
     if (!relayed)
         co_return std::unexpected(std::move(relayed.error()));
     if (auto flushed = co_await flush_upstream(); !flushed)
         co_return std::unexpected(std::move(flushed.error()));
 
     if (capture) {
-        const bool kept = co_await finish_capture(capture->file, state);
+        const bool kept = co_await finish_capture(capture->file);
         if (!kept)
             capture.reset();
     }

@@ -273,7 +273,7 @@ boost::asio::awaitable<utils::Result<ForwardResponseResult>> forward_response_st
     std::optional<std::vector<std::uint8_t>> small_body;
     if (capture) {
         small_body = capture->file.take_if_small(detail::report_body_limit);
-        if (small_body || !co_await finish_capture(capture->file, state))
+        if (small_body || !co_await finish_capture(capture->file))
             capture.reset();
     }
     bool truncated = state.truncated;
