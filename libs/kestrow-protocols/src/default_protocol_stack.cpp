@@ -23,9 +23,16 @@ boost::asio::awaitable<utils::Result<core::ProtocolStack::Sessions>> close_unser
 
 }  // namespace
 
+DefaultProtocolStack::DefaultProtocolStack(std::chrono::milliseconds detect_time_limit)
+    : detect_time_limit_(detect_time_limit) {}
+
+std::chrono::milliseconds DefaultProtocolStack::default_detect_time_limit() {
+    return transparent::ProtocolDetector::default_time_limit;
+}
+
 core::ProtocolStack::Task<utils::Result<core::DetectedProtocol>> DefaultProtocolStack::detect_protocol(
     boost::asio::ip::tcp::socket& stream) {
-    co_return co_await transparent::ProtocolDetector::detect(stream);
+    co_return co_await transparent::ProtocolDetector::detect(stream, detect_time_limit_);
 }
 
 core::ProtocolStack::Task<utils::Result<core::ProtocolStack::Sessions>> DefaultProtocolStack::handle_http1(

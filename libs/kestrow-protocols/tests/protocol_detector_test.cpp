@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 namespace kestrow::protocols::transparent {
 namespace {
@@ -55,6 +56,50 @@ TEST(ProtocolDetector, PeekLeavesTheBytesOnTheStream) {
     std::string read(request.size(), '\0');
     asio::read(pair.server, asio::buffer(read));
     EXPECT_EQ(read, request);
+}
+
+TEST(ProtocolDetector, WaitsOnlyWhileTheBytesCanStillBeAMethod) {
+    const std::pair<std::string, bool> rows[] = {
+        {"", true},       {"G", true},       {"GE", true},        {"GET", true},
+        {"GET ", false},  {"CONNEC", true},  {"P", true},         {"PO", true},
+        {"PR", false},    {"g", false},      {"X", false},        {std::string("\x16", 1), false},
+        {"GET /", false}, {"OPTIONS", true}, {"OPTIONS ", false},
+    };
+    for (const auto& [text, more] : rows) {
+        const auto bytes =
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        EXPECT_EQ(ProtocolDetector::needs_more_bytes(bytes), more) << text;
+    }
+}
+
+// A request line whose first segment holds a single byte is still HTTP/1.
+TEST(ProtocolDetector, FirstPacketShorterThanAMethodWaitsForTheRest) {
+    asio::io_context io;
+    auto pair = make_socket_pair(io);
+    const std::string request = "GET / HTTP/1.1\r\nHost: example.test\r\n\r\n";
+    asio::write(pair.client, asio::buffer(request.substr(0, 1)));
+    asio::steady_timer later(io, std::chrono::milliseconds(50));
+    later.async_wait(
+        [&](boost::system::error_code) { asio::write(pair.client, asio::buffer(request.substr(1))); });
+    const auto detected = run(io, ProtocolDetector::detect(pair.server, std::chrono::seconds(10)));
+    ASSERT_TRUE(detected) << detected.error().to_string();
+    EXPECT_EQ(*detected, DetectedProtocol::Http1);
+    std::string read(request.size(), '\0');
+    asio::read(pair.server, asio::buffer(read));
+    EXPECT_EQ(read, request) << "nothing is consumed";
+}
+
+TEST(ProtocolDetector, SilentOrUndecidedClientFailsAtTheTimeLimit) {
+    for (const std::string sent : {"", "GE"}) {
+        SCOPED_TRACE(sent);
+        asio::io_context io;
+        auto pair = make_socket_pair(io);
+        if (!sent.empty())
+            asio::write(pair.client, asio::buffer(sent));
+        const auto detected = run(io, ProtocolDetector::detect(pair.server, std::chrono::milliseconds(100)));
+        ASSERT_FALSE(detected);
+        EXPECT_EQ(detected.error().to_string(), "Protocol detection failed");
+    }
 }
 
 TEST(ProtocolDetector, PeerThatClosesAtOnceFails) {

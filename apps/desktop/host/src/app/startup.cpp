@@ -12,6 +12,7 @@
 #include "app/core_init.hpp"
 #include "app/exit_handling.hpp"
 #include "downstream/network_downstream_client.hpp"
+#include "kestrow/platform/descriptor_limit.hpp"
 #include "kestrow/platform/freed_memory.hpp"
 #include "kestrow/platform/logger.hpp"
 #include "kestrow/platform/zoruzuze_assets.hpp"
@@ -59,9 +60,16 @@ void setup(Application& app) {
 }  // namespace
 
 void run() {
-    install_protocol_stack();
     install_network_downstream_client_factory();
     platform::init_logger(true);
+    // After the logger: reading its settings may warn.
+    install_protocol_stack();
+    // Every connection holds a descriptor; the default soft limit would cap the proxy far below
+    // what the system allows.
+    if (const auto limit = platform::raise_descriptor_limit(); limit)
+        utils::logger()->info("Open descriptor limit: {}", *limit);
+    else
+        utils::logger()->warn("Failed to raise the open descriptor limit: {}", limit.error());
     static const platform::FreedMemoryReturn freed_memory_return;
     // The program's own outgoing requests never go through a proxy named in the environment.
     ::setenv("no_proxy", "*", 1);

@@ -2,8 +2,12 @@
 
 #include "kestrow/utils/log.hpp"
 
+#include "kestrow/utils/with_timeout.hpp"
+
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -22,6 +26,12 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::string_view prefix) {
            std::equal(prefix.begin(), prefix.end(), bytes.begin(),
                       [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
 }
+
+// A peek returns at once while bytes are waiting, so more bytes are awaited by peeking again after
+// a pause: short at first (the rest of a split first packet is usually a round trip away), longer
+// later. Only clients that sent the start of a method line wait here.
+constexpr auto kFirstRepeekPause = std::chrono::milliseconds(5);
+constexpr auto kLongestRepeekPause = std::chrono::milliseconds(200);
 
 }  // namespace
 
@@ -47,22 +57,55 @@ core::DetectedProtocol ProtocolDetector::analyze_bytes(std::span<const std::uint
     return core::DetectedProtocol::Unknown;
 }
 
+bool ProtocolDetector::needs_more_bytes(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty())
+        return true;
+    return std::any_of(kMethodPrefixes.begin(), kMethodPrefixes.end(), [&](std::string_view prefix) {
+        return bytes.size() < prefix.size() &&
+               std::equal(bytes.begin(), bytes.end(), prefix.begin(),
+                          [](std::uint8_t b, char a) { return static_cast<std::uint8_t>(a) == b; });
+    });
+}
+
 boost::asio::awaitable<utils::Result<core::DetectedProtocol>> ProtocolDetector::detect(
-    boost::asio::ip::tcp::socket& stream) {
+    boost::asio::ip::tcp::socket& stream, std::chrono::milliseconds time_limit) {
     const auto log = utils::logger();
+    const auto deadline = std::chrono::steady_clock::now() + time_limit;
     std::array<std::uint8_t, 16> buffer{};
-    auto [error, peeked] =
-        co_await stream.async_receive(boost::asio::buffer(buffer), boost::asio::socket_base::message_peek,
-                                      boost::asio::as_tuple(boost::asio::use_awaitable));
-    if (error == boost::asio::error::eof)
-        peeked = 0;
-    else if (error) {
-        log->warn("Failed to peek stream for protocol detection: {}", error.message());
-        co_return std::unexpected(utils::HttpError::ProtocolDetectionFailed());
-    }
-    if (peeked == 0) {
-        log->warn("No data available for protocol detection");
-        co_return std::unexpected(utils::HttpError::ProtocolDetectionFailed());
+    std::size_t peeked = 0;
+    auto pause = kFirstRepeekPause;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        auto outcome = co_await utils::with_timeout(
+            stream.async_receive(boost::asio::buffer(buffer), boost::asio::socket_base::message_peek,
+                                 boost::asio::as_tuple(boost::asio::use_awaitable)),
+            std::max(left, std::chrono::milliseconds(0)));
+        if (!outcome) {
+            log->warn("Protocol detection timed out after {} ms", time_limit.count());
+            co_return std::unexpected(utils::HttpError::ProtocolDetectionFailed());
+        }
+        auto [error, count] = *outcome;
+        if (error == boost::asio::error::eof)
+            count = 0;
+        else if (error) {
+            log->warn("Failed to peek stream for protocol detection: {}", error.message());
+            co_return std::unexpected(utils::HttpError::ProtocolDetectionFailed());
+        }
+        if (count == 0) {
+            log->warn("No data available for protocol detection");
+            co_return std::unexpected(utils::HttpError::ProtocolDetectionFailed());
+        }
+        peeked = count;
+        if (!needs_more_bytes(std::span<const std::uint8_t>(buffer.data(), peeked)))
+            break;
+        if (std::chrono::steady_clock::now() + pause >= deadline) {
+            log->warn("Protocol detection timed out after {} ms", time_limit.count());
+            co_return std::unexpected(utils::HttpError::ProtocolDetectionFailed());
+        }
+        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, pause);
+        co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        pause = std::min(pause * 2, kLongestRepeekPause);
     }
     const auto bytes = std::span<const std::uint8_t>(buffer.data(), peeked);
     if (log->should_log(spdlog::level::trace)) {
