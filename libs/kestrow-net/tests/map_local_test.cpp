@@ -40,9 +40,10 @@ std::string listing_page(const std::string& directory, const std::string& items)
            "</title></head><body><h1>" + title + "</h1><hr><ul>" + items + "</ul><hr></body></html>";
 }
 
-MapLocalRequest request_for(const fs::path& path) {
+MapLocalRequest request_for(const fs::path& path, std::string request_path = "/asked/for.txt") {
     MapLocalRequest request;
     request.path = path.string();
+    request.request_path = std::move(request_path);
     return request;
 }
 
@@ -153,7 +154,9 @@ TEST(MapLocalTest, MissingPathAnswersAnError) {
     const fs::path missing = dir.path() / "nope.txt";
     auto response = serve(request_for(missing));
     EXPECT_EQ(response.status, 404);
-    EXPECT_EQ(body_text(response), "MapLocal文件不存在: " + missing.string());
+    // The client learns which of its paths is missing, not where the machine keeps its files.
+    EXPECT_EQ(body_text(response), "MapLocal文件不存在: /asked/for.txt");
+    EXPECT_EQ(body_text(response).find(dir.path().string()), std::string::npos);
     EXPECT_EQ(response.message, "MapLocal文件读取失败: No such file or directory");
     EXPECT_EQ(response.headers.at("Content-Type"), "text/plain");
     EXPECT_TRUE(response.is_error);
@@ -186,7 +189,7 @@ TEST(MapLocalTest, UnreadableFileAnswersAReadError) {
     fs::permissions(locked, fs::perms::none);
     const auto response = serve(request_for(locked));
     EXPECT_EQ(response.status, 404);
-    EXPECT_EQ(body_text(response), "MapLocal文件读取失败: " + locked.string());
+    EXPECT_EQ(body_text(response), "MapLocal文件读取失败: /asked/for.txt");
     EXPECT_EQ(response.message, "MapLocal文件读取失败: Permission denied");
 }
 
@@ -212,7 +215,7 @@ TEST(MapLocalTest, LinksThatLeaveTheMappedDirectoryAreRefused) {
         EXPECT_EQ(refused.status, 404);
         EXPECT_TRUE(refused.is_error);
         EXPECT_EQ(refused.message, "MapLocal文件读取失败: path leads outside the mapped directory");
-        EXPECT_EQ(body_text(refused), "MapLocal文件不存在: " + (mapped.path() / name).string());
+        EXPECT_EQ(body_text(refused), "MapLocal文件不存在: /asked/for.txt");
     }
     // An index.html that links out is not served; the listing is.
     fs::create_directory(mapped.path() / "sub");
@@ -242,8 +245,9 @@ TEST(MapLocalTest, RequestFromTheRulePayload) {
     payload.status_code = 203;
     payload.missing_status_code = 410;
     payload.headers = RuleHeaders{{"X-A", "1"}};
-    const auto request = map_local_request(payload, std::string("/srv"));
+    const auto request = map_local_request(payload, std::string("/srv"), "/site/page");
     EXPECT_EQ(request.path, "/srv/site");
+    EXPECT_EQ(request.request_path, "/site/page");
     EXPECT_EQ(request.root, "/srv");
     EXPECT_EQ(request.mime_type, "text/plain");
     EXPECT_EQ(request.status, 203);

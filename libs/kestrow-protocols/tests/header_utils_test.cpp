@@ -139,6 +139,19 @@ TEST(OriginForm, Table) {
         EXPECT_EQ(helper::normalize_uri_to_origin_form(in), out) << in;
 }
 
+TEST(OriginForm, RequestPathTable) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"http://user:pw@h/a/b.txt?x=1#c", "/a/b.txt"},
+        {"https://h", "/"},
+        {"/x?y", "/x"},
+        {"/x#y", "/x"},
+        {"http://[bad/", ""},
+        {"h:443", ""},
+    };
+    for (const auto& [in, out] : rows)
+        EXPECT_EQ(helper::request_path_of(in), out) << in;
+}
+
 TEST(OriginSanitising, HopByHopRemoval) {
     Http1Request request;
     request.method = "GET";

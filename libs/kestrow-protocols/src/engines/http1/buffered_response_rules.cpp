@@ -2,6 +2,7 @@
 
 #include "kestrow/net/map_local.hpp"
 #include "kestrow/net/terminal_action.hpp"
+#include "kestrow/protocols/engines/http1/origin_form.hpp"
 #include "kestrow/protocols/engines/http1/parser.hpp"
 #include "kestrow/protocols/engines/http1/response_breakpoints.hpp"
 #include "kestrow/protocols/engines/http1/runtime_modifications.hpp"
@@ -52,11 +53,16 @@ boost::asio::awaitable<utils::Result<void>> run_step(const fe::ResponsePipelineS
     co_return utils::Result<void>{};
 }
 
+// The path of the request whose response a map-local step replaces, for its error answer.
+std::string map_local_request_path(const ForwardRuleContext& context) {
+    return context.request_snapshot ? request_path_of(context.request_snapshot->url) : std::string();
+}
+
 }  // namespace
 
 boost::asio::awaitable<utils::Result<void>> apply_map_local_answer(
-    Http1Response& response, const fe::ForwardActionResult::MapLocal& payload) {
-    auto request = net::map_local_request(payload);
+    Http1Response& response, const fe::ForwardActionResult::MapLocal& payload, std::string request_path) {
+    auto request = net::map_local_request(payload, std::nullopt, std::move(request_path));
     auto answer = co_await net::execute_map_local_action(std::move(request));
     if (auto loaded = co_await net::load_file_body(answer, max_buffered_body_bytes); !loaded)
         co_return std::unexpected(std::move(loaded.error()));
@@ -78,7 +84,9 @@ boost::asio::awaitable<utils::Result<void>> apply_response_groups_http1(Http1Res
     if (context.map_local_step) {
         if (const auto* map_local =
                 std::get_if<fe::ResponsePipelineStep::MapLocal>(&context.map_local_step->kind)) {
-            if (auto applied = co_await apply_map_local_answer(response, *map_local); !applied)
+            if (auto applied =
+                    co_await apply_map_local_answer(response, *map_local, map_local_request_path(context));
+                !applied)
                 co_return applied;
         }
     }
@@ -109,7 +117,9 @@ boost::asio::awaitable<utils::Result<void>> apply_buffered_response_rules(Http1R
     } else if (!context.response_steps.empty()) {
         for (const auto& step : context.response_steps) {
             if (const auto* map_local = std::get_if<fe::ResponsePipelineStep::MapLocal>(&step.kind)) {
-                if (auto applied = co_await apply_map_local_answer(response, *map_local); !applied)
+                if (auto applied = co_await apply_map_local_answer(response, *map_local,
+                                                                   map_local_request_path(context));
+                    !applied)
                     co_return applied;
                 continue;
             }

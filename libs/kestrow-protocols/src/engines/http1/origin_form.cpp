@@ -49,6 +49,14 @@ std::string normalize_uri_to_origin_form(std::string_view uri) {
     return out;
 }
 
+std::string request_path_of(std::string_view uri) {
+    std::string path = normalize_uri_to_origin_form(uri);
+    if (!path.starts_with('/'))
+        return {};
+    path.resize(std::min(path.find_first_of("?#"), path.size()));
+    return path;
+}
+
 void remove_proxy_connection_header(HeaderMap& headers) {
     headers.remove_ignoring_case("proxy-connection");
 }

@@ -7,6 +7,7 @@
 #include "kestrow/protocols/engines/http1/buffered_response_rules.hpp"
 #include "kestrow/protocols/engines/http1/engine/rewrite_helpers.hpp"
 #include "kestrow/protocols/engines/http1/hooks.hpp"
+#include "kestrow/protocols/engines/http1/origin_form.hpp"
 #include "kestrow/protocols/engines/http1/parser.hpp"
 #include "kestrow/utils/log.hpp"
 
@@ -162,7 +163,8 @@ boost::asio::awaitable<utils::Result<core::Session>> handle_terminal_http1_actio
                                                         content->status_code, headers);
         } else if (const auto* local =
                        std::get_if<fe::ForwardActionResult::MapLocal>(&forward->result.kind)) {
-            auto mapped = co_await net::execute_map_local_action(net::map_local_request(*local));
+            auto mapped = co_await net::execute_map_local_action(
+                net::map_local_request(*local, std::nullopt, helper::request_path_of(request.uri)));
             if (auto loaded = co_await net::load_file_body(mapped, max_buffered_body_bytes); !loaded)
                 co_return std::unexpected(std::move(loaded.error()));
             answer = std::move(mapped);

@@ -21,10 +21,11 @@
 namespace kestrow::protocols::http1::helper {
 
 // Replaces `response` by the map-local answer of `payload`: status with its table reason, header
-// map, body and Set-Cookie list. A missing or unreadable file becomes the map-local error answer; only
-// a file too large to hold (over 10 MiB) fails.
+// map, body and Set-Cookie list. A missing or unreadable file becomes the map-local error answer,
+// which names `request_path` (the client's); only a file too large to hold (over 10 MiB) fails.
 boost::asio::awaitable<utils::Result<void>> apply_map_local_answer(
-    Http1Response& response, const rules::forward_engine::ForwardActionResult::MapLocal& payload);
+    Http1Response& response, const rules::forward_engine::ForwardActionResult::MapLocal& payload,
+    std::string request_path);
 
 // The context's map-local step, then each response group whose filter matches (or that has none).
 boost::asio::awaitable<utils::Result<void>> apply_response_groups_http1(Http1Response& response,

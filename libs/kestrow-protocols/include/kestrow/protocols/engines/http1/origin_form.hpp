@@ -16,6 +16,10 @@ namespace kestrow::protocols::http1::helper {
 // target, or one that does not parse, unchanged.
 std::string normalize_uri_to_origin_form(std::string_view uri);
 
+// The path of a request target (absolute or origin form) without query or fragment; empty when the
+// target has no path that can be read.
+std::string request_path_of(std::string_view uri);
+
 // In place: origin-form target (never empty), no proxy fields, no hop-by-hop fields (those named by
 // Connection, Keep-Alive, Upgrade, Trailer) unless it is a WebSocket upgrade, Transfer-Encoding only
 // when it names chunked, TE only when it is exactly "trailers".
