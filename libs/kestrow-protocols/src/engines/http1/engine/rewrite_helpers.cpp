@@ -5,6 +5,7 @@
 #include "kestrow/protocols/engines/http1/header_utils.hpp"
 #include "kestrow/protocols/engines/http1/rule_helpers.hpp"
 #include "kestrow/utils/log.hpp"
+#include "kestrow/utils/redact.hpp"
 
 #include <fmt/format.h>
 
@@ -55,7 +56,8 @@ void log_map_remote_rewrite(std::string_view session_id, std::string_view origin
     utils::logger()->info(
         "[规则转发][map_remote_rewrite] session_id={} original_url={} effective_upstream_url={} "
         "scheme_changed={} is_websocket_upgrade={}",
-        session_id, original_url, effective_upstream_url, scheme_changed, is_websocket_upgrade);
+        session_id, utils::redact_url_userinfo(original_url),
+        utils::redact_url_userinfo(effective_upstream_url), scheme_changed, is_websocket_upgrade);
 }
 
 void log_websocket_response_pipeline_skipped(std::string_view session_id,
