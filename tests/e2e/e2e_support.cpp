@@ -152,7 +152,8 @@ nlohmann::ordered_json proxy_data_file(std::uint16_t port, bool enable_mitm) {
 }
 
 Program::Program(const std::filesystem::path& home, bool enable_mitm, std::filesystem::path trusted_roots,
-                 bool default_bypass, nlohmann::ordered_json forward_rules)
+                 bool default_bypass, nlohmann::ordered_json forward_rules,
+                 std::vector<std::pair<std::string, std::string>> environment)
     : home_(home), log_(home / "kestrow.log") {
     port_ = free_port();
     std::filesystem::create_directories(home / ".kestrow");
@@ -170,6 +171,8 @@ Program::Program(const std::filesystem::path& home, bool enable_mitm, std::files
         ::unsetenv("KESTROW_LOG");
         if (!trusted_roots.empty())
             ::setenv("SSL_CERT_FILE", trusted_roots.c_str(), 1);
+        for (const auto& [name, value] : environment)
+            ::setenv(name.c_str(), value.c_str(), 1);
         std::FILE* out = std::fopen(log_.c_str(), "w");
         ::dup2(::fileno(out), 1);
         ::dup2(::fileno(out), 2);

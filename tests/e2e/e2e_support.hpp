@@ -54,14 +54,17 @@ class Program {
     // `default_bypass`: keep the built-in bypass list (which holds the loopback hosts); otherwise
     // the list is switched off so that loopback origins go through the rules and are recorded.
     // `forward_rules`: the rule list written into the data file before the start.
+    // `environment`: variables set for the program on top of the test's own.
     Program(const std::filesystem::path& home, bool enable_mitm, std::filesystem::path trusted_roots = {},
             bool default_bypass = false,
-            nlohmann::ordered_json forward_rules = nlohmann::ordered_json::array());
+            nlohmann::ordered_json forward_rules = nlohmann::ordered_json::array(),
+            std::vector<std::pair<std::string, std::string>> environment = {});
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
     std::uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
     std::string proxy_url() const;
     std::string log() const;
     bool wait_for_log(std::string_view needle, std::chrono::seconds limit = 60s) const;
