@@ -84,9 +84,10 @@ void render_typescript_command(std::string& out, const CommandDesc& command) {
     if (!command.doc.empty()) {
         out += fmt::format("    /** {} */\n", command.doc);
     }
-    out += fmt::format("    {}: ({}): Promise<{}> =>\n        transport.invoke<{}>(\"{}\", {{ {} }}),\n",
+    const auto payload = args.empty() ? std::string("{}") : fmt::format("{{ {} }}", args);
+    out += fmt::format("    {}: ({}): Promise<{}> =>\n        transport.invoke<{}>(\"{}\", {}),\n",
                        camel_case_key(command.name), signature, typescript_type_of(command.result),
-                       typescript_type_of(command.result), command.name, args);
+                       typescript_type_of(command.result), command.name, payload);
 }
 
 }  // namespace

@@ -233,6 +233,9 @@ TEST(TypescriptBindings, SendEveryParameterUnderItsKeyAndMarkOptionalOnes) {
         text.find("getSessionDetail: (sessionId: string): Promise<SessionDetailResponse> =>\n"
                   "        transport.invoke<SessionDetailResponse>(\"get_session_detail\", { sessionId }),"),
         std::string::npos);
+    EXPECT_NE(text.find("restartProxy: (): Promise<null> =>\n"
+                        "        transport.invoke<null>(\"restart_proxy\", {}),"),
+              std::string::npos);
     EXPECT_NE(text.find("subscribeSessionEvents: (onEvent: EventChannel<SessionEvent>): Promise<null>"),
               std::string::npos);
     EXPECT_NE(text.find("getDomainFavicon: (domainOrUrl: string): Promise<string | null>"),

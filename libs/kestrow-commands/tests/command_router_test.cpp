@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <future>
 #include <stdexcept>
 
@@ -169,6 +170,10 @@ constexpr FailureRow kFailureRows[] = {
     {"an inline command without a body yet", false, "get_lan_ip", "{}", "get_lan_ip: not built yet"},
 };
 
+void PrintTo(const FailureRow& row, std::ostream* out) {
+    *out << row.command;
+}
+
 class RouterFailureTable : public ::testing::TestWithParam<FailureRow> {
   protected:
     static void SetUpTestSuite() {
@@ -197,7 +202,21 @@ TEST_P(RouterFailureTable, AnswersTheRowsText) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, RouterFailureTable, ::testing::ValuesIn(kFailureRows));
+std::string failure_row_name(const ::testing::TestParamInfo<FailureRow>& info) {
+    std::string name;
+    bool upper = true;
+    for (const char* c = info.param.what; *c != '\0'; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c)) != 0) {
+            name.push_back(upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c);
+            upper = false;
+        } else {
+            upper = true;
+        }
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RouterFailureTable, ::testing::ValuesIn(kFailureRows), failure_row_name);
 
 TEST(CommandRouter, NameThatDiffersOnlyInCaseIsNotFound) {
     RouterWithoutState fixture;
