@@ -1,19 +1,109 @@
 #include "kestrow/commands/router_factory.hpp"
 
+#include <exception>
+#include <string_view>
+#include <unordered_map>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "router/command_call.hpp"
+
 namespace kestrow::commands {
 
 namespace {
 
-// Stands in until the command table is wired: no name is known.
-class EmptyCommandRouter final : public CommandRouter {
+namespace asio = boost::asio;
+
+struct RoutedCommand {
+    const CommandDesc* desc = nullptr;
+    CommandHandlerEntry handler;
+};
+
+std::unordered_map<std::string_view, RoutedCommand> build_routing_table() {
+    std::unordered_map<std::string_view, RoutedCommand> table;
+    for (const CommandDesc& desc : command_registry()) {
+        table.emplace(desc.name, RoutedCommand{&desc, CommandHandlerEntry{desc.name}});
+    }
+    for (const auto handlers :
+         {proxy_command_handlers(), app_command_handlers(), event_command_handlers(), rule_command_handlers(),
+          session_command_handlers(), connection_command_handlers(), tool_command_handlers(),
+          launch_command_handlers()}) {
+        for (const CommandHandlerEntry& entry : handlers) {
+            if (const auto found = table.find(entry.name); found != table.end()) {
+                found->second.handler = entry;
+            }
+        }
+    }
+    return table;
+}
+
+std::string command_failure_text(std::string_view command, std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(std::move(failure));
+    } catch (const std::exception& error) {
+        return fmt::format("{} failed: {}", command, error.what());
+    } catch (...) {
+        return fmt::format("{} failed", command);
+    }
+}
+
+asio::awaitable<void> run_command_task(AsyncCommandHandler handler, std::unique_ptr<CommandCall> call) {
+    std::exception_ptr failure;
+    try {
+        call->answer(co_await handler(*call));
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    call->answer(error_answer(command_failure_text(call->command(), failure)));
+}
+
+CommandAnswer run_inline_command(InlineCommandHandler handler, CommandCall& call) {
+    try {
+        return handler(call);
+    } catch (...) {
+        return error_answer(command_failure_text(call.command(), std::current_exception()));
+    }
+}
+
+asio::awaitable<CommandAnswer> run_unbuilt_command_task(CommandCall& call) {
+    co_return run_unbuilt_command(call);
+}
+
+class TableCommandRouter final : public CommandRouter {
   public:
-    bool dispatch(Invocation&) override { return false; }
+    explicit TableCommandRouter(RouterEnvironment environment)
+        : environment_(std::move(environment)), table_(build_routing_table()) {}
+
+    bool dispatch(Invocation& invocation) override {
+        const auto found = table_.find(invocation.command);
+        if (found == table_.end()) {
+            return false;
+        }
+        const RoutedCommand& routed = found->second;
+        auto call = std::make_unique<CommandCall>(*routed.desc, std::move(invocation), environment_);
+        if (!routed.desc->is_async) {
+            call->answer(routed.handler.run_inline != nullptr
+                             ? run_inline_command(routed.handler.run_inline, *call)
+                             : run_unbuilt_command(*call));
+            return true;
+        }
+        const AsyncCommandHandler handler =
+            routed.handler.async != nullptr ? routed.handler.async : &run_unbuilt_command_task;
+        asio::co_spawn(environment_.runtime, run_command_task(handler, std::move(call)), asio::detached);
+        return true;
+    }
+
+  private:
+    RouterEnvironment environment_;
+    std::unordered_map<std::string_view, RoutedCommand> table_;
 };
 
 }  // namespace
 
-std::unique_ptr<CommandRouter> make_command_router(RouterEnvironment) {
-    return std::make_unique<EmptyCommandRouter>();
+std::unique_ptr<CommandRouter> make_command_router(RouterEnvironment environment) {
+    return std::make_unique<TableCommandRouter>(std::move(environment));
 }
 
 }  // namespace kestrow::commands

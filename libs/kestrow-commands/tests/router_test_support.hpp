@@ -1,0 +1,168 @@
+#pragma once
+
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "kestrow/commands/router_factory.hpp"
+#include "kestrow/utils/json_value.hpp"
+
+namespace kestrow::commands::testing {
+
+// A runtime of two threads for the whole test, like the application's shared runtime.
+class TestRuntime {
+  public:
+    TestRuntime() : guard_(boost::asio::make_work_guard(io_)) {
+        for (int i = 0; i < 2; ++i) {
+            threads_.emplace_back([this] { io_.run(); });
+        }
+    }
+    ~TestRuntime() {
+        guard_.reset();
+        io_.stop();
+        for (auto& thread : threads_) {
+            thread.join();
+        }
+    }
+    boost::asio::io_context& io() { return io_; }
+
+  private:
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+    std::vector<std::thread> threads_;
+};
+
+// Collects what a relay sends; refuses sends once closed.
+class RecordingChannel final : public Channel {
+  public:
+    bool send(utils::Json value) override {
+        const std::lock_guard lock(mutex_);
+        if (!open_) {
+            return false;
+        }
+        values_.push_back(std::move(value));
+        changed_.notify_all();
+        return true;
+    }
+    bool is_open() const override {
+        const std::lock_guard lock(mutex_);
+        return open_;
+    }
+    void close() {
+        const std::lock_guard lock(mutex_);
+        open_ = false;
+    }
+    // Waits until `count` values arrived, then returns them all.
+    std::vector<utils::Json> wait_for(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return values_.size() >= count; });
+        return values_;
+    }
+    std::vector<utils::Json> values() const {
+        const std::lock_guard lock(mutex_);
+        return values_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<utils::Json> values_;
+    bool open_ = true;
+};
+
+class RecordingWindow final : public InvokingWindow {
+  public:
+    std::string label() const override { return "main"; }
+    std::shared_ptr<Channel> bind_channel(std::uint64_t id) override {
+        const std::lock_guard lock(mutex);
+        auto channel = std::make_shared<RecordingChannel>();
+        channels.emplace_back(id, channel);
+        return channel;
+    }
+    std::shared_ptr<RecordingChannel> channel(std::size_t index) {
+        const std::lock_guard lock(mutex);
+        return channels.at(index).second;
+    }
+    std::size_t channel_count() {
+        const std::lock_guard lock(mutex);
+        return channels.size();
+    }
+
+    std::mutex mutex;
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<RecordingChannel>>> channels;
+};
+
+class RecordingApp final : public AppHandle {
+  public:
+    void emit(std::string_view event, const utils::Json&) override {
+        const std::lock_guard lock(mutex);
+        events.emplace_back(event);
+    }
+    void exit(int code) override {
+        const std::lock_guard lock(mutex);
+        exit_codes.push_back(code);
+    }
+    std::mutex mutex;
+    std::vector<std::string> events;
+    std::vector<int> exit_codes;
+};
+
+// Every answer an invocation got, counted, so a second answer shows.
+struct AnswerLog {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<CommandAnswer> answers;
+
+    Responder responder() {
+        return [this](CommandAnswer answer) {
+            const std::lock_guard lock(mutex);
+            answers.push_back(std::move(answer));
+            arrived.notify_all();
+        };
+    }
+    CommandAnswer wait_first() {
+        std::unique_lock lock(mutex);
+        arrived.wait(lock, [&] { return !answers.empty(); });
+        return answers.front();
+    }
+    std::size_t count() {
+        const std::lock_guard lock(mutex);
+        return answers.size();
+    }
+};
+
+// Dispatches and waits for the answer; none when no command has the name.
+inline std::optional<CommandAnswer> invoke(CommandRouter& router, std::string command, Payload payload,
+                                           std::shared_ptr<InvokingWindow> window = nullptr) {
+    auto log = std::make_shared<AnswerLog>();
+    Invocation invocation{std::move(command), std::move(payload),
+                          window ? std::move(window) : std::make_shared<RecordingWindow>(), log->responder()};
+    if (!router.dispatch(invocation)) {
+        return std::nullopt;
+    }
+    return log->wait_first();
+}
+
+inline std::string error_of(const std::optional<CommandAnswer>& answer) {
+    if (!answer || answer->index() != 1) {
+        return "<no error>";
+    }
+    return std::get<1>(*answer);
+}
+
+inline std::optional<utils::Json> value_of(const std::optional<CommandAnswer>& answer) {
+    if (!answer || answer->index() != 0) {
+        return std::nullopt;
+    }
+    return std::get<0>(*answer);
+}
+
+}  // namespace kestrow::commands::testing
