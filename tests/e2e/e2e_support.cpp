@@ -169,6 +169,10 @@ Program::Program(const std::filesystem::path& home, bool enable_mitm, std::files
         ::setenv("HOME", home.c_str(), 1);
         ::unsetenv("KESTROW_SOURCE_DIR");
         ::unsetenv("KESTROW_LOG");
+        // The interface's files go under HOME as well.
+        ::unsetenv("XDG_DATA_HOME");
+        ::unsetenv("XDG_CACHE_HOME");
+        ::unsetenv("KESTROW_INTERFACE_PORT");
         if (!trusted_roots.empty())
             ::setenv("SSL_CERT_FILE", trusted_roots.c_str(), 1);
         for (const auto& [name, value] : environment)
@@ -191,6 +195,22 @@ Program::~Program() {
 
 std::string Program::proxy_url() const {
     return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+std::optional<std::string> Program::wait_for_interface_url(std::chrono::seconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code error;
+        if (std::filesystem::exists(interface_url_file(), error)) {
+            auto text = read_file(interface_url_file());
+            if (text.ends_with('\n')) {
+                text.pop_back();
+                return text;
+            }
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
 }
 
 std::string Program::log() const {

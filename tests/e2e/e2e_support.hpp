@@ -71,6 +71,12 @@ class Program {
     std::filesystem::path database() const { return home_ / ".kestrow" / "db" / "kestrow.db"; }
     std::filesystem::path data_file() const { return home_ / ".kestrow" / "kestrow.dat"; }
     std::filesystem::path root_certificate() const { return home_ / ".kestrow" / "certs" / "root_ca.crt"; }
+    // The file in the application data directory that holds the interface's address with its token.
+    std::filesystem::path interface_url_file() const {
+        return home_ / ".local" / "share" / "dev.kestrow.desktop" / "interface-url";
+    }
+    // The interface's address once the program has written it.
+    std::optional<std::string> wait_for_interface_url(std::chrono::seconds limit = 60s) const;
 
     // Replaces the rule list in the data file in one step (write aside, then rename), keeping the
     // rest of the document as the program last saved it.

@@ -8,15 +8,19 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "app/app_directories.hpp"
 #include "app/application.hpp"
 #include "app/core_init.hpp"
 #include "app/exit_handling.hpp"
+#include "app/interface_startup.hpp"
 #include "downstream/network_downstream_client.hpp"
+#include "kestrow/platform/debug_quote.hpp"
 #include "kestrow/platform/descriptor_limit.hpp"
 #include "kestrow/platform/freed_memory.hpp"
 #include "kestrow/platform/logger.hpp"
 #include "kestrow/platform/zoruzuze_assets.hpp"
 #include "kestrow/utils/log.hpp"
+#include "plugins/tray/tray_menu.hpp"
 #include "stack/detect_nothing_stack.hpp"
 
 namespace kestrow::host {
@@ -25,13 +29,30 @@ namespace {
 constexpr std::size_t kSessionEventCapacity = 1000;
 constexpr std::size_t kSystemProxyStatusCapacity = 64;
 
+// The debug form of a directory lookup: the quoted path, or the error that prevented it.
+std::string directory_debug_form(const std::expected<std::filesystem::path, std::string>& resolved) {
+    return resolved ? fmt::format("Ok({})", platform::quote_debug(*resolved))
+                    : fmt::format("Err({})", platform::quote_debug(std::string_view(resolved.error())));
+}
+
 // Runs once, before the runtime serves anything: check-page files, the signal thread, the two
 // broadcast channels, then core initialisation to completion.
 void setup(Application& app) {
     utils::logger()->info("Setup: begin");
     platform::ensure_zoruzuze_assets();
+    utils::logger()->info("Setup: main window checked");
+    utils::logger()->info("Setup: initializing tray menu");
+    // This system has no menu bar: the tray exists as its menu model only, starting with the
+    // start-up menu; its actions are reachable through the commands that do the same work.
+    (void)tray::startup_tray_menu();
+    utils::logger()->info("Setup: tray menu initialized");
     start_exit_signal_thread(app).detach();
     utils::logger()->info("Starting Kestrow application setup");
+    if (utils::logger()->should_log(spdlog::level::info)) {
+        utils::logger()->info("App data directory: {}", directory_debug_form(app_data_dir()));
+        utils::logger()->info("App cache directory: {}", directory_debug_form(app_cache_dir()));
+        utils::logger()->info("App log directory: {}", directory_debug_form(app_log_dir()));
+    }
 
     core::SessionEventSender session_events(kSessionEventCapacity);
     utils::Broadcast<platform::SystemProxyStatus> status_events(kSystemProxyStatusCapacity);
@@ -78,6 +99,14 @@ void run() {
     // Lives until the process ends: the exit paths end it while the runtime is still running.
     static Application app;
     setup(app);
+    // The interface comes up once the application state is settled: the router hands it to commands.
+    // Without it the proxy still runs headless.
+    static const auto running_interface = start_interface(app);
+    if (running_interface) {
+        show_main_window(*running_interface->server);
+    } else {
+        utils::logger()->error("Failed to start the interface server: {}", running_interface.error());
+    }
     app.join();
     std::exit(0);
 }

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "kestrow/commands/invocation.hpp"
+#include "kestrow/utils/json_value.hpp"
+
+namespace kestrow::host {
+
+// The exit round trip with the interface: an exit request is held back and becomes the event
+// "app-exit-requested" until the interface confirms; the confirmation marks the exit confirmed and
+// requests it again, which then goes ahead (cleanup, then the end of the process). The termination
+// signals do not come through here: they clean up and end the process at once.
+class ExitRequests {
+  public:
+    using EmitEvent = std::function<void(std::string_view event, const utils::Json& payload)>;
+    // Runs the cleanup and ends the process with the code; must not return to the caller's work.
+    using FinishExit = std::function<void(int code)>;
+
+    ExitRequests(EmitEvent emit, FinishExit finish);
+
+    // True when the exit goes ahead (it was confirmed); otherwise the interface is asked.
+    bool request_exit(int code = 0);
+    // The interface's confirmation (`confirm_exit`).
+    void confirm_exit(int code = 0);
+    bool confirmed() const { return confirmed_.load(); }
+
+  private:
+    EmitEvent emit_;
+    FinishExit finish_;
+    std::atomic<bool> confirmed_{false};
+    std::atomic<bool> finishing_{false};
+};
+
+// The running application as the commands see it: events go to every open window; an exit goes
+// through the confirmed exit path (a command asks for it only after the interface confirmed).
+class HostAppHandle final : public commands::AppHandle {
+  public:
+    HostAppHandle(ExitRequests::EmitEvent emit, std::shared_ptr<ExitRequests> exits)
+        : emit_(std::move(emit)), exits_(std::move(exits)) {}
+
+    void emit(std::string_view event, const utils::Json& payload) override { emit_(event, payload); }
+    void exit(int code) override { exits_->confirm_exit(code); }
+
+  private:
+    ExitRequests::EmitEvent emit_;
+    std::shared_ptr<ExitRequests> exits_;
+};
+
+}  // namespace kestrow::host

@@ -1,0 +1,130 @@
+#include "interface/bridge_connection.hpp"
+
+#include <fmt/format.h>
+
+#include "interface/shell_plugins.hpp"
+#include "kestrow/commands/invocation.hpp"
+
+namespace kestrow::host::interface {
+namespace {
+
+// A streaming channel of one window's socket.
+class BridgeChannel final : public commands::Channel {
+  public:
+    BridgeChannel(std::weak_ptr<BridgeConnection> connection, std::uint64_t id)
+        : connection_(std::move(connection)), id_(id) {}
+
+    bool send(utils::Json value) override {
+        const auto connection = connection_.lock();
+        if (!connection || !connection->is_open()) {
+            return false;
+        }
+        utils::Json message = utils::Json::object();
+        message["chan"] = id_;
+        message["value"] = std::move(value);
+        connection->deliver(utils::dump_compact(message));
+        return true;
+    }
+
+    bool is_open() const override {
+        const auto connection = connection_.lock();
+        return connection && connection->is_open();
+    }
+
+  private:
+    std::weak_ptr<BridgeConnection> connection_;
+    std::uint64_t id_;
+};
+
+class BridgeWindow final : public commands::InvokingWindow {
+  public:
+    BridgeWindow(std::string label, std::weak_ptr<BridgeConnection> connection)
+        : label_(std::move(label)), connection_(std::move(connection)) {}
+
+    std::string label() const override { return label_; }
+    std::shared_ptr<commands::Channel> bind_channel(std::uint64_t id) override {
+        return std::make_shared<BridgeChannel>(connection_, id);
+    }
+
+  private:
+    std::string label_;
+    std::weak_ptr<BridgeConnection> connection_;
+};
+
+std::string answer_message(const utils::Json& id, commands::CommandAnswer answer) {
+    utils::Json message = utils::Json::object();
+    message["id"] = id;
+    if (auto* value = std::get_if<utils::Json>(&answer)) {
+        message["ok"] = std::move(*value);
+    } else {
+        message["err"] = std::move(std::get<std::string>(answer));
+    }
+    return utils::dump_compact(message);
+}
+
+}  // namespace
+
+BridgeConnection::BridgeConnection(std::string label, std::shared_ptr<BridgeServices> services, Outbox outbox)
+    : label_(std::move(label)), services_(std::move(services)), outbox_(std::move(outbox)) {}
+
+BridgeConnection::~BridgeConnection() {
+    services_->hub->remove(this);
+}
+
+void BridgeConnection::open() {
+    services_->hub->add(shared_from_this());
+}
+
+void BridgeConnection::close() {
+    open_.store(false);
+    services_->hub->remove(this);
+}
+
+void BridgeConnection::deliver(std::string text) {
+    if (open_.load()) {
+        outbox_(std::move(text));
+    }
+}
+
+void BridgeConnection::on_message(std::string_view text) {
+    auto message = utils::Json::parse(text, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) {
+        deliver(answer_message(utils::Json(), std::string("Invalid bridge message: not a JSON object")));
+        return;
+    }
+    auto id = message.contains("id") ? message["id"] : utils::Json();
+    if (!message.contains("cmd") || !message["cmd"].is_string()) {
+        deliver(answer_message(id, std::string("Invalid bridge message: `cmd` must be a text")));
+        return;
+    }
+    auto args = message.contains("args") ? std::move(message["args"]) : utils::Json::object();
+    invoke(std::move(id), message["cmd"].get<std::string>(), std::move(args));
+}
+
+void BridgeConnection::invoke(utils::Json id, std::string command, utils::Json args) {
+    if (command.starts_with("plugin:")) {
+        ShellPluginContext context{*services_->hub, services_->preferences.get()};
+        auto result = call_shell_plugin(label_, command, args, context);
+        deliver(answer_message(id, result ? commands::CommandAnswer(std::move(*result))
+                                          : commands::CommandAnswer(std::move(result.error()))));
+        return;
+    }
+    // The answer goes out once, whoever calls the responder and however often.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    std::weak_ptr<BridgeConnection> weak = weak_from_this();
+    commands::Invocation invocation{command, commands::Payload(std::move(args)),
+                                    std::make_shared<BridgeWindow>(label_, weak),
+                                    [weak, id, answered](commands::CommandAnswer answer) {
+                                        if (answered->exchange(true)) {
+                                            return;
+                                        }
+                                        if (const auto connection = weak.lock()) {
+                                            connection->deliver(answer_message(id, std::move(answer)));
+                                        }
+                                    }};
+    if (!services_->router || !services_->router->dispatch(invocation)) {
+        invocation.respond(commands::command_not_found_message(command));
+    }
+}
+
+}  // namespace kestrow::host::interface

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "interface/event_hub.hpp"
+#include "interface/preference_store.hpp"
+#include "kestrow/commands/command_router.hpp"
+
+namespace kestrow::host::interface {
+
+// What every window's bridge shares: the router, the event relay and the preference store.
+struct BridgeServices {
+    std::shared_ptr<commands::CommandRouter> router;
+    std::shared_ptr<EventHub> hub = std::make_shared<EventHub>();
+    std::shared_ptr<PreferenceStore> preferences;
+};
+
+// The message handling of one window's socket, apart from the socket itself.
+//
+// From the window:  {"id": <any>, "cmd": "<name>", "args": {...}}
+//                   commands named "plugin:<area>|<command>" are the shell's own (capability-checked)
+// To the window:    {"id": <same>, "ok": <value>}  or  {"id": <same>, "err": "<text>"}, exactly once
+//                   {"chan": N, "value": <value>}    a value on channel N, in the order sent
+//                   {"event": "<name>", "payload": <value>}  a shell event
+// A text argument "__CHANNEL__:N" binds channel N of this window (the router reads the token).
+class BridgeConnection final : public EventEndpoint, public std::enable_shared_from_this<BridgeConnection> {
+  public:
+    // Takes each outgoing text; called from any thread, in the order of the sends.
+    using Outbox = std::function<void(std::string)>;
+
+    BridgeConnection(std::string label, std::shared_ptr<BridgeServices> services, Outbox outbox);
+    ~BridgeConnection() override;
+
+    // Registers with the event relay; call once after construction.
+    void open();
+    // One text message from the window.
+    void on_message(std::string_view text);
+    // The socket has gone: channels report closed, events and answers are dropped.
+    void close();
+    bool is_open() const { return open_.load(); }
+
+    std::string window_label() const override { return label_; }
+    void deliver(std::string text) override;
+
+  private:
+    void invoke(utils::Json id, std::string command, utils::Json args);
+
+    std::string label_;
+    std::shared_ptr<BridgeServices> services_;
+    Outbox outbox_;
+    std::atomic<bool> open_{true};
+};
+
+}  // namespace kestrow::host::interface

@@ -1,0 +1,144 @@
+#include "interface/bridge_socket.hpp"
+
+#include <deque>
+#include <mutex>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "kestrow/utils/log.hpp"
+
+namespace kestrow::host::interface {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+// A window that stops reading is cut off rather than let its queue grow without bound.
+constexpr std::size_t kBridgeOutboxLimit = 65536;
+constexpr std::size_t kBridgeMessageLimit = 64 * 1024 * 1024;
+
+// One window's socket and the texts waiting for it: filled from any thread, drained by one writer.
+// Both coroutines run on the connection's strand and share this state.
+struct BridgeSocketState {
+    explicit BridgeSocketState(beast::tcp_stream stream)
+        : socket(std::move(stream)), wake(socket.get_executor()) {}
+
+    websocket::stream<beast::tcp_stream> socket;
+    asio::steady_timer wake;
+    std::mutex mutex;
+    std::deque<std::string> queued;
+    bool closed{false};
+    bool overflowed{false};
+};
+
+asio::awaitable<void> write_bridge_outbox(std::shared_ptr<BridgeSocketState> state) {
+    for (;;) {
+        std::string next;
+        bool have_next = false;
+        {
+            const std::lock_guard lock(state->mutex);
+            if (state->closed) {
+                co_return;
+            }
+            if (state->overflowed) {
+                state->closed = true;
+                break;
+            }
+            if (!state->queued.empty()) {
+                next = std::move(state->queued.front());
+                state->queued.pop_front();
+                have_next = true;
+            }
+        }
+        if (!have_next) {
+            // A new text cancels this wait (posted to the same strand).
+            state->wake.expires_after(std::chrono::hours(24));
+            co_await state->wake.async_wait(asio::as_tuple(asio::use_awaitable));
+            continue;
+        }
+        state->socket.text(true);
+        auto [error, written] =
+            co_await state->socket.async_write(asio::buffer(next), asio::as_tuple(asio::use_awaitable));
+        (void)written;
+        if (error) {
+            break;
+        }
+    }
+    beast::error_code ignored;
+    beast::get_lowest_layer(state->socket).socket().close(ignored);
+}
+
+}  // namespace
+
+asio::awaitable<void> run_bridge_socket(beast::tcp_stream stream,
+                                        beast::http::request<beast::http::string_body> request,
+                                        std::string label, std::shared_ptr<BridgeServices> services) {
+    const auto executor = co_await asio::this_coro::executor;
+    auto state = std::make_shared<BridgeSocketState>(std::move(stream));
+    beast::get_lowest_layer(state->socket).expires_never();
+    state->socket.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    state->socket.read_message_max(kBridgeMessageLimit);
+    auto [accept_error] = co_await state->socket.async_accept(request, asio::as_tuple(asio::use_awaitable));
+    if (accept_error) {
+        co_return;
+    }
+
+    std::weak_ptr<BridgeSocketState> weak_state = state;
+    auto connection =
+        std::make_shared<BridgeConnection>(label, services, [weak_state, executor](std::string text) {
+            const auto held = weak_state.lock();
+            if (!held) {
+                return;
+            }
+            {
+                const std::lock_guard lock(held->mutex);
+                if (held->closed) {
+                    return;
+                }
+                if (held->queued.size() >= kBridgeOutboxLimit) {
+                    held->overflowed = true;
+                } else {
+                    held->queued.push_back(std::move(text));
+                }
+            }
+            asio::post(executor, [weak_state] {
+                if (const auto again = weak_state.lock()) {
+                    again->wake.cancel();
+                }
+            });
+        });
+    connection->open();
+    utils::logger()->info("Interface window '{}' connected", label);
+
+    asio::co_spawn(executor, write_bridge_outbox(state), asio::detached);
+    beast::flat_buffer buffer;
+    for (;;) {
+        auto [error, read] = co_await state->socket.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+        (void)read;
+        if (error) {
+            break;
+        }
+        if (state->socket.got_text()) {
+            const auto data = buffer.cdata();
+            connection->on_message(std::string_view(static_cast<const char*>(data.data()), data.size()));
+        }
+        buffer.consume(buffer.size());
+    }
+    connection->close();
+    {
+        const std::lock_guard lock(state->mutex);
+        state->closed = true;
+    }
+    state->wake.cancel();
+    utils::logger()->info("Interface window '{}' disconnected", label);
+}
+
+}  // namespace kestrow::host::interface

@@ -1,0 +1,291 @@
+#include "interface/interface_server.hpp"
+
+#include <fmt/format.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include "interface/asset_server.hpp"
+#include "interface/bridge_socket.hpp"
+#include "interface/window_capability.hpp"
+#include "kestrow/commands/invocation.hpp"
+#include "kestrow/utils/log.hpp"
+#include "kestrow/utils/oneshot.hpp"
+
+namespace kestrow::host::interface {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+constexpr std::size_t kInterfaceBodyLimit = 64 * 1024 * 1024;
+constexpr auto kInterfaceIdleLimit = std::chrono::seconds(120);
+constexpr std::string_view kIpcPrefix = "/ipc/";
+constexpr std::string_view kBridgePath = "/bridge";
+
+using InterfaceRequest = http::request<http::string_body>;
+using InterfaceResponse = http::response<http::string_body>;
+
+InterfaceResponse plain_response(const InterfaceRequest& request, http::status status, std::string body,
+                                 std::string_view type = "text/plain;charset=utf-8") {
+    InterfaceResponse response(status, request.version());
+    response.set(http::field::content_type, type);
+    response.set(http::field::cache_control, "no-store");
+    response.body() = std::move(body);
+    response.keep_alive(request.keep_alive());
+    response.prepare_payload();
+    return response;
+}
+
+InterfaceResponse json_response(const InterfaceRequest& request, http::status status,
+                                const utils::Json& value) {
+    return plain_response(request, status, utils::dump_compact(value), "application/json");
+}
+
+// The one window a script's call stands for; it has no socket, so its channels are closed.
+class IpcCallerWindow final : public commands::InvokingWindow {
+    class ClosedChannel final : public commands::Channel {
+      public:
+        bool send(utils::Json) override { return false; }
+        bool is_open() const override { return false; }
+    };
+
+  public:
+    std::string label() const override { return "main"; }
+    std::shared_ptr<commands::Channel> bind_channel(std::uint64_t) override {
+        return std::make_shared<ClosedChannel>();
+    }
+};
+
+asio::awaitable<InterfaceResponse> answer_ipc(const InterfaceRequest& request, std::string command,
+                                              std::shared_ptr<BridgeServices> services) {
+    utils::Json args = utils::Json::object();
+    if (!request.body().empty()) {
+        args = utils::Json::parse(request.body(), nullptr, false);
+        if (args.is_discarded()) {
+            co_return json_response(request, http::status::bad_request,
+                                    utils::Json("Invalid JSON body for command " + command));
+        }
+    }
+    auto [sender, receiver] = utils::make_oneshot<commands::CommandAnswer>();
+    auto shared_sender = std::make_shared<utils::OneshotSender<commands::CommandAnswer>>(std::move(sender));
+    commands::Invocation invocation{
+        command, commands::Payload(std::move(args)), std::make_shared<IpcCallerWindow>(),
+        [shared_sender](commands::CommandAnswer answer) { shared_sender->send(std::move(answer)); }};
+    if (!services->router || !services->router->dispatch(invocation)) {
+        co_return json_response(request, http::status::not_found,
+                                utils::Json(commands::command_not_found_message(command)));
+    }
+    shared_sender.reset();
+    auto answer = co_await receiver.receive();
+    if (!answer) {
+        co_return json_response(request, http::status::internal_server_error,
+                                utils::Json("Command " + command + " ended without an answer"));
+    }
+    if (auto* value = std::get_if<utils::Json>(&*answer)) {
+        co_return json_response(request, http::status::ok, *value);
+    }
+    co_return json_response(request, http::status::bad_request, utils::Json(std::get<std::string>(*answer)));
+}
+
+InterfaceResponse answer_asset(const InterfaceRequest& request, std::string_view path,
+                               const AssetTable& assets) {
+    const bool accepts_brotli = accepts_brotli_encoding(std::string_view(
+        request[http::field::accept_encoding].data(), request[http::field::accept_encoding].size()));
+    auto served = serve_asset(assets, path, accepts_brotli);
+    if (!served) {
+        return plain_response(request, http::status::not_found, "Not Found");
+    }
+    InterfaceResponse response(http::status::ok, request.version());
+    response.set(http::field::content_type, served->content_type);
+    response.set(http::field::vary, "Accept-Encoding");
+    response.set("X-Content-Type-Options", "nosniff");
+    // The page's address may carry the token: never hand it on.
+    response.set("Referrer-Policy", "no-referrer");
+    if (served->brotli) {
+        response.set(http::field::content_encoding, "br");
+    }
+    if (served->policy) {
+        response.set("Content-Security-Policy", *served->policy);
+        response.set(http::field::cache_control, "no-store");
+    }
+    response.body() = std::move(served->body);
+    response.keep_alive(request.keep_alive());
+    response.prepare_payload();
+    if (request.method() == http::verb::head) {
+        response.body().clear();
+    }
+    return response;
+}
+
+asio::awaitable<void> serve_interface_connection(tcp::socket socket, std::shared_ptr<InterfaceServer> server,
+                                                 ServerAddress address, AccessToken token,
+                                                 const AssetTable& assets) {
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(kInterfaceBodyLimit);
+        stream.expires_after(kInterfaceIdleLimit);
+        auto [read_error, read] =
+            co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        (void)read;
+        if (read_error) {
+            co_return;
+        }
+        auto request = parser.release();
+        const auto access = check_access(request, address, token);
+        if (!access.allowed) {
+            // Nothing about the request is logged: its target may carry a guessed token.
+            auto response = plain_response(request, http::status::forbidden, "Forbidden");
+            response.keep_alive(false);
+            co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+            beast::error_code ignored;
+            stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            co_return;
+        }
+        const std::string_view target(request.target().data(), request.target().size());
+        const auto path = target_path(target);
+        if (beast::websocket::is_upgrade(request)) {
+            const auto label = std::string(query_parameter(target, "label").value_or("main"));
+            if (path != kBridgePath || !is_known_window_label(label)) {
+                auto response = plain_response(request, http::status::bad_request, "Unknown window");
+                response.keep_alive(false);
+                co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+                co_return;
+            }
+            co_await run_bridge_socket(std::move(stream), std::move(request), label, server->services());
+            co_return;
+        }
+        InterfaceResponse response;
+        if (path.starts_with(kIpcPrefix)) {
+            if (request.method() != http::verb::post) {
+                response = plain_response(request, http::status::method_not_allowed, "Method Not Allowed");
+                response.set(http::field::allow, "POST");
+            } else {
+                response = co_await answer_ipc(request, std::string(path.substr(kIpcPrefix.size())),
+                                               server->services());
+            }
+        } else if (request.method() == http::verb::get || request.method() == http::verb::head) {
+            response = answer_asset(request, path, assets);
+        } else {
+            response = plain_response(request, http::status::method_not_allowed, "Method Not Allowed");
+            response.set(http::field::allow, "GET, HEAD, POST");
+        }
+        if (access.set_cookie) {
+            response.set(http::field::set_cookie, token_cookie(token));
+        }
+        const bool keep_alive = response.keep_alive();
+        auto [write_error, written] =
+            co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+        (void)written;
+        if (write_error || !keep_alive) {
+            beast::error_code ignored;
+            stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            co_return;
+        }
+    }
+}
+
+std::expected<tcp::acceptor, std::string> bind_interface_port(asio::any_io_executor executor,
+                                                              std::uint16_t port) {
+    tcp::acceptor acceptor(executor);
+    boost::system::error_code error;
+    const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+    acceptor.open(endpoint.protocol(), error);
+    if (!error) {
+        acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    }
+    if (!error) {
+        acceptor.bind(endpoint, error);
+    }
+    if (!error) {
+        acceptor.listen(asio::socket_base::max_listen_connections, error);
+    }
+    if (error) {
+        return std::unexpected(error.message());
+    }
+    return acceptor;
+}
+
+}  // namespace
+
+InterfaceServer::InterfaceServer(tcp::acceptor acceptor, AccessToken token, const AssetTable& assets,
+                                 std::shared_ptr<BridgeServices> services)
+    : acceptor_(std::move(acceptor)),
+      address_{acceptor_.local_endpoint().port()},
+      token_(std::move(token)),
+      assets_(assets),
+      services_(std::move(services)) {}
+
+std::expected<std::shared_ptr<InterfaceServer>, std::string> InterfaceServer::start(
+    asio::any_io_executor executor, InterfaceServerOptions options, AccessToken token,
+    const AssetTable& assets, std::shared_ptr<BridgeServices> services) {
+    std::optional<tcp::acceptor> bound;
+    if (options.preferred_port != 0) {
+        std::uint32_t port = options.preferred_port;
+        for (std::uint32_t attempt = 1; attempt <= options.attempts && port <= 65535; ++attempt, ++port) {
+            auto tried = bind_interface_port(executor, static_cast<std::uint16_t>(port));
+            if (tried) {
+                bound.emplace(std::move(*tried));
+                break;
+            }
+            utils::logger()->warn("Interface server: port {} unavailable: {}", port, tried.error());
+        }
+    }
+    if (!bound) {
+        auto any = bind_interface_port(executor, 0);
+        if (!any) {
+            return std::unexpected(fmt::format("Failed to bind the interface server: {}", any.error()));
+        }
+        bound.emplace(std::move(*any));
+    }
+    auto server =
+        std::make_shared<InterfaceServer>(std::move(*bound), std::move(token), assets, std::move(services));
+    server->spawn_accept_loop();
+    utils::logger()->info("Interface server listening on {}", server->address_.authority());
+    return server;
+}
+
+std::string InterfaceServer::url() const {
+    return fmt::format("http://{}/?{}={}", address_.authority(), kTokenQuery, token_.text());
+}
+
+void InterfaceServer::stop() {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+}
+
+void InterfaceServer::spawn_accept_loop() {
+    auto self = shared_from_this();
+    asio::co_spawn(
+        acceptor_.get_executor(),
+        [self]() -> asio::awaitable<void> {
+            for (;;) {
+                // Each connection on a strand of its own: a socket's reader and writer never overlap.
+                auto strand = asio::make_strand(self->acceptor_.get_executor());
+                auto [error, socket] =
+                    co_await self->acceptor_.async_accept(strand, asio::as_tuple(asio::use_awaitable));
+                if (error) {
+                    if (error == asio::error::operation_aborted || !self->acceptor_.is_open()) {
+                        co_return;
+                    }
+                    continue;
+                }
+                asio::co_spawn(strand,
+                               serve_interface_connection(std::move(socket), self, self->address_,
+                                                          self->token_, self->assets_),
+                               asio::detached);
+            }
+        },
+        asio::detached);
+}
+
+}  // namespace kestrow::host::interface

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "interface/event_hub.hpp"
+#include "interface/preference_store.hpp"
+#include "kestrow/utils/json_value.hpp"
+
+namespace kestrow::host::interface {
+
+// What the shell's own commands reach.
+struct ShellPluginContext {
+    EventHub& hub;
+    PreferenceStore* preferences{nullptr};
+};
+
+// Runs one shell command ("plugin:<area>|<command>") for the window `label`, after the capability
+// check. Implemented: the preference store ("store": get {key}, set {key, value}, has {key},
+// delete {key}, keys, values, entries, length, clear, reset, save, load, reload, get_store) and the
+// event relay ("event": emit {event, payload}, emit_to {target, event, payload}). A granted command
+// this shell has no counterpart for answers an error.
+std::expected<utils::Json, std::string> call_shell_plugin(std::string_view label, std::string_view command,
+                                                          const utils::Json& args,
+                                                          ShellPluginContext& context);
+
+}  // namespace kestrow::host::interface

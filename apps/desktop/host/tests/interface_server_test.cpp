@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "fake_router.hpp"
+#include "interface/interface_server.hpp"
+#include "kestrow/test_support/temp_dir.hpp"
+
+namespace kestrow::host::interface {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+const std::string kServerToken(64, 'c');
+
+// A running server on a free loopback port, served by two threads, with the fake router.
+class InterfaceServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        services_->router = std::make_shared<testing::FakeCommandRouter>();
+        services_->preferences = std::make_shared<PreferenceStore>(home_.path() / "kestrow.dat");
+        auto started = InterfaceServer::start(io_.get_executor(), {0, 1}, AccessToken(kServerToken),
+                                              embedded_assets(), services_);
+        ASSERT_TRUE(started) << started.error();
+        server_ = *started;
+        for (int i = 0; i < 2; ++i) {
+            threads_.emplace_back([this] { io_.run(); });
+        }
+    }
+
+    void TearDown() override {
+        server_->stop();
+        work_.reset();
+        io_.stop();
+        for (auto& thread : threads_) {
+            thread.join();
+        }
+    }
+
+    std::string host() const { return "127.0.0.1:" + std::to_string(server_->port()); }
+    std::string origin() const { return "http://" + host(); }
+
+    // One request on a fresh connection.
+    http::response<http::string_body> send(http::request<http::string_body> request) {
+        asio::io_context client;
+        beast::tcp_stream stream(client);
+        stream.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server_->port()));
+        request.prepare_payload();
+        http::write(stream, request);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> response;
+        http::read(stream, buffer, response);
+        return response;
+    }
+
+    http::request<http::string_body> request(http::verb verb, std::string target, bool with_token = true) {
+        http::request<http::string_body> built(verb, target, 11);
+        built.set(http::field::host, host());
+        if (with_token) {
+            built.set("X-Kestrow-Token", kServerToken);
+        }
+        return built;
+    }
+
+    // Opens a bridge socket; the handshake's answer status comes back in `status`.
+    std::unique_ptr<websocket::stream<beast::tcp_stream>> open_socket(
+        asio::io_context& client, const std::vector<std::pair<std::string, std::string>>& headers,
+        std::string host_header, unsigned& status, std::string target = "/bridge?label=main") {
+        auto socket = std::make_unique<websocket::stream<beast::tcp_stream>>(client);
+        beast::get_lowest_layer(*socket).connect(
+            tcp::endpoint(asio::ip::address_v4::loopback(), server_->port()));
+        socket->set_option(websocket::stream_base::decorator([headers](websocket::request_type& upgrade) {
+            for (const auto& [name, value] : headers) {
+                upgrade.set(name, value);
+            }
+        }));
+        websocket::response_type answer;
+        beast::error_code error;
+        socket->handshake(answer, host_header, target, error);
+        status = answer.result_int();
+        return socket;
+    }
+
+    std::string read_text(websocket::stream<beast::tcp_stream>& socket) {
+        beast::flat_buffer buffer;
+        socket.read(buffer);
+        return beast::buffers_to_string(buffer.data());
+    }
+
+    test_support::TempDir home_;
+    asio::io_context io_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{io_.get_executor()};
+    std::vector<std::thread> threads_;
+    std::shared_ptr<BridgeServices> services_ = std::make_shared<BridgeServices>();
+    std::shared_ptr<InterfaceServer> server_;
+};
+
+TEST_F(InterfaceServerTest, TokenInTheUrlServesThePageAndSetsTheCookie) {
+    auto page = request(http::verb::get, "/?token=" + kServerToken, false);
+    const auto response = send(page);
+    EXPECT_EQ(response.result_int(), 200);
+    EXPECT_NE(response.body().find("Kestrow Desktop"), std::string::npos);
+    EXPECT_EQ(response[http::field::set_cookie],
+              "kestrow_token=" + kServerToken + "; Path=/; HttpOnly; SameSite=Strict");
+    EXPECT_NE(response["Content-Security-Policy"].find("script-src 'self'"), std::string::npos);
+
+    auto with_cookie = request(http::verb::get, "/assets/placeholder.js", false);
+    with_cookie.set(http::field::cookie, "kestrow_token=" + kServerToken);
+    with_cookie.set(http::field::accept_encoding, "gzip, br");
+    const auto script = send(with_cookie);
+    EXPECT_EQ(script.result_int(), 200);
+    EXPECT_EQ(script[http::field::content_encoding], "br");
+    EXPECT_TRUE(script[http::field::set_cookie].empty());
+}
+
+struct ForbiddenCase {
+    const char* name;
+    bool token;
+    const char* host;    // empty: the server's own
+    const char* origin;  // empty: none
+};
+
+class InterfaceForbiddenTest : public InterfaceServerTest,
+                               public ::testing::WithParamInterface<ForbiddenCase> {};
+
+TEST_P(InterfaceForbiddenTest, HttpAndUpgradeGet403AndNothingRuns) {
+    const auto& param = GetParam();
+    const std::string host_header = param.host[0] == '\0' ? host() : std::string(param.host);
+    for (const auto verb : {http::verb::get, http::verb::post}) {
+        http::request<http::string_body> built(verb, verb == http::verb::get ? "/" : "/ipc/echo", 11);
+        built.set(http::field::host, host_header);
+        if (param.token) {
+            built.set("X-Kestrow-Token", kServerToken);
+        }
+        if (param.origin[0] != '\0') {
+            built.set(http::field::origin, param.origin);
+        }
+        built.body() = "{}";
+        const auto response = send(built);
+        EXPECT_EQ(response.result_int(), 403) << http::to_string(verb);
+        EXPECT_EQ(response.body(), "Forbidden");
+    }
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (param.token) {
+        headers.emplace_back("X-Kestrow-Token", kServerToken);
+    }
+    if (param.origin[0] != '\0') {
+        headers.emplace_back("Origin", param.origin);
+    }
+    asio::io_context client;
+    unsigned status = 0;
+    open_socket(client, headers, host_header, status);
+    EXPECT_EQ(status, 403u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, InterfaceForbiddenTest,
+                         ::testing::Values(ForbiddenCase{"no_token", false, "", ""},
+                                           ForbiddenCase{"foreign_origin", true, "", "http://evil.example"},
+                                           ForbiddenCase{"foreign_host", true, "evil.example", ""}),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
+
+struct IpcCase {
+    const char* name;
+    const char* command;
+    const char* body;
+    unsigned status;
+    const char* answer;
+};
+
+class InterfaceIpcTest : public InterfaceServerTest, public ::testing::WithParamInterface<IpcCase> {};
+
+TEST_P(InterfaceIpcTest, AnswersWithStatusAndJson) {
+    auto call = request(http::verb::post, std::string("/ipc/") + GetParam().command);
+    call.set(http::field::content_type, "application/json");
+    call.body() = GetParam().body;
+    const auto response = send(call);
+    EXPECT_EQ(response.result_int(), GetParam().status);
+    EXPECT_EQ(response[http::field::content_type], "application/json");
+    EXPECT_EQ(utils::Json::parse(response.body()), utils::Json::parse(GetParam().answer));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, InterfaceIpcTest,
+    ::testing::Values(IpcCase{"inline", "echo", R"({"a":1})", 200, R"({"a":1})"},
+                      IpcCase{"task", "echo_later", R"([1,2])", 200, R"([1,2])"},
+                      IpcCase{"empty_body", "echo", "", 200, R"({})"},
+                      IpcCase{"error", "fail", "{}", 400, R"("it failed")"},
+                      IpcCase{"unknown", "Start_proxy", "{}", 404, R"("Command Start_proxy not found")"},
+                      IpcCase{"bad_json", "echo", "{", 400, R"("Invalid JSON body for command echo")"}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
+
+TEST_F(InterfaceServerTest, IpcNeedsPost) {
+    const auto response = send(request(http::verb::get, "/ipc/echo"));
+    EXPECT_EQ(response.result_int(), 405);
+}
+
+TEST_F(InterfaceServerTest, BridgeSocketCallsStreamsAndRelaysEvents) {
+    asio::io_context client;
+    unsigned status = 0;
+    const std::vector<std::pair<std::string, std::string>> browser = {
+        {"Cookie", "kestrow_token=" + kServerToken}, {"Origin", origin()}};
+    auto main = open_socket(client, browser, host(), status);
+    ASSERT_EQ(status, 101u);
+    auto settings = open_socket(client, browser, host(), status, "/bridge?label=settings");
+    ASSERT_EQ(status, 101u);
+
+    main->write(asio::buffer(std::string(R"({"id":1,"cmd":"echo_later","args":{"x":"y"}})")));
+    EXPECT_EQ(utils::Json::parse(read_text(*main)), utils::Json::parse(R"({"id":1,"ok":{"x":"y"}})"));
+
+    main->write(asio::buffer(
+        std::string(R"({"id":2,"cmd":"subscribe","args":{"onEvent":"__CHANNEL__:4","count":3}})")));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(utils::Json::parse(read_text(*main)), (utils::Json{{"chan", 4}, {"value", i}}));
+    }
+    EXPECT_EQ(utils::Json::parse(read_text(*main)), utils::Json::parse(R"({"id":2,"ok":null})"));
+
+    settings->write(asio::buffer(std::string(
+        R"({"id":1,"cmd":"plugin:event|emit","args":{"event":"preferences:updated","payload":{"label":"settings"}}})")));
+    EXPECT_EQ(utils::Json::parse(read_text(*main)),
+              utils::Json::parse(R"({"event":"preferences:updated","payload":{"label":"settings"}})"));
+
+    services_->hub->emit("app-exit-requested", utils::Json());
+    EXPECT_EQ(utils::Json::parse(read_text(*main)),
+              utils::Json::parse(R"({"event":"app-exit-requested","payload":null})"));
+}
+
+TEST_F(InterfaceServerTest, UnknownWindowLabelIsRefused) {
+    asio::io_context client;
+    unsigned status = 0;
+    open_socket(client, {{"X-Kestrow-Token", kServerToken}}, host(), status, "/bridge?label=stranger");
+    EXPECT_EQ(status, 400u);
+}
+
+}  // namespace
+}  // namespace kestrow::host::interface
