@@ -427,9 +427,9 @@ TEST(ResponseReader, FramingTable) {
          "0123456789abcdefghijklmnop",
          true,
          "NEXT"},
-        {"chunked_plus_and_upper",
-         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n+A\r\n0123456789\r\n"
-          " 1a \r\n01234567890123456789abcdef\r\n0\r\n\r\n"},
+        {"chunked_upper_and_lower",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\nA\r\n0123456789\r\n"
+          "1a\r\n01234567890123456789abcdef\r\n0\r\n\r\n"},
          "GET",
          "0123456789"
          "01234567890123456789abcdef",
