@@ -18,6 +18,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "kestrow/core/listening_endpoint.hpp"
 #include "kestrow/core/proxy_manager.hpp"
 #include "kestrow/core/rule_refresh.hpp"
 #include "kestrow/platform/instance_lock.hpp"
@@ -251,6 +252,7 @@ asio::awaitable<utils::Result<std::uint16_t>> ProxyManager::start() {
     shutdown_tx_.emplace(1);
     utils::logger()->info("Proxy server started on port {} (type: {})", actual_port, process_type_);
     listener_.reset();
+    set_listening_endpoint(local);
     spawn_accept_loop(std::move(*listener));
     co_return actual_port;
 }
@@ -269,6 +271,7 @@ asio::awaitable<utils::Result<void>> ProxyManager::stop() {
         }
     }
     if (shutdown_tx_) {
+        set_listening_endpoint(std::nullopt);
         shutdown_tx_->send(std::monostate{});
         utils::logger()->debug("Shutdown signal sent");
         shutdown_tx_.reset();

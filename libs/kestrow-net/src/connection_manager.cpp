@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "kestrow/core/socket_address.hpp"
 #include "kestrow/net/host_port.hpp"
+#include "kestrow/net/own_listener.hpp"
 #include "kestrow/net/tcp_connect.hpp"
 #include "kestrow/net/upstream_route_key.hpp"
 #include "kestrow/utils/blocking.hpp"
@@ -170,6 +173,18 @@ asio::awaitable<Result<ConnectionResult>> ConnectionManager::connect_direct_with
                                core::socket_address_text(addresses.front()), elapsed_ms(dns_start));
     }
     const std::uint64_t dns_ms = elapsed_ms(dns_start);
+
+    // Addresses that lead back into the proxy are never tried; with none left the target is refused.
+    const auto first_own = std::find_if(addresses.begin(), addresses.end(), is_own_listener);
+    if (first_own != addresses.end()) {
+        const tcp::endpoint refused = *first_own;
+        std::erase_if(addresses, is_own_listener);
+        if (addresses.empty()) {
+            utils::logger()->warn("[TCP] 拒绝连接代理自身的监听地址 | host={} address={}", name,
+                                  core::socket_address_text(refused));
+            co_return std::unexpected(own_listener_refusal(refused));
+        }
+    }
 
     const auto tcp_start = std::chrono::steady_clock::now();
     auto connected = co_await connect_in_order(std::move(addresses), connect_timeout);

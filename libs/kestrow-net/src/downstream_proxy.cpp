@@ -17,6 +17,7 @@
 #include <array>
 
 #include "kestrow/net/host_port.hpp"
+#include "kestrow/net/own_listener.hpp"
 #include "kestrow/utils/base64.hpp"
 #include "kestrow/utils/log.hpp"
 #include "kestrow/utils/parse_int.hpp"
@@ -493,6 +494,9 @@ boost::asio::awaitable<Result<tcp::socket>> DownstreamProxy::connect(std::string
             utils::logger()->info("Successfully connected to downstream proxy on attempt {}", attempt);
             co_return std::move(*stream);
         }
+        // Asking again cannot change where the proxy address leads.
+        if (is_own_listener_refusal(stream.error()))
+            co_return std::unexpected(std::move(stream.error()));
         utils::logger()->error("Downstream proxy connection failed (attempt {}): {}", attempt,
                                stream.error());
         last_error = std::move(stream.error());
@@ -512,6 +516,8 @@ boost::asio::awaitable<Result<tcp::socket>> DownstreamProxy::connect_internal(
     const auto address = config_.socket_addr();
     if (!address)
         co_return std::unexpected(address.error());
+    if (is_own_listener(*address))
+        co_return std::unexpected(own_listener_refusal(*address));
 
     tcp::socket socket(co_await asio::this_coro::executor);
     auto [connect_error] = co_await socket.async_connect(*address, asio::as_tuple(asio::use_awaitable));

@@ -15,11 +15,18 @@ using utils::Result;
 
 asio::awaitable<Result<TlsConnection>> TlsServer::accept(std::shared_ptr<const TlsServerConfig> config,
                                                          asio::ip::tcp::socket stream) {
+    return accept(std::move(config), std::move(stream), std::vector<std::uint8_t>{});
+}
+
+asio::awaitable<Result<TlsConnection>> TlsServer::accept(std::shared_ptr<const TlsServerConfig> config,
+                                                         asio::ip::tcp::socket stream,
+                                                         std::vector<std::uint8_t> early_bytes) {
     const auto log = utils::logger();
     log->debug("Accepting TLS connection");
     auto tls = std::make_unique<TlsStream>(std::move(stream), config->context());
-    const auto [error] =
-        co_await tls->async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+    const auto [error, used] = co_await tls->async_handshake(
+        asio::ssl::stream_base::server, asio::buffer(early_bytes), asio::as_tuple(asio::use_awaitable));
+    (void)used;
     if (!error) {
         log->debug("TLS connection accepted successfully");
         co_return TlsConnection(std::move(tls), std::move(config), TlsSide::Server);

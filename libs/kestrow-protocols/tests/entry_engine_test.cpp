@@ -1,3 +1,4 @@
+#include "kestrow/core/listening_endpoint.hpp"
 #include "pipeline_test_support.hpp"
 
 #include "kestrow/core/proxy_context.hpp"
@@ -269,16 +270,17 @@ TEST_F(EntryEngine, ConnectWithoutPortEndsSilentlyWithoutSession) {
 
 TEST_F(EntryEngine, ConnectToTheProxyItselfIsRefused) {
     auto pair = make_socket_pair(io_);
-    const auto own_port = pair.client.remote_endpoint().port();
+    const auto own = pair.client.remote_endpoint();
+    kestrow::core::set_listening_endpoint(own);
     std::string answer;
     const auto result = serve(std::move(pair.server), {}, [&]() -> asio::awaitable<void> {
-        const std::string request = fmt::format("CONNECT localhost:{} HTTP/1.1\r\n\r\n", own_port);
+        const std::string request = fmt::format("CONNECT 2130706433:{} HTTP/1.1\r\n\r\n", own.port());
         co_await asio::async_write(pair.client, asio::buffer(request), asio::use_awaitable);
         answer = co_await read_to_end(pair.client);
     });
+    kestrow::core::set_listening_endpoint(std::nullopt);
     ASSERT_FALSE(result);
-    EXPECT_EQ(answer, "");
-    EXPECT_TRUE(hooks_->started.empty());
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 508 Loop Detected\r\n")) << answer;
 }
 
 TEST_F(EntryEngine, BypassedConnectIsTunnelledWithoutSession) {

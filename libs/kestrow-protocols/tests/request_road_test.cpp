@@ -1,3 +1,4 @@
+#include "kestrow/core/listening_endpoint.hpp"
 #include "pipeline_test_support.hpp"
 
 #include "kestrow/protocols/engines/http1/engine/request_road.hpp"
@@ -174,20 +175,20 @@ TEST(PlainRequestRoad, ConnectFailureCompletesTheSessionWithTheError) {
 }
 
 TEST(PlainRequestRoad, RequestForTheProxyItselfIsNotForwarded) {
-    RoadFixture f;
-    // The proxy's own listening address is the local end of the client's connection.
-    const auto own = f.pair.server.local_endpoint();
-    const std::string hosts[] = {"127.0.0.1:" + std::to_string(own.port()),
-                                 "localhost:" + std::to_string(own.port())};
+    const std::string hosts[] = {"127.0.0.1", "localhost", "127.1"};
     for (const auto& host : hosts) {
         RoadFixture g;
-        const std::string self = (host.starts_with("localhost") ? "localhost:" : "127.0.0.1:") +
-                                 std::to_string(g.pair.server.local_endpoint().port());
+        // The proxy listens where the client's connection arrived.
+        const auto own = g.pair.server.local_endpoint();
+        kestrow::core::set_listening_endpoint(own);
+        const std::string self = host + ":" + std::to_string(own.port());
         auto end = run(g.io, engine::handle_plain_request(g.state(), get_request("/", self)));
-        ASSERT_FALSE(end.has_value()) << self;
-        EXPECT_NE(end.error().to_string().find("proxy's own address"), std::string::npos);
+        kestrow::core::set_listening_endpoint(std::nullopt);
+        ASSERT_TRUE(end.has_value()) << self;
+        EXPECT_EQ(*end, engine::RequestEnd::CloseConnection);
         ASSERT_EQ(g.hooks->completions.size(), 1u);
         EXPECT_EQ(g.hooks->completions[0].error, true);
+        EXPECT_EQ(g.hooks->completions[0].status, 508);
     }
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -17,6 +20,10 @@ struct TlsServer {
     // failed: {}"; the log line tells an early close and a distrusted certificate apart.
     static boost::asio::awaitable<utils::Result<TlsConnection>> accept(
         std::shared_ptr<const TlsServerConfig> config, boost::asio::ip::tcp::socket stream);
+    // The same when the client's first bytes (`early_bytes`) were already read from the stream.
+    static boost::asio::awaitable<utils::Result<TlsConnection>> accept(
+        std::shared_ptr<const TlsServerConfig> config, boost::asio::ip::tcp::socket stream,
+        std::vector<std::uint8_t> early_bytes);
 };
 
 }  // namespace kestrow::net

@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "kestrow/net/tls_stream_adapter.hpp"
@@ -21,6 +22,18 @@ using TunnelCounts = std::pair<std::uint64_t, std::uint64_t>;
 //
 // Both directions run inside the calling coroutine; the streams must be used from one strand
 // (TLS streams are not safe for concurrent use from several threads).
+// What a tunnel did: the bytes moved each way up to its end, and the failure that ended it, if one
+// did ("Tunnel failed: {}"); the sessions record both.
+struct TunnelOutcome {
+    TunnelCounts counts{0, 0};
+    std::optional<utils::HttpError> failure;
+};
+
+boost::asio::awaitable<TunnelOutcome> tunnel_streams_counted(boost::asio::ip::tcp::socket& first,
+                                                             boost::asio::ip::tcp::socket& second);
+boost::asio::awaitable<TunnelOutcome> tunnel_streams_counted(TlsStreamAdapter& first,
+                                                             TlsStreamAdapter& second);
+
 boost::asio::awaitable<utils::Result<TunnelCounts>> tunnel_streams(boost::asio::ip::tcp::socket& first,
                                                                    boost::asio::ip::tcp::socket& second);
 boost::asio::awaitable<utils::Result<TunnelCounts>> tunnel_streams(TlsStreamAdapter& first,

@@ -63,7 +63,8 @@ boost::asio::awaitable<utils::Result<CompletedSessions>> Http1Engine::handle_ent
         bool keep_alive = request.is_keep_alive();
         log->debug("Connection {}: {} {} (keep-alive: {})", connection_id, method, target, keep_alive);
 
-        if (handlers::download_rootca::is_download_target(target)) {
+        if (handlers::download_rootca::is_download_target(target) ||
+            handlers::download_rootca::is_download_through_proxy(target)) {
             co_await handlers::download_rootca::handle_download_rootca(std::move(client), connection_id,
                                                                        certificates);
             co_return completed;
@@ -86,12 +87,13 @@ boost::asio::awaitable<utils::Result<CompletedSessions>> Http1Engine::handle_ent
         const auto host = request.get_header("Host");
         bool close_after = false;
         if (host && rules.bypass_matcher &&
-            rules.bypass_matcher->should_bypass(host->substr(0, host->find(':')))) {
+            rules.bypass_matcher->should_bypass(transparent::bypass_host_of(*host))) {
             auto relayed = co_await transparent::TransparentEngine::handle_http_bypass(
                 connection_id, client, request, buffer, rules);
             if (!relayed)
                 co_return std::unexpected(std::move(relayed.error()));
             ++handled_requests;
+            close_after = !*relayed;
         } else {
             PlainConnectionState state{connection_id, client,    buffer,           rules,
                                        middle,        completed, handled_requests, keep_alive};

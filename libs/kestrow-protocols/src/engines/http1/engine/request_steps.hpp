@@ -4,6 +4,7 @@
 #include "kestrow/net/forward_url.hpp"
 #include "kestrow/protocols/engines/http1/ascii.hpp"
 #include "kestrow/protocols/engines/http1/body_relay.hpp"
+#include "kestrow/protocols/engines/http1/engine/downstream_choice.hpp"
 #include "kestrow/protocols/engines/http1/engine/rewrite_helpers.hpp"
 #include "kestrow/protocols/engines/http1/header_utils.hpp"
 #include "kestrow/protocols/engines/http1/origin_form.hpp"
@@ -41,10 +42,7 @@ struct RuleRoute {
 
 inline utils::Result<std::shared_ptr<const net::DownstreamProxy>> to_net_proxy(
     const rules::proxy::DownstreamConfig& config) {
-    auto created = net::DownstreamProxy::create(net::DownstreamProxyConfig::from_stored(config));
-    if (!created)
-        return std::unexpected(std::move(created.error()));
-    return std::make_shared<const net::DownstreamProxy>(std::move(*created));
+    return shared_downstream_proxy(config);
 }
 
 // Return content, reject or offline: answered without a server.

@@ -1,15 +1,19 @@
 #include "kestrow/protocols/engines/http1/handlers/download_rootca.hpp"
 
 #include "kestrow/crypto/certificate_manager.hpp"
+#include "kestrow/net/own_listener.hpp"
 #include "kestrow/protocols/engines/http1/stream_io.hpp"
 #include "kestrow/utils/json_writer.hpp"
 #include "kestrow/utils/log.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
+#include <boost/url/parse.hpp>
 
+#include <algorithm>
 #include <array>
 #include <span>
+#include <vector>
 
 namespace kestrow::protocols::http1::handlers::download_rootca {
 
@@ -32,6 +36,33 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 bool is_download_target(std::string_view request_target) {
     return request_target == "/ssl" || request_target.starts_with("/ssl?") ||
            request_target.starts_with("/ssl/");
+}
+
+bool is_download_through_proxy(std::string_view request_target) {
+    const auto url = boost::urls::parse_absolute_uri(request_target);
+    if (!url || url->scheme_id() != boost::urls::scheme::http)
+        return false;
+    std::string target(url->encoded_path());
+    if (url->has_query()) {
+        target += '?';
+        target += url->encoded_query();
+    }
+    if (!is_download_target(target))
+        return false;
+    const std::uint16_t port = url->has_port() ? url->port_number() : 80;
+    const auto& host = url->host_address();
+    std::vector<boost::asio::ip::address> addresses;
+    boost::system::error_code error;
+    if (host.size() == 9 && std::equal(host.begin(), host.end(), "localhost", [](char a, char b) {
+            return static_cast<char>(a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+        })) {
+        addresses = {boost::asio::ip::address_v4::loopback(), boost::asio::ip::address_v6::loopback()};
+    } else if (const auto literal = boost::asio::ip::make_address(host, error); !error) {
+        addresses.push_back(literal);
+    }
+    return std::any_of(addresses.begin(), addresses.end(), [port](const boost::asio::ip::address& address) {
+        return net::is_own_listener(boost::asio::ip::tcp::endpoint(address, port));
+    });
 }
 
 std::string attachment_file_name(std::string_view host) {

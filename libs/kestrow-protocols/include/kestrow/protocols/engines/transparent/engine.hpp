@@ -25,21 +25,28 @@ struct TransparentEngine {
     static utils::Result<bool> should_bypass_domain(std::string_view target,
                                                     const rules::bypass::BypassMatcher& bypass_matcher);
 
-    // For a bypassed CONNECT: answers 200, connects (through the downstream proxy when the
-    // downstream list says so) and relays until both sides end; true when it did. False, with the
-    // client untouched, when the host is not on the bypass list. The client stays the caller's.
+    // For a bypassed CONNECT: connects (through the downstream proxy when the downstream list says
+    // so), answers 200, passes on `early_bytes` (sent by the client right behind its CONNECT head)
+    // and relays until both sides end; true when it did. False, with the client untouched, when
+    // the host is not on the bypass list. The client stays the caller's.
     static boost::asio::awaitable<utils::Result<bool>> handle_connect_bypass(
         boost::asio::ip::tcp::socket& client, std::string target, std::string connection_id,
         std::shared_ptr<rules::bypass::BypassMatcher> bypass_matcher,
         std::shared_ptr<rules::bypass::BypassMatcher> downstream_matcher,
-        std::shared_ptr<core::DownstreamProxy> downstream_proxy, const rules::dns::DnsConfigs& dns_configs);
+        std::shared_ptr<core::DownstreamProxy> downstream_proxy, const rules::dns::DnsConfigs& dns_configs,
+        http1::ReadBuffer& early_bytes);
 
-    // For a plain request whose Host is on the bypass list: sends its head upstream in origin form,
-    // then the bytes already read after it, then relays both ways until either side ends.
-    static boost::asio::awaitable<utils::Result<void>> handle_http_bypass(
+    // For a plain request whose Host is on the bypass list: relays that one exchange (request and
+    // answer, each by its own framing) without session or rules. True when the client connection
+    // can carry another request, which the caller reads and routes afresh; false when it must end.
+    static boost::asio::awaitable<utils::Result<bool>> handle_http_bypass(
         const std::string& connection_id, boost::asio::ip::tcp::socket& client,
         const http1::Http1Request& request, http1::ReadBuffer& head_buffer,
         const http1::engine::HandleConnectionRuleContext& rules);
 };
+
+// The host of a Host value that the bypass list is asked about: the name or address without the
+// port, an IPv6 literal without its brackets.
+std::string bypass_host_of(std::string_view host_value);
 
 }  // namespace kestrow::protocols::transparent

@@ -18,4 +18,11 @@ utils::Result<std::shared_ptr<const net::DownstreamProxy>> choose_downstream_pro
     const std::shared_ptr<core::DownstreamProxy>& configured,
     const std::shared_ptr<rules::bypass::BypassMatcher>& downstream_matcher, std::string_view domain);
 
+// The client for stored downstream settings, built (and its settings validated and logged) once per
+// distinct settings and shared from then on: the configured proxy is built when it is first used
+// after start-up or after an update, a rule's own proxy when its rule is first applied, never again
+// for every request.
+utils::Result<std::shared_ptr<const net::DownstreamProxy>> shared_downstream_proxy(
+    const rules::proxy::DownstreamConfig& config);
+
 }  // namespace kestrow::protocols::http1::engine
