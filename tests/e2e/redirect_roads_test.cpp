@@ -211,7 +211,7 @@ TEST_P(ClientGone, SessionEndsWithItsErrorNotInProgress) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Redirects, ClientGone,
-                         testing::Values(GoneCase{"PlainUpstream", false, "599|1|0|completed\n"},
+                         testing::Values(GoneCase{"PlainUpstream", false, "499|0|1|completed\n"},
                                          GoneCase{"TlsUpstream", true, "499|0|1|completed\n"}),
                          [](const testing::TestParamInfo<GoneCase>& case_info) {
                              return case_info.param.name;

@@ -199,14 +199,13 @@ TEST_P(WebSocketThroughProxy, EchoesTextAndBinaryFramesAndIsRecorded) {
     EXPECT_EQ(server.upgrades().front().substr(0, 11), "/echo Host=") << server.upgrades().front();
 
     if (road == Road::InterceptedTunnel) {
-        // Recorded under the tunnel's session, on the same client connection.
+        // The first request inside the tunnel takes over the tunnel's own session, which is never
+        // its own parent.
         const auto rows =
             wait_for_rows(program.database(),
-                          "SELECT child.url, child.status_code, child.error, "
-                          "parent.connection_id = child.connection_id FROM sessions AS child "
-                          "JOIN sessions AS parent ON child.parent_session_id = parent.id WHERE "
-                          "child.status_code = 101 AND child.state = 'completed'");
-        EXPECT_EQ(rows, "https://localhost:" + port + "/echo|101|0|1\n") << query(
+                          "SELECT url, status_code, error, coalesce(parent_session_id = id, 0) FROM sessions "
+                          "WHERE status_code = 101 AND state = 'completed'");
+        EXPECT_EQ(rows, "https://localhost:" + port + "/echo|101|0|0\n") << query(
             program.database(), "SELECT id, parent_session_id, method, url, status_code FROM sessions");
     } else {
         const auto rows = wait_for_rows(

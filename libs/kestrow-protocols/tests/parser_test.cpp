@@ -385,12 +385,14 @@ TEST(ResponseReader, FramingTable) {
          std::nullopt,
          true,
          ""},
-        {"continue",
-         {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"},
+        // Interim answers are passed over: the final answer is the one read.
+        {"interim_answers_passed_over",
+         {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n",
+          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokNEXT"},
          "POST",
-         std::nullopt,
+         "ok",
          true,
-         "HTTP/1.1 200 OK\r\n"},
+         "NEXT"},
         {"switching_protocols_keeps_tunnel_bytes",
          {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
           "Upgrade\r\n\r\n\x81\x05hello"},

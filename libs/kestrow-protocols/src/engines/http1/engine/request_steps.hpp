@@ -57,6 +57,21 @@ inline bool has_terminal_answer(const rules::forward_engine::RuleActionBundle& b
            std::holds_alternative<fe::TerminalAction::Offline>(kind);
 }
 
+// Whether a step of the bundle may hold the request for long: a breakpoint or a delay.
+inline bool request_steps_may_wait(const rules::forward_engine::RuleActionBundle& bundle) {
+    namespace fe = rules::forward_engine;
+    for (const auto& step : bundle.request_steps) {
+        if (std::holds_alternative<fe::RequestPipelineStep::Breakpoint>(step.kind) ||
+            std::holds_alternative<fe::RequestPipelineStep::Delay>(step.kind))
+            return true;
+    }
+    return false;
+}
+
+// The error text of a session whose client went away while its request waited in the steps.
+inline constexpr std::string_view client_left_waiting_text =
+    "Client closed the connection while the request was held; nothing was forwarded";
+
 // Whether a modify-request step of the bundle edits the body.
 inline bool edits_request_body(const rules::forward_engine::RuleActionBundle& bundle) {
     namespace fe = rules::forward_engine;

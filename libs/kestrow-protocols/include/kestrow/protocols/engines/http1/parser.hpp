@@ -207,14 +207,22 @@ template <AsyncReadStream S>
 boost::asio::awaitable<utils::Result<ParsedResponse>> Http1Parser::parse_response_with_timing(
     S& stream, ReadBuffer& buffer, std::chrono::steady_clock::time_point started_at,
     std::string_view request_method) {
-    auto end = co_await detail::fill_head(stream, buffer, detail::HeadSide::Response);
-    if (!end)
-        co_return std::unexpected(std::move(end.error()));
-    std::size_t head_length = 0;
-    auto response = detail::build_response(buffer.data().first(*end), head_length, true);
-    if (!response)
-        co_return std::unexpected(std::move(response.error()));
-    buffer.consume(head_length);
+    // Interim answers (1xx other than 101) come before the final one and are dropped: the caller
+    // holds the response whole, and taking an interim answer for it would leave the final one on
+    // the connection for the next request.
+    utils::Result<Http1Response> response = std::unexpected(utils::HttpError::Internal("no response"));
+    for (;;) {
+        auto end = co_await detail::fill_head(stream, buffer, detail::HeadSide::Response);
+        if (!end)
+            co_return std::unexpected(std::move(end.error()));
+        std::size_t head_length = 0;
+        response = detail::build_response(buffer.data().first(*end), head_length, true);
+        if (!response)
+            co_return std::unexpected(std::move(response.error()));
+        buffer.consume(head_length);
+        if (response->status < 100 || response->status >= 200 || response->status == 101)
+            break;
+    }
 
     ParsedResponse parsed;
     parsed.ttfb_ms = detail::elapsed_ms(started_at);

@@ -2,6 +2,7 @@
 
 #include "kestrow/core/protocol_session_hooks.hpp"
 #include "kestrow/core/response_info.hpp"
+#include "kestrow/net/peer_watch.hpp"
 #include "kestrow/net/throttle.hpp"
 #include "kestrow/net/tls_stream_adapter.hpp"
 #include "kestrow/protocols/engines/http1/body_relay.hpp"
@@ -68,7 +69,19 @@ struct ResponseStreamOptions {
     std::string request_method;
     // Paces the response limiter (tests inject their own).
     const net::ThrottleClock* clock = nullptr;
+    // The client's socket, watched while the answer is awaited and its body relayed: a client that
+    // goes away meanwhile ends the exchange with `client_gone_error`, even when the server is silent.
+    boost::asio::ip::tcp::socket* client_watch = nullptr;
+    // The client spoke HTTP/1.0, which has no chunked coding: a chunked body reaches it whole, with
+    // its length.
+    bool client_http10 = false;
 };
+
+// The error of an exchange whose client went away while the server had not finished answering; a
+// peer disconnect.
+inline utils::HttpError client_gone_error() {
+    return utils::HttpError::ConnectionFailed("Client closed the connection (connection aborted)");
+}
 
 namespace detail {
 
@@ -91,6 +104,39 @@ core::ResponseInfo streamed_response_report(const Http1Response& response, std::
                                             bool truncated);
 core::ResponseInfo buffered_response_report(const Http1Response& response);
 
+// A response head that arrived whole but cannot be relayed (an invalid or conflicting
+// Content-Length, a malformed line): the client is owed an answer, not a bare close.
+inline bool is_unusable_response_head(const utils::HttpError& error) {
+    return error.kind() == utils::HttpError::Kind::InvalidHttpResponse &&
+           error.message().find("closed before") == std::string::npos;
+}
+
+// Tells the client, before anything else was written to it, that the server's answer could not be
+// used: "502 Bad Gateway" with the reason as text, and the connection closes after it. A failed
+// write is left to the caller's own error.
+template <AsyncWriteStream C>
+boost::asio::awaitable<void> answer_bad_gateway(C& client, const utils::HttpError& error) {
+    const std::string text = "The server's response could not be used: " + error.to_string() + "\n";
+    const std::string answer =
+        "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/plain; charset=utf-8\r\n"
+        "Content-Length: " +
+        std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
+    if (!co_await write_all(client, as_bytes(answer)))
+        (void)co_await flush_stream(client);
+}
+
+// Awaits `operation`, or ends it with client_gone_error when the watched client goes away first.
+template <class T>
+boost::asio::awaitable<utils::Result<T>> unless_client_gone(
+    boost::asio::awaitable<utils::Result<T>> operation, boost::asio::ip::tcp::socket* client_watch) {
+    if (!client_watch)
+        co_return co_await std::move(operation);
+    auto raced = co_await net::unless_peer_gone(std::move(operation), *client_watch);
+    if (!raced)
+        co_return std::unexpected(client_gone_error());
+    co_return std::move(*raced);
+}
+
 }  // namespace detail
 
 template <AsyncWriteStream C, AsyncReadStream U>
@@ -110,12 +156,19 @@ boost::asio::awaitable<utils::Result<ForwardResponseResult>> forward_response_st
     ReadBuffer buffer;
     ResponseHeadRead head;
     for (;;) {
-        auto read = co_await parse_response_head_with_timing(upstream, buffer, started_at);
-        if (!read)
+        auto read = co_await detail::unless_client_gone(
+            parse_response_head_with_timing(upstream, buffer, started_at), options.client_watch);
+        if (!read) {
+            if (detail::is_unusable_response_head(read.error()))
+                co_await detail::answer_bad_gateway(client, read.error());
             co_return std::unexpected(std::move(read.error()));
+        }
         head = std::move(*read);
         if (head.response.status < 100 || head.response.status >= 200 || head.response.status == 101)
             break;
+        // An HTTP/1.0 client knows no interim answers.
+        if (options.client_http10)
+            continue;
         NoWriteLimit no_limit;
         if (auto interim = co_await write_response_head_with_limiter(client, no_limit, head.response);
             !interim)
@@ -155,8 +208,10 @@ boost::asio::awaitable<utils::Result<ForwardResponseResult>> forward_response_st
         detail::restore_response_framing(response, server_framing);
 
     // Step 4: a response breakpoint sees the body when it can be read by its framing.
+    const bool unchunk_for_client = options.client_http10 && server_framing.mode == BodyMode::Chunked;
     if (!response.body && server_body_bounded &&
-        has_breakpoint_for_stage(context.breakpoint_plans, core::breakpoint::BreakpointStage::Response)) {
+        (unchunk_for_client ||
+         has_breakpoint_for_stage(context.breakpoint_plans, core::breakpoint::BreakpointStage::Response))) {
         auto body = co_await collect_http_body_for_breakpoint(
             server_framing.mode == BodyMode::ContentLength ? std::optional(server_framing.length)
                                                            : std::nullopt,
@@ -259,8 +314,10 @@ boost::asio::awaitable<utils::Result<ForwardResponseResult>> forward_response_st
         buffer.consume(body.size());
         body_bytes = body.size();
     } else {
-        auto relayed = co_await stream_http_body(server_framing, upstream, client, buffer, limiter,
-                                                 capture ? &capture->file : nullptr, &state);
+        auto relayed = co_await detail::unless_client_gone(
+            stream_http_body(server_framing, upstream, client, buffer, limiter,
+                             capture ? &capture->file : nullptr, &state),
+            options.client_watch);
         if (!relayed)
             co_return std::unexpected(std::move(relayed.error()));
         body_bytes = *relayed;
