@@ -71,6 +71,7 @@ void run() {
     static Application app;
     setup(app);
     app.join();
+    utils::logger()->flush();
     std::exit(0);
 }
 
