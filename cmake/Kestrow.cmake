@@ -18,6 +18,14 @@ if(KESTROW_SANITIZE)
     -fno-sanitize-recover=undefined)
   target_link_options(kestrow-options INTERFACE -fsanitize=address,undefined)
 endif()
+if(KESTROW_FUZZ)
+  # libstdc++ 12 offers <expected> only to compilers announcing the C++20 concepts level; clang 16
+  # implements it but still announces the earlier value.
+  target_compile_options(kestrow-options INTERFACE -fsanitize=address,undefined,fuzzer-no-link
+    -fno-omit-frame-pointer -fno-sanitize-recover=undefined -Wno-unknown-warning-option
+    -U__cpp_concepts -D__cpp_concepts=202002L)
+  target_link_options(kestrow-options INTERFACE -fsanitize=address,undefined)
+endif()
 
 # kestrow_add_library(<name> [PCH headers...] [DEPS targets...])
 # Sources: every src/*.cpp; public headers under include/.

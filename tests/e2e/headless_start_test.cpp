@@ -125,6 +125,66 @@ TEST(HeadlessProgram, ServesStatusPageAndCleansUpOnSigterm) {
     EXPECT_FALSE(std::filesystem::exists(lock));
 }
 
+std::size_t count_of(const std::string& text, std::string_view needle) {
+    std::size_t found = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+        ++found;
+    return found;
+}
+
+// Where `needle` first shows in `text`; npos fails the ordering checks below.
+std::size_t first_of(const std::string& text, std::string_view needle) {
+    return text.find(needle);
+}
+
+TEST(HeadlessProgram, LogLinesKeepTheirOrderAndAnUnreadableSystemProxyIsReportedOnce) {
+    TempHome home;
+    const auto port = free_port();
+    write_data_file(home.path(), port);
+    Program program(home.path(), home.path() / "kestrow.log");
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+    // The system-proxy monitor reads every 5 seconds: three reads at least.
+    std::this_thread::sleep_for(11s);
+    ::kill(program.pid(), SIGTERM);
+    EXPECT_EQ(program.wait_exit(), 0);
+    const auto log = program.log();
+    const auto started = first_of(log, "Proxy server started on port");
+    const auto setup_end = first_of(log, "Setup: end");
+    ASSERT_NE(started, std::string::npos) << log;
+    EXPECT_LT(started, setup_end) << log;
+    const auto caught = first_of(log, "捕获到退出信号: 15");
+    const auto cleanup = first_of(log, "执行退出前清理操作...");
+    const auto done = first_of(log, "清理完成");
+    ASSERT_NE(caught, std::string::npos) << log;
+    EXPECT_LT(caught, cleanup) << log;
+    EXPECT_LT(cleanup, done) << log;
+    // Without the tool the same failure repeats every read; it is said once.
+    EXPECT_LE(count_of(log, "Failed to read system proxy status"), 1u) << log;
+}
+
+TEST(HeadlessProgram, WarningsAreWrittenAtOnce) {
+    TempHome home;
+    const auto port = free_port();
+    write_data_file(home.path(), port);
+    // A data file that does not parse once the program runs: the next rule refresh warns.
+    Program program(home.path(), home.path() / "kestrow.log");
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+    std::ofstream(home.path() / ".kestrow" / "kestrow.dat") << "{ not json";
+    const auto logged = home.path() / ".kestrow" / "logs" / "kestrow.log";
+    bool warned = false;
+    for (int i = 0; i < 100 && !warned; ++i) {
+        std::this_thread::sleep_for(50ms);
+        warned = kestrow::e2e::read_file(logged).find("keeping the rules and settings in force") !=
+                 std::string::npos;
+    }
+    EXPECT_TRUE(warned) << kestrow::e2e::read_file(logged);
+    // Killed outright: what was logged before is in the file all the same.
+    ::kill(program.pid(), SIGKILL);
+    (void)program.wait_exit();
+    const auto text = kestrow::e2e::read_file(logged);
+    EXPECT_NE(text.find("Setup: end"), std::string::npos) << text;
+}
+
 TEST(HeadlessProgram, SecondProcessReusesTheFirstAndItsStopEndsTheFirst) {
     TempHome home;
     const auto port = free_port();

@@ -1,6 +1,7 @@
 #include "kestrow/core/config_store/config_store.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -13,6 +14,7 @@
 #include "kestrow/core/config_store/config_store_globals.hpp"
 #include "kestrow/rules/forward_config/builtin_rules.hpp"
 #include "kestrow/rules/runtime/rule_logging.hpp"
+#include "kestrow/utils/log.hpp"
 
 namespace kestrow::core::config_store {
 namespace {
@@ -59,6 +61,31 @@ class ConfigStoreTest : public ::testing::Test {
 
     std::filesystem::path dir_;
     std::filesystem::path path_;
+};
+
+// Counts the lines logged through the shared logger that contain a given text.
+class ConfigStoreLogCapture {
+  public:
+    ConfigStoreLogCapture() {
+        auto logger = std::make_shared<spdlog::logger>(
+            "kestrow", std::make_shared<spdlog::sinks::ostream_sink_mt>(out_));
+        logger->set_pattern("%l|%v");
+        utils::set_logger(std::move(logger));
+    }
+    ConfigStoreLogCapture(const ConfigStoreLogCapture&) = delete;
+    ConfigStoreLogCapture& operator=(const ConfigStoreLogCapture&) = delete;
+    ~ConfigStoreLogCapture() { utils::set_logger(nullptr); }
+
+    std::size_t count(std::string_view text) const {
+        const std::string all = out_.str();
+        std::size_t found = 0;
+        for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size()))
+            ++found;
+        return found;
+    }
+
+  private:
+    std::ostringstream out_;
 };
 
 const std::vector<std::string> kSections = {"proxyConfig", "forwardRules", "bypassRules", "downstreamRules",
@@ -163,6 +190,34 @@ TEST_F(ConfigStoreTest, UnparsableFileIsNeverOverwritten) {
     EXPECT_EQ(snapshot.proxy_config, PersistedConfig::defaults());
     EXPECT_FALSE(store->save_rule_store_blocking(snapshot).has_value());
     EXPECT_EQ(read_text(path_), "{ this is not json");
+}
+
+TEST_F(ConfigStoreTest, UnreadableForwardRuleIsReadOnceAndNeverRewritten) {
+    auto store = open();
+    static_cast<void>(store->load_rule_store_blocking());  // fills the fresh file
+    auto document = read_json_file(path_);
+    document["forwardRules"].push_back(Json::parse(R"({"id": 42, "enabled": "sometimes"})"));
+    write_file(document.dump(2));
+    const auto written = std::filesystem::last_write_time(path_);
+    // A file changed within the last moments is always read again; let it settle first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+
+    const ConfigStoreLogCapture log;
+    for (int i = 0; i < 6; ++i) {
+        const auto snapshot = store->load_rule_store_blocking();
+        EXPECT_EQ(snapshot.forward_rules, rules::forward_config::merge_builtin_forward_rules({}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    EXPECT_EQ(read_text(path_), document.dump(2));
+    EXPECT_EQ(std::filesystem::last_write_time(path_), written);
+    EXPECT_EQ(log.count("Failed to deserialize forward rules from store"), 1u);
+
+    // A change of the file is read again.
+    document["proxyConfig"]["proxy_port"] = 9944;
+    write_file(document.dump(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(store->load_rule_store_blocking().proxy_config.proxy_port, 9944);
+    EXPECT_EQ(log.count("Failed to deserialize forward rules from store"), 2u);
 }
 
 TEST_F(ConfigStoreTest, LegacyDownstreamSectionAndLegacyProxyFields) {

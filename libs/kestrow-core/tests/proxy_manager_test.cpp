@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kestrow/core/config_store/config_store.hpp"
+#include "kestrow/core/config_store/config_store_globals.hpp"
 #include "kestrow/core/protocol_stack.hpp"
 #include "kestrow/core/proxy_manager.hpp"
 #include "kestrow/core/status_page.hpp"
@@ -303,6 +304,59 @@ TEST_F(ProxyManagerTest, UnchangedRulesDoNotRewriteTheDataFile) {
                                                               manager->forward_rules_hash()));
     }
     EXPECT_EQ(std::filesystem::last_write_time(data_file()), written);
+}
+
+TEST_F(ProxyManagerTest, BrokenDataFileKeepsTheRulesAndSettingsInForce) {
+    build(testing::free_port_run(1));
+    const auto refresh = [&] {
+        io.run(ProxyManager::refresh_forward_rules_from_store(store, manager->rule_engine(),
+                                                              manager->forward_rules_hash()));
+    };
+    const auto has_hand_edited_rule = [&] {
+        const auto rules = io.run(manager->rule_engine()->rules());
+        return std::any_of(rules.begin(), rules.end(),
+                           [](const auto& rule) { return rule.id == "hand-edited"; });
+    };
+    nlohmann::ordered_json document;
+    {
+        std::ifstream in(data_file());
+        document = nlohmann::ordered_json::parse(in);
+    }
+    document["forwardRules"].push_back(
+        {{"id", "hand-edited"}, {"description", "added by hand"}, {"enabled", true}});
+    document["rateLimits"] = {{"requestSpeed", {{"max", 4096}}}};
+    document["ruleSettings"] = {{"enableLogging", false}};
+    document["dnsConfigs"] = {{"globalHosts", {{"pinned.test", "127.0.0.9"}}}};
+    const auto write_data_file = [&](const std::string& text) {
+        std::ofstream out(data_file(), std::ios::trunc);
+        out << text;
+    };
+    write_data_file(document.dump(2));
+    refresh();
+    ASSERT_TRUE(has_hand_edited_rule());
+    ASSERT_FALSE(config_store::rule_logging_enabled());
+    const auto dns_in_force = config_store::current_global_dns_configs();
+    ASSERT_EQ(dns_in_force.global_hosts.size(), 1u);
+
+    // A syntax error in the file: the rules and the settings in force stay as they are.
+    write_data_file(document.dump(2).substr(0, 40));
+    for (int i = 0; i < 3; ++i) {
+        refresh();
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    EXPECT_TRUE(has_hand_edited_rule());
+    EXPECT_FALSE(config_store::rule_logging_enabled());
+    ASSERT_TRUE(config_store::global_rate_limits().request_speed.has_value());
+    EXPECT_EQ(config_store::global_rate_limits().request_speed->max, 4096u);
+    EXPECT_EQ(config_store::current_global_dns_configs(), dns_in_force);
+
+    // Once repaired, the file is applied again.
+    document["forwardRules"].erase(document["forwardRules"].size() - 1);
+    document["ruleSettings"] = {{"enableLogging", true}};
+    write_data_file(document.dump(2));
+    refresh();
+    EXPECT_FALSE(has_hand_edited_rule());
+    EXPECT_TRUE(config_store::rule_logging_enabled());
 }
 
 TEST_F(ProxyManagerTest, ConfigurationValidationLeavesEverythingUnchanged) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <string>
 #include <vector>
 
@@ -74,11 +78,12 @@ TEST(SessionHooksLifecycle, ForeignKeyRepairWhenTheAcceptSaveFailed) {
                         ": Database error: database is locked"),
               1u);
     EXPECT_EQ(log.count("hit missing connection FK, recreating connection " + exchange.connection_id), 1u);
-    // The rebuilt row comes from the session: IPv6 client text without brackets gives 0.0.0.0:0.
+    // The connection's record is still held: the row put in place is the connection's own.
     const auto rebuilt = harness.connections->row(exchange.connection_id);
     ASSERT_TRUE(rebuilt);
-    EXPECT_EQ(rebuilt->client_addr.address().to_string(), "0.0.0.0");
-    EXPECT_EQ(rebuilt->state, ConnectionState::Completed);
+    EXPECT_EQ(rebuilt->client_addr, tcp::endpoint(make_address("::1"), 40000));
+    EXPECT_EQ(rebuilt->protocol, "TCP");
+    EXPECT_EQ(rebuilt->state, ConnectionState::Active);
     EXPECT_TRUE(harness.sessions->row(exchange.session_id));
     EXPECT_EQ(harness.sessions->saves().size(), 2u);
     // Saved, so the close does not save it again.
@@ -110,19 +115,61 @@ TEST(SessionHooksLifecycle, FailedCompletionSaveIsRetriedAtClose) {
     EXPECT_EQ(harness.sessions->saves().size(), 2u);
 }
 
-TEST(SessionHooksLifecycle, TimedOutCompletionSaveIsRetriedAtTheNextCompletion) {
+// Keeps the harness's context running (and so the background saves' waits) for `duration`.
+awaitable<void> keep_running(std::chrono::milliseconds duration) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+TEST(SessionHooksLifecycle, SlowCompletionSaveIsNotReportedAsLost) {
     HooksHarness harness;
     harness.persistence->save_limit = std::chrono::milliseconds(20);
-    harness.sessions->delay_next(std::chrono::milliseconds(200));
+    const HooksLogCapture log;
+    const auto exchange = harness.run(open_exchange(*harness.handler));
+    // The database holds the completion's save long past the wait, and the connection closes meanwhile.
+    harness.sessions->delay_next(std::chrono::milliseconds(300));
+    // Named awaitables: g++ 12 destroys temporaries of a co_await expression twice.
+    auto completing = complete(*harness.handler, exchange.session_id);
+    auto closing = harness.handler->on_connection_closed(exchange.connection_id, CloseReason::Normal());
+    harness.run([](awaitable<Session> first, awaitable<void> second) -> awaitable<void> {
+        co_await std::move(first);
+        co_await std::move(second);
+    }(std::move(completing), std::move(closing)));
+    harness.run(keep_running(std::chrono::milliseconds(600)));
+    EXPECT_TRUE(harness.sessions->row(exchange.session_id));
+    EXPECT_EQ(log.count("is not stored"), 0u) << log.text();
+    EXPECT_EQ(log.count("Failed to persist"), 0u) << log.text();
+}
+
+TEST(SessionHooksLifecycle, FailedConnectionRowSavesAreRetried) {
+    HooksHarness harness;
+    harness.persistence->retry_pause = std::chrono::milliseconds(10);
+    const HooksLogCapture log;
+    // The accept's save and the close's first save both fail.
+    harness.connections->fail_next(utils::HttpError::DatabaseError("database is locked"));
     const auto exchange = harness.run(open_exchange(*harness.handler));
     harness.run(complete(*harness.handler, exchange.session_id));
-    EXPECT_FALSE(harness.run(harness.handler->store()->get_session(exchange.session_id))->persisted);
+    harness.connections->fail_next(utils::HttpError::DatabaseError("database is locked"));
+    harness.run(harness.handler->on_connection_closed(exchange.connection_id, CloseReason::Normal()));
+    harness.run(keep_running(std::chrono::milliseconds(200)));
+    const auto row = harness.connections->row(exchange.connection_id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->protocol, "TCP");
+    EXPECT_EQ(row->state, ConnectionState::Completed);
+    EXPECT_TRUE(row->close_reason.has_value());
+    EXPECT_EQ(log.count("is not stored"), 0u) << log.text();
+}
 
-    // A second completion of the same record (as a tunnel's own completion) saves it again.
-    harness.persistence->save_limit = std::chrono::seconds(5);
-    harness.run(complete(*harness.handler, exchange.session_id));
-    EXPECT_TRUE(harness.run(harness.handler->store()->get_session(exchange.session_id))->persisted);
-    EXPECT_TRUE(harness.sessions->row(exchange.session_id));
+TEST(SessionHooksLifecycle, ConnectionRowThatNeverSavesIsReportedLostOnce) {
+    HooksHarness harness;
+    harness.persistence->retry_pause = std::chrono::milliseconds(5);
+    const HooksLogCapture log;
+    const auto exchange = harness.run(open_exchange(*harness.handler));
+    for (int i = 0; i < SessionPersistence::kConnectionSaveAttempts; ++i)
+        harness.connections->fail_next(utils::HttpError::DatabaseError("disk I/O error"));
+    harness.run(harness.handler->on_connection_closed(exchange.connection_id, CloseReason::Normal()));
+    harness.run(keep_running(std::chrono::milliseconds(200)));
+    EXPECT_EQ(log.count("Connection " + exchange.connection_id + " is not stored"), 1u) << log.text();
 }
 
 TEST(SessionHooksLifecycle, SessionOnAnUnknownConnection) {

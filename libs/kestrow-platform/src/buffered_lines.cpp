@@ -2,33 +2,10 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <utility>
 
 namespace kestrow::platform {
-namespace {
-
-std::atomic<std::uint64_t> next_buffers_id{1};
-
-// The calling thread's buffers, one per sink it has logged to. When the thread ends its buffers
-// stay with their sinks until the next flush has written them.
-struct ThreadSlots {
-    std::vector<std::pair<std::uint64_t, std::shared_ptr<ThreadLineBuffers::Slot>>> entries;
-
-    ThreadSlots() = default;
-    ThreadSlots(const ThreadSlots&) = delete;
-    ThreadSlots& operator=(const ThreadSlots&) = delete;
-    ~ThreadSlots() {
-        for (const auto& entry : entries)
-            entry.second->owner_gone.store(true, std::memory_order_release);
-    }
-};
-
-thread_local ThreadSlots thread_slots;
-
-}  // namespace
-
 void BufferedLines::write_to(int fd) {
     std::size_t done = 0;
     while (fd >= 0 && done < pending_.size()) {
@@ -46,43 +23,52 @@ void BufferedLines::write_to(int fd) {
         pending_ = spdlog::memory_buf_t();
 }
 
-ThreadLineBuffers::ThreadLineBuffers() : id_(next_buffers_id.fetch_add(1, std::memory_order_relaxed)) {}
+OrderedLines::OrderedLines(Writer writer)
+    : writer_(std::move(writer)), thread_([this](const std::stop_token& stop) { run(stop); }) {}
 
-ThreadLineBuffers::~ThreadLineBuffers() {
-    const std::lock_guard hold(registry_mutex_);
-    for (const auto& slot : slots_)
-        slot->sink_gone.store(true, std::memory_order_release);
+OrderedLines::~OrderedLines() {
+    thread_.request_stop();
+    thread_.join();
+    drain();
 }
 
-ThreadLineBuffers::Slot& ThreadLineBuffers::mine() {
-    auto& entries = thread_slots.entries;
-    for (const auto& [id, slot] : entries) {
-        if (id == id_)
-            return *slot;
-    }
-    // First line of this thread for this sink: drop what the thread kept for sinks that are gone.
-    std::erase_if(entries,
-                  [](const auto& entry) { return entry.second->sink_gone.load(std::memory_order_acquire); });
-    auto slot = std::make_shared<Slot>();
+void OrderedLines::append(spdlog::formatter& formatter, const spdlog::details::log_msg& msg) {
+    // Formatted outside the lock, on the stack (the heap only for a line longer than the buffer).
+    spdlog::memory_buf_t formatted;
+    formatter.format(msg, formatted);
+    bool full = false;
     {
-        const std::lock_guard hold(registry_mutex_);
-        slots_.push_back(slot);
+        const std::lock_guard hold(queue_mutex_);
+        queued_.append(formatted);
+        full = queued_.size() >= BufferedLines::kWriteAt;
     }
-    entries.emplace_back(id_, slot);
-    return *slot;
+    // The writer looks every kWriteEvery anyway; waking it for each line would cost a system call
+    // per line.
+    if (full)
+        queued_or_stopped_.notify_one();
 }
 
-std::vector<std::shared_ptr<ThreadLineBuffers::Slot>> ThreadLineBuffers::registered() {
-    const std::lock_guard hold(registry_mutex_);
-    return slots_;
+void OrderedLines::drain() {
+    const std::lock_guard writing(output_mutex_);
+    {
+        const std::lock_guard hold(queue_mutex_);
+        queued_.swap(writing_);
+    }
+    if (!writing_.empty())
+        writer_(writing_);
 }
 
-void ThreadLineBuffers::forget(const std::vector<std::shared_ptr<Slot>>& ended) {
-    if (ended.empty())
-        return;
-    const std::lock_guard hold(registry_mutex_);
-    std::erase_if(
-        slots_, [&](const auto& slot) { return std::find(ended.begin(), ended.end(), slot) != ended.end(); });
+void OrderedLines::run(const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+        {
+            std::unique_lock hold(queue_mutex_);
+            queued_or_stopped_.wait_for(hold, stop, kWriteEvery,
+                                        [this] { return queued_.size() >= BufferedLines::kWriteAt; });
+            if (queued_.empty())
+                continue;
+        }
+        drain();
+    }
 }
 
 }  // namespace kestrow::platform

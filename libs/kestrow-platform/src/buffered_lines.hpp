@@ -1,11 +1,12 @@
 #pragma once
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
-#include <cstdint>
-#include <memory>
+#include <functional>
 #include <mutex>
-#include <vector>
+#include <stop_token>
+#include <thread>
 
 #include <spdlog/common.h>
 #include <spdlog/details/log_msg.h>
@@ -18,15 +19,20 @@ namespace kestrow::platform {
 // sink's lock made logging one of the largest costs of a request.
 class BufferedLines {
   public:
-    // Gathered bytes at which the owner should write them out without waiting for a flush.
+    // Gathered bytes at which the writer is woken without waiting for its next look; an emptied
+    // buffer above four times this gives its memory back.
     static constexpr std::size_t kWriteAt = 32 * 1024;
 
     // Formats the message straight onto the gathered bytes (no line buffer of its own per message).
     void append_formatted(spdlog::formatter& formatter, const spdlog::details::log_msg& msg) {
         formatter.format(msg, pending_);
     }
-    bool due() const noexcept { return pending_.size() >= kWriteAt; }
+    void append(const spdlog::memory_buf_t& formatted) {
+        pending_.append(formatted.data(), formatted.data() + formatted.size());
+    }
+    void swap(BufferedLines& other) noexcept { std::swap(pending_, other.pending_); }
     bool empty() const noexcept { return pending_.size() == 0; }
+    std::size_t size() const noexcept { return pending_.size(); }
 
     // Writes everything gathered to `fd` and forgets it. A failing descriptor (a full disk, a closed
     // console) loses the lines: logging must never take the program down.
@@ -36,54 +42,41 @@ class BufferedLines {
     spdlog::memory_buf_t pending_;
 };
 
-// One sink's gathered lines, kept per logging thread. With one shared buffer every line of every
-// connection thread went through the same lock, and under load the threads spent more time waiting
-// for it than formatting; here a thread's buffer is only ever contended by a flush. Lines of one
-// thread stay in order; lines of different threads reach the output in per-thread runs.
-class ThreadLineBuffers {
+// One sink's lines in a single queue, in the order they were logged, written out by a writer thread
+// of their own within kWriteEvery (at once when 32 KiB have gathered; a burst goes out in one write).
+// The logging thread only formats the line and appends it under a short lock; the system calls
+// happen on the writer. One
+// queue rather than a buffer per thread: lines of different threads must leave in the order they
+// were logged, and none may wait for a timer that a dying process never reaches.
+class OrderedLines {
   public:
-    ThreadLineBuffers();
-    ThreadLineBuffers(const ThreadLineBuffers&) = delete;
-    ThreadLineBuffers& operator=(const ThreadLineBuffers&) = delete;
-    ~ThreadLineBuffers();
+    // How long a line may wait in the queue: what a process killed outright can lose.
+    static constexpr std::chrono::milliseconds kWriteEvery{5};
 
-    // Runs `use` on the calling thread's buffer, held meanwhile.
-    template <class Use>
-    void with_mine(Use&& use) {
-        Slot& slot = mine();
-        const std::lock_guard hold(slot.mutex);
-        use(slot.lines);
-    }
+    // Writes a batch out (and clears it); called by one thread at a time, in queue order.
+    using Writer = std::function<void(BufferedLines&)>;
 
-    // Runs `drain` on every thread's buffer in turn, each held meanwhile; buffers of threads that
-    // have ended are forgotten once drained.
-    template <class Drain>
-    void with_each(Drain&& drain) {
-        std::vector<std::shared_ptr<Slot>> ended;
-        for (const auto& slot : registered()) {
-            const std::lock_guard hold(slot->mutex);
-            drain(slot->lines);
-            if (slot->owner_gone.load(std::memory_order_acquire))
-                ended.push_back(slot);
-        }
-        forget(ended);
-    }
+    explicit OrderedLines(Writer writer);
+    OrderedLines(const OrderedLines&) = delete;
+    OrderedLines& operator=(const OrderedLines&) = delete;
+    // Stops the writer thread and writes whatever is still queued.
+    ~OrderedLines();
 
-    struct Slot {
-        std::mutex mutex;
-        BufferedLines lines;
-        std::atomic<bool> owner_gone{false};
-        std::atomic<bool> sink_gone{false};
-    };
+    void append(spdlog::formatter& formatter, const spdlog::details::log_msg& msg);
+    // Writes everything appended before the call, on the calling thread, before returning.
+    void drain();
 
   private:
-    Slot& mine();
-    std::vector<std::shared_ptr<Slot>> registered();
-    void forget(const std::vector<std::shared_ptr<Slot>>& ended);
+    void run(const std::stop_token& stop);
 
-    const std::uint64_t id_;
-    std::mutex registry_mutex_;
-    std::vector<std::shared_ptr<Slot>> slots_;
+    Writer writer_;
+    std::mutex queue_mutex_;
+    std::condition_variable_any queued_or_stopped_;
+    BufferedLines queued_;
+    // Held while a batch is written, so batches leave one after the other.
+    std::mutex output_mutex_;
+    BufferedLines writing_;
+    std::jthread thread_;  // last: starts once everything above exists
 };
 
 }  // namespace kestrow::platform

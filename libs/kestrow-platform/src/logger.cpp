@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "console_sink.hpp"
@@ -16,27 +15,11 @@
 #include "line_formatter.hpp"
 #include "log_filter.hpp"
 #include "rolling_file_sink.hpp"
-#include "run_every.hpp"
 
 namespace kestrow::platform {
 namespace {
 
 constexpr int kStartupFailureStatus = 101;
-
-// How far the written log may trail the program: the sinks gather lines, and warnings and errors
-// are written at once.
-constexpr std::chrono::milliseconds kFlushEvery{200};
-
-// Flushes the logger on a timer until the process ends (the thread is joined at exit, before the
-// logger and its sinks go, which write out what is left).
-class PeriodicFlush {
-  public:
-    explicit PeriodicFlush(std::shared_ptr<spdlog::logger> logger)
-        : thread_(run_every(kFlushEvery, [logger = std::move(logger)] { logger->flush(); })) {}
-
-  private:
-    std::jthread thread_;
-};
 
 [[noreturn]] void fail_startup(const std::string& message) {
     fmt::print(stderr, "{}\n", message);
@@ -97,6 +80,7 @@ std::expected<std::shared_ptr<spdlog::logger>, std::string> build_logger(
     auto logger =
         std::make_shared<spdlog::logger>(std::string(utils::kLoggerName), sinks.begin(), sinks.end());
     logger->set_level(choose_level(logging, env_filter));
+    // Warnings and errors are in the outputs before the call that logs them returns.
     logger->flush_on(spdlog::level::warn);
     return logger;
 }
@@ -111,7 +95,6 @@ void init_logger_with_config(std::optional<AppConfig> config) {
         fail_startup("failed to set global default subscriber: a process-wide logger has already been set");
     }
     utils::set_logger(*logger);
-    static const PeriodicFlush flusher(*logger);
     const auto file = effective.directories.get_logs_path() / effective.logging.filename;
     (*logger)->info("Logger initialized - level: {}, file: {}", effective.logging.level, quote_debug(file));
 }

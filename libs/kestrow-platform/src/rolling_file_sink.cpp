@@ -96,12 +96,14 @@ std::expected<std::shared_ptr<RollingFileSink>, std::string> RollingFileSink::cr
 
 RollingFileSink::~RollingFileSink() {
     flush_();
+    const std::lock_guard hold(output_mutex_);
     if (fd_ >= 0)
         ::close(fd_);
+    fd_ = -1;
 }
 
 void RollingFileSink::flush_() {
-    lines_.with_each([this](BufferedLines& lines) { write_out(lines); });
+    lines_.drain();
 }
 
 void RollingFileSink::write_out(BufferedLines& lines) {
@@ -158,13 +160,18 @@ void RollingFileSink::prune_old_files() const {
     }
 }
 
-void RollingFileSink::follow_rotation(BufferedLines& mine) {
+void RollingFileSink::follow_rotation() {
     const auto name = rolling_file_name(options_.prefix, options_.rotation, options_.clock());
+    {
+        const std::lock_guard hold(output_mutex_);
+        if (name == current_name_)
+            return;
+    }
+    // Lines queued before the switch belong to the file they were logged for.
+    lines_.drain();
     const std::lock_guard hold(output_mutex_);
     if (name == current_name_)
         return;
-    // Lines gathered before the switch belong to the file they were logged for.
-    mine.write_to(fd_);
     if (auto opened = open(name); opened) {
         reported_open_failure_ = false;
     } else if (!reported_open_failure_) {
@@ -175,13 +182,9 @@ void RollingFileSink::follow_rotation(BufferedLines& mine) {
 }
 
 void RollingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
-    lines_.with_mine([&](BufferedLines& mine) {
-        if (options_.rotation != Rotation::Never)
-            follow_rotation(mine);
-        mine.append_formatted(*formatter_, msg);
-        if (mine.due())
-            write_out(mine);
-    });
+    if (options_.rotation != Rotation::Never)
+        follow_rotation();
+    lines_.append(*formatter_, msg);
 }
 
 }  // namespace kestrow::platform

@@ -27,9 +27,9 @@ Rotation rotation_from_text(std::string_view text);
 std::string rolling_file_name(std::string_view prefix, Rotation rotation,
                               std::chrono::system_clock::time_point now);
 
-// The log file appender. Lines are gathered per logging thread and appended in whole lines when enough
-// have gathered, at each flush and when the sink goes (the file is opened for appending, so earlier runs'
-// lines stay); the logger flushes at warnings and on a timer. With rotation the file name follows the clock
+// The log file appender. Lines are queued in the order they were logged and appended in whole lines by
+// the queue's writer, at each flush and when the sink goes (the file is opened for appending, so earlier
+// runs' lines stay); the logger flushes at warnings. With rotation the file name follows the clock
 // and the next name is opened at the first line after a boundary; at most `max_files` dated files are kept (0
 // keeps all), the oldest removed first. Files and the directory are private to the user: logs name the hosts
 // a user visits.
@@ -66,18 +66,18 @@ class RollingFileSink final : public spdlog::sinks::base_sink<spdlog::details::n
     // Called with `output_mutex_` held (or before the sink is shared).
     std::expected<void, std::string> open(const std::string& name);
     void prune_old_files() const;
-    // Follows the clock to the file of this moment; `mine` (the calling thread's lines, logged
-    // before now) goes to the file being left.
-    void follow_rotation(BufferedLines& mine);
+    // Follows the clock to the file of this moment; the lines queued before now go to the file
+    // being left.
+    void follow_rotation();
     void write_out(BufferedLines& lines);
 
     Options options_;
     std::string current_name_;
     int fd_{-1};
     bool reported_open_failure_{false};
-    // Guards the descriptor and the file name; taken after a thread's buffer, never before.
+    // Guards the descriptor and the file name; taken within the queue's writing, never around it.
     std::mutex output_mutex_;
-    ThreadLineBuffers lines_;
+    OrderedLines lines_{[this](BufferedLines& batch) { write_out(batch); }};
 };
 
 }  // namespace kestrow::platform

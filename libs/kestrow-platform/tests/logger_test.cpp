@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -132,9 +134,8 @@ TEST(RollingFileSink, NewFileAtEachBoundaryAndAtMostMaxFilesKept) {
         "other.log.2020-01-01-00",
     };
     EXPECT_EQ(names, expected);
-    // Lines gathered before a boundary went to the file of their hour; the last one waits for a flush.
+    // Lines queued before a boundary went to the file of their hour.
     EXPECT_EQ(read_file(dir.path() / "kestrow.log.2024-01-01-08"), "line 8\n");
-    EXPECT_EQ(read_file(dir.path() / "kestrow.log.2024-01-01-09"), "");
     logger->flush();
     EXPECT_EQ(read_file(dir.path() / "kestrow.log.2024-01-01-09"), "line 9\n");
     EXPECT_EQ((*sink)->current_path(), dir.path() / "kestrow.log.2024-01-01-09");
@@ -204,23 +205,56 @@ TEST(BuildLogger, WritesTheLineLayoutToTheLogFile) {
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
-TEST(BuildLogger, LinesAreGatheredUntilAWarningOrAFlush) {
+TEST(BuildLogger, WarningsAndFlushesWriteEverythingQueuedBeforeThem) {
     TempDir base;
     auto logger = build_logger(config_in(base.path()), std::nullopt);
     ASSERT_TRUE(logger);
     const auto file = base.path() / "logs" / "kestrow.log";
     (*logger)->info("first");
     (*logger)->debug("second");
-    EXPECT_EQ(read_file(file), "");
     (*logger)->warn("third");
     EXPECT_EQ(read_file(file), " INFO kestrow: first\nDEBUG kestrow: second\n WARN kestrow: third\n");
-    // Enough lines are written out without waiting for the flush.
     const std::string filler(200, 'x');
     for (int i = 0; i < 400; ++i)
         (*logger)->info("{}", filler);
-    EXPECT_GT(std::filesystem::file_size(file), 32u * 1024);
-    logger->reset();
+    (*logger)->flush();
     EXPECT_EQ(std::filesystem::file_size(file), 64u + 400u * (15 + 200 + 1));
+    (*logger)->info("last");
+    logger->reset();  // the logger going writes what is left
+    EXPECT_EQ(std::filesystem::file_size(file), 64u + 400u * (15 + 200 + 1) + 20u);
+}
+
+TEST(BuildLogger, LinesOfDifferentThreadsLeaveInTheOrderTheyWereLogged) {
+    TempDir base;
+    auto logger = build_logger(config_in(base.path()), std::nullopt);
+    ASSERT_TRUE(logger);
+    // Two threads take turns: each line is logged after the other thread's previous one.
+    constexpr int kTurns = 200;
+    std::mutex mutex;
+    std::condition_variable turn_changed;
+    int turn = 0;
+    const auto player = [&](int me) {
+        for (int i = me; i < kTurns; i += 2) {
+            std::unique_lock hold(mutex);
+            turn_changed.wait(hold, [&] { return turn == i; });
+            (*logger)->info("turn {}", i);
+            ++turn;
+            turn_changed.notify_all();
+        }
+    };
+    {
+        std::jthread even(player, 0);
+        std::jthread odd(player, 1);
+    }
+    (*logger)->flush();
+    std::istringstream lines(read_file(base.path() / "logs" / "kestrow.log"));
+    std::string line;
+    int expected = 0;
+    while (std::getline(lines, line)) {
+        EXPECT_EQ(line, fmt::format(" INFO kestrow: turn {}", expected));
+        ++expected;
+    }
+    EXPECT_EQ(expected, kTurns);
 }
 
 TEST(BuildLogger, LinesOfManyThreadsAllArriveEachThreadInOrder) {
@@ -238,7 +272,6 @@ TEST(BuildLogger, LinesOfManyThreadsAllArriveEachThreadInOrder) {
             });
         }
     }
-    // Every thread has ended: what they left gathered is written by the next flush.
     (*logger)->flush();
     std::istringstream lines(read_file(base.path() / "logs" / "kestrow.log"));
     std::vector<int> next(kThreads, 0);

@@ -15,10 +15,22 @@ std::shared_ptr<boost::asio::thread_pool> make_default_pool() {
     // Blocking work includes child processes that may sit until their time limit, so the pool is
     // sized for waiting, not for CPU.
     const std::size_t threads = std::max<std::size_t>(16, 2 * std::thread::hardware_concurrency());
-    return std::make_shared<boost::asio::thread_pool>(threads);
+    return make_blocking_pool(threads);
 }
 
 }  // namespace
+
+std::shared_ptr<boost::asio::thread_pool> make_blocking_pool(std::size_t threads) {
+    return std::shared_ptr<boost::asio::thread_pool>(
+        std::make_unique<boost::asio::thread_pool>(threads).release(), [](boost::asio::thread_pool* pool) {
+            std::unique_ptr<boost::asio::thread_pool> owned(pool);
+            if (owned->get_executor().running_in_this_thread()) {
+                // A pool cannot join the thread it is destroyed on: another thread stops and
+                // joins it once this task has returned.
+                std::thread([doomed = std::move(owned)]() mutable { doomed.reset(); }).detach();
+            }
+        });
+}
 
 std::shared_ptr<boost::asio::thread_pool> default_blocking_pool() {
     const std::lock_guard lock(pool_mutex);

@@ -6,6 +6,7 @@
 
 #include <boost/asio/detached.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -94,6 +95,43 @@ TEST(RunBlocking, WorkDroppedWithItsPoolIsReported) {
     ASSERT_TRUE(result.has_value());
     ASSERT_FALSE(result->has_value());
     EXPECT_EQ(result->error().kind, BlockingError::Kind::Dropped);
+}
+
+// Takes a while to go, and says when it has gone.
+struct SlowToRelease {
+    std::shared_ptr<std::atomic<bool>> released = std::make_shared<std::atomic<bool>>(false);
+    SlowToRelease() = default;
+    SlowToRelease(SlowToRelease&& other) noexcept : released(std::move(other.released)) {}
+    SlowToRelease& operator=(SlowToRelease&&) = delete;
+    ~SlowToRelease() {
+        if (released) {
+            std::this_thread::sleep_for(100ms);
+            released->store(true);
+        }
+    }
+};
+
+TEST(RunBlocking, WhatTheWorkHoldsIsReleasedBeforeTheCallerResumes) {
+    asio::io_context context;
+    asio::thread_pool pool(1);
+    SlowToRelease held;
+    const auto released = held.released;
+    const auto result = run_task(context, run_blocking([held = std::move(held)] { return 1; }, 1h, pool));
+    ASSERT_TRUE(result.has_value());
+    // The caller may hold the last reference to whatever owns the pool; it must not be the pool
+    // thread that drops it.
+    EXPECT_TRUE(released->load());
+}
+
+TEST(RunBlocking, BlockingPoolMayBeReleasedOnItsOwnThread) {
+    auto pool = make_blocking_pool(2);
+    std::promise<void> done;
+    auto& executor_pool = *pool;
+    asio::post(executor_pool, [owner = std::move(pool), &done]() mutable {
+        owner.reset();  // the last reference, on one of the pool's own threads
+        done.set_value();
+    });
+    EXPECT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
 }
 
 TEST(RunBlocking, DefaultPoolCanBeReplaced) {

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "kestrow/utils/log.hpp"
+
 namespace kestrow::core::config_store {
 
 utils::Result<std::shared_ptr<ConfigStore>> ConfigStore::create(std::filesystem::path path) {
@@ -47,9 +49,25 @@ RuleStoreSnapshot ConfigStore::load_rule_store_blocking() const {
         if (before && cached_ && cached_->stamp == *before)
             return cached_->snapshot;
     }
-    auto snapshot = load_rule_snapshot_from_repo(repository_);
+    auto document = repository_.load_document();
+    std::optional<RuleStoreSnapshot> kept;
+    if (!document) {
+        const std::lock_guard lock(cache_lock_);
+        kept = last_good_;
+    }
+    RuleStoreSnapshot snapshot;
+    if (kept) {
+        // The rules and settings in force stay; the process-wide values are left as they are.
+        utils::logger()->warn("Failed to load rule store, keeping the rules and settings in force: {}",
+                              document.error().to_string());
+        snapshot = std::move(*kept);
+    } else {
+        snapshot = load_rule_snapshot_from_repo(repository_);
+    }
     const auto after = stable_stamp();
     const std::lock_guard lock(cache_lock_);
+    if (document)
+        last_good_ = snapshot;
     if (after) {
         cached_ = Cached{*after, snapshot};
     } else {

@@ -98,8 +98,18 @@ Result<void> JsonConfigRepository::save_json_values(
     auto document = load_document();
     if (!document)
         return std::unexpected(document.error());
-    for (const auto& [key, value] : pairs)
-        (*document)[key] = value;
+    bool changed = false;
+    for (const auto& [key, value] : pairs) {
+        auto& slot = (*document)[key];
+        if (slot != value) {
+            slot = value;
+            changed = true;
+        }
+    }
+    // Rewriting the same content would still change the file's stamp, and every reader would
+    // load it again.
+    if (!changed)
+        return {};
     return write_document(*document);
 }
 

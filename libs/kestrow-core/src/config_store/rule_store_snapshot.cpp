@@ -79,7 +79,10 @@ RuleStoreSnapshot load_rule_snapshot_from_repo(const JsonConfigRepository& repos
     const std::string stored_text = utils::to_json_text(stored_rules);
     snapshot.forward_rules = rules::forward_config::merge_builtin_forward_rules(
         rules::forward_config::normalize_forward_rules_config(std::move(stored_rules)));
-    const bool forward_rules_changed = stored_text != utils::to_json_text(snapshot.forward_rules);
+    // An unreadable list is held back below, so there is nothing to write for it: writing the
+    // rest anyway would change the file, and the next load would read and warn all over again.
+    const bool forward_rules_changed =
+        !forward_rules_unreadable && stored_text != utils::to_json_text(snapshot.forward_rules);
     if (forward_rules_unreadable) {
         // The stored list stays in the file until someone saves rules of their own.
         snapshot.held_back.hold("forwardRules",

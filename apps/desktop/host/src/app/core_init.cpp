@@ -49,6 +49,9 @@ asio::awaitable<void> run_system_proxy_monitor(std::shared_ptr<LockedProxyManage
                                                utils::Broadcast<platform::SystemProxyStatus> sender) {
     utils::logger()->info("Tray: refresh start");
     std::optional<platform::SystemProxyStatus> last;
+    // A read that fails fails the same way every time (no such tool on this system): said once,
+    // and again only when the cause changes or after the read has worked.
+    std::optional<std::string> last_failure;
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (;;) {
         std::uint16_t port = 0;
@@ -65,10 +68,16 @@ asio::awaitable<void> run_system_proxy_monitor(std::shared_ptr<LockedProxyManage
             co_return;
         }
         if (!*read) {
-            utils::logger()->warn("Failed to read system proxy status: {}", read->error());
-        } else if (!last || *last != **read) {
-            sender.send(**read);
-            last = **read;
+            if (last_failure != read->error()) {
+                utils::logger()->warn("Failed to read system proxy status: {}", read->error());
+                last_failure = read->error();
+            }
+        } else {
+            last_failure.reset();
+            if (!last || *last != **read) {
+                sender.send(**read);
+                last = **read;
+            }
         }
         timer.expires_after(kMonitorPeriod);
         co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));

@@ -108,6 +108,7 @@ void run() {
         utils::logger()->error("Failed to start the interface server: {}", running_interface.error());
     }
     app.join();
+    utils::logger()->flush();
     std::exit(0);
 }
 

@@ -9,6 +9,11 @@
 #include "kestrow/utils/oneshot.hpp"
 #include "kestrow/utils/utf8.hpp"
 #include "kestrow/utils/with_timeout.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include "layer/hooks/text_helpers.hpp"
 
 namespace kestrow::core {
@@ -112,44 +117,95 @@ std::pair<SessionWriteQueue::Done, utils::OneshotReceiver<SaveOutcome>> outcome_
     return {std::move(done), std::move(receiver)};
 }
 
-// Waits for the queued save within `limit` and logs any outcome but success with the given texts.
-boost::asio::awaitable<bool> await_saved(utils::OneshotReceiver<SaveOutcome> receiver,
-                                         std::chrono::milliseconds limit, std::string what, std::string id) {
+// Waits for the queued save and logs any outcome but success with the given texts. Within the
+// limit, a save still queued counts as not stored; until known, it is only noted and waited for.
+boost::asio::awaitable<SaveOutcome> await_save_outcome(utils::OneshotReceiver<SaveOutcome> receiver,
+                                                       std::chrono::milliseconds limit,
+                                                       SessionPersistence::Wait wait, std::string what,
+                                                       std::string id) {
     auto receiving = receiver.receive();
-    const auto received = co_await utils::with_timeout(std::move(receiving), limit);
+    auto received = co_await utils::with_timeout(std::move(receiving), limit);
     if (!received) {
-        utils::logger()->warn("Persist {} {} timed out after 5s", what, id);
-        co_return false;
+        if (wait == SessionPersistence::Wait::WithinLimit) {
+            utils::logger()->warn("Persist {} {} timed out after 5s", what, id);
+            co_return std::unexpected(utils::HttpError::Internal("the save did not finish in time"));
+        }
+        utils::logger()->info("Persist {} {} is still queued after {}ms; waiting for it", what, id,
+                              limit.count());
+        auto late = receiver.receive();
+        received = co_await std::move(late);
     }
     if (!*received) {
         utils::logger()->error("Persist {} {} join error: {}", what, id, "the write queue dropped the save");
-        co_return false;
+        co_return std::unexpected(utils::HttpError::Internal("the write queue dropped the save"));
     }
     if (!**received) {
         utils::logger()->error("Failed to persist {} {}: {}", what, id, (**received).error());
-        co_return false;
     }
-    co_return true;
+    co_return std::move(**received);
+}
+
+boost::asio::awaitable<bool> await_saved(utils::OneshotReceiver<SaveOutcome> receiver,
+                                         std::chrono::milliseconds limit, SessionPersistence::Wait wait,
+                                         std::string what, std::string id) {
+    // A named awaitable: g++ 12 destroys temporaries of a co_await expression twice.
+    auto waiting = await_save_outcome(std::move(receiver), limit, wait, std::move(what), std::move(id));
+    const auto outcome = co_await std::move(waiting);
+    co_return outcome.has_value();
+}
+
+// Awaits the first save of a connection row (already queued) and queues the row again while
+// saves fail, with growing pauses.
+boost::asio::awaitable<bool> retry_connection_row(std::shared_ptr<SessionWriteQueue> writer, Connection row,
+                                                  utils::OneshotReceiver<SaveOutcome> first,
+                                                  std::chrono::milliseconds limit,
+                                                  std::chrono::milliseconds pause) {
+    auto receiver = std::move(first);
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    for (int attempt = 1;; ++attempt) {
+        auto waiting = await_save_outcome(std::move(receiver), limit, SessionPersistence::Wait::UntilKnown,
+                                          std::string("connection"), row.id);
+        const auto outcome = co_await std::move(waiting);
+        if (outcome)
+            co_return true;
+        if (attempt == SessionPersistence::kConnectionSaveAttempts) {
+            utils::logger()->error("Connection {} is not stored: its save failed {} times: {}", row.id,
+                                   attempt, outcome.error());
+            co_return false;
+        }
+        timer.expires_after(pause * (1 << (attempt - 1)));
+        co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        auto [done, next] = outcome_channel();
+        writer->submit_connection(row, std::move(done));
+        receiver = std::move(next);
+    }
 }
 
 }  // namespace
 
 // Not coroutines: the save joins the queue when called, so saves keep the order of the calls even
 // when their outcomes are awaited later or elsewhere.
-auto SessionPersistence::save_session(Session session, Connection fallback) -> Task<bool> {
+auto SessionPersistence::save_session(Session session, Connection fallback, Wait wait) -> Task<bool> {
     auto id = session.id;
     // The queue owns the copies, so the row is still written after the wait has given up.
     auto [done, receiver] = outcome_channel();
     writer_->submit_session(std::move(session), std::move(fallback), std::move(done));
-    return await_saved(std::move(receiver), save_limit, "session", std::move(id));
+    return await_saved(std::move(receiver), save_limit, wait, "session", std::move(id));
 }
 
-auto SessionPersistence::persist_connection(const ConnectionData& data) -> Task<bool> {
+auto SessionPersistence::persist_connection(const ConnectionData& data, Wait wait) -> Task<bool> {
     auto connection = build_connection_from_connection_data(data);
     auto id = connection.id;
     auto [done, receiver] = outcome_channel();
     writer_->submit_connection(std::move(connection), std::move(done));
-    return await_saved(std::move(receiver), save_limit, "connection", std::move(id));
+    return await_saved(std::move(receiver), save_limit, wait, "connection", std::move(id));
+}
+
+auto SessionPersistence::persist_connection_retrying(const ConnectionData& data) -> Task<bool> {
+    auto connection = build_connection_from_connection_data(data);
+    auto [done, receiver] = outcome_channel();
+    writer_->submit_connection(connection, std::move(done));
+    return retry_connection_row(writer_, std::move(connection), std::move(receiver), save_limit, retry_pause);
 }
 
 Session build_session_from_data(const SessionData& data) {

@@ -12,6 +12,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -32,6 +33,10 @@ struct BlockingError {
 
 // The process-wide pool for blocking work (files, SQLite, child processes). Created on first use.
 std::shared_ptr<boost::asio::thread_pool> default_blocking_pool();
+
+// A pool for blocking work that may be released from any thread, its own included: the last
+// reference dropped on one of its threads hands the joining to a thread of its own.
+std::shared_ptr<boost::asio::thread_pool> make_blocking_pool(std::size_t threads);
 
 // Replaces the process-wide pool (tests inject a small one); nullptr goes back to a fresh default.
 // Work already queued on the old pool keeps running there.
@@ -56,18 +61,26 @@ auto run_blocking(Work work, std::chrono::duration<Rep, Period> limit, boost::as
     using R = std::invoke_result_t<Work&>;
     using Outcome = detail::BlockingOutcome<R>;
     auto [sender, receiver] = make_oneshot<Outcome>();
-    boost::asio::post(pool, [work = std::move(work), sender = std::move(sender)]() mutable {
-        try {
-            if constexpr (std::is_void_v<R>) {
-                std::invoke(work);
-                sender.send(Outcome(std::monostate{}));
-            } else {
-                sender.send(Outcome(std::invoke(work)));
-            }
-        } catch (...) {
-            sender.send(Outcome(std::unexpected(detail::describe_current_exception())));
-        }
-    });
+    boost::asio::post(pool,
+                      [work = std::optional<Work>(std::move(work)), sender = std::move(sender)]() mutable {
+                          std::optional<Outcome> outcome;
+                          try {
+                              if constexpr (std::is_void_v<R>) {
+                                  std::invoke(*work);
+                                  outcome.emplace(std::monostate{});
+                              } else {
+                                  outcome.emplace(std::invoke(*work));
+                              }
+                          } catch (...) {
+                              outcome.emplace(std::unexpected(detail::describe_current_exception()));
+                          }
+                          // What the work holds goes before the caller learns the outcome: a caller that
+                          // drops its last reference to an owner of this pool then does so on its own thread,
+                          // not on one of the pool's (where destroying the pool would join the thread from
+                          // itself).
+                          work.reset();
+                          sender.send(std::move(*outcome));
+                      });
     auto received = co_await with_timeout(receiver.receive(), limit);
     if (!received) {
         co_return std::unexpected(BlockingError{BlockingError::Kind::TimedOut, received.error().message()});

@@ -42,6 +42,14 @@ struct JsonTaggedDesc {
     }
 };
 
+// Spelled out for compilers that do not deduce an aggregate's arguments by themselves (clang 16).
+template <class U, class V, std::size_t N>
+JsonTaggedDesc(std::string_view, std::string_view, V U::*, std::array<std::string_view, N>)
+    -> JsonTaggedDesc<U, V, N>;
+template <class U, class V, std::size_t N>
+JsonTaggedDesc(std::string_view, std::string_view, V U::*, std::array<std::string_view, N>, bool)
+    -> JsonTaggedDesc<U, V, N>;
+
 template <class T>
 concept HasJsonTagged = requires {
     json_tagged(std::type_identity<T>{});

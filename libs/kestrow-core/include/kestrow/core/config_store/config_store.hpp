@@ -17,6 +17,10 @@ namespace kestrow::core::config_store {
 // last snapshot read is kept with the file's identity (device, inode, size, change times) and given
 // again while the file on disk is still that file: every accepted connection asks for the DNS
 // settings, and parsing the whole document each time cost more than the rest of its set-up.
+// A file that cannot be read or parsed as a whole (a syntax error while someone edits it) does
+// not replace what was last read from it: loads give that last good snapshot, with one warning
+// per version of the broken file, until the file reads again. Only without any good read (a
+// file broken from the start) do the per-section fallbacks apply.
 class ConfigStore final : public ConfigStoreInterface {
   public:
     // Creates the directory and an empty document when the file is missing.
@@ -58,6 +62,8 @@ class ConfigStore final : public ConfigStoreInterface {
     std::filesystem::path path_;
     mutable std::mutex cache_lock_;
     mutable std::optional<Cached> cached_;
+    // The snapshot of the last load whose document could be read.
+    mutable std::optional<RuleStoreSnapshot> last_good_;
 };
 
 }  // namespace kestrow::core::config_store

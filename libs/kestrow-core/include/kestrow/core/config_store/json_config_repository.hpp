@@ -27,8 +27,8 @@ class JsonConfigRepository {
     // Writes the document pretty-printed (two spaces per level, no newline at the end), 0600.
     utils::Result<void> write_document(const utils::Json& document) const;
     // Reads the stored document, sets each key in the given order (in place when present,
-    // appended when not) and writes it back; a document that cannot be read is never
-    // overwritten.
+    // appended when not) and writes it back when any value differs; a document that cannot be
+    // read is never overwritten.
     utils::Result<void> save_json_values(const std::vector<std::pair<std::string, utils::Json>>& pairs) const;
 
     const std::filesystem::path& path() const { return path_; }

@@ -52,13 +52,29 @@ class SessionPersistence {
     utils::Result<void> persist_session(const Session& session, const Connection& fallback,
                                         const std::string& session_id) const;
 
+    // How the task returned by a save waits for the row.
+    enum class Wait {
+        // At most `save_limit`; a save still queued then counts as not stored (for callers that
+        // must move on; the row is still written later).
+        WithinLimit,
+        // Until the writer has an outcome: a slow save is not taken for a lost one, and only a
+        // real failure is reported.
+        UntilKnown,
+    };
+
     // Queues the row on the writer at the call (saves are written in call order), and the returned
-    // task waits for the outcome within the time limit. True when the row is stored.
-    Task<bool> save_session(Session session, Connection fallback);
+    // task waits for the outcome. True when the row is stored.
+    Task<bool> save_session(Session session, Connection fallback, Wait wait = Wait::WithinLimit);
 
     // Builds the connection row from the record and queues it like save_session (no repair, no
     // retry). True when the row is stored.
-    Task<bool> persist_connection(const ConnectionData& connection);
+    Task<bool> persist_connection(const ConnectionData& connection, Wait wait = Wait::WithinLimit);
+
+    // The connection row at its close: queued at the call like persist_connection, its outcome
+    // awaited until known, and a failed save queued again (after `retry_pause`, then twice that
+    // ...) up to `kConnectionSaveAttempts` times, so that the row with its close reason replaces
+    // any row rebuilt from a session meanwhile. Logs the loss when every attempt failed.
+    Task<bool> persist_connection_retrying(const ConnectionData& connection);
 
     bool enabled() const { return enabled_; }
     const std::shared_ptr<storage::SessionRepository>& session_repository() const {
@@ -71,6 +87,9 @@ class SessionPersistence {
     // How long a caller waits for one save. The job itself is never stopped: it may still store its
     // row after the wait gave up.
     std::chrono::milliseconds save_limit{std::chrono::seconds{5}};
+    // The pause before a failed connection row is saved again (doubled at each further attempt).
+    std::chrono::milliseconds retry_pause{std::chrono::seconds{1}};
+    static constexpr int kConnectionSaveAttempts = 4;
 
   private:
     std::shared_ptr<storage::SessionRepository> session_repository_;
