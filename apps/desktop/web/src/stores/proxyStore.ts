@@ -2,6 +2,7 @@ import { toast } from "sonner";
 import { create } from "zustand";
 import { commands } from "../bindings/commands";
 import type { ProxyConfig, SystemProxyStatus } from "../bindings/types";
+import { redactProxyConfig } from "../helpers/redact";
 import { emit, invoke, isDesktopShell } from "../shell";
 import { loadColumnConfig, persistColumns, type ColumnConfig } from "./columnConfig";
 
@@ -125,7 +126,7 @@ export const useProxyStore = create<ProxyState>()((set, get) => ({
         host: get().listenLocalOnly ? "127.0.0.1" : "0.0.0.0",
         port: requested,
       };
-      console.log("启动代理:", startConfig);
+      console.log("启动代理:", redactProxyConfig(startConfig));
       const result = await commands.startProxy(startConfig);
       if (result.status !== "ok") {
         toast.error(result.error || "启动代理失败");

@@ -10,6 +10,15 @@ import { WebSocketServer } from "ws";
 const DIST = fileURLToPath(new URL("../../dist/", import.meta.url));
 const MIME = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png", ".ico": "image/x-icon", ".woff2": "font/woff2" };
 
+const PAGE_POLICY = [
+  "default-src 'self' data: filesystem: blob:",
+  "script-src 'self' 'wasm-unsafe-eval'",
+  "style-src 'unsafe-inline' 'self'",
+  "img-src 'self' data: https: blob:",
+  "connect-src 'self'",
+  "worker-src 'self' blob:",
+].join("; ");
+
 export async function startFakeKestrow() {
   const state = {
     config: { host: "127.0.0.1", port: 8800, enabled: true, request_body_threshold_bytes: 0, response_body_threshold_bytes: 0, capture_full_body_enabled: false },
@@ -82,7 +91,10 @@ export async function startFakeKestrow() {
     const relative = url.pathname === "/" ? "index.html" : normalize(url.pathname).replace(/^(\.\.[/\\])+/, "").replace(/^[/\\]+/, "");
     try {
       const data = await readFile(join(DIST, relative));
-      res.writeHead(200, { "content-type": MIME[extname(relative)] ?? "application/octet-stream" });
+      const headers = { "content-type": MIME[extname(relative)] ?? "application/octet-stream" };
+      // The policy Kestrow sends with its pages, so a page that breaks it fails here too.
+      if (relative.endsWith(".html")) headers["content-security-policy"] = PAGE_POLICY;
+      res.writeHead(200, headers);
       res.end(data);
     } catch {
       res.writeHead(404).end("not found");

@@ -62,6 +62,18 @@ describe("startProxy", () => {
     expect(toasts).toContainEqual({ kind: "success", text: "代理已启动，端口 8801" });
   });
 
+  it("logs the start configuration without the downstream proxy's credentials", async () => {
+    answer("get_config", () => ({ port: 1, downstream_proxy: { host: "up", auth: { username: "u", password: "secret" } } }));
+    answer("start_proxy", () => 8800);
+    await store().startProxy(8800);
+    const logged = JSON.stringify(vi.mocked(console.log).mock.calls);
+    expect(logged).not.toContain("secret");
+    expect((called("start_proxy")[0]!.args.config as { downstream_proxy: { auth: unknown } }).downstream_proxy.auth).toEqual({
+      username: "u",
+      password: "secret",
+    });
+  });
+
   it("listens on loopback only when the store says so", async () => {
     useProxyStore.setState({ listenLocalOnly: true });
     answer("start_proxy", () => 8800);
