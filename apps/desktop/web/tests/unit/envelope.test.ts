@@ -35,3 +35,27 @@ describe("command envelope", () => {
     expect(invoke).toHaveBeenLastCalledWith("clear_sessions", {});
   });
 });
+
+import { getNetworkInfo } from "../../src/bindings/networkInfo";
+
+describe("getNetworkInfo", () => {
+  it("maps the native record and says localhost without a LAN address", async () => {
+    invoke.mockResolvedValueOnce({
+      hostname: "box",
+      lan_ipv4: null,
+      lan_ipv6: null,
+      interfaces: [{ name: "lo", ip: "::1", ip_type: "IPv6", is_loopback: true, is_link_local: false }],
+    });
+    await expect(getNetworkInfo()).resolves.toEqual({
+      hostname: "box",
+      lanIp: "localhost",
+      wanIp: null,
+      interfaces: [{ name: "lo", ip: "::1", type: "IPv6", internal: true }],
+    });
+  });
+
+  it("falls back to localhost on an error", async () => {
+    invoke.mockRejectedValueOnce("Failed");
+    await expect(getNetworkInfo()).resolves.toEqual({ hostname: "localhost", lanIp: "localhost", wanIp: null, interfaces: [] });
+  });
+});
