@@ -89,7 +89,10 @@ export function getWindowByLabel(label: string): ShellWindow | undefined {
   return undefined;
 }
 
-/** Opens a new window with the given label; rejects when the browser refuses it. */
+/**
+ * Opens a window with the given label. A window of that label that this page does not know
+ * (opened before a reload) is reused as it is rather than navigated again.
+ */
 export async function createWindow(label: string, options: WindowOptions): Promise<ShellWindow> {
   const features = [
     "popup",
@@ -98,8 +101,15 @@ export async function createWindow(label: string, options: WindowOptions): Promi
   ]
     .filter(Boolean)
     .join(",");
-  const raw = window.open(windowUrl(options.hash), label, features);
+  const raw = window.open("", label, features);
   if (!raw) throw new Error(`The browser did not open the window ${label}`);
+  let fresh = true;
+  try {
+    fresh = raw.location.href === "about:blank";
+  } catch {
+    // Not readable: treat as new and navigate it.
+  }
+  if (fresh) raw.location.replace(windowUrl(options.hash));
   const handle = Object.assign(new BrowserWindowHandle(label, raw), { raw });
   opened.set(label, handle);
   return handle;

@@ -100,3 +100,17 @@ test("after the bridge drops, the page reconnects and commands work again", asyn
   await eventually(async () => (await state.getAttribute("data-running")) === "false");
   assert.equal(fake.state.running, false);
 });
+
+test("the settings window opens at its route and a second open reuses it", async () => {
+  const main = await openPage(context, `${fake.url}#/`);
+  await main.getByTestId("view-home").waitFor();
+  const [popup] = await Promise.all([main.waitForEvent("popup"), main.getByTestId("open-settings").click()]);
+  await popup.getByTestId("view-settings").waitFor();
+  assert.ok(popup.url().endsWith("#/settings"), popup.url());
+  assert.equal(await popup.evaluate(() => window.name), "settings");
+
+  await main.getByTestId("open-settings").click();
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.equal(context.pages().length, 2);
+  assert.ok(main.lines.includes("Webview created"));
+});

@@ -44,7 +44,7 @@ export function Toolbar() {
         {isRunning ? "停止代理" : "启动代理"}
       </Button>
       <Flex flexGrow="1" />
-      <Button size="1" variant="ghost" data-no-drag="true" onClick={() => void createSettingWindow()}>
+      <Button size="1" variant="ghost" data-no-drag="true" data-testid="open-settings" onClick={() => void createSettingWindow()}>
         设置
       </Button>
     </Flex>
