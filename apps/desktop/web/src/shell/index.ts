@@ -16,3 +16,5 @@ import { getCurrentWindow as windowFor, type ShellWindow } from "./windows";
 export function getCurrentWindow(): ShellWindow {
   return windowFor(currentLabel());
 }
+export { checkForUpdate, relaunch } from "./updater";
+export type { AvailableUpdate, UpdateProgressEvent } from "./updater";

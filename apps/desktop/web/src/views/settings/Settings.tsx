@@ -1,4 +1,5 @@
 import { Box, Button, Flex, Heading, Select, Tabs, Text } from "@radix-ui/themes";
+import { AutoUpdateChecker } from "../../components/AutoUpdateChecker";
 import { useI18n } from "../../i18n/I18nProvider";
 import { supportedLanguage } from "../../i18n/translations";
 import type { FontSize, ThemeChoice } from "../../preferences/appearance";
@@ -92,7 +93,9 @@ export function Settings() {
           <Tabs.Trigger value="advanced">{t("settings.tabs.advanced")}</Tabs.Trigger>
         </Tabs.List>
         <Box p="4">
-          <Tabs.Content value="general" />
+          <Tabs.Content value="general">
+            <AutoUpdateChecker />
+          </Tabs.Content>
           <Tabs.Content value="appearance">
             <AppearanceTab />
           </Tabs.Content>
