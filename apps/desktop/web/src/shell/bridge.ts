@@ -157,8 +157,9 @@ export class Bridge {
       const pending: PendingCall = {
         cmd,
         resolve: (value) => {
-          // A stream that the server accepted is replayed after a reconnect.
-          for (const channelId of channelIds) this.subscriptions.set(channelId, { cmd, args });
+          // A stream that the server accepted is replayed after a reconnect (once per call).
+          const subscription = { cmd, args };
+          for (const channelId of channelIds) this.subscriptions.set(channelId, subscription);
           resolve(value as T);
         },
         reject,
