@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs the web interface's tests: type check and build, the unit tests (vitest), then the
+# browser tests (Playwright driving Debian's chromium against the built page and a fake
+# Kestrow). The browser tests are skipped, saying so, when chromium is not installed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/build.sh
+npx vitest run
+
+chromium_path="${CHROMIUM_PATH:-}"
+if [[ -z $chromium_path ]]; then
+  chromium_path=$(command -v chromium || command -v chromium-browser || true)
+fi
+if [[ -z $chromium_path ]]; then
+  echo "web: chromium is not installed; browser tests SKIPPED (scripts/bootstrap installs it)"
+  exit 0
+fi
+# Each test is bounded; the whole run too.
+CHROMIUM_PATH="$chromium_path" timeout 600 node --test --test-concurrency=1 --test-timeout=60000 tests/browser/

@@ -1,0 +1,8 @@
+import type { ProxyConfig } from "../bindings/types";
+
+/** A copy of the configuration fit for the console: the downstream proxy's credentials are hidden. */
+export function redactProxyConfig(config: ProxyConfig): ProxyConfig {
+  const downstream = config.downstream_proxy;
+  if (!downstream || downstream.auth === undefined || downstream.auth === null) return config;
+  return { ...config, downstream_proxy: { ...downstream, auth: "[redacted]" } };
+}

@@ -1,0 +1,119 @@
+// Texts of the settings window and the command palette, one tree per language.
+// The views of those windows add their keys here; every key exists in all four trees.
+
+export const supportedLanguage = ["en", "zh", "es", "fr"] as const;
+export type SupportedLanguage = (typeof supportedLanguage)[number];
+
+export interface TranslationTree {
+  [key: string]: string | TranslationTree;
+}
+
+const languageNames = { en: "English", zh: "中文", es: "Español", fr: "Français" };
+
+export const translations: Record<SupportedLanguage, TranslationTree> = {
+  en: {
+    settings: {
+      tabs: { general: "General", appearance: "Appearance", shortcuts: "Shortcuts", advanced: "Advanced" },
+      advanced: {
+        exitConfirm: {
+          title: "Skip exit confirmation",
+          description: "Do not ask before quitting, even if unsaved data exists.",
+        },
+      },
+    },
+    appearance: {
+      themeColor: { title: "Theme Color", description: "Pick the accent color that suits your workflow." },
+      interfaceTheme: { title: "Interface Theme", light: "Light", dark: "Dark", system: "Follow System" },
+      fontSize: { title: "Font Size", description: "Adjust typography scaling across the app." },
+      radius: { title: "Corner Radius", description: "Adjust the roundness of UI components." },
+      language: { title: "Language", description: "Switch the interface language." },
+    },
+    commandPalette: { label: "Command palette" },
+    language: languageNames,
+  },
+  zh: {
+    settings: {
+      tabs: { general: "常规", appearance: "外观", shortcuts: "快捷键", advanced: "高级" },
+      advanced: {
+        exitConfirm: {
+          title: "不再询问退出确认",
+          description: "退出时不再弹窗提示，即使存在未保存数据。",
+        },
+      },
+    },
+    appearance: {
+      themeColor: { title: "主题颜色", description: "选择一个更符合你工作流的强调色。" },
+      interfaceTheme: { title: "界面主题", light: "浅色", dark: "深色", system: "跟随系统" },
+      fontSize: { title: "字体大小", description: "调整全局的文字尺寸。" },
+      radius: { title: "圆角", description: "调整界面组件的圆角大小。" },
+      language: { title: "界面语言", description: "切换界面显示语言。" },
+    },
+    commandPalette: { label: "命令面板" },
+    language: languageNames,
+  },
+  es: {
+    settings: {
+      tabs: { general: "General", appearance: "Apariencia", shortcuts: "Atajos", advanced: "Avanzado" },
+      advanced: {
+        exitConfirm: {
+          title: "Omitir la confirmación de salida",
+          description: "No preguntar antes de salir, aunque haya datos sin guardar.",
+        },
+      },
+    },
+    appearance: {
+      themeColor: { title: "Color del tema", description: "Elige el color de acento que mejor se adapte a tu trabajo." },
+      interfaceTheme: { title: "Tema de la interfaz", light: "Claro", dark: "Oscuro", system: "Seguir al sistema" },
+      fontSize: { title: "Tamaño de letra", description: "Ajusta la escala del texto en toda la aplicación." },
+      radius: { title: "Radio de las esquinas", description: "Ajusta el redondeo de los componentes." },
+      language: { title: "Idioma", description: "Cambia el idioma de la interfaz." },
+    },
+    commandPalette: { label: "Paleta de comandos" },
+    language: languageNames,
+  },
+  fr: {
+    settings: {
+      tabs: { general: "Général", appearance: "Apparence", shortcuts: "Raccourcis", advanced: "Avancé" },
+      advanced: {
+        exitConfirm: {
+          title: "Ne plus confirmer la sortie",
+          description: "Ne pas demander avant de quitter, même si des données ne sont pas enregistrées.",
+        },
+      },
+    },
+    appearance: {
+      themeColor: { title: "Couleur du thème", description: "Choisissez la couleur d'accent adaptée à votre travail." },
+      interfaceTheme: { title: "Thème de l'interface", light: "Clair", dark: "Sombre", system: "Suivre le système" },
+      fontSize: { title: "Taille du texte", description: "Ajustez l'échelle du texte dans toute l'application." },
+      radius: { title: "Arrondi des coins", description: "Ajustez l'arrondi des composants." },
+      language: { title: "Langue", description: "Changez la langue de l'interface." },
+    },
+    commandPalette: { label: "Palette de commandes" },
+    language: languageNames,
+  },
+};
+
+function walk(tree: TranslationTree | undefined, key: string): string | undefined {
+  let node: string | TranslationTree | undefined = tree;
+  for (const part of key.split(".")) {
+    if (!node || typeof node !== "object") return undefined;
+    node = node[part];
+  }
+  return typeof node === "string" ? node : undefined;
+}
+
+/** The language's text, else the English text, else the key itself. */
+export function translate(language: string, key: string): string {
+  const tables = translations as Record<string, TranslationTree | undefined>;
+  return walk(tables[language], key) ?? walk(translations.en, key) ?? key;
+}
+
+export function isSupportedLanguage(value: unknown): value is SupportedLanguage {
+  return typeof value === "string" && (supportedLanguage as readonly string[]).includes(value);
+}
+
+/** The browser language's primary subtag when it is one of ours, else "en". */
+export function detectLanguage(browserLanguage: string | undefined): SupportedLanguage {
+  const primary = (browserLanguage ?? "").split("-")[0]?.toLowerCase();
+  return isSupportedLanguage(primary) ? primary : "en";
+}

@@ -1,0 +1,404 @@
+// The one WebSocket between this window and Kestrow's interface server.
+//
+// Wire format (JSON text frames):
+//   page -> server  {id, cmd, args}                 a command call
+//   server -> page  {id, ok: value} | {id, err: t}  its answer, exactly once
+//   server -> page  {chan: n, value}                a message on channel n, in order
+//   both ways       {event, payload, target?, from?} a shell event between windows
+// An argument "__CHANNEL__:n" binds channel n of this socket to the command's stream.
+//
+// A dropped socket is reopened with a growing delay; calls that were waiting for an
+// answer fail with BridgeError at once (the server may or may not have run them), and
+// every stream subscription that had succeeded is sent again on the new socket.
+
+export const BRIDGE_PATH = "/bridge";
+export const CHANNEL_PREFIX = "__CHANNEL__:";
+
+export class BridgeError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "BridgeError";
+  }
+}
+
+export interface ShellEvent<T = unknown> {
+  event: string;
+  payload: T;
+}
+
+export type BridgeState = "connecting" | "open" | "closed";
+
+/** The subset of the browser's WebSocket the bridge uses; tests pass a fake. */
+export interface SocketLike {
+  readyState: number;
+  onopen: ((ev: unknown) => void) | null;
+  onclose: ((ev: unknown) => void) | null;
+  onerror: ((ev: unknown) => void) | null;
+  onmessage: ((ev: { data: unknown }) => void) | null;
+  send(data: string): void;
+  close(code?: number, reason?: string): void;
+}
+export type SocketFactory = (url: string) => SocketLike;
+
+export interface BridgeOptions {
+  url: string;
+  /** This window's label: addressed events for other labels are dropped. */
+  label: string;
+  createSocket?: SocketFactory;
+  /** Delays between reconnect attempts; the last one repeats. */
+  reconnectDelaysMs?: number[];
+  /** How long a call may wait for a socket to open before it fails. */
+  connectTimeoutMs?: number;
+}
+
+const SOCKET_OPEN = 1;
+const MAX_QUEUED_EVENTS = 256;
+
+interface PendingCall {
+  cmd: string;
+  resolve(value: unknown): void;
+  reject(reason: unknown): void;
+}
+
+interface WaitingCall {
+  frame: { id: number; cmd: string; args: unknown };
+  pending: PendingCall;
+  timer: ReturnType<typeof setTimeout>;
+}
+
+interface Subscription {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+export class Channel<T = unknown> {
+  onmessage: (message: T) => void = () => {};
+  constructor(readonly id: number) {}
+  toJSON(): string {
+    return `${CHANNEL_PREFIX}${this.id}`;
+  }
+}
+
+function channelIdsIn(value: unknown, found: number[] = []): number[] {
+  if (value instanceof Channel) {
+    found.push(value.id);
+  } else if (typeof value === "string" && value.startsWith(CHANNEL_PREFIX)) {
+    const id = Number(value.slice(CHANNEL_PREFIX.length));
+    if (Number.isInteger(id)) found.push(id);
+  } else if (Array.isArray(value)) {
+    for (const item of value) channelIdsIn(item, found);
+  } else if (value && typeof value === "object") {
+    for (const item of Object.values(value)) channelIdsIn(item, found);
+  }
+  return found;
+}
+
+function describeFrame(data: unknown): Record<string, unknown> | undefined {
+  if (typeof data !== "string") return undefined;
+  try {
+    const parsed: unknown = JSON.parse(data);
+    return parsed && typeof parsed === "object" && !Array.isArray(parsed)
+      ? (parsed as Record<string, unknown>)
+      : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+export class Bridge {
+  private readonly createSocket: SocketFactory;
+  private readonly delays: number[];
+  private readonly connectTimeoutMs: number;
+  private readonly instanceId = Math.random().toString(36).slice(2);
+  private socket: SocketLike | undefined;
+  private state: BridgeState = "closed";
+  private stopped = false;
+  private attempt = 0;
+  private reconnectTimer: ReturnType<typeof setTimeout> | undefined;
+  private nextCallId = 1;
+  private nextChannelId = 1;
+  private readonly inFlight = new Map<number, PendingCall>();
+  private readonly waiting: WaitingCall[] = [];
+  private readonly queuedEvents: string[] = [];
+  private readonly channels = new Map<number, Channel<unknown>>();
+  private readonly subscriptions = new Map<number, Subscription>();
+  private readonly listeners = new Map<string, Set<(event: ShellEvent) => void>>();
+  private readonly stateListeners = new Set<(state: BridgeState) => void>();
+
+  constructor(private readonly options: BridgeOptions) {
+    this.createSocket =
+      options.createSocket ?? ((url) => new WebSocket(url) as unknown as SocketLike);
+    this.delays = options.reconnectDelaysMs ?? [250, 500, 1000, 2000, 5000];
+    this.connectTimeoutMs = options.connectTimeoutMs ?? 15000;
+  }
+
+  get label(): string {
+    return this.options.label;
+  }
+
+  get connectionState(): BridgeState {
+    return this.state;
+  }
+
+  onStateChange(listener: (state: BridgeState) => void): () => void {
+    this.stateListeners.add(listener);
+    return () => this.stateListeners.delete(listener);
+  }
+
+  /** Calls a native command. Rejects with the native error text (a string) or a BridgeError. */
+  invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+    if (this.stopped) {
+      return Promise.reject(new BridgeError(`Bridge closed; ${cmd} was not sent`));
+    }
+    this.ensureConnecting();
+    return new Promise<T>((resolve, reject) => {
+      const id = this.nextCallId++;
+      const channelIds = channelIdsIn(args);
+      const pending: PendingCall = {
+        cmd,
+        resolve: (value) => {
+          // A stream that the server accepted is replayed after a reconnect (once per call).
+          const subscription = { cmd, args };
+          for (const channelId of channelIds) this.subscriptions.set(channelId, subscription);
+          resolve(value as T);
+        },
+        reject,
+      };
+      const frame = { id, cmd, args };
+      if (this.socket && this.state === "open") {
+        this.sendCall(frame, pending);
+        return;
+      }
+      const timer = setTimeout(() => {
+        const index = this.waiting.findIndex((w) => w.frame.id === id);
+        if (index >= 0) this.waiting.splice(index, 1);
+        reject(new BridgeError(`Kestrow is not reachable; ${cmd} was not sent`));
+      }, this.connectTimeoutMs);
+      this.waiting.push({ frame, pending, timer });
+    });
+  }
+
+  createChannel<T>(onmessage?: (message: T) => void): Channel<T> {
+    const channel = new Channel<T>(this.nextChannelId++);
+    if (onmessage) channel.onmessage = onmessage;
+    this.channels.set(channel.id, channel as Channel<unknown>);
+    return channel;
+  }
+
+  /** Listens to a shell event from any window (and this one). Returns the unlisten function. */
+  listen<T>(event: string, handler: (event: ShellEvent<T>) => void): () => void {
+    this.ensureConnecting();
+    let set = this.listeners.get(event);
+    if (!set) {
+      set = new Set();
+      this.listeners.set(event, set);
+    }
+    const wrapped = handler as (event: ShellEvent) => void;
+    set.add(wrapped);
+    return () => {
+      set.delete(wrapped);
+    };
+  }
+
+  /** Sends an event to every window, this one included. */
+  emit(event: string, payload?: unknown): void {
+    this.sendEvent({ event, payload: payload ?? null });
+    this.dispatch(event, payload ?? null);
+  }
+
+  /** Sends an event to the window with the given label only. */
+  emitTo(target: string, event: string, payload?: unknown): void {
+    this.sendEvent({ event, payload: payload ?? null, target });
+    if (target === this.options.label) this.dispatch(event, payload ?? null);
+  }
+
+  /** Stops reconnecting and fails everything still waiting. */
+  close(): void {
+    this.stopped = true;
+    if (this.reconnectTimer) clearTimeout(this.reconnectTimer);
+    this.failOutstanding("Bridge closed");
+    const socket = this.socket;
+    this.socket = undefined;
+    if (socket) {
+      socket.onclose = null;
+      socket.close();
+    }
+    this.setState("closed");
+  }
+
+  connect(): void {
+    this.ensureConnecting();
+  }
+
+  private ensureConnecting(): void {
+    if (this.stopped || this.socket || this.reconnectTimer) return;
+    this.open();
+  }
+
+  private open(): void {
+    this.reconnectTimer = undefined;
+    this.setState("connecting");
+    let socket: SocketLike;
+    try {
+      socket = this.createSocket(this.options.url);
+    } catch (error) {
+      console.warn("Bridge socket could not be created:", String(error));
+      this.scheduleReconnect();
+      return;
+    }
+    this.socket = socket;
+    socket.onopen = () => {
+      if (this.socket !== socket) return;
+      this.attempt = 0;
+      this.setState("open");
+      this.resubscribe();
+      for (const text of this.queuedEvents.splice(0)) socket.send(text);
+      for (const waiting of this.waiting.splice(0)) {
+        clearTimeout(waiting.timer);
+        this.sendCall(waiting.frame, waiting.pending);
+      }
+    };
+    socket.onmessage = (ev) => {
+      if (this.socket === socket) this.receive(ev.data);
+    };
+    socket.onerror = () => {
+      // The close that follows does the work.
+    };
+    socket.onclose = () => {
+      if (this.socket !== socket) return;
+      this.socket = undefined;
+      this.failInFlight();
+      if (this.stopped) {
+        this.setState("closed");
+        return;
+      }
+      this.setState("connecting");
+      this.scheduleReconnect();
+    };
+  }
+
+  private scheduleReconnect(): void {
+    if (this.stopped) return;
+    const delay = this.delays[Math.min(this.attempt, this.delays.length - 1)] ?? 1000;
+    this.attempt += 1;
+    this.reconnectTimer = setTimeout(() => this.open(), delay);
+  }
+
+  private resubscribe(): void {
+    // Channel ids stay the same on the new socket, so the handlers keep working.
+    const seen = new Set<Subscription>();
+    for (const subscription of this.subscriptions.values()) {
+      if (seen.has(subscription)) continue;
+      seen.add(subscription);
+      const id = this.nextCallId++;
+      this.sendCall(
+        { id, cmd: subscription.cmd, args: subscription.args },
+        {
+          cmd: subscription.cmd,
+          resolve: () => {},
+          reject: (reason) =>
+            console.error(`Resubscribing ${subscription.cmd} failed:`, String(reason)),
+        },
+      );
+    }
+  }
+
+  private sendCall(frame: { id: number; cmd: string; args: unknown }, pending: PendingCall): void {
+    let text: string;
+    try {
+      text = JSON.stringify(frame);
+    } catch (error) {
+      pending.reject(new BridgeError(`Arguments of ${frame.cmd} are not JSON: ${String(error)}`));
+      return;
+    }
+    this.inFlight.set(frame.id, pending);
+    try {
+      this.socket!.send(text);
+    } catch (error) {
+      this.inFlight.delete(frame.id);
+      pending.reject(new BridgeError(`Sending ${frame.cmd} failed: ${String(error)}`));
+    }
+  }
+
+  private sendEvent(message: { event: string; payload: unknown; target?: string }): void {
+    const text = JSON.stringify({ ...message, from: this.instanceId });
+    this.ensureConnecting();
+    if (this.socket && this.state === "open" && this.socket.readyState === SOCKET_OPEN) {
+      this.socket.send(text);
+      return;
+    }
+    if (this.queuedEvents.length >= MAX_QUEUED_EVENTS) this.queuedEvents.shift();
+    this.queuedEvents.push(text);
+  }
+
+  private receive(data: unknown): void {
+    const message = describeFrame(data);
+    if (!message) {
+      console.warn("Bridge dropped a frame that is not a JSON object");
+      return;
+    }
+    if (typeof message.id === "number") {
+      const pending = this.inFlight.get(message.id);
+      if (!pending) return;
+      this.inFlight.delete(message.id);
+      if ("err" in message) {
+        pending.reject(typeof message.err === "string" ? message.err : JSON.stringify(message.err));
+      } else {
+        pending.resolve(message.ok ?? null);
+      }
+      return;
+    }
+    if (typeof message.chan === "number") {
+      const channel = this.channels.get(message.chan);
+      if (channel) {
+        try {
+          channel.onmessage(message.value);
+        } catch (error) {
+          console.error("Channel handler failed:", error);
+        }
+      }
+      return;
+    }
+    if (typeof message.event === "string") {
+      if (message.from === this.instanceId) return; // our own broadcast, already delivered
+      if (typeof message.target === "string" && message.target !== this.options.label) return;
+      this.dispatch(message.event, message.payload ?? null);
+    }
+  }
+
+  private dispatch(event: string, payload: unknown): void {
+    const handlers = this.listeners.get(event);
+    if (!handlers) return;
+    for (const handler of [...handlers]) {
+      try {
+        handler({ event, payload });
+      } catch (error) {
+        console.error(`Handler of ${event} failed:`, error);
+      }
+    }
+  }
+
+  private failInFlight(): void {
+    const calls = [...this.inFlight.values()];
+    this.inFlight.clear();
+    for (const call of calls) {
+      call.reject(
+        new BridgeError(`Connection to Kestrow was lost before ${call.cmd} answered`),
+      );
+    }
+  }
+
+  private failOutstanding(reason: string): void {
+    this.failInFlight();
+    for (const waiting of this.waiting.splice(0)) {
+      clearTimeout(waiting.timer);
+      waiting.pending.reject(new BridgeError(`${reason}; ${waiting.frame.cmd} was not sent`));
+    }
+  }
+
+  private setState(state: BridgeState): void {
+    if (this.state === state) return;
+    this.state = state;
+    for (const listener of [...this.stateListeners]) listener(state);
+  }
+}

@@ -1,0 +1,39 @@
+// Windows whose views come later; each shows its frame so navigation works end to end.
+import { useParams } from "react-router-dom";
+import { Frame } from "./Frame";
+
+export function SendRequestWindow() {
+  return <Frame title="Request Tool" testId="view-send-request" />;
+}
+
+export function DetachedRequest() {
+  const { requestId } = useParams();
+  return <Frame title={`Request ${requestId ?? ""}`.trim()} testId="view-detached-request" />;
+}
+
+export function ToolWorkbenchWindow() {
+  const { toolId } = useParams();
+  return <Frame title={`Tool Workbench${toolId ? ` · ${toolId}` : ""}`} testId="view-tool-workbench" />;
+}
+
+export function BreakpointWindow() {
+  return <Frame title="Breakpoints" testId="view-breakpoints" />;
+}
+
+export function Index() {
+  return <Frame title="Bypass Rules" testId="view-bypass-rules" />;
+}
+
+export function MobileTestPage() {
+  return <Frame title="Command Test" testId="view-mobile-test" />;
+}
+
+/** Decides itself where it shows; the onboarding flow fills it. */
+export function OnboardingGate() {
+  return null;
+}
+
+/** The session-action dialogs mounted in every window; the session actions fill it. */
+export function RequestActionDialogs() {
+  return null;
+}

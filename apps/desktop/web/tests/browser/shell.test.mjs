@@ -1,0 +1,117 @@
+// The built page in headless Chromium against a fake Kestrow speaking the bridge protocol.
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, beforeEach, afterEach, test } from "node:test";
+import { startFakeKestrow } from "../support/fakeKestrow.mjs";
+import { eventually, launchBrowser, openPage } from "./support.mjs";
+
+let browser;
+let fake;
+let context;
+
+before(async () => {
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+beforeEach(async () => {
+  fake = await startFakeKestrow();
+  context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+});
+afterEach(async () => {
+  await context?.close();
+  await fake?.close();
+});
+
+const store = () => fake.state.stores.get("kestrow.dat") ?? new Map();
+const themeRoot = (page) => page.locator(".radix-themes").first();
+
+test("the first screen loads with its title, the frame and no console errors", async () => {
+  const page = await openPage(context, `${fake.url}?token=launch-secret#/`);
+  await page.getByTestId("view-home").waitFor();
+  assert.equal(await page.title(), "Kestrow Desktop");
+  await page.getByTestId("session-table").waitFor();
+  // The launch token leaves the address bar at once.
+  assert.ok(!page.url().includes("launch-secret"), page.url());
+  const dir = process.env.KESTROW_WEB_ARTIFACTS ?? join(process.cwd(), "test-results");
+  mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: join(dir, "first-screen.png") });
+  assert.deepEqual(page.errors, []);
+});
+
+test("appearance and language persist across a reload through the native store", async () => {
+  const page = await openPage(context, `${fake.url}#/settings`);
+  await page.getByTestId("tab-appearance").click();
+  await page.getByTestId("theme-dark").click();
+  await page.getByTestId("language-select").click();
+  await page.getByTestId("language-fr").click();
+  const tabLabel = () => page.getByTestId("tab-appearance").innerText();
+  await eventually(async () => (await tabLabel()) === "Apparence");
+  await eventually(() => store().get("appearance.theme") === "dark" && store().get("appearance.language") === "fr");
+
+  // Only the native store remembers now: the theme switcher's own key goes away.
+  await page.evaluate(() => localStorage.removeItem("theme"));
+  await page.reload();
+  await eventually(async () => (await tabLabel()) === "Apparence");
+  await eventually(async () => (await themeRoot(page).getAttribute("class"))?.includes("dark"));
+  assert.equal(await page.evaluate(() => document.documentElement.lang), "fr");
+  assert.deepEqual(page.errors, []);
+});
+
+test("the proxy store shows the proxy running and a stop/start round trip reaches the native side", async () => {
+  const page = await openPage(context, `${fake.url}#/`);
+  const state = page.getByTestId("proxy-state");
+  await eventually(async () => (await state.getAttribute("data-running")) === "true");
+
+  await page.getByTestId("proxy-toggle").click();
+  await eventually(async () => (await state.getAttribute("data-running")) === "false");
+  assert.equal(fake.state.running, false);
+  await page.getByText("代理已停止").waitFor();
+
+  await page.getByTestId("proxy-toggle").click();
+  await eventually(async () => (await state.getAttribute("data-running")) === "true");
+  assert.equal(fake.state.running, true);
+  await page.getByText("代理已启动，端口 8800").waitFor();
+  assert.ok(fake.state.calls.some((c) => c.cmd === "start_proxy" && c.args.config?.port === 8800));
+  assert.deepEqual(page.errors, []);
+});
+
+test("a second window receives a broadcast preference change", async () => {
+  const main = await openPage(context, `${fake.url}#/`);
+  await main.getByTestId("view-home").waitFor();
+  const settings = await openPage(context, `${fake.url}#/settings`);
+  await settings.getByTestId("tab-appearance").click();
+  await settings.getByTestId("font-extra-large").click();
+
+  await eventually(async () => (await themeRoot(main).getAttribute("data-scaling")) === "110%");
+  assert.ok(main.lines.some((line) => line.startsWith("main Received preferences update from another window:")));
+  assert.equal(store().get("appearance.fontSize"), "extra-large");
+  assert.deepEqual([...main.errors, ...settings.errors], []);
+});
+
+test("after the bridge drops, the page reconnects and commands work again", async () => {
+  const page = await openPage(context, `${fake.url}#/`);
+  const state = page.getByTestId("proxy-state");
+  await eventually(async () => (await state.getAttribute("data-running")) === "true");
+  fake.dropSockets();
+  await page.getByTestId("proxy-toggle").click();
+  await eventually(async () => (await state.getAttribute("data-running")) === "false");
+  assert.equal(fake.state.running, false);
+});
+
+test("the settings window opens at its route and a second open reuses it", async () => {
+  const main = await openPage(context, `${fake.url}#/`);
+  await main.getByTestId("view-home").waitFor();
+  const [popup] = await Promise.all([main.waitForEvent("popup"), main.getByTestId("open-settings").click()]);
+  await popup.getByTestId("view-settings").waitFor();
+  assert.ok(popup.url().endsWith("#/settings"), popup.url());
+  assert.equal(await popup.evaluate(() => window.name), "settings");
+  await popup.getByText("当前版本: v0.1.0").waitFor();
+
+  await main.getByTestId("open-settings").click();
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.equal(context.pages().length, 2);
+  assert.ok(main.lines.includes("Webview created"));
+});

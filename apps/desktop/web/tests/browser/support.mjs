@@ -1,0 +1,41 @@
+import { existsSync } from "node:fs";
+import { chromium } from "playwright-core";
+
+export const CHROMIUM = process.env.CHROMIUM_PATH ?? ["/usr/bin/chromium", "/usr/bin/chromium-browser"].find(existsSync);
+export const STEP_TIMEOUT_MS = 10000;
+
+export async function launchBrowser() {
+  if (!CHROMIUM) throw new Error("chromium not found (set CHROMIUM_PATH)");
+  return chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    // Root in a container has no user namespaces for the sandbox.
+    args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"],
+    timeout: 30000,
+  });
+}
+
+/** A page that records console errors and uncaught exceptions, and all console lines. */
+export async function openPage(context, url) {
+  const page = await context.newPage();
+  page.setDefaultTimeout(STEP_TIMEOUT_MS);
+  page.errors = [];
+  page.lines = [];
+  page.on("console", (message) => {
+    page.lines.push(message.text());
+    if (message.type() === "error") page.errors.push(message.text());
+  });
+  page.on("pageerror", (error) => page.errors.push(String(error)));
+  await page.goto(url);
+  return page;
+}
+
+/** Polls `check` until it returns true, for at most `timeoutMs`. */
+export async function eventually(check, timeoutMs = STEP_TIMEOUT_MS) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > deadline) throw new Error(`condition not met within ${timeoutMs} ms: ${check}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}

@@ -1,0 +1,146 @@
+// A stand-in for Kestrow's interface server in browser tests: serves the built page from
+// dist/ and answers the bridge protocol over one WebSocket per window, with a small
+// in-memory proxy and key-value store. Loopback only, on a free port.
+import { createServer } from "node:http";
+import { readFile } from "node:fs/promises";
+import { extname, join, normalize } from "node:path";
+import { fileURLToPath } from "node:url";
+import { WebSocketServer } from "ws";
+
+const DIST = fileURLToPath(new URL("../../dist/", import.meta.url));
+const MIME = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png", ".ico": "image/x-icon", ".woff2": "font/woff2" };
+
+const PAGE_POLICY = [
+  "default-src 'self' data: filesystem: blob:",
+  "script-src 'self' 'wasm-unsafe-eval'",
+  "style-src 'unsafe-inline' 'self'",
+  "img-src 'self' data: https: blob:",
+  "connect-src 'self'",
+  "worker-src 'self' blob:",
+].join("; ");
+
+export async function startFakeKestrow() {
+  const state = {
+    config: { host: "127.0.0.1", port: 8800, enabled: true, request_body_threshold_bytes: 0, response_body_threshold_bytes: 0, capture_full_body_enabled: false },
+    running: true,
+    paused: false,
+    stores: new Map(), // path -> Map(key -> value)
+    calls: [],
+  };
+  const sockets = new Set();
+
+  const storeOf = (path) => {
+    if (!state.stores.has(path)) state.stores.set(path, new Map());
+    return state.stores.get(path);
+  };
+
+  const handlers = {
+    get_config: () => state.config,
+    get_proxy_running: () => state.running,
+    get_proxy_paused: () => state.paused,
+    set_proxy_paused: ({ paused }) => (state.paused = !!paused),
+    start_proxy: ({ config }) => {
+      if (config) state.config = { ...config };
+      state.running = true;
+      return state.config.port;
+    },
+    stop_proxy: () => {
+      state.running = false;
+      return null;
+    },
+    confirm_exit: () => null,
+    kv_get: ({ path, key }) => (storeOf(path).has(key) ? storeOf(path).get(key) : null),
+    kv_set: ({ path, key, value }) => {
+      storeOf(path).set(key, value);
+      return null;
+    },
+    kv_delete: ({ path, key }) => {
+      storeOf(path).delete(key);
+      return null;
+    },
+    kv_save: () => null,
+    subscribe_breakpoint_events: () => null,
+    subscribe_session_events: () => null,
+    subscribe_system_proxy_events: () => null,
+  };
+
+  const run = (cmd, args) => {
+    state.calls.push({ cmd, args });
+    const handler = handlers[cmd];
+    if (!handler) return { err: `Unknown command: ${cmd}` };
+    return { ok: handler(args ?? {}) ?? null };
+  };
+
+  const server = createServer(async (req, res) => {
+    const url = new URL(req.url, "http://127.0.0.1");
+    if (req.method === "POST" && url.pathname.startsWith("/ipc/")) {
+      let body = "";
+      for await (const chunk of req) body += chunk;
+      let args = {};
+      try {
+        args = body ? JSON.parse(body) : {};
+      } catch {
+        res.writeHead(400).end("bad JSON");
+        return;
+      }
+      const answer = run(decodeURIComponent(url.pathname.slice(5)), args);
+      res.writeHead("err" in answer ? 400 : 200, { "content-type": "application/json" });
+      res.end(JSON.stringify("err" in answer ? { error: answer.err } : answer.ok));
+      return;
+    }
+    const relative = url.pathname === "/" ? "index.html" : normalize(url.pathname).replace(/^(\.\.[/\\])+/, "").replace(/^[/\\]+/, "");
+    try {
+      const data = await readFile(join(DIST, relative));
+      const headers = { "content-type": MIME[extname(relative)] ?? "application/octet-stream" };
+      // The policy Kestrow sends with its pages, so a page that breaks it fails here too.
+      if (relative.endsWith(".html")) headers["content-security-policy"] = PAGE_POLICY;
+      res.writeHead(200, headers);
+      res.end(data);
+    } catch {
+      res.writeHead(404).end("not found");
+    }
+  });
+
+  const wss = new WebSocketServer({ server, path: "/bridge" });
+  wss.on("connection", (socket) => {
+    sockets.add(socket);
+    socket.on("close", () => sockets.delete(socket));
+    socket.on("message", (data) => {
+      let message;
+      try {
+        message = JSON.parse(String(data));
+      } catch {
+        return;
+      }
+      if (typeof message.event === "string") {
+        for (const other of sockets) if (other !== socket) other.send(JSON.stringify(message));
+        return;
+      }
+      if (typeof message.id === "number" && typeof message.cmd === "string") {
+        socket.send(JSON.stringify({ id: message.id, ...run(message.cmd, message.args) }));
+      }
+    });
+  });
+
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  return {
+    url: `http://127.0.0.1:${port}/`,
+    state,
+    /** Drops every bridge socket, as a restart of Kestrow would. */
+    dropSockets() {
+      for (const socket of sockets) socket.terminate();
+    },
+    async close() {
+      for (const socket of sockets) socket.terminate();
+      wss.close();
+      await new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+// Run on its own: `node tests/support/fakeKestrow.mjs` serves dist/ for a manual look.
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  const fake = await startFakeKestrow();
+  console.log(`fake Kestrow at ${fake.url}`);
+}

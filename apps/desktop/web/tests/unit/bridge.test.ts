@@ -1,0 +1,180 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { Bridge, BridgeError } from "../../src/shell/bridge";
+import { FakeSocket } from "./fakeSocket";
+
+function makeBridge(label = "main") {
+  return new Bridge({
+    url: "ws://127.0.0.1:1/bridge",
+    label,
+    createSocket: (url) => new FakeSocket(url),
+    reconnectDelaysMs: [100, 200],
+    connectTimeoutMs: 1000,
+  });
+}
+
+describe("bridge protocol", () => {
+  beforeEach(() => {
+    FakeSocket.all = [];
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it("sends {id, cmd, args} and resolves with the ok value", async () => {
+    const bridge = makeBridge();
+    const result = bridge.invoke("get_proxy_running", { a: 1 });
+    const socket = FakeSocket.latest();
+    socket.open();
+    const [call] = socket.calls();
+    expect(call).toEqual({ id: call!.id, cmd: "get_proxy_running", args: { a: 1 } });
+    socket.receive({ id: call!.id, ok: true });
+    await expect(result).resolves.toBe(true);
+  });
+
+  it("rejects with the native error text itself, not an Error", async () => {
+    const bridge = makeBridge();
+    const result = bridge.invoke("stop_proxy");
+    const socket = FakeSocket.latest();
+    socket.open();
+    socket.receive({ id: socket.calls()[0]!.id, err: "Failed to stop: busy" });
+    await expect(result).rejects.toBe("Failed to stop: busy");
+  });
+
+  it("answers a command without result with null", async () => {
+    const bridge = makeBridge();
+    const result = bridge.invoke("stop_proxy");
+    const socket = FakeSocket.latest();
+    socket.open();
+    socket.receive({ id: socket.calls()[0]!.id, ok: null });
+    await expect(result).resolves.toBeNull();
+  });
+
+  it("fails calls in flight with a clear error when the socket drops, then reconnects", async () => {
+    const bridge = makeBridge();
+    const pending = bridge.invoke("send_request", {});
+    const first = FakeSocket.latest();
+    first.open();
+    first.drop();
+    await expect(pending).rejects.toBeInstanceOf(BridgeError);
+    await expect(pending).rejects.toThrow("Connection to Kestrow was lost before send_request answered");
+    expect(bridge.connectionState).toBe("connecting");
+
+    vi.advanceTimersByTime(100);
+    const second = FakeSocket.latest();
+    expect(second).not.toBe(first);
+    const later = bridge.invoke("get_config");
+    second.open();
+    second.receive({ id: second.calls()[0]!.id, ok: { port: 8800 } });
+    await expect(later).resolves.toEqual({ port: 8800 });
+  });
+
+  it("fails a call that cannot be sent within the connect time limit", async () => {
+    const bridge = makeBridge();
+    const result = bridge.invoke("get_config");
+    const assertion = expect(result).rejects.toThrow("Kestrow is not reachable; get_config was not sent");
+    vi.advanceTimersByTime(1000);
+    await assertion;
+  });
+
+  it("keeps retrying with the last delay while the server is away", () => {
+    const bridge = makeBridge();
+    bridge.connect();
+    FakeSocket.latest().drop();
+    vi.advanceTimersByTime(100);
+    FakeSocket.latest().drop();
+    vi.advanceTimersByTime(200);
+    FakeSocket.latest().drop();
+    vi.advanceTimersByTime(200);
+    expect(FakeSocket.all).toHaveLength(4);
+    bridge.close();
+    vi.advanceTimersByTime(1000);
+    expect(FakeSocket.all).toHaveLength(4);
+  });
+
+  it("delivers channel messages in order and resubscribes on the new socket after a drop", async () => {
+    const bridge = makeBridge();
+    const received: unknown[] = [];
+    const channel = bridge.createChannel<number>((m) => received.push(m));
+    const subscribed = bridge.invoke("subscribe_session_events", { onEvent: channel });
+    const first = FakeSocket.latest();
+    first.open();
+    const call = first.calls()[0]!;
+    expect(call.args).toEqual({ onEvent: `__CHANNEL__:${channel.id}` });
+    first.receive({ id: call.id, ok: null });
+    await subscribed;
+    first.receive({ chan: channel.id, value: 1 });
+    first.receive({ chan: channel.id, value: 2 });
+
+    first.drop();
+    vi.advanceTimersByTime(100);
+    const second = FakeSocket.latest();
+    second.open();
+    expect(second.calls().map((c) => [c.cmd, c.args])).toEqual([
+      ["subscribe_session_events", { onEvent: `__CHANNEL__:${channel.id}` }],
+    ]);
+    second.receive({ chan: channel.id, value: 3 });
+    expect(received).toEqual([1, 2, 3]);
+  });
+
+  it("does not replay a subscription the server refused", async () => {
+    const bridge = makeBridge();
+    const channel = bridge.createChannel<number>();
+    const subscribed = bridge.invoke("subscribe_breakpoint_events", { onEvent: channel });
+    const first = FakeSocket.latest();
+    first.open();
+    first.receive({ id: first.calls()[0]!.id, err: "no" });
+    await expect(subscribed).rejects.toBe("no");
+    first.drop();
+    vi.advanceTimersByTime(100);
+    FakeSocket.latest().open();
+    expect(FakeSocket.latest().calls()).toEqual([]);
+  });
+
+  it("delivers broadcasts and events addressed to this window, drops others and its own echo", () => {
+    const bridge = makeBridge("settings");
+    const seen: unknown[] = [];
+    bridge.listen("preferences:updated", (e) => seen.push(e.payload));
+    const socket = FakeSocket.latest();
+    socket.open();
+    socket.receive({ event: "preferences:updated", payload: "broadcast" });
+    socket.receive({ event: "preferences:updated", payload: "for me", target: "settings" });
+    socket.receive({ event: "preferences:updated", payload: "for main", target: "main" });
+    bridge.emit("preferences:updated", "mine");
+    const own = socket.sent.find((f) => f.event === "preferences:updated")!;
+    socket.receive(own); // a server that echoes to the sender
+    expect(seen).toEqual(["broadcast", "for me", "mine"]);
+    expect(own).toMatchObject({ event: "preferences:updated", payload: "mine" });
+  });
+
+  it("queues events while disconnected and sends them once open", () => {
+    const bridge = makeBridge();
+    bridge.emitTo("breakpoints", "breakpoints-initial", "{}");
+    const socket = FakeSocket.latest();
+    expect(socket.sent).toEqual([]);
+    socket.open();
+    expect(socket.sent).toMatchObject([{ event: "breakpoints-initial", payload: "{}", target: "breakpoints" }]);
+  });
+
+  it("fails every waiting call when closed", async () => {
+    const bridge = makeBridge();
+    const result = bridge.invoke("get_config");
+    bridge.close();
+    await expect(result).rejects.toThrow("Bridge closed; get_config was not sent");
+    await expect(bridge.invoke("get_config")).rejects.toBeInstanceOf(BridgeError);
+  });
+
+  it("ignores frames that are not JSON objects", async () => {
+    const bridge = makeBridge();
+    const result = bridge.invoke("get_config");
+    const socket = FakeSocket.latest();
+    socket.open();
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    socket.onmessage?.({ data: "not json" });
+    socket.receive([1, 2]);
+    expect(warn).toHaveBeenCalledTimes(2);
+    socket.receive({ id: socket.calls()[0]!.id, ok: 1 });
+    await expect(result).resolves.toBe(1);
+    warn.mockRestore();
+  });
+});

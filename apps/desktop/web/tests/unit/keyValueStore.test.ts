@@ -1,0 +1,45 @@
+import { describe, expect, it } from "vitest";
+import { openKeyValueStore, type KeyValueBackend } from "../../src/shell/keyValueStore";
+
+function memoryBackend() {
+  const files = new Map<string, Map<string, unknown>>();
+  const log: string[] = [];
+  const file = (path: string) => files.get(path) ?? files.set(path, new Map()).get(path)!;
+  const backend: KeyValueBackend = {
+    get: async (path, key) => (file(path).has(key) ? file(path).get(key) : null),
+    set: async (path, key, value) => {
+      log.push(`set ${path} ${key}`);
+      file(path).set(key, value);
+    },
+    delete: async (path, key) => {
+      log.push(`delete ${path} ${key}`);
+      file(path).delete(key);
+    },
+    save: async (path) => {
+      log.push(`save ${path}`);
+    },
+  };
+  return { backend, log };
+}
+
+describe("key-value store handle", () => {
+  it("answers undefined for an absent key and the JSON value for a present one", async () => {
+    const { backend } = memoryBackend();
+    const store = openKeyValueStore("kestrow.dat", backend);
+    expect(await store.get("appearance.theme")).toBeUndefined();
+    await store.set("appearance.theme", "dark");
+    await store.set("behavior.skipExitConfirm", false);
+    expect(await store.get("appearance.theme")).toBe("dark");
+    expect(await store.get("behavior.skipExitConfirm")).toBe(false);
+  });
+
+  it("sends writes, deletes and saves for its own file", async () => {
+    const { backend, log } = memoryBackend();
+    const store = openKeyValueStore("kestrow.dat", backend);
+    await store.set("k", 1);
+    await store.delete("k");
+    await store.save();
+    expect(log).toEqual(["set kestrow.dat k", "delete kestrow.dat k", "save kestrow.dat"]);
+    expect(await store.get("k")).toBeUndefined();
+  });
+});
