@@ -88,7 +88,11 @@ def ask():
     return out.stdout.strip()
 
 assert ask() == "200", "warm-up request not answered"
-time.sleep(1)
+# A round of silent clients reaches every connection runtime first: each opens its own descriptors
+# on first use, which is no leak.
+for _ in range(64):
+    socket.create_connection(("127.0.0.1", proxy_port)).close()
+time.sleep(3)
 start = descriptors()
 print(f"descriptors at start: {start}")
 

@@ -90,10 +90,16 @@ std::string read_all(tcp::socket& socket, std::chrono::seconds limit, bool* clos
 }
 
 // A settled baseline: the program has served one request, so its lazily opened files (database,
-// logs, pools) are open already.
+// logs, pools) are open already, and a round of silent clients has reached every connection runtime
+// (each opens its own descriptors on first use).
 std::size_t settled_descriptors(const Program& program, const ScriptedOrigin& origin) {
     EXPECT_EQ(curl(program, origin.base_url() + "/warm-up").status, 200) << program.log();
-    std::this_thread::sleep_for(1s);
+    asio::io_context io;
+    for (int i = 0; i < 64; ++i) {
+        tcp::socket socket(io);
+        socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), program.port()));
+    }
+    std::this_thread::sleep_for(3s);
     return open_descriptors(program.pid());
 }
 
