@@ -225,7 +225,9 @@ boost::asio::awaitable<utils::Result<bool>> TransparentEngine::handle_http_bypas
             co_return false;
         co_return std::unexpected(std::move(connected.error()));
     }
+    // Standard output is block-buffered when it is not a terminal: flush so the line is seen at once.
     std::fputs(fmt::format("Connection {}: HTTP bypassed\n", connection_id).c_str(), stdout);
+    std::fflush(stdout);
 
     const auto context = http1::helper::ForwardRuleContext::with_rate_limits_and_body_policy(
         std::nullopt, http1::helper::BodyPolicy{kBodyThresholdBytes, kBodyThresholdBytes, false});

@@ -4,6 +4,7 @@
 #include "kestrow/protocols/engines/http1/parser.hpp"
 #include "kestrow/protocols/engines/transparent/engine.hpp"
 #include "kestrow/utils/log.hpp"
+#include "kestrow/utils/redact.hpp"
 #include "kestrow/utils/with_timeout.hpp"
 
 #include <algorithm>
@@ -61,7 +62,8 @@ boost::asio::awaitable<utils::Result<CompletedSessions>> Http1Engine::handle_ent
         const std::string method = request.method;
         const std::string target = request.uri;
         bool keep_alive = request.is_keep_alive();
-        log->debug("Connection {}: {} {} (keep-alive: {})", connection_id, method, target, keep_alive);
+        log->debug("Connection {}: {} {} (keep-alive: {})", connection_id, method,
+                   utils::redact_url_userinfo(target), keep_alive);
 
         if (handlers::download_rootca::is_download_target(target) ||
             handlers::download_rootca::is_download_through_proxy(target)) {
