@@ -1,5 +1,6 @@
 #include "kestrow/protocols/engines/transparent/engine.hpp"
 
+#include "kestrow/net/close_quietly.hpp"
 #include "kestrow/net/connection_manager.hpp"
 #include "kestrow/net/tunnel.hpp"
 #include "kestrow/protocols/engines/http1/engine/downstream_choice.hpp"
@@ -29,10 +30,7 @@ net::ConnectionManager bypass_connection_manager() {
     return manager;
 }
 
-void close_quietly(boost::asio::ip::tcp::socket& socket) {
-    boost::system::error_code ignored;
-    socket.close(ignored);
-}
+using net::close_quietly;
 
 }  // namespace
 
