@@ -27,9 +27,9 @@ using kestrow::e2e::TempHome;
 using kestrow::e2e::free_port;
 
 // A started `kestrow` with its console log in a file. Killed if the test forgets it.
-class Program {
+class HeadlessProgram {
   public:
-    Program(const std::filesystem::path& home, const std::filesystem::path& log) : log_(log) {
+    HeadlessProgram(const std::filesystem::path& home, const std::filesystem::path& log) : log_(log) {
         pid_ = ::fork();
         if (pid_ == 0) {
             ::chdir(home.c_str());  // no config.yaml there: the defaults
@@ -43,7 +43,7 @@ class Program {
             ::_exit(127);
         }
     }
-    ~Program() {
+    ~HeadlessProgram() {
         if (pid_ > 0 && !reaped_) {
             ::kill(pid_, SIGKILL);
             (void)wait_exit();
@@ -101,11 +101,11 @@ constexpr std::string_view kStatusPage =
     "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
     "Content-Length: 18\r\n\r\nKestrow is running";
 
-TEST(HeadlessProgram, ServesStatusPageAndCleansUpOnSigterm) {
+TEST(Program, ServesStatusPageAndCleansUpOnSigterm) {
     TempHome home;
     const auto port = free_port();
     write_data_file(home.path(), port);
-    Program program(home.path(), home.path() / "kestrow.log");
+    HeadlessProgram program(home.path(), home.path() / "kestrow.log");
     ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
     ASSERT_NE(program.log().find("Proxy server started on port " + std::to_string(port)), std::string::npos)
         << program.log();
@@ -189,10 +189,10 @@ TEST(HeadlessProgram, SecondProcessReusesTheFirstAndItsStopEndsTheFirst) {
     TempHome home;
     const auto port = free_port();
     write_data_file(home.path(), port);
-    Program first(home.path(), home.path() / "first.log");
+    HeadlessProgram first(home.path(), home.path() / "first.log");
     ASSERT_TRUE(first.wait_for_log("Setup: end")) << first.log();
 
-    Program second(home.path(), home.path() / "second.log");
+    HeadlessProgram second(home.path(), home.path() / "second.log");
     ASSERT_TRUE(second.wait_for_log("Setup: end")) << second.log();
     EXPECT_NE(second.log().find("Reusing existing ProxyManager instance on port " + std::to_string(port)),
               std::string::npos)

@@ -1,15 +1,12 @@
 #include "kestrow/core/breakpoint_abort.hpp"
+#include "kestrow/utils/ascii.hpp"
 
 #include <algorithm>
 
 namespace kestrow::core {
 namespace {
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
+using utils::equals_ignoring_ascii_case;
 
 }  // namespace
 

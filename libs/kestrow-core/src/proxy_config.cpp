@@ -77,7 +77,7 @@ ProxyConfigWire to_wire(const ProxyConfig& c) {
             c.body_size_limit};
 }
 
-utils::HttpError invalid(std::string message) {
+utils::HttpError invalid_proxy_config(std::string message) {
     return utils::HttpError::InvalidConfig(std::move(message));
 }
 
@@ -85,21 +85,23 @@ constexpr std::uint64_t kOneGiB = 1073741824;
 
 utils::Result<void> check_threshold(std::string_view name, std::uint64_t value) {
     if (value == 0) {
-        return std::unexpected(invalid(fmt::format("{} must be greater than 0", name)));
+        return std::unexpected(invalid_proxy_config(fmt::format("{} must be greater than 0", name)));
     }
     if (value > kOneGiB) {
-        return std::unexpected(invalid(fmt::format("{} {} bytes exceeds maximum of 1GB", name, value)));
+        return std::unexpected(
+            invalid_proxy_config(fmt::format("{} {} bytes exceeds maximum of 1GB", name, value)));
     }
     return {};
 }
 
 utils::Result<void> check_pattern(const std::string& pattern) {
     if (pattern.empty()) {
-        return std::unexpected(invalid("Domain pattern cannot be empty"));
+        return std::unexpected(invalid_proxy_config("Domain pattern cannot be empty"));
     }
     const auto chars = detail::decode_code_points(pattern);
     if (std::ranges::any_of(chars, [](char32_t c) { return rules::is_unicode_whitespace(c); })) {
-        return std::unexpected(invalid(fmt::format("Domain pattern '{}' contains whitespace", pattern)));
+        return std::unexpected(
+            invalid_proxy_config(fmt::format("Domain pattern '{}' contains whitespace", pattern)));
     }
     if (pattern.find('*') == std::string::npos) {
         return {};
@@ -110,11 +112,11 @@ utils::Result<void> check_pattern(const std::string& pattern) {
         const std::string_view label = std::string_view(pattern).substr(
             start, dot == std::string::npos ? std::string::npos : dot - start);
         if (label.find('*') != std::string_view::npos && label != "*") {
-            return std::unexpected(
-                invalid(fmt::format("Invalid wildcard pattern '{}'. Wildcard must be a complete label (e.g., "
-                                    "'*.example.com', not "
-                                    "'a*.example.com')",
-                                    pattern)));
+            return std::unexpected(invalid_proxy_config(
+                fmt::format("Invalid wildcard pattern '{}'. Wildcard must be a complete label (e.g., "
+                            "'*.example.com', not "
+                            "'a*.example.com')",
+                            pattern)));
         }
         if (dot == std::string::npos) {
             break;
@@ -122,8 +124,8 @@ utils::Result<void> check_pattern(const std::string& pattern) {
         start = dot + 1;
     }
     if (std::ranges::count(pattern, '*') > 4) {
-        return std::unexpected(
-            invalid(fmt::format("Too many wildcards in pattern '{}' (maximum 4 allowed)", pattern)));
+        return std::unexpected(invalid_proxy_config(
+            fmt::format("Too many wildcards in pattern '{}' (maximum 4 allowed)", pattern)));
     }
     return {};
 }
@@ -148,25 +150,25 @@ rules::proxy::DownstreamConfig ProxyConfig::default_downstream_proxy() {
 
 utils::Result<void> ProxyConfig::validate() const {
     if (port == 0) {
-        return std::unexpected(invalid("Port cannot be 0"));
+        return std::unexpected(invalid_proxy_config("Port cannot be 0"));
     }
     if (port < 1024) {
         utils::logger()->warn("Using privileged port {}, may require elevated permissions", port);
     }
     if (max_sessions == 0) {
-        return std::unexpected(invalid("max_sessions must be greater than 0"));
+        return std::unexpected(invalid_proxy_config("max_sessions must be greater than 0"));
     }
     if (max_sessions > 100000) {
         return std::unexpected(
-            invalid(fmt::format("max_sessions {} exceeds maximum of 100000", max_sessions)));
+            invalid_proxy_config(fmt::format("max_sessions {} exceeds maximum of 100000", max_sessions)));
     }
     const auto timeout = connection_timeout.count();
     if (timeout <= 0) {
-        return std::unexpected(invalid("connection_timeout must be greater than 0"));
+        return std::unexpected(invalid_proxy_config("connection_timeout must be greater than 0"));
     }
     if (timeout > 300) {
-        return std::unexpected(
-            invalid(fmt::format("connection_timeout {} seconds exceeds maximum of 300 seconds", timeout)));
+        return std::unexpected(invalid_proxy_config(
+            fmt::format("connection_timeout {} seconds exceeds maximum of 300 seconds", timeout)));
     }
     if (auto checked = check_threshold("request_body_threshold_bytes", request_body_threshold_bytes);
         !checked) {

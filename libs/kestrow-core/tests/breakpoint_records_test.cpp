@@ -101,13 +101,13 @@ TEST(BreakpointEventJson, PendingListIsAnArray) {
     EXPECT_EQ(to_json_text(std::vector<BreakpointHitEvent>{}), "[]");
 }
 
-struct DecisionRow {
+struct RecordDecisionRow {
     const char* name;
     const char* text;
     const char* error;  // empty: must succeed
 };
 
-class DecisionReading : public ::testing::TestWithParam<DecisionRow> {};
+class DecisionReading : public ::testing::TestWithParam<RecordDecisionRow> {};
 
 TEST_P(DecisionReading, Row) {
     const auto read = utils::read_json_text<BreakpointDecisionRequest>(GetParam().text);
@@ -122,37 +122,43 @@ TEST_P(DecisionReading, Row) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, DecisionReading,
     ::testing::Values(
-        DecisionRow{"continue", R"({"hit_id":"h","action":"continue"})", ""},
-        DecisionRow{"null_patch", R"({"hit_id":"h","action":"continue","patch":null})", ""},
-        DecisionRow{"empty_patch", R"({"hit_id":"h","action":"continue_with_patch","patch":{}})", ""},
-        DecisionRow{"patch_without_patch", R"({"hit_id":"h","action":"continue_with_patch"})", ""},
-        DecisionRow{"array_abort", R"(["h","abort",null])", ""},
-        DecisionRow{"array_short", R"(["h","abort"])",
-                    "invalid length 2, expected struct BreakpointDecisionRequest with 3 elements"},
-        DecisionRow{"unit_object", R"({"hit_id":"h","action":{"continue":null}})", ""},
-        DecisionRow{"capitalised", R"({"hit_id":"h","action":"Continue"})",
-                    "unknown variant `Continue`, expected one of `continue`, `continue_with_patch`, `abort`"},
-        DecisionRow{"missing_action", R"({"hit_id":"h"})", "missing field `action`"},
-        DecisionRow{"status_too_big", R"({"hit_id":"h","action":"abort","patch":{"status_code":70000}})",
-                    "invalid value: integer `70000`, expected u16"},
-        DecisionRow{"status_negative", R"({"hit_id":"h","action":"abort","patch":{"status_code":-1}})",
-                    "invalid value: integer `-1`, expected u16"},
-        DecisionRow{"status_fraction", R"({"hit_id":"h","action":"abort","patch":{"status_code":200.5}})",
-                    "invalid type: floating point `200.5`, expected u16"},
-        DecisionRow{"status_bounds", R"({"hit_id":"h","action":"abort","patch":{"status_code":65535}})", ""},
-        DecisionRow{"header_pair", R"({"hit_id":"h","action":"abort","patch":{"headers":[["a","b"]]}})", ""},
-        DecisionRow{"header_extra_keys",
-                    R"({"hit_id":"h","action":"abort","patch":{"headers":[{"name":"a","value":"b","x":1}]}})",
-                    ""},
-        DecisionRow{"header_without_value",
-                    R"({"hit_id":"h","action":"abort","patch":{"headers":[{"name":"a"}]}})",
-                    "missing field `value`"},
-        DecisionRow{"headers_object", R"({"hit_id":"h","action":"abort","patch":{"headers":{"a":"b"}}})",
-                    "invalid type: map, expected a sequence"},
-        DecisionRow{"patch_array_short", R"({"hit_id":"h","action":"abort","patch":[null]})",
-                    "invalid length 1, expected struct BreakpointPatch with 6 elements"},
-        DecisionRow{"not_a_record", "5",
-                    "invalid type: integer `5`, expected struct BreakpointDecisionRequest"}),
+        RecordDecisionRow{"continue", R"({"hit_id":"h","action":"continue"})", ""},
+        RecordDecisionRow{"null_patch", R"({"hit_id":"h","action":"continue","patch":null})", ""},
+        RecordDecisionRow{"empty_patch", R"({"hit_id":"h","action":"continue_with_patch","patch":{}})", ""},
+        RecordDecisionRow{"patch_without_patch", R"({"hit_id":"h","action":"continue_with_patch"})", ""},
+        RecordDecisionRow{"array_abort", R"(["h","abort",null])", ""},
+        RecordDecisionRow{"array_short", R"(["h","abort"])",
+                          "invalid length 2, expected struct BreakpointDecisionRequest with 3 elements"},
+        RecordDecisionRow{"unit_object", R"({"hit_id":"h","action":{"continue":null}})", ""},
+        RecordDecisionRow{
+            "capitalised", R"({"hit_id":"h","action":"Continue"})",
+            "unknown variant `Continue`, expected one of `continue`, `continue_with_patch`, `abort`"},
+        RecordDecisionRow{"missing_action", R"({"hit_id":"h"})", "missing field `action`"},
+        RecordDecisionRow{"status_too_big",
+                          R"({"hit_id":"h","action":"abort","patch":{"status_code":70000}})",
+                          "invalid value: integer `70000`, expected u16"},
+        RecordDecisionRow{"status_negative", R"({"hit_id":"h","action":"abort","patch":{"status_code":-1}})",
+                          "invalid value: integer `-1`, expected u16"},
+        RecordDecisionRow{"status_fraction",
+                          R"({"hit_id":"h","action":"abort","patch":{"status_code":200.5}})",
+                          "invalid type: floating point `200.5`, expected u16"},
+        RecordDecisionRow{"status_bounds", R"({"hit_id":"h","action":"abort","patch":{"status_code":65535}})",
+                          ""},
+        RecordDecisionRow{"header_pair", R"({"hit_id":"h","action":"abort","patch":{"headers":[["a","b"]]}})",
+                          ""},
+        RecordDecisionRow{
+            "header_extra_keys",
+            R"({"hit_id":"h","action":"abort","patch":{"headers":[{"name":"a","value":"b","x":1}]}})", ""},
+        RecordDecisionRow{"header_without_value",
+                          R"({"hit_id":"h","action":"abort","patch":{"headers":[{"name":"a"}]}})",
+                          "missing field `value`"},
+        RecordDecisionRow{"headers_object",
+                          R"({"hit_id":"h","action":"abort","patch":{"headers":{"a":"b"}}})",
+                          "invalid type: map, expected a sequence"},
+        RecordDecisionRow{"patch_array_short", R"({"hit_id":"h","action":"abort","patch":[null]})",
+                          "invalid length 1, expected struct BreakpointPatch with 6 elements"},
+        RecordDecisionRow{"not_a_record", "5",
+                          "invalid type: integer `5`, expected struct BreakpointDecisionRequest"}),
     [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST(BreakpointDecisionJson, ReadsPatchFields) {

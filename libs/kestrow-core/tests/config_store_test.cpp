@@ -21,7 +21,7 @@ namespace {
 
 using utils::Json;
 
-std::string read_text(const std::filesystem::path& path) {
+std::string read_store_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -29,7 +29,7 @@ std::string read_text(const std::filesystem::path& path) {
 }
 
 Json read_json_file(const std::filesystem::path& path) {
-    return Json::parse(read_text(path));
+    return Json::parse(read_store_file(path));
 }
 
 std::vector<std::string> keys_of(const Json& document) {
@@ -93,13 +93,13 @@ const std::vector<std::string> kSections = {"proxyConfig", "forwardRules", "bypa
 
 TEST_F(ConfigStoreTest, FreshFileGivesDefaultsAndIsFilledOnFirstLoad) {
     auto store = open();
-    EXPECT_EQ(read_text(path_), "{}");
+    EXPECT_EQ(read_store_file(path_), "{}");
     const auto snapshot = store->load_rule_store_blocking();
     EXPECT_EQ(snapshot.proxy_config, PersistedConfig::defaults());
     EXPECT_EQ(snapshot.forward_rules, rules::forward_config::merge_builtin_forward_rules({}));
     EXPECT_TRUE(snapshot.held_back.empty());
     EXPECT_EQ(keys_of(read_json_file(path_)), kSections);
-    const auto text = read_text(path_);
+    const auto text = read_store_file(path_);
     EXPECT_NE(text.find("\n  \"proxyConfig\": {\n    \"proxy_host\": \"0.0.0.0\""), std::string::npos);
     EXPECT_NE(text.back(), '\n');
     // A second load finds the merged rules stored and writes nothing.
@@ -189,7 +189,7 @@ TEST_F(ConfigStoreTest, UnparsableFileIsNeverOverwritten) {
     const auto snapshot = store->load_rule_store_blocking();
     EXPECT_EQ(snapshot.proxy_config, PersistedConfig::defaults());
     EXPECT_FALSE(store->save_rule_store_blocking(snapshot).has_value());
-    EXPECT_EQ(read_text(path_), "{ this is not json");
+    EXPECT_EQ(read_store_file(path_), "{ this is not json");
 }
 
 TEST_F(ConfigStoreTest, UnreadableForwardRuleIsReadOnceAndNeverRewritten) {

@@ -34,7 +34,7 @@ class DataFileDir {
     std::filesystem::path path_;
 };
 
-std::string read_text(const std::filesystem::path& path) {
+std::string read_repository_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -50,14 +50,14 @@ TEST(JsonConfigRepository, PrepareCreatesThePrivateDirectoryAndAnEmptyDocument) 
     const auto path = dir.path() / "home" / ".kestrow" / "kestrow.dat";
     auto repo = JsonConfigRepository::prepare(path);
     ASSERT_TRUE(repo.has_value());
-    EXPECT_EQ(read_text(path), "{}");
+    EXPECT_EQ(read_repository_file(path), "{}");
     struct stat st {};
     ASSERT_EQ(::stat(path.parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     // An existing file is left as it is.
     write_text(path, R"({"keep": 1})");
     ASSERT_TRUE(JsonConfigRepository::prepare(path).has_value());
-    EXPECT_EQ(read_text(path), R"({"keep": 1})");
+    EXPECT_EQ(read_repository_file(path), R"({"keep": 1})");
     write_text(dir.path() / "blocker", "x");
     auto failed = JsonConfigRepository::prepare(dir.path() / "blocker" / "kestrow.dat");
     ASSERT_FALSE(failed.has_value());
@@ -92,7 +92,7 @@ TEST(JsonConfigRepository, UnreadableFilesGiveTheirTexts) {
         EXPECT_EQ(loaded.error().message().rfind(c.prefix, 0), 0u) << loaded.error().message();
         // A save never overwrites a file it cannot read.
         EXPECT_FALSE(repo.save_json_values({{"proxyConfig", Json::object()}}).has_value());
-        EXPECT_EQ(read_text(dir.file()), c.content);
+        EXPECT_EQ(read_repository_file(dir.file()), c.content);
     }
 }
 
@@ -100,11 +100,11 @@ TEST(JsonConfigRepository, WritesPrettyTextWithoutTrailingNewlinePrivately) {
     DataFileDir dir;
     JsonConfigRepository repo(dir.file());
     ASSERT_TRUE(repo.write_document(Json::object()).has_value());
-    EXPECT_EQ(read_text(dir.file()), "{}");
+    EXPECT_EQ(read_repository_file(dir.file()), "{}");
     ASSERT_TRUE(
         repo.save_json_values({{"proxyConfig", Json{{"proxy_port", 8800}}}, {"forwardRules", Json::array()}})
             .has_value());
-    EXPECT_EQ(read_text(dir.file()),
+    EXPECT_EQ(read_repository_file(dir.file()),
               "{\n  \"proxyConfig\": {\n    \"proxy_port\": 8800\n  },\n  \"forwardRules\": []\n}");
     struct stat st {};
     ASSERT_EQ(::stat(dir.file().c_str(), &st), 0);
@@ -144,7 +144,7 @@ TEST(JsonConfigRepository, ConcurrentWritersNeitherTearNorLoseUpdates) {
     std::atomic<int> torn{0};
     std::thread reader([&] {
         while (!done.load()) {
-            const auto text = read_text(dir.file());
+            const auto text = read_repository_file(dir.file());
             if (!utils::parse_json(text).has_value())
                 ++torn;
         }

@@ -190,7 +190,7 @@ TEST_F(ProxyManagerTest, UnknownProtocolIsAcceptedCountedAndClosedNormally) {
     for (int i = 0; i < 100 && hooks->snapshot().size() < 2; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const std::vector<std::string> expected{"accepted:TCP:Unknown", "closed:conn-1:Normal"};
+    const std::vector<std::string> expected{"accepted:TCP:Unknown", "closed:CONN1:Normal"};
     EXPECT_EQ(hooks->snapshot(), expected);
     EXPECT_EQ(metrics->get_snapshot().protocol_counts.at("unknown"), 1u);
 }

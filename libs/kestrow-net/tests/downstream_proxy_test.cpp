@@ -24,7 +24,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes bytes_of(std::string_view text) {
+Bytes proxy_bytes_of(std::string_view text) {
     return Bytes(text.begin(), text.end());
 }
 
@@ -207,7 +207,7 @@ TEST(DownstreamProxyTest, HttpConnectSendsTheExactHeadAndKeepsBytesAfterTheAnswe
         "Proxy-Authorization: Basic dXNlcjpwYXNz\r\n\r\n";
     // The answer and the target's first bytes arrive in one segment.
     const auto outcome = connect_through(
-        io, proxy, fake, {{head.size(), bytes_of("HTTP/1.1 200 Connection established\r\n\r\nHELLO")}},
+        io, proxy, fake, {{head.size(), proxy_bytes_of("HTTP/1.1 200 Connection established\r\n\r\nHELLO")}},
         "example.com", 443, 5);
     ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().to_string();
     EXPECT_EQ(std::string(fake.received.begin(), fake.received.end()), head);

@@ -30,7 +30,7 @@ TerminalActionResponse serve(MapLocalRequest request) {
         }());
 }
 
-std::string body_text(const TerminalActionResponse& response) {
+std::string map_local_body_text(const TerminalActionResponse& response) {
     return std::string(response.body.begin(), response.body.end());
 }
 
@@ -54,7 +54,7 @@ TEST(MapLocalTest, ServesAFileWithItsType) {
     request.status = 201;
     const auto response = serve(request);
     EXPECT_EQ(response.status, 201);
-    EXPECT_EQ(body_text(response), "{\"ok\":true}");
+    EXPECT_EQ(map_local_body_text(response), "{\"ok\":true}");
     EXPECT_EQ(response.headers.at("Content-Type"), "application/json; charset=utf-8");
     EXPECT_EQ(response.headers.at("Content-Length"), "11");
     EXPECT_EQ(response.headers.at("Connection"), "close");
@@ -94,7 +94,7 @@ TEST(MapLocalTest, ServesTheIndexOfADirectory) {
     const net_testing::TempDir dir;
     write_file(dir.path() / "index.html", "<h1>home</h1>");
     auto response = serve(request_for(dir.path()));
-    EXPECT_EQ(body_text(response), "<h1>home</h1>");
+    EXPECT_EQ(map_local_body_text(response), "<h1>home</h1>");
     EXPECT_EQ(response.headers.at("Content-Type"), "text/html; charset=utf-8");
 
     auto plain = request_for(dir.path());
@@ -111,7 +111,7 @@ TEST(MapLocalTest, ListsADirectoryInByteOrder) {
     const auto response = serve(request_for(dir.path()));
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.headers.at("Content-Type"), "text/html; charset=utf-8");
-    EXPECT_EQ(body_text(response),
+    EXPECT_EQ(map_local_body_text(response),
               listing_page(dir.path().string(),
                            "<li><a href=\".hidden\">.hidden</a></li><li><a href=\"a.txt\">a.txt</a></li>"
                            "<li><a href=\"a/\">a/</a></li><li><a href=\"b.txt\">b.txt</a></li>"));
@@ -120,11 +120,11 @@ TEST(MapLocalTest, ListsADirectoryInByteOrder) {
 
 TEST(MapLocalTest, EmptyDirectoryAndEscapedTitle) {
     const net_testing::TempDir dir;
-    EXPECT_EQ(body_text(serve(request_for(dir.path()))), listing_page(dir.path().string(), ""));
+    EXPECT_EQ(map_local_body_text(serve(request_for(dir.path()))), listing_page(dir.path().string(), ""));
 
     const fs::path odd = dir.path() / "x<y";
     fs::create_directory(odd);
-    const std::string page = body_text(serve(request_for(odd)));
+    const std::string page = map_local_body_text(serve(request_for(odd)));
     EXPECT_NE(page.find("<title>Index of " + dir.path().string() + "/x&lt;y</title>"), std::string::npos)
         << page;
 }
@@ -132,7 +132,7 @@ TEST(MapLocalTest, EmptyDirectoryAndEscapedTitle) {
 TEST(MapLocalTest, IndexThatIsADirectoryIsIgnored) {
     const net_testing::TempDir dir;
     fs::create_directory(dir.path() / "index.html");
-    EXPECT_EQ(body_text(serve(request_for(dir.path()))),
+    EXPECT_EQ(map_local_body_text(serve(request_for(dir.path()))),
               listing_page(dir.path().string(), "<li><a href=\"index.html/\">index.html/</a></li>"));
 }
 
@@ -141,11 +141,11 @@ TEST(MapLocalTest, LinkToADirectoryIsListedAsAName) {
     fs::create_directory(dir.path() / "real");
     write_file(dir.path() / "real" / "f.txt", "f");
     fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
-    EXPECT_EQ(body_text(serve(request_for(dir.path()))),
+    EXPECT_EQ(map_local_body_text(serve(request_for(dir.path()))),
               listing_page(dir.path().string(),
                            "<li><a href=\"link\">link</a></li><li><a href=\"real/\">real/</a></li>"));
     // Requesting the link serves the linked directory.
-    EXPECT_EQ(body_text(serve(request_for(dir.path() / "link"))),
+    EXPECT_EQ(map_local_body_text(serve(request_for(dir.path() / "link"))),
               listing_page((dir.path() / "link").string(), "<li><a href=\"f.txt\">f.txt</a></li>"));
 }
 
@@ -155,8 +155,8 @@ TEST(MapLocalTest, MissingPathAnswersAnError) {
     auto response = serve(request_for(missing));
     EXPECT_EQ(response.status, 404);
     // The client learns which of its paths is missing, not where the machine keeps its files.
-    EXPECT_EQ(body_text(response), "MapLocal文件不存在: /asked/for.txt");
-    EXPECT_EQ(body_text(response).find(dir.path().string()), std::string::npos);
+    EXPECT_EQ(map_local_body_text(response), "MapLocal文件不存在: /asked/for.txt");
+    EXPECT_EQ(map_local_body_text(response).find(dir.path().string()), std::string::npos);
     EXPECT_EQ(response.message, "MapLocal文件读取失败: No such file or directory");
     EXPECT_EQ(response.headers.at("Content-Type"), "text/plain");
     EXPECT_TRUE(response.is_error);
@@ -189,7 +189,7 @@ TEST(MapLocalTest, UnreadableFileAnswersAReadError) {
     fs::permissions(locked, fs::perms::none);
     const auto response = serve(request_for(locked));
     EXPECT_EQ(response.status, 404);
-    EXPECT_EQ(body_text(response), "MapLocal文件读取失败: /asked/for.txt");
+    EXPECT_EQ(map_local_body_text(response), "MapLocal文件读取失败: /asked/for.txt");
     EXPECT_EQ(response.message, "MapLocal文件读取失败: Permission denied");
 }
 
@@ -207,21 +207,21 @@ TEST(MapLocalTest, LinksThatLeaveTheMappedDirectoryAreRefused) {
         request.root = mapped.path().string();
         return serve(request);
     };
-    EXPECT_EQ(body_text(with_root(mapped.path() / "ok.txt")), "ok");
-    EXPECT_EQ(body_text(with_root(mapped.path() / "inside.txt")), "ok");
+    EXPECT_EQ(map_local_body_text(with_root(mapped.path() / "ok.txt")), "ok");
+    EXPECT_EQ(map_local_body_text(with_root(mapped.path() / "inside.txt")), "ok");
     for (const char* name : {"escape.txt", "escape-dir", "escape-dir/secret.txt"}) {
         SCOPED_TRACE(name);
         const auto refused = with_root(mapped.path() / name);
         EXPECT_EQ(refused.status, 404);
         EXPECT_TRUE(refused.is_error);
         EXPECT_EQ(refused.message, "MapLocal文件读取失败: path leads outside the mapped directory");
-        EXPECT_EQ(body_text(refused), "MapLocal文件不存在: /asked/for.txt");
+        EXPECT_EQ(map_local_body_text(refused), "MapLocal文件不存在: /asked/for.txt");
     }
     // An index.html that links out is not served; the listing is.
     fs::create_directory(mapped.path() / "sub");
     fs::create_symlink(outside.path() / "secret.txt", mapped.path() / "sub" / "index.html");
     EXPECT_EQ(
-        body_text(with_root(mapped.path() / "sub")),
+        map_local_body_text(with_root(mapped.path() / "sub")),
         listing_page((mapped.path() / "sub").string(), "<li><a href=\"index.html\">index.html</a></li>"));
 }
 

@@ -7,14 +7,14 @@
 namespace kestrow::net {
 namespace {
 
-std::string body_text(const TerminalActionResponse& response) {
+std::string terminal_body_text(const TerminalActionResponse& response) {
     return std::string(response.body.begin(), response.body.end());
 }
 
 TEST(TerminalActionTest, RejectWithoutReason) {
     const auto response = execute_reject_action(403, std::nullopt);
     EXPECT_EQ(response.status, 403);
-    EXPECT_EQ(body_text(response), "Request rejected by forward rule");
+    EXPECT_EQ(terminal_body_text(response), "Request rejected by forward rule");
     EXPECT_EQ(
         response.headers,
         (TerminalHeaders{{"Content-Type", "text/plain"}, {"Content-Length", "32"}, {"Connection", "close"}}));
@@ -33,7 +33,7 @@ TEST(TerminalActionTest, RejectWithEmptyReasonHasAnEmptyBody) {
 TEST(TerminalActionTest, OfflineAnswerHasFourHeaders) {
     const auto response = execute_offline_action();
     EXPECT_EQ(response.status, 503);
-    EXPECT_EQ(body_text(response), "Simulated offline network");
+    EXPECT_EQ(terminal_body_text(response), "Simulated offline network");
     EXPECT_EQ(response.headers, (TerminalHeaders{{"Content-Type", "text/plain"},
                                                  {"Content-Length", "25"},
                                                  {"Connection", "close"},
@@ -60,7 +60,7 @@ TEST(TerminalActionTest, InlineContentTypeIsSniffedWhenTheRuleGivesNone) {
         EXPECT_EQ(response.headers.at("Content-Type"), row.type);
         EXPECT_EQ(response.headers.at("Content-Length"),
                   std::to_string(std::string_view(row.content).size()));
-        EXPECT_EQ(body_text(response), row.content);
+        EXPECT_EQ(terminal_body_text(response), row.content);
         EXPECT_FALSE(response.is_error);
         EXPECT_FALSE(response.message.has_value());
     }
@@ -93,7 +93,7 @@ TEST(TerminalActionTest, SyntheticFailureCarriesTheErrorText) {
     EXPECT_TRUE(empty.is_error);
 
     const auto failed = execute_synthetic_failure_action("Connection timeout");
-    EXPECT_EQ(body_text(failed), "Connection timeout");
+    EXPECT_EQ(terminal_body_text(failed), "Connection timeout");
     EXPECT_EQ(failed.message, "Connection timeout");
     EXPECT_EQ(failed.headers.at("Content-Type"), "text/plain");
 }

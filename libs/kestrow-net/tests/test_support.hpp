@@ -26,39 +26,19 @@
 
 #include "kestrow/crypto/root_trust_store.hpp"
 
+#include "kestrow/test_support/command.hpp"
 #include "kestrow/test_support/files.hpp"
 #include "kestrow/test_support/temp_dir.hpp"
 
 namespace kestrow::net::testing {
 
+using kestrow::test_support::CommandOutput;
+using kestrow::test_support::openssl_text;
 using kestrow::test_support::read_file;
+using kestrow::test_support::run_command;
 using kestrow::test_support::ScopedEnv;
 using kestrow::test_support::TempDir;
 using kestrow::test_support::write_file;
-
-struct CommandOutput {
-    int exit_code{-1};
-    std::string output;
-};
-
-// Runs a shell command line built by the test itself (never from outside input).
-inline CommandOutput run_command(const std::string& command) {
-    CommandOutput result;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return result;
-    std::array<char, 4096> buffer{};
-    std::size_t n = 0;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        result.output.append(buffer.data(), n);
-    const int status = ::pclose(pipe);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-inline std::string openssl_text(const std::filesystem::path& cert_file) {
-    return run_command("openssl x509 -text -noout -in " + cert_file.string()).output;
-}
 
 // A trust store that answers from fields and counts its calls.
 class FakeTrustStore : public crypto::RootTrustStore {

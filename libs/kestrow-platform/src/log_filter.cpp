@@ -16,7 +16,7 @@ struct Parsed {
     std::optional<spdlog::level::level_enum> ours;
 };
 
-std::string_view trim(std::string_view text) {
+std::string_view trim_filter_text(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
         text.remove_prefix(1);
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
@@ -65,8 +65,8 @@ bool apply_directive(std::string_view directive, Parsed& parsed) {
         parsed.bare = level;
         return true;
     }
-    const auto target = trim(directive.substr(0, eq));
-    const auto level = level_from_name(trim(directive.substr(eq + 1)));
+    const auto target = trim_filter_text(directive.substr(0, eq));
+    const auto level = level_from_name(trim_filter_text(directive.substr(eq + 1)));
     if (!is_target(target) || !level)
         return false;
     if (targets_kestrow(target))
@@ -87,7 +87,7 @@ Parsed parse_directives(std::string_view expression, OnBad on_bad) {
     Parsed parsed;
     while (true) {
         const auto comma = expression.find(',');
-        const auto directive = trim(expression.substr(0, comma));
+        const auto directive = trim_filter_text(expression.substr(0, comma));
         if (!directive.empty() && !apply_directive(directive, parsed))
             on_bad(directive);
         if (comma == std::string_view::npos)

@@ -33,7 +33,7 @@ bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-std::string_view trim(std::string_view text) {
+std::string_view trim_tool_output(std::string_view text) {
     while (!text.empty() && is_space(text.front())) {
         text.remove_prefix(1);
     }
@@ -152,11 +152,11 @@ std::optional<fs::path> make_conversion_dir(std::uint32_t pid) {
 std::optional<ProcessInfo> select_lsof_row(std::string_view lsof_output, std::uint16_t port) {
     const std::string text = utils::utf8_lossy(lsof_output);
     std::vector<std::string_view> lines;
-    std::string_view rest = trim(text);
+    std::string_view rest = trim_tool_output(text);
     while (!rest.empty()) {
         const auto newline = rest.find('\n');
         const std::string_view line = rest.substr(0, newline);
-        if (!trim(line).empty()) {
+        if (!trim_tool_output(line).empty()) {
             lines.push_back(line);
         }
         if (newline == std::string_view::npos) {
@@ -175,7 +175,7 @@ std::optional<ProcessInfo> select_lsof_row(std::string_view lsof_output, std::ui
     }
     const std::string port_text = std::to_string(port);
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        ProcessInfo info = row_to_info(columns, split_words(trim(lines[i])));
+        ProcessInfo info = row_to_info(columns, split_words(trim_tool_output(lines[i])));
         const auto arrow = info.name.find("->");
         if (arrow == std::string::npos) {
             continue;
@@ -248,7 +248,7 @@ std::expected<std::string, std::string> get_app_icon_macos(std::uint32_t pid) {
     if (!ran) {
         return std::unexpected(ran.error());
     }
-    const std::string executable(trim(utils::utf8_lossy(ran->stdout_text)));
+    const std::string executable(trim_tool_output(utils::utf8_lossy(ran->stdout_text)));
     if (executable.empty()) {
         return std::unexpected("no executable path");
     }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 
+#include "kestrow/test_support/files.hpp"
 #include "test_support.hpp"
 
 namespace kestrow::platform {
@@ -15,10 +16,7 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using testing::TempHome;
 
-void write_file(const std::filesystem::path& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using kestrow::test_support::write_file;
 
 TEST(AppConfigDefaults, EveryKeyHasItsDefault) {
     const AppConfig config;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "kestrow/platform/app_config.hpp"
+#include "kestrow/test_support/files.hpp"
 #include "test_support.hpp"
 
 namespace kestrow::platform {
@@ -18,12 +19,7 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using testing::TempHome;
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using kestrow::test_support::read_file;
 
 std::uint32_t le32(std::string_view bytes, std::size_t at) {
     std::uint32_t value = 0;

@@ -19,11 +19,11 @@ using testing::text_of;
 namespace asio = boost::asio;
 
 template <class T>
-std::string error_of(const utils::Result<T>& r) {
+std::string relay_error_of(const utils::Result<T>& r) {
     return r ? std::string() : r.error().to_string();
 }
 
-std::string buffered(const ReadBuffer& buffer) {
+std::string relay_buffered_text(const ReadBuffer& buffer) {
     return text_of(Bytes(buffer.data().begin(), buffer.data().end()));
 }
 
@@ -39,7 +39,7 @@ asio::awaitable<void> collect_until_end(asio::ip::tcp::socket& socket, std::stri
     }
 }
 
-std::string file_text(const std::filesystem::path& path) {
+std::string relay_file_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -124,7 +124,7 @@ TEST(StreamHttpBody, RelayTable) {
         ASSERT_TRUE(r) << row.name << ": " << r.error().to_string();
         EXPECT_EQ(*r, row.count) << row.name;
         EXPECT_EQ(writer.written(), row.relayed) << row.name;
-        EXPECT_EQ(buffered(buffer) + reader.unread(), row.left_over) << row.name;
+        EXPECT_EQ(relay_buffered_text(buffer) + reader.unread(), row.left_over) << row.name;
         EXPECT_EQ(limiter.calls.size(), writer.writes.size()) << row.name << ": one limiter call per piece";
     }
 }
@@ -230,7 +230,7 @@ TEST(StreamHttpBody, ErrorTable) {
         ReadBuffer buffer;
         const auto r = run(
             io, stream_http_body(row.length, reader, writer, buffer, limiter, nullptr, nullptr, row.chunked));
-        EXPECT_EQ(error_of(r), row.expected) << row.name;
+        EXPECT_EQ(relay_error_of(r), row.expected) << row.name;
     }
 }
 
@@ -253,7 +253,7 @@ TEST(StreamHttpBody, WriteFailureEndsTheRelay) {
     NoWriteLimit limiter;
     ReadBuffer buffer;
     const auto r = run(io, stream_http_body(6, reader, writer, buffer, limiter, nullptr, nullptr, false));
-    EXPECT_EQ(error_of(r), "Connection failed: Failed to write body data: Broken pipe");
+    EXPECT_EQ(relay_error_of(r), "Connection failed: Failed to write body data: Broken pipe");
 }
 
 TEST(StreamHttpBody, CaptureOfChunkedBodyHoldsTheRelayedBytes) {
@@ -272,7 +272,7 @@ TEST(StreamHttpBody, CaptureOfChunkedBodyHoldsTheRelayedBytes) {
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, 7u);
     ASSERT_TRUE(run(io, file->file.finish()));
-    EXPECT_EQ(file_text(dir.path() / file->name), wire);
+    EXPECT_EQ(relay_file_text(dir.path() / file->name), wire);
     EXPECT_EQ(state.total, wire.size());
     EXPECT_FALSE(state.truncated);
 }
@@ -307,7 +307,7 @@ TEST(StreamHttpBody, LoopbackLargeBodyArrivesWholeAndInOrder) {
     io.run();
     EXPECT_TRUE(received == body) << "received " << received.size() << " bytes";
     ASSERT_TRUE(run(io, file->file.finish()));
-    EXPECT_TRUE(file_text(dir.path() / file->name) == body);
+    EXPECT_TRUE(relay_file_text(dir.path() / file->name) == body);
 }
 
 // The client is gone while the origin has sent part of the body and then goes quiet: the relay ends
@@ -366,7 +366,7 @@ TEST(StreamHttpBody, LoopbackCaptureAtAndOverThreshold) {
         EXPECT_EQ(state.written, limit);
         EXPECT_EQ(state.truncated, limit < 10000);
         ASSERT_TRUE(run(io, file->file.finish()));
-        EXPECT_EQ(file_text(dir.path() / file->name), body.substr(0, limit));
+        EXPECT_EQ(relay_file_text(dir.path() / file->name), body.substr(0, limit));
     }
 }
 
@@ -385,7 +385,7 @@ TEST(StreamHttpBody, FramingOverloadAndDiscardSink) {
                                  nullptr, nullptr));
     ASSERT_TRUE(r);
     EXPECT_EQ(sink.discarded(), 6u);
-    EXPECT_EQ(buffered(buffer) + reader.unread(), "NEXT");
+    EXPECT_EQ(relay_buffered_text(buffer) + reader.unread(), "NEXT");
 }
 
 TEST(CollectBodyForBreakpoint, Table) {
@@ -437,10 +437,10 @@ TEST(CollectBodyForBreakpoint, Table) {
         ScriptedStream reader(io.get_executor(), row.pieces);
         ReadBuffer buffer;
         const auto r = run(io, collect_http_body_for_breakpoint(row.length, reader, buffer, row.chunked, 16));
-        EXPECT_EQ(error_of(r), row.error) << row.name;
+        EXPECT_EQ(relay_error_of(r), row.error) << row.name;
         if (r) {
             EXPECT_EQ(text_of(*r), row.body) << row.name;
-            EXPECT_EQ(buffered(buffer) + reader.unread(), row.left_over) << row.name;
+            EXPECT_EQ(relay_buffered_text(buffer) + reader.unread(), row.left_over) << row.name;
         }
     }
 }

@@ -14,7 +14,7 @@ namespace fc = rules::forward_config;
 namespace bp = core::breakpoint;
 using testing::BreakpointUser;
 
-fe::BreakpointPlan plan(fc::BreakpointMode mode, std::string rule = "r") {
+fe::BreakpointPlan breakpoint_plan(fc::BreakpointMode mode, std::string rule = "r") {
     fe::BreakpointPlan p;
     p.rule_id = std::move(rule);
     p.mode = mode;
@@ -47,7 +47,7 @@ TEST(RequestBreakpoints, NoManagerOrNoPlansLeavesRequestAlone) {
     asio::io_context io;
     (void)bp::set_global_breakpoint_manager(nullptr);
     auto request = sample_request();
-    EXPECT_TRUE(run_request(io, request, context_with({plan(fc::BreakpointMode::Both)})));
+    EXPECT_TRUE(run_request(io, request, context_with({breakpoint_plan(fc::BreakpointMode::Both)})));
     EXPECT_EQ(request, sample_request());
     BreakpointUser user(io);
     EXPECT_TRUE(run_request(io, request, context_with({})));
@@ -58,14 +58,14 @@ TEST(RequestBreakpoints, ResponseModeNeverStopsARequest) {
     asio::io_context io;
     BreakpointUser user(io);
     auto request = sample_request();
-    EXPECT_TRUE(run_request(io, request, context_with({plan(fc::BreakpointMode::Response)})));
+    EXPECT_TRUE(run_request(io, request, context_with({breakpoint_plan(fc::BreakpointMode::Response)})));
     EXPECT_TRUE(user.hits.empty());
 }
 
 TEST(RequestBreakpoints, ConditionGroupDecides) {
     asio::io_context io;
     BreakpointUser user(io);
-    auto stopping = plan(fc::BreakpointMode::Both);
+    auto stopping = breakpoint_plan(fc::BreakpointMode::Both);
     stopping.condition =
         fc::BreakpointConditionGroup{std::nullopt, {{"method", fc::BreakpointOperator::Eq, "GET"}}};
     auto request = sample_request();
@@ -88,8 +88,9 @@ TEST(RequestBreakpoints, SecondHitSeesFirstEditsAndPatchRules) {
     user.then_patch(first);
     user.then_continue();
     auto request = sample_request();
-    ASSERT_TRUE(run_request(
-        io, request, context_with({plan(fc::BreakpointMode::Request), plan(fc::BreakpointMode::Both)})));
+    ASSERT_TRUE(run_request(io, request,
+                            context_with({breakpoint_plan(fc::BreakpointMode::Request),
+                                          breakpoint_plan(fc::BreakpointMode::Both)})));
     ASSERT_EQ(user.hits.size(), 2u);
     ASSERT_TRUE(user.hits[1].request);
     EXPECT_EQ(user.hits[1].request->method, "PUT");
@@ -111,7 +112,7 @@ TEST(RequestBreakpoints, BodyPatchKeepsOldLengthHeader) {
     patch.body = "longer body";
     user.then_patch(patch);
     auto request = sample_request();
-    ASSERT_TRUE(run_request(io, request, context_with({plan(fc::BreakpointMode::Request)})));
+    ASSERT_TRUE(run_request(io, request, context_with({breakpoint_plan(fc::BreakpointMode::Request)})));
     EXPECT_EQ(request.headers.find("Content-Length")->value, "2");
 }
 
@@ -120,10 +121,10 @@ TEST(RequestBreakpoints, AbortStopsAtOnce) {
     BreakpointUser user(io);
     user.then_abort();
     auto request = sample_request();
-    const auto result = run_request(
-        io, request,
-        context_with({plan(fc::BreakpointMode::Request, "a"), plan(fc::BreakpointMode::Request, "b"),
-                      plan(fc::BreakpointMode::Request, "c")}));
+    const auto result = run_request(io, request,
+                                    context_with({breakpoint_plan(fc::BreakpointMode::Request, "a"),
+                                                  breakpoint_plan(fc::BreakpointMode::Request, "b"),
+                                                  breakpoint_plan(fc::BreakpointMode::Request, "c")}));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().to_string(), "Rule action failed: BP_ABORT_REQUEST|断点手动中止（request）");
     EXPECT_EQ(user.hits.size(), 1u);
@@ -133,9 +134,9 @@ TEST(RequestBreakpoints, SinglePlanUsesOnlyThatPlan) {
     asio::io_context io;
     BreakpointUser user(io);
     auto request = sample_request();
-    const auto context = context_with({plan(fc::BreakpointMode::Request, "ctx")});
-    ASSERT_TRUE(testing::run(
-        io, apply_single_request_breakpoint(plan(fc::BreakpointMode::Both, "step"), request, context)));
+    const auto context = context_with({breakpoint_plan(fc::BreakpointMode::Request, "ctx")});
+    ASSERT_TRUE(testing::run(io, apply_single_request_breakpoint(
+                                     breakpoint_plan(fc::BreakpointMode::Both, "step"), request, context)));
     ASSERT_EQ(user.hits.size(), 1u);
     EXPECT_EQ(user.hits[0].rule_id, "step");
 }
@@ -156,7 +157,8 @@ TEST(ResponseBreakpoints, AbortAnswerAndLaterPlansSeeIt) {
     user.then_abort();
     user.then_continue();
     auto response = sample_response();
-    auto context = context_with({plan(fc::BreakpointMode::Response), plan(fc::BreakpointMode::Both)});
+    auto context = context_with(
+        {breakpoint_plan(fc::BreakpointMode::Response), breakpoint_plan(fc::BreakpointMode::Both)});
     context.request_snapshot = bp::BreakpointRequestSnapshot{};
     context.request_snapshot->url = "http://h/a";
     ASSERT_TRUE(testing::run(io, apply_response_breakpoints(response, context)));
@@ -187,7 +189,7 @@ TEST(ResponseBreakpoints, PatchSplitsSetCookies) {
     user.then_patch(patch);
     auto response = sample_response();
     ASSERT_TRUE(testing::run(
-        io, apply_response_breakpoints(response, context_with({plan(fc::BreakpointMode::Both)}))));
+        io, apply_response_breakpoints(response, context_with({breakpoint_plan(fc::BreakpointMode::Both)}))));
     EXPECT_EQ(response.status, 201);
     EXPECT_EQ(response.reason, "Made");
     EXPECT_EQ(response.set_cookies, (std::vector<std::string>{"a=1", "b=2"}));
@@ -200,7 +202,8 @@ TEST(ResponseBreakpoints, RequestModeNeverStopsAResponse) {
     BreakpointUser user(io);
     auto response = sample_response();
     ASSERT_TRUE(testing::run(
-        io, apply_response_breakpoints(response, context_with({plan(fc::BreakpointMode::Request)}))));
+        io,
+        apply_response_breakpoints(response, context_with({breakpoint_plan(fc::BreakpointMode::Request)}))));
     EXPECT_TRUE(user.hits.empty());
     EXPECT_EQ(response, sample_response());
 }

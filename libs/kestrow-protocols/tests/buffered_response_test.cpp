@@ -15,7 +15,7 @@ namespace fc = rules::forward_config;
 using testing::BreakpointUser;
 using testing::ScriptedStream;
 
-fe::BreakpointPlan plan(fc::BreakpointMode mode, std::string rule = "r") {
+fe::BreakpointPlan buffered_plan(fc::BreakpointMode mode, std::string rule = "r") {
     fe::BreakpointPlan p;
     p.rule_id = std::move(rule);
     p.mode = mode;
@@ -31,9 +31,9 @@ fe::ResponsePipelineStep set_header(std::string name, std::string value) {
     return modify({fe::ModifyResponseOperation{fe::ModifyResponseOperation::SetResponseHeaders{
         {fe::ModifyHeaderEntry{std::move(name), std::move(value)}}}}});
 }
-fe::ResponsePipelineStep breakpoint_step(std::string rule) {
+fe::ResponsePipelineStep buffered_breakpoint_step(std::string rule) {
     return fe::ResponsePipelineStep{
-        fe::ResponsePipelineStep::Breakpoint{plan(fc::BreakpointMode::Response, std::move(rule))}};
+        fe::ResponsePipelineStep::Breakpoint{buffered_plan(fc::BreakpointMode::Response, std::move(rule))}};
 }
 fe::ResponsePipelineStep map_local(std::string path, std::uint16_t status) {
     fe::ForwardActionResult::MapLocal payload;
@@ -68,8 +68,11 @@ TEST(BufferedResponseRules, GroupFilterGatesItsSteps) {
     asio::io_context io;
     BreakpointUser user(io);
     ForwardRuleContext context;
-    context.response_groups.push_back(fe::ResponsePipelineGroup{
-        "miss", std::nullopt, {set_header("X-Miss", "1"), breakpoint_step("miss")}, status_filter(404)});
+    context.response_groups.push_back(
+        fe::ResponsePipelineGroup{"miss",
+                                  std::nullopt,
+                                  {set_header("X-Miss", "1"), buffered_breakpoint_step("miss")},
+                                  status_filter(404)});
     context.response_groups.push_back(
         fe::ResponsePipelineGroup{"hit", std::nullopt, {set_header("X-Hit", "1")}, status_filter(200)});
     context.response_groups.push_back(
@@ -123,8 +126,8 @@ TEST(BufferedResponseRules, StepsStopOnlyAtBreakpointSteps) {
     asio::io_context io;
     BreakpointUser user(io);
     ForwardRuleContext context;
-    context.breakpoint_plans = {plan(fc::BreakpointMode::Both, "ctx")};
-    context.response_steps = {breakpoint_step("step")};
+    context.breakpoint_plans = {buffered_plan(fc::BreakpointMode::Both, "ctx")};
+    context.response_steps = {buffered_breakpoint_step("step")};
     auto response = server_response();
     ASSERT_TRUE(testing::run(io, apply_buffered_response_rules(response, context)));
     ASSERT_EQ(user.hits.size(), 1u);
@@ -136,7 +139,7 @@ TEST(BufferedResponseRules, ContextPlansRunWithoutStepsAndAbortBecomes499) {
     BreakpointUser user(io);
     user.then_abort();
     ForwardRuleContext context;
-    context.breakpoint_plans = {plan(fc::BreakpointMode::Response)};
+    context.breakpoint_plans = {buffered_plan(fc::BreakpointMode::Response)};
     auto response = server_response();
     response.set_cookies = {"id=7"};
     ScriptedStream client(io.get_executor(), {});

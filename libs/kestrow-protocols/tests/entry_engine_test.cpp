@@ -22,31 +22,6 @@ using testing::make_socket_pair;
 using testing::run;
 using testing::TempDir;
 
-// What a completed session reported, kept from the move-only final info.
-struct Completion {
-    std::string session_id;
-    std::optional<std::string> url;
-    std::optional<std::uint16_t> status;
-    std::optional<bool> error;
-    std::optional<std::string> error_msg;
-};
-
-class FinalRecordingHooks : public testing::RecordingHooks {
-  public:
-    std::vector<Completion> finals;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> transferred;
-
-    Task<core::Session> on_session_completed(const std::string& session_id, core::SessionFinalInfo info,
-                                             const metrics::Timing& timing) override {
-        finals.push_back({session_id, info.url, info.status_code, info.error, info.error_msg});
-        co_return co_await RecordingHooks::on_session_completed(session_id, std::move(info), timing);
-    }
-    Task<void> on_data_transferred(const std::string&, std::uint64_t sent, std::uint64_t received) override {
-        transferred.emplace_back(sent, received);
-        co_return;
-    }
-};
-
 rules::bypass::BypassMode bypass_exact(std::string host) {
     rules::bypass::BypassMode mode;
     mode.kind =
@@ -100,7 +75,7 @@ class EntryEngine : public ::testing::Test {
     TempDir certs_;
     TempDir bodies_;
     std::shared_ptr<crypto::CertificateManager> certificates_;
-    std::shared_ptr<FinalRecordingHooks> hooks_ = std::make_shared<FinalRecordingHooks>();
+    std::shared_ptr<testing::RecordingHooks> hooks_ = std::make_shared<testing::RecordingHooks>();
 };
 
 // Reads until the peer closes.
@@ -117,8 +92,8 @@ asio::awaitable<std::string> read_to_end(tcp::socket& socket) {
 }
 
 // An origin on loopback that serves one connection with `serve`.
-struct Origin {
-    explicit Origin(asio::io_context& io)
+struct EntryOrigin {
+    explicit EntryOrigin(asio::io_context& io)
         : acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {}
     std::uint16_t port() const { return acceptor.local_endpoint().port(); }
     tcp::acceptor acceptor;
@@ -205,7 +180,7 @@ TEST_F(EntryEngine, MalformedHeadClosesWithoutAnswer) {
 
 TEST_F(EntryEngine, BlindTunnelRelaysAndRecordsOneSession) {
     auto pair = make_socket_pair(io_);
-    Origin origin(io_);
+    EntryOrigin origin(io_);
     asio::co_spawn(io_, echo_once(origin.acceptor), asio::detached);
     const std::string target = fmt::format("127.0.0.1:{}", origin.port());
     std::string answer;
@@ -229,8 +204,8 @@ TEST_F(EntryEngine, BlindTunnelRelaysAndRecordsOneSession) {
     EXPECT_EQ(hooks_->started[0].url, "https://" + target);
     EXPECT_EQ(hooks_->started[0].phase, core::SessionPhase::ConnectTunnel);
     ASSERT_EQ(hooks_->finals.size(), 1u);
-    EXPECT_EQ(hooks_->finals[0].status, 200);
-    EXPECT_EQ(hooks_->finals[0].error, false);
+    EXPECT_EQ(hooks_->finals[0].second.status_code, 200);
+    EXPECT_EQ(hooks_->finals[0].second.error, false);
     ASSERT_EQ(hooks_->transferred.size(), 1u);
     EXPECT_EQ(hooks_->transferred[0], std::make_pair(std::uint64_t{4}, std::uint64_t{4}));
 }
@@ -239,7 +214,7 @@ TEST_F(EntryEngine, UnreachableTunnelTargetGetsNoAnswerAndAFailedSession) {
     auto pair = make_socket_pair(io_);
     std::uint16_t closed_port = 0;
     {
-        Origin unused(io_);
+        EntryOrigin unused(io_);
         closed_port = unused.port();
     }
     std::string answer;
@@ -251,8 +226,8 @@ TEST_F(EntryEngine, UnreachableTunnelTargetGetsNoAnswerAndAFailedSession) {
     ASSERT_FALSE(result);
     EXPECT_EQ(answer, "");
     ASSERT_EQ(hooks_->finals.size(), 1u);
-    EXPECT_EQ(hooks_->finals[0].error, true);
-    EXPECT_EQ(hooks_->finals[0].error_msg, result.error().to_string());
+    EXPECT_EQ(hooks_->finals[0].second.error, true);
+    EXPECT_EQ(hooks_->finals[0].second.error_msg, result.error().to_string());
 }
 
 TEST_F(EntryEngine, ConnectWithoutPortEndsSilentlyWithoutSession) {
@@ -285,7 +260,7 @@ TEST_F(EntryEngine, ConnectToTheProxyItselfIsRefused) {
 
 TEST_F(EntryEngine, BypassedConnectIsTunnelledWithoutSession) {
     auto pair = make_socket_pair(io_);
-    Origin origin(io_);
+    EntryOrigin origin(io_);
     asio::co_spawn(io_, echo_once(origin.acceptor), asio::detached);
     std::string answer;
     const auto result =
@@ -306,7 +281,7 @@ TEST_F(EntryEngine, BypassedConnectIsTunnelledWithoutSession) {
 
 TEST_F(EntryEngine, BypassedPlainRequestIsRelayedInOriginForm) {
     auto pair = make_socket_pair(io_);
-    Origin origin(io_);
+    EntryOrigin origin(io_);
     std::string origin_saw;
     asio::co_spawn(
         io_,

@@ -27,21 +27,21 @@ std::string response_outcome(std::string_view text) {
     return r->complete ? "" : "partial";
 }
 
-std::string many_headers(int n) {
+std::string many_header_lines(int n) {
     std::string out;
     for (int i = 0; i < n; ++i)
         out += "X-" + std::to_string(i) + ": v\r\n";
     return out;
 }
 
-struct Row {
+struct TokenizerRow {
     const char* name;
     std::string input;
     const char* expected;
 };
 
 TEST(HeadTokenizer, RequestTable) {
-    const Row rows[] = {
+    const TokenizerRow rows[] = {
         {"simple", "GET / HTTP/1.1\r\nHost: a\r\n\r\n", ""},
         {"http10", "GET / HTTP/1.0\r\n\r\n", ""},
         {"bare_lf_lines", "GET / HTTP/1.1\nHost: a\n\n", ""},
@@ -49,8 +49,8 @@ TEST(HeadTokenizer, RequestTable) {
         {"only_empty_lines", "\r\n\r\n", "partial"},
         {"cut_in_request_line", "GET / HT", "partial"},
         {"cut_before_blank_line", "GET / HTTP/1.1\r\nHost: a\r\n", "partial"},
-        {"sixty_four_headers", "GET / HTTP/1.1\r\n" + many_headers(64) + "\r\n", ""},
-        {"sixty_five_headers", "GET / HTTP/1.1\r\n" + many_headers(65) + "\r\n", "too many headers"},
+        {"sixty_four_headers", "GET / HTTP/1.1\r\n" + many_header_lines(64) + "\r\n", ""},
+        {"sixty_five_headers", "GET / HTTP/1.1\r\n" + many_header_lines(65) + "\r\n", "too many headers"},
         {"http20", "GET / HTTP/2.0\r\n\r\n", "invalid HTTP version"},
         {"http12", "GET / HTTP/1.2\r\n\r\n", "invalid HTTP version"},
         {"lower_case_http", "GET / http/1.1\r\n\r\n", "invalid HTTP version"},
@@ -72,7 +72,7 @@ TEST(HeadTokenizer, RequestTable) {
 }
 
 TEST(HeadTokenizer, ResponseTable) {
-    const Row rows[] = {
+    const TokenizerRow rows[] = {
         {"simple", "HTTP/1.1 200 OK\r\nA: b\r\n\r\n", ""},
         {"empty_reason", "HTTP/1.1 204 \r\n\r\n", ""},
         {"no_reason_at_all", "HTTP/1.1 204\r\n\r\n", ""},
@@ -83,7 +83,7 @@ TEST(HeadTokenizer, ResponseTable) {
         {"http09", "HTTP/0.9 200 OK\r\n\r\n", "invalid HTTP version"},
         {"no_space_after_version", "HTTP/1.1200 OK\r\n\r\n", "invalid HTTP version"},
         {"request_line_as_response", "GET / HTTP/1.1\r\n\r\n", "invalid HTTP version"},
-        {"sixty_five_headers", "HTTP/1.1 200 OK\r\n" + many_headers(65) + "\r\n", "too many headers"},
+        {"sixty_five_headers", "HTTP/1.1 200 OK\r\n" + many_header_lines(65) + "\r\n", "too many headers"},
         {"bad_header_name", "HTTP/1.1 200 OK\r\nA B: c\r\n\r\n", "invalid header name"},
         {"del_in_value", "HTTP/1.1 200 OK\r\nA: \x7f\r\n\r\n", "invalid header value"},
         {"cut", "HTTP/1.1 200", "partial"},

@@ -27,15 +27,15 @@ using testing::text_of;
 namespace asio = boost::asio;
 
 template <class T>
-std::string error_of(const utils::Result<T>& r) {
+std::string io_error_of(const utils::Result<T>& r) {
     return r ? std::string() : r.error().to_string();
 }
 
-std::string buffered(const ReadBuffer& buffer) {
+std::string io_buffered_text(const ReadBuffer& buffer) {
     return text_of(Bytes(buffer.data().begin(), buffer.data().end()));
 }
 
-std::string file_text(const std::filesystem::path& path) {
+std::string io_file_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -53,7 +53,7 @@ TEST(ReadLineBytes, LineAlreadyBufferedNeedsNoRead) {
     const auto line = run(io, read_line_bytes(stream, buffer));
     ASSERT_TRUE(line);
     EXPECT_EQ(text_of(*line), "abc\r\n");
-    EXPECT_EQ(buffered(buffer), "def");
+    EXPECT_EQ(io_buffered_text(buffer), "def");
     EXPECT_EQ(stream.reads, 0u);
 }
 
@@ -99,7 +99,7 @@ TEST(ReadLineBytes, ErrorTable) {
         ReadBuffer buffer;
         buffer.append(as_bytes(std::string(row.prefilled, 'x')));
         const auto line = run(io, read_line_bytes(stream, buffer));
-        EXPECT_EQ(error_of(line), row.expected) << row.name;
+        EXPECT_EQ(io_error_of(line), row.expected) << row.name;
         EXPECT_EQ(stream.reads, row.expected_reads) << row.name;
     }
 }
@@ -114,7 +114,7 @@ TEST(ReadExactBytes, TakesFromBufferThenReadsInPieces) {
     EXPECT_TRUE(r->empty());
     r = run(io, read_exact_bytes(stream, buffer, 4));
     EXPECT_EQ(text_of(*r), "0123");
-    EXPECT_EQ(buffered(buffer), "456789");
+    EXPECT_EQ(io_buffered_text(buffer), "456789");
     EXPECT_EQ(stream.reads, 0u);
     r = run(io, read_exact_bytes(stream, buffer, 20006));
     ASSERT_TRUE(r);
@@ -126,11 +126,11 @@ TEST(ReadExactBytes, Errors) {
     asio::io_context io;
     ScriptedStream ended(io.get_executor(), {"ab"});
     ReadBuffer buffer;
-    EXPECT_EQ(error_of(run(io, read_exact_bytes(ended, buffer, 5))),
+    EXPECT_EQ(io_error_of(run(io, read_exact_bytes(ended, buffer, 5))),
               "Connection failed: Connection closed before body complete");
     ScriptedStream broken(io.get_executor(), {});
     broken.final_error = asio::error::connection_reset;
-    EXPECT_EQ(error_of(run(io, read_exact_bytes(broken, buffer, 5))),
+    EXPECT_EQ(io_error_of(run(io, read_exact_bytes(broken, buffer, 5))),
               "Connection failed: Failed to read chunk body: Connection reset by peer");
 }
 
@@ -150,7 +150,7 @@ struct CaptureFixture {
     // What the file holds once everything queued for it is written.
     std::string captured() {
         EXPECT_TRUE(run(io, file->file.finish()));
-        return file_text(dir.path() / file->name);
+        return io_file_text(dir.path() / file->name);
     }
 };
 
@@ -219,7 +219,7 @@ TEST(WriteThrottled, FailedStreamWriteLeavesCaptureAlone) {
     RecordingLimiter limiter;
     BodyCaptureState state{10, 0, 0, false, false};
     const auto r = run(fx.io, write_throttled(writer, limiter, as_bytes("abc"), &fx.file->file, &state));
-    EXPECT_EQ(error_of(r), "Connection failed: Failed to write body data: Broken pipe");
+    EXPECT_EQ(io_error_of(r), "Connection failed: Failed to write body data: Broken pipe");
     EXPECT_TRUE(r.error().is_peer_disconnect());
     EXPECT_EQ(fx.captured(), "");
     EXPECT_EQ(state.total, 0u);
@@ -308,7 +308,7 @@ TEST(WriteBufferWithLimiter, PiecesOf8192AndFailureLabel) {
     failing.fail_writes_after = 1;
     const auto r =
         run(io, write_buffer_with_limiter(failing, limiter, as_bytes(data), "patched response body"));
-    EXPECT_EQ(error_of(r), "Connection failed: Failed to write patched response body: Broken pipe");
+    EXPECT_EQ(io_error_of(r), "Connection failed: Failed to write patched response body: Broken pipe");
     EXPECT_EQ(failing.writes.size(), 1u) << "later pieces are not written";
 }
 
@@ -344,7 +344,7 @@ TEST(CaptureFiles, NameModeAndMissingDirectory) {
     EXPECT_FALSE(run(io, missing->file.write(as_bytes("def")))) << "a failed capture takes nothing more";
     EXPECT_FALSE(run(io, finish_capture(missing->file)));
 
-    EXPECT_EQ(error_of(run(io, create_body_file({}))),
+    EXPECT_EQ(io_error_of(run(io, create_body_file({}))),
               "Internal error: Failed to create body file: no body directory");
 }
 
@@ -420,7 +420,7 @@ TEST(HeadWriters, FirstWriteFailureNamesTheLine) {
     req_writer.fail_writes_after = 0;
     Http1Request request{"GET", "/", 1, {{"A", "b"}}, std::nullopt};
     const auto r = run(io, write_request_head_with_limiter(req_writer, limiter, request));
-    EXPECT_EQ(error_of(r), "Connection failed: Failed to write request line: Broken pipe");
+    EXPECT_EQ(io_error_of(r), "Connection failed: Failed to write request line: Broken pipe");
     EXPECT_TRUE(r.error().is_retryable_request_head_write());
 
     // The whole head leaves in one write, so a writer that fails only its second write sees none.
@@ -433,7 +433,7 @@ TEST(HeadWriters, FirstWriteFailureNamesTheLine) {
     ScriptedStream resp_writer(io.get_executor(), {});
     resp_writer.fail_writes_after = 0;
     const auto s = run(io, write_response_head_with_limiter(resp_writer, limiter, Http1Response{}));
-    EXPECT_EQ(error_of(s), "Connection failed: Failed to write status line: Broken pipe");
+    EXPECT_EQ(io_error_of(s), "Connection failed: Failed to write status line: Broken pipe");
     EXPECT_FALSE(s.error().is_retryable_request_head_write());
     EXPECT_TRUE(resp_writer.writes.empty());
 }

@@ -21,7 +21,7 @@ std::string text(const std::optional<Bytes>& body) {
 Bytes bytes(std::string_view t) {
     return Bytes(t.begin(), t.end());
 }
-std::vector<HeaderField> fields_of(const HeaderMap& map) {
+std::vector<HeaderField> modified_fields_of(const HeaderMap& map) {
     return {map.begin(), map.end()};
 }
 
@@ -75,7 +75,7 @@ TEST(RequestModifications, HeadersAndBodies) {
                                 std::nullopt}},
     };
     ASSERT_TRUE(helper::apply_request_modifications(request, ops));
-    EXPECT_EQ(fields_of(request.headers),
+    EXPECT_EQ(modified_fields_of(request.headers),
               (std::vector<HeaderField>{
                   {"Content-Type", "text/plain"}, {"X-Renamed", "2"}, {"Content-Length", "0"}}));
     EXPECT_EQ(text(request.body), "");
@@ -232,7 +232,8 @@ TEST(ResponseModifications, StatusHeadersExtraHeaders) {
     EXPECT_EQ(response.status, 404);
     EXPECT_EQ(response.reason, "OK") << "a new code alone keeps the reason phrase";
     EXPECT_EQ(response.set_cookies, std::vector<std::string>{"y=2"});
-    EXPECT_EQ(fields_of(response.headers), (std::vector<HeaderField>{{"content-type", "text/plain"}}));
+    EXPECT_EQ(modified_fields_of(response.headers),
+              (std::vector<HeaderField>{{"content-type", "text/plain"}}));
 }
 
 TEST(ResponseModifications, BodiesAndFailureSkipsExtraHeaders) {

@@ -5,6 +5,7 @@
 #include "kestrow/core/breakpoint/breakpoint_manager.hpp"
 #include "kestrow/core/protocol_session_hooks.hpp"
 #include "kestrow/net/throttle.hpp"
+#include "kestrow/test_support/recording_session_hooks.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -19,60 +20,7 @@
 
 namespace kestrow::protocols::http1::testing {
 
-// Session hooks that record what the toolkit reports.
-class RecordingHooks : public core::ProtocolSessionHooks {
-  public:
-    std::vector<core::SessionInit> started;
-    std::vector<std::pair<std::string, core::RequestInfo>> requests;
-    std::vector<std::pair<std::string, core::ResponseInfo>> responses;
-    std::vector<std::string> completed;
-    std::vector<metrics::Timing> timings;
-
-    Task<std::string> on_connection_accepted(core::ConnectionInfo, const metrics::Timing&) override {
-        co_return "CONN1";
-    }
-    Task<void> on_connection_closed(const std::string&, core::CloseReason) override { co_return; }
-    Task<std::string> on_session_started(core::SessionInit init, const metrics::Timing& timing) override {
-        started.push_back(std::move(init));
-        timings.push_back(timing);
-        co_return "SES" + std::to_string(started.size());
-    }
-    Task<core::Session> on_session_completed(const std::string& session_id, core::SessionFinalInfo,
-                                             const metrics::Timing& timing) override {
-        completed.push_back(session_id);
-        timings.push_back(timing);
-        core::Session session;
-        session.id = session_id;
-        co_return session;
-    }
-    Task<void> on_tcp_connected(const std::string&, std::uint64_t, std::uint64_t) override { co_return; }
-    Task<void> on_proxy_selected(const std::string&, core::ProxyInfo) override { co_return; }
-    Task<void> on_tls_handshake_complete(const std::string&, const std::string&, core::TlsInfo) override {
-        co_return;
-    }
-    Task<void> on_tls_handshake_failed(const std::string&, const std::string&) override { co_return; }
-    Task<void> on_request_received(const std::string& session_id, core::RequestInfo request) override {
-        requests.emplace_back(session_id, std::move(request));
-        co_return;
-    }
-    Task<void> on_response_received(const std::string& session_id, core::ResponseInfo response) override {
-        responses.emplace_back(session_id, std::move(response));
-        co_return;
-    }
-    Task<void> on_data_transferred(const std::string&, std::uint64_t, std::uint64_t) override { co_return; }
-    Task<void> on_upstream_timing(const std::string&, std::uint64_t, std::uint64_t,
-                                  std::optional<core::DnsResult>) override {
-        co_return;
-    }
-    Task<void> on_tls_handshake_start(const std::string&) override { co_return; }
-    Task<void> on_mitm_cert_ready(const std::string&) override { co_return; }
-    Task<void> on_response_timing(const std::string&, std::uint64_t, std::uint64_t) override { co_return; }
-    Task<void> on_server_connected(const std::string&, Endpoint, std::optional<Endpoint>) override {
-        co_return;
-    }
-    Task<void> on_alpn_negotiated_change(const std::string&, std::string) override { co_return; }
-    Task<void> on_rules_matched(const std::string&, std::vector<rules::MatchedRule>) override { co_return; }
-};
+using RecordingHooks = test_support::RecordingSessionHooks<core::ProtocolSessionHooks>;
 
 // A clock that never waits: every sleep is recorded and moves the time forward by its length, so
 // throttling is observable without real time passing.

@@ -14,14 +14,14 @@ using core::DetectedProtocol;
 using http1::testing::make_socket_pair;
 using http1::testing::run;
 
-struct Row {
+struct DetectorRow {
     const char* name;
     std::string bytes;
     DetectedProtocol expected;
 };
 
 TEST(ProtocolDetector, ClassifiesFirstBytes) {
-    const Row rows[] = {
+    const DetectorRow rows[] = {
         {"nothing", "", DetectedProtocol::Unknown},
         {"socks5 greeting, one byte", std::string("\x05", 1), DetectedProtocol::Socks5},
         {"tls record, one byte", std::string("\x16", 1), DetectedProtocol::Tls},

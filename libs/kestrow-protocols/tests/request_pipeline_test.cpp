@@ -22,7 +22,7 @@ using testing::BreakpointUser;
 
 // A client connection and an upstream connection over loopback; the test plays the browser on one
 // and the origin server on the other.
-struct Exchange {
+struct RequestExchange {
     asio::io_context io;
     testing::SocketPair client = testing::make_socket_pair(io);
     testing::SocketPair upstream = testing::make_socket_pair(io);
@@ -65,7 +65,7 @@ struct Exchange {
     }
 };
 
-ForwardRuleContext policy(std::uint64_t request_threshold, bool full = false) {
+ForwardRuleContext request_policy(std::uint64_t request_threshold, bool full = false) {
     auto context = ForwardRuleContext::with_rate_limits_and_body_policy(
         fc::RateLimitStoreConfig{}, BodyPolicy{request_threshold, 0, full});
     context.session_id = "SES1";
@@ -81,10 +81,10 @@ fe::BreakpointPlan request_plan() {
 }
 
 TEST(RequestPipeline, GetWithoutBodyReadsNothingAndKeepsPipelinedBytes) {
-    Exchange ex;
+    RequestExchange ex;
     const auto request = ex.send_request(
         "GET http://h.test/a?b=1 HTTP/1.1\r\nHost: h.test\r\nProxy-Connection: keep-alive\r\n\r\nGET /next");
-    const auto result = ex.forward(request, policy(100));
+    const auto result = ex.forward(request, request_policy(100));
     ASSERT_TRUE(result) << result.error().to_string();
     EXPECT_EQ(ex.origin_received(), "GET /a?b=1 HTTP/1.1\r\nHost: h.test\r\n\r\n");
     EXPECT_FALSE(result->body_storage);
@@ -93,10 +93,10 @@ TEST(RequestPipeline, GetWithoutBodyReadsNothingAndKeepsPipelinedBytes) {
 }
 
 TEST(RequestPipeline, ContentLengthBodyIsRelayedAndCaptured) {
-    Exchange ex;
+    RequestExchange ex;
     const auto request = ex.send_request("POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhel");
     asio::write(ex.client.client, asio::buffer(std::string("loGET /x HTTP/1.1\r\n\r\n")));
-    const auto result = ex.forward(request, policy(100));
+    const auto result = ex.forward(request, request_policy(100));
     ASSERT_TRUE(result) << result.error().to_string();
     EXPECT_EQ(ex.origin_received(), "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello");
     ASSERT_TRUE(result->body_storage);
@@ -109,11 +109,11 @@ TEST(RequestPipeline, ContentLengthBodyIsRelayedAndCaptured) {
 }
 
 TEST(RequestPipeline, ChunkedBodyGoesOutByteForByte) {
-    Exchange ex;
+    RequestExchange ex;
     const std::string body = "5;ext=1\r\nhello\r\n3\r\nabc\r\n0\r\nX-Trailer: t\r\n\r\n";
     const auto request =
         ex.send_request("POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" + body);
-    const auto result = ex.forward(request, policy(1000));
+    const auto result = ex.forward(request, request_policy(1000));
     ASSERT_TRUE(result) << result.error().to_string();
     EXPECT_EQ(ex.origin_received(),
               "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" + body);
@@ -137,9 +137,9 @@ TEST(RequestPipeline, CaptureThresholdTable) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        Exchange ex;
+        RequestExchange ex;
         const auto request = ex.send_request("PUT /u HTTP/1.1\r\nContent-Length: 5\r\n\r\nworld");
-        const auto result = ex.forward(request, policy(row.threshold, row.full));
+        const auto result = ex.forward(request, request_policy(row.threshold, row.full));
         ASSERT_TRUE(result) << result.error().to_string();
         EXPECT_EQ(ex.origin_received(), "PUT /u HTTP/1.1\r\nContent-Length: 5\r\n\r\nworld");
         EXPECT_EQ(result->body_storage.has_value(), row.want_file);
@@ -152,23 +152,23 @@ TEST(RequestPipeline, CaptureThresholdTable) {
 }
 
 TEST(RequestPipeline, MissingCaptureDirectoryStillRelays) {
-    Exchange ex;
+    RequestExchange ex;
     const auto request = ex.send_request("POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nok");
-    const auto result =
-        testing::run(ex.io, forward_request_streaming_inner(ex.client.server, ex.upstream.client, request,
-                                                            ex.buffer, policy(100), ex.dir.path() / "gone"));
+    const auto result = testing::run(
+        ex.io, forward_request_streaming_inner(ex.client.server, ex.upstream.client, request, ex.buffer,
+                                               request_policy(100), ex.dir.path() / "gone"));
     ASSERT_TRUE(result) << result.error().to_string();
     EXPECT_EQ(ex.origin_received(), "POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nok");
     EXPECT_FALSE(result->body_storage);
 }
 
 TEST(RequestPipeline, BreakpointOnChunkedRequestSendsEditedBodyFromMemory) {
-    Exchange ex;
+    RequestExchange ex;
     BreakpointUser user(ex.io);
     core::breakpoint::BreakpointPatch patch;
     patch.body = "EDITED";
     user.then_patch(patch);
-    auto context = policy(100);
+    auto context = request_policy(100);
     context.breakpoint_plans = {request_plan()};
     const auto request =
         ex.send_request("POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\nNEXT");
@@ -183,9 +183,9 @@ TEST(RequestPipeline, BreakpointOnChunkedRequestSendsEditedBodyFromMemory) {
 }
 
 TEST(RequestPipeline, BodyInMemoryCarriesExactlyOneLength) {
-    Exchange ex;
+    RequestExchange ex;
     BreakpointUser user(ex.io);
-    auto context = policy(100);
+    auto context = request_policy(100);
     context.request_steps.push_back(
         fe::RequestPipelineStep{fe::RequestPipelineStep::Breakpoint{request_plan()}});
     const auto request = ex.send_request("POST /l HTTP/1.1\r\ncontent-length: 5\r\n\r\nabcde");
@@ -195,10 +195,10 @@ TEST(RequestPipeline, BodyInMemoryCarriesExactlyOneLength) {
 }
 
 TEST(RequestPipeline, AbortAtBreakpointSendsNothing) {
-    Exchange ex;
+    RequestExchange ex;
     BreakpointUser user(ex.io);
     user.then_abort();
-    auto context = policy(100);
+    auto context = request_policy(100);
     context.breakpoint_plans = {request_plan()};
     const auto request = ex.send_request("GET / HTTP/1.1\r\n\r\n");
     const auto result = ex.forward(request, context);
@@ -208,9 +208,9 @@ TEST(RequestPipeline, AbortAtBreakpointSendsNothing) {
 }
 
 TEST(RequestPipeline, StepsRunInOrderAndBodyOperationsAreLeftOut) {
-    Exchange ex;
+    RequestExchange ex;
     using Op = fe::ModifyRequestOperation;
-    auto context = policy(100);
+    auto context = request_policy(100);
     context.request_steps.push_back(
         fe::RequestPipelineStep{fe::RequestPipelineStep::ModifyRequest{fe::ModifyRequestConfig{{
             Op{Op::SetRequestHeaders{{fe::ModifyHeaderEntry{"X-Rule", "1"}}}},
@@ -229,10 +229,10 @@ TEST(RequestPipeline, StepsRunInOrderAndBodyOperationsAreLeftOut) {
 }
 
 TEST(RequestPipeline, EngineAppliedStageOnlySanitises) {
-    Exchange ex;
+    RequestExchange ex;
     BreakpointUser user(ex.io);
     using Op = fe::ModifyRequestOperation;
-    auto context = policy(100);
+    auto context = request_policy(100);
     context.request_stage_applied = true;
     context.breakpoint_plans = {request_plan()};
     context.request_steps.push_back(fe::RequestPipelineStep{fe::RequestPipelineStep::ModifyRequest{
@@ -244,9 +244,9 @@ TEST(RequestPipeline, EngineAppliedStageOnlySanitises) {
 }
 
 TEST(RequestPipeline, HeadWriterRefusesLineBreaksFromRules) {
-    Exchange ex;
+    RequestExchange ex;
     using Op = fe::ModifyRequestOperation;
-    auto context = policy(100);
+    auto context = request_policy(100);
     context.request_modifications = fe::ModifyRequestConfig{
         {Op{Op::SetRequestHeaders{{fe::ModifyHeaderEntry{"X-Bad", "a\r\nInjected: 1"}}}}}};
     const auto request = ex.send_request("GET / HTTP/1.1\r\n\r\n");
@@ -255,9 +255,9 @@ TEST(RequestPipeline, HeadWriterRefusesLineBreaksFromRules) {
 }
 
 TEST(RequestPipeline, BodyIsPacedThroughTheRequestLimiter) {
-    Exchange ex;
+    RequestExchange ex;
     testing::ManualThrottleClock clock;
-    auto context = policy(100000);
+    auto context = request_policy(100000);
     context.rule_throttle = rules::ThrottleConfig::with_burst(8, std::nullopt, std::nullopt, std::nullopt);
     const std::string body(20000, 'q');
     const auto request = ex.send_request("POST / HTTP/1.1\r\nContent-Length: 20000\r\n\r\n");
@@ -270,10 +270,10 @@ TEST(RequestPipeline, BodyIsPacedThroughTheRequestLimiter) {
 }
 
 TEST(RequestPipeline, ClientGoneMidBodyEndsWithAnError) {
-    Exchange ex;
+    RequestExchange ex;
     const auto request = ex.send_request("POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
     ex.client.client.shutdown(asio::ip::tcp::socket::shutdown_send);
-    const auto result = ex.forward(request, policy(100));
+    const auto result = ex.forward(request, request_policy(100));
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().to_string().find("Connection closed before body complete"), std::string::npos);
 }

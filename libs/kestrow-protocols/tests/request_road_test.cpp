@@ -22,34 +22,13 @@ namespace engine = http1::engine;
 namespace fe = rules::forward_engine;
 using asio::ip::tcp;
 
-// Keeps what the completion reports carry, which the shared recorder drops.
-class CompletionHooks : public RecordingHooks {
-  public:
-    struct Completion {
-        std::string session_id;
-        std::optional<std::uint16_t> status;
-        std::optional<bool> error;
-        std::optional<std::string> error_msg;
-        std::optional<bool> cancelled;
-    };
-    std::vector<Completion> completions;
-    std::vector<std::string> failed_handshakes;
-
-    Task<core::Session> on_session_completed(const std::string& session_id, core::SessionFinalInfo info,
-                                             const metrics::Timing& timing) override {
-        completions.push_back(
-            {session_id, info.status_code, info.error, info.error_msg, info.response_cancelled});
-        co_return co_await RecordingHooks::on_session_completed(session_id, std::move(info), timing);
-    }
-};
-
 // A loopback origin that answers each request it reads with `answer`, and records the heads.
-struct Origin {
+struct RoadOrigin {
     tcp::acceptor acceptor;
     std::vector<Http1Request> requests;
     std::string answer;
 
-    Origin(asio::io_context& io, std::string reply)
+    RoadOrigin(asio::io_context& io, std::string reply)
         : acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), answer(std::move(reply)) {}
 
     std::uint16_t port() const { return acceptor.local_endpoint().port(); }
@@ -69,7 +48,7 @@ struct Origin {
 
 struct RoadFixture {
     asio::io_context io;
-    std::shared_ptr<CompletionHooks> hooks = std::make_shared<CompletionHooks>();
+    std::shared_ptr<RecordingHooks> hooks = std::make_shared<RecordingHooks>();
     engine::HandleConnectionRuleContext rules;
     engine::HandleConnectionMiddleContext middle;
     TempDir dir;
@@ -109,7 +88,7 @@ Http1Request get_request(std::string uri, std::string host) {
 
 TEST(PlainRequestRoad, ForwardsToTheOriginAndKeepsTheConnection) {
     RoadFixture f;
-    Origin origin(f.io, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Origin: yes\r\n\r\nhello");
+    RoadOrigin origin(f.io, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Origin: yes\r\n\r\nhello");
     asio::co_spawn(f.io, origin.serve_one_connection(), asio::detached);
     const std::string host = "127.0.0.1:" + std::to_string(origin.port());
 
@@ -128,22 +107,22 @@ TEST(PlainRequestRoad, ForwardsToTheOriginAndKeepsTheConnection) {
     ASSERT_EQ(f.hooks->started.size(), 1u);
     EXPECT_EQ(f.hooks->started[0].protocol, "HTTP");
     EXPECT_EQ(f.hooks->started[0].server_addr, host);
-    ASSERT_EQ(f.hooks->completions.size(), 1u);
-    EXPECT_EQ(f.hooks->completions[0].status, 200);
+    ASSERT_EQ(f.hooks->finals.size(), 1u);
+    EXPECT_EQ(f.hooks->finals[0].second.status_code, 200);
     EXPECT_EQ(f.hooks->requests.size(), 1u);
     EXPECT_EQ(f.hooks->responses.size(), 1u);
 }
 
 TEST(PlainRequestRoad, ConnectionCloseFromTheServerEndsKeepAlive) {
     RoadFixture f;
-    Origin origin(f.io, "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+    RoadOrigin origin(f.io, "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
     asio::co_spawn(f.io, origin.serve_one_connection(), asio::detached);
     const std::string host = "127.0.0.1:" + std::to_string(origin.port());
 
     auto end = run(f.io, engine::handle_plain_request(f.state(), get_request("/", host)));
     ASSERT_TRUE(end.has_value()) << end.error().to_string();
     EXPECT_FALSE(f.keep_alive);
-    EXPECT_EQ(f.hooks->completions.at(0).status, 204);
+    EXPECT_EQ(f.hooks->finals.at(0).second.status_code, 204);
 }
 
 TEST(PlainRequestRoad, MissingHostEndsWithoutSession) {
@@ -168,9 +147,9 @@ TEST(PlainRequestRoad, ConnectFailureCompletesTheSessionWithTheError) {
     const std::string host = "127.0.0.1:" + std::to_string(closed_port);
     auto end = run(f.io, engine::handle_plain_request(f.state(), get_request("/", host)));
     ASSERT_FALSE(end.has_value());
-    ASSERT_EQ(f.hooks->completions.size(), 1u);
-    EXPECT_FALSE(f.hooks->completions[0].status.has_value());
-    EXPECT_EQ(f.hooks->completions[0].error, true);
+    ASSERT_EQ(f.hooks->finals.size(), 1u);
+    EXPECT_FALSE(f.hooks->finals[0].second.status_code.has_value());
+    EXPECT_EQ(f.hooks->finals[0].second.error, true);
     EXPECT_TRUE(f.completed.empty());
 }
 
@@ -186,15 +165,15 @@ TEST(PlainRequestRoad, RequestForTheProxyItselfIsNotForwarded) {
         kestrow::core::set_listening_endpoint(std::nullopt);
         ASSERT_TRUE(end.has_value()) << self;
         EXPECT_EQ(*end, engine::RequestEnd::CloseConnection);
-        ASSERT_EQ(g.hooks->completions.size(), 1u);
-        EXPECT_EQ(g.hooks->completions[0].error, true);
-        EXPECT_EQ(g.hooks->completions[0].status, 508);
+        ASSERT_EQ(g.hooks->finals.size(), 1u);
+        EXPECT_EQ(g.hooks->finals[0].second.error, true);
+        EXPECT_EQ(g.hooks->finals[0].second.status_code, 508);
     }
 }
 
 TEST(PlainRequestRoad, BodyIsStreamedToTheOrigin) {
     RoadFixture f;
-    Origin origin(f.io, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    RoadOrigin origin(f.io, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     std::string received_body;
     auto serve = [&]() -> asio::awaitable<void> {
         auto socket = co_await origin.acceptor.async_accept(asio::use_awaitable);
@@ -273,8 +252,8 @@ TEST(PlainRequestRoad, WebSocketUpgradeIsRelayedAndEndsTheConnection) {
     ASSERT_TRUE(end.has_value()) << end.error().to_string();
     EXPECT_EQ(echoed, "ping");
     EXPECT_FALSE(f.keep_alive);
-    ASSERT_EQ(f.hooks->completions.size(), 1u);
-    EXPECT_EQ(f.hooks->completions[0].status, 101);
+    ASSERT_EQ(f.hooks->finals.size(), 1u);
+    EXPECT_EQ(f.hooks->finals[0].second.status_code, 101);
     EXPECT_EQ(f.completed.size(), 1u);
 }
 
@@ -295,16 +274,16 @@ TEST(PlainRequestRoad, RejectRuleAnswersLocallyAndClosesTheConnection) {
     ASSERT_TRUE(end.has_value()) << end.error().to_string();
     EXPECT_EQ(*end, engine::RequestEnd::CloseConnection);
     EXPECT_EQ(f.client_reads(std::string("HTTP/1.1 403 Forbidden\r\n").size()), "HTTP/1.1 403 Forbidden\r\n");
-    ASSERT_EQ(f.hooks->completions.size(), 1u);
-    EXPECT_EQ(f.hooks->completions[0].status, 403);
+    ASSERT_EQ(f.hooks->finals.size(), 1u);
+    EXPECT_EQ(f.hooks->finals[0].second.status_code, 403);
     EXPECT_EQ(f.handled, 1u);
 }
 
 TEST(PlainRequestRoad, FollowedRedirectToAnotherOriginDropsCredentials) {
     RoadFixture f;
-    Origin second(f.io, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlast");
+    RoadOrigin second(f.io, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlast");
     const std::string second_url = "http://127.0.0.1:" + std::to_string(second.port()) + "/final";
-    Origin first(f.io, "HTTP/1.1 302 Found\r\nLocation: " + second_url + "\r\nContent-Length: 0\r\n\r\n");
+    RoadOrigin first(f.io, "HTTP/1.1 302 Found\r\nLocation: " + second_url + "\r\nContent-Length: 0\r\n\r\n");
     asio::co_spawn(f.io, first.serve_one_connection(), asio::detached);
     asio::co_spawn(f.io, second.serve_one_connection(), asio::detached);
     const std::string first_host = "127.0.0.1:" + std::to_string(first.port());
@@ -323,8 +302,8 @@ TEST(PlainRequestRoad, FollowedRedirectToAnotherOriginDropsCredentials) {
     EXPECT_FALSE(second.requests[0].get_header("Authorization").has_value());
     EXPECT_FALSE(second.requests[0].get_header("Cookie").has_value());
     EXPECT_EQ(f.client_reads(std::string("HTTP/1.1 200 OK\r\n").size()), "HTTP/1.1 200 OK\r\n");
-    ASSERT_EQ(f.hooks->completions.size(), 1u);
-    EXPECT_EQ(f.hooks->completions[0].status, 200);
+    ASSERT_EQ(f.hooks->finals.size(), 1u);
+    EXPECT_EQ(f.hooks->finals[0].second.status_code, 200);
 }
 
 TEST(PlainRequestRoad, ConnectFailureUnderAResponseRuleGetsTheSyntheticAnswer) {
@@ -345,15 +324,15 @@ TEST(PlainRequestRoad, ConnectFailureUnderAResponseRuleGetsTheSyntheticAnswer) {
     const auto answer = f.client_reads(4096);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 599 Unknown\r\n")) << answer;
     EXPECT_NE(answer.find("X-Marked: 1"), std::string::npos) << answer;
-    ASSERT_EQ(f.hooks->completions.size(), 1u);
-    EXPECT_EQ(f.hooks->completions[0].status, 599);
-    EXPECT_EQ(f.hooks->completions[0].error, true);
+    ASSERT_EQ(f.hooks->finals.size(), 1u);
+    EXPECT_EQ(f.hooks->finals[0].second.status_code, 599);
+    EXPECT_EQ(f.hooks->finals[0].second.error, true);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Responders.
 
-engine::TerminalRequest terminal_info(const std::shared_ptr<CompletionHooks>& hooks) {
+engine::TerminalRequest terminal_info(const std::shared_ptr<RecordingHooks>& hooks) {
     return engine::TerminalRequest{"http://example.test/",
                                    std::chrono::steady_clock::now(),
                                    hooks,
@@ -389,8 +368,8 @@ TEST(TerminalResponders, ReturnContentGoesOutWithTheTableReason) {
                                                            get_request("/", "example.test")));
         ASSERT_TRUE(session.has_value()) << session.error().to_string();
         EXPECT_EQ(f.client_reads(row.status_line.size()), row.status_line);
-        ASSERT_EQ(f.hooks->completions.size(), 1u);
-        EXPECT_EQ(f.hooks->completions[0].status, row.status);
+        ASSERT_EQ(f.hooks->finals.size(), 1u);
+        EXPECT_EQ(f.hooks->finals[0].second.status_code, row.status);
     }
 }
 
@@ -409,7 +388,7 @@ TEST(TerminalResponders, MissingOrSilentTerminalActionFails) {
     ASSERT_FALSE(silent.has_value());
     EXPECT_EQ(silent.error().to_string(),
               utils::HttpError::RuleRejected("Terminal rule resolved to no response").to_string());
-    EXPECT_TRUE(f.hooks->completions.empty());
+    EXPECT_TRUE(f.hooks->finals.empty());
     EXPECT_TRUE(f.hooks->requests.empty());
 }
 
@@ -423,9 +402,9 @@ TEST(TerminalResponders, NetworkErrorRejectClosesWithoutAnswer) {
                                                                   bundle, get_request("/", "example.test")));
     ASSERT_TRUE(session.has_value());
     EXPECT_EQ(f.client_reads(16), "");
-    ASSERT_EQ(f.hooks->completions.size(), 1u);
-    EXPECT_FALSE(f.hooks->completions[0].status.has_value());
-    EXPECT_EQ(f.hooks->completions[0].error_msg, "Request rejected with network error");
+    ASSERT_EQ(f.hooks->finals.size(), 1u);
+    EXPECT_FALSE(f.hooks->finals[0].second.status_code.has_value());
+    EXPECT_EQ(f.hooks->finals[0].second.error_msg, "Request rejected with network error");
     EXPECT_TRUE(f.hooks->responses.empty());
 }
 
@@ -443,7 +422,7 @@ TEST(TerminalResponders, SyntheticFailureNeedsResponseWork) {
                                                          f.rules, &empty, get_request("/", "example.test")));
     ASSERT_TRUE(without_steps.has_value());
     EXPECT_FALSE(without_steps->has_value());
-    EXPECT_TRUE(f.hooks->completions.empty());
+    EXPECT_TRUE(f.hooks->finals.empty());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -19,7 +19,7 @@ namespace fc = rules::forward_config;
 using testing::BreakpointUser;
 
 // The origin on one loopback connection, the browser on another; the pipeline runs between them.
-struct Exchange {
+struct ResponseExchange {
     asio::io_context io;
     testing::SocketPair client = testing::make_socket_pair(io);
     testing::SocketPair upstream = testing::make_socket_pair(io);
@@ -69,7 +69,7 @@ struct Exchange {
     }
 };
 
-ForwardRuleContext policy(std::uint64_t threshold, bool full = false) {
+ForwardRuleContext response_policy(std::uint64_t threshold, bool full = false) {
     auto context = ForwardRuleContext::with_rate_limits_and_body_policy(fc::RateLimitStoreConfig{},
                                                                         BodyPolicy{0, threshold, full});
     context.session_id = "SES1";
@@ -98,9 +98,9 @@ TEST(ResponsePipeline, BodilessAnswersEndAtTheirHead) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        Exchange ex;
+        ResponseExchange ex;
         ex.origin_sends(row.head, false);
-        const auto result = ex.forward(policy(100), ResponseStreamOptions{row.method, nullptr});
+        const auto result = ex.forward(response_policy(100), ResponseStreamOptions{row.method, nullptr});
         ASSERT_TRUE(result) << result.error().to_string();
         EXPECT_EQ(ex.client_received(), row.head);
         EXPECT_EQ(result->body_bytes, 0u);
@@ -120,9 +120,9 @@ TEST(ResponsePipeline, LengthlessBodyRunsToTheServerClose) {
     const Row rows[] = {{"keep-alive by default", ""}, {"close asked", "Connection: close\r\n"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        Exchange ex;
+        ResponseExchange ex;
         ex.origin_sends("HTTP/1.1 200 OK\r\n" + row.connection + "\r\nuntil the end", true);
-        const auto result = ex.forward(policy(100));
+        const auto result = ex.forward(response_policy(100));
         ASSERT_TRUE(result) << result.error().to_string();
         EXPECT_EQ(ex.client_received(), "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil the end");
         EXPECT_EQ(result->body_bytes, 13u);
@@ -139,9 +139,9 @@ TEST(ResponsePipeline, LengthlessBodyRunsToTheServerClose) {
 }
 
 TEST(ResponsePipeline, EmptyLengthBodyIsCapturedEmpty) {
-    Exchange ex;
+    ResponseExchange ex;
     ex.origin_sends("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false);
-    const auto result = ex.forward(policy(100));
+    const auto result = ex.forward(response_policy(100));
     ASSERT_TRUE(result) << result.error().to_string();
     EXPECT_EQ(ex.captured(*result), "");
     ASSERT_EQ(ex.hooks->responses.size(), 1u);
@@ -150,11 +150,11 @@ TEST(ResponsePipeline, EmptyLengthBodyIsCapturedEmpty) {
 }
 
 TEST(ResponsePipeline, LargeBodyGoesToACaptureFile) {
-    Exchange ex;
+    ResponseExchange ex;
     const std::string body(detail::report_body_limit + 1, 'q');
     ex.origin_sends("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
                     false);
-    const auto result = ex.forward(policy(1024 * 1024));
+    const auto result = ex.forward(response_policy(1024 * 1024));
     ASSERT_TRUE(result) << result.error().to_string();
     ASSERT_TRUE(result->capture_file_name);
     EXPECT_FALSE(result->body_in_report);
@@ -189,9 +189,9 @@ TEST(ResponsePipeline, CaptureThresholdTable) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        Exchange ex;
+        ResponseExchange ex;
         ex.origin_sends(row.response, row.close_after);
-        const auto result = ex.forward(policy(row.threshold, row.full));
+        const auto result = ex.forward(response_policy(row.threshold, row.full));
         ASSERT_TRUE(result) << result.error().to_string();
         EXPECT_EQ(ex.client_received(), row.response);
         ASSERT_EQ(ex.hooks->responses.size(), 1u);
@@ -201,21 +201,21 @@ TEST(ResponsePipeline, CaptureThresholdTable) {
 }
 
 TEST(ResponsePipeline, ChunkedCountIsDataPlusTwoPerChunk) {
-    Exchange ex;
+    ResponseExchange ex;
     ex.origin_sends(
         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n2\r\nde\r\n0\r\nT: 1\r\n\r\n",
         false);
-    const auto result = ex.forward(policy(1000));
+    const auto result = ex.forward(response_policy(1000));
     ASSERT_TRUE(result) << result.error().to_string();
     EXPECT_EQ(result->body_bytes, 3u + 2 + 2 + 2);
     EXPECT_TRUE(result->upstream_reusable);
 }
 
 TEST(ResponsePipeline, MissingCaptureDirectoryStillRelays) {
-    Exchange ex;
+    ResponseExchange ex;
     const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 20000\r\n\r\n" + std::string(20000, 'g');
     ex.origin_sends(answer, false);
-    const auto result = ex.forward(policy(100000), {}, ex.dir.path() / "gone");
+    const auto result = ex.forward(response_policy(100000), {}, ex.dir.path() / "gone");
     ASSERT_TRUE(result) << result.error().to_string();
     EXPECT_EQ(ex.client_received(), answer);
     EXPECT_FALSE(result->capture_file_name);
@@ -225,25 +225,25 @@ TEST(ResponsePipeline, MissingCaptureDirectoryStillRelays) {
 }
 
 TEST(ResponsePipeline, ClientGoneMidBodyIsAPeerDisconnectWithoutReport) {
-    Exchange ex;
+    ResponseExchange ex;
     const std::size_t size = 8 * 1024 * 1024;
     ex.origin_sends(
         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" + std::string(size, 'z'),
         false);
     ex.client.client.close();
-    const auto result = ex.forward(policy(100));
+    const auto result = ex.forward(response_policy(100));
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().is_peer_disconnect()) << result.error().to_string();
     EXPECT_TRUE(ex.hooks->responses.empty());
 }
 
 TEST(ResponsePipeline, BreakpointOnChunkedResponseWritesEditedBodyFromMemory) {
-    Exchange ex;
+    ResponseExchange ex;
     BreakpointUser user(ex.io);
     core::breakpoint::BreakpointPatch patch;
     patch.body = "edited!";
     user.then_patch(patch);
-    auto context = policy(100);
+    auto context = response_policy(100);
     context.breakpoint_plans = {response_plan()};
     ex.origin_sends("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", false);
     const auto result = ex.forward(context);
@@ -262,12 +262,12 @@ TEST(ResponsePipeline, BreakpointOnChunkedResponseWritesEditedBodyFromMemory) {
 
 TEST(ResponsePipeline, BreakpointOnCloseDelimitedResponse) {
     {
-        Exchange ex;
+        ResponseExchange ex;
         BreakpointUser user(ex.io);
         core::breakpoint::BreakpointPatch patch;
         patch.body = "mine";
         user.then_patch(patch);
-        auto context = policy(100);
+        auto context = response_policy(100);
         context.breakpoint_plans = {response_plan()};
         ex.origin_sends("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nserver body", false);
         const auto result = ex.forward(context);
@@ -278,9 +278,9 @@ TEST(ResponsePipeline, BreakpointOnCloseDelimitedResponse) {
         EXPECT_FALSE(result->upstream_reusable);
     }
     {
-        Exchange ex;
+        ResponseExchange ex;
         BreakpointUser user(ex.io);
-        auto context = policy(100);
+        auto context = response_policy(100);
         context.breakpoint_plans = {response_plan()};
         ex.origin_sends("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nserver body", true);
         const auto result = ex.forward(context);
@@ -291,10 +291,10 @@ TEST(ResponsePipeline, BreakpointOnCloseDelimitedResponse) {
 }
 
 TEST(ResponsePipeline, AbortedResponseBecomesTheAbortAnswer) {
-    Exchange ex;
+    ResponseExchange ex;
     BreakpointUser user(ex.io);
     user.then_abort();
-    auto context = policy(100);
+    auto context = response_policy(100);
     context.breakpoint_plans = {response_plan()};
     ex.origin_sends("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nSet-Cookie: a=1\r\n\r\nabc", false);
     const auto result = ex.forward(context);
@@ -306,9 +306,9 @@ TEST(ResponsePipeline, AbortedResponseBecomesTheAbortAnswer) {
 }
 
 TEST(ResponsePipeline, HeaderModificationsApplyAndBodyOperationsAreIgnored) {
-    Exchange ex;
+    ResponseExchange ex;
     using Op = fe::ModifyResponseOperation;
-    auto context = policy(100);
+    auto context = response_policy(100);
     context.response_modifications = fe::ModifyResponseConfig{{
         Op{Op::ReplaceResponseBody{fe::ReplaceBodyType::Raw, "NEW", std::nullopt, "text/x"}},
         Op{Op::SetResponseHeaders{{fe::ModifyHeaderEntry{"X-Set", "v"}}}},
@@ -323,21 +323,21 @@ TEST(ResponsePipeline, HeaderModificationsApplyAndBodyOperationsAreIgnored) {
 }
 
 TEST(ResponsePipeline, InterimAnswersAreForwardedFirst) {
-    Exchange ex;
+    ResponseExchange ex;
     const std::string bytes = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
     ex.origin_sends(bytes, false);
-    const auto result = ex.forward(policy(100));
+    const auto result = ex.forward(response_policy(100));
     ASSERT_TRUE(result) << result.error().to_string();
     EXPECT_EQ(ex.client_received(), bytes);
     EXPECT_EQ(result->response.status, 200);
 }
 
 TEST(ResponsePipeline, BytesAfterSwitchingProtocolsAreHandedBack) {
-    Exchange ex;
+    ResponseExchange ex;
     ex.origin_sends(
         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n\x81\x02hi",
         false);
-    const auto result = ex.forward(policy(100));
+    const auto result = ex.forward(response_policy(100));
     ASSERT_TRUE(result) << result.error().to_string();
     // The frame may arrive after the head; whatever came with it is handed back, the rest is still
     // on the connection.
@@ -353,17 +353,17 @@ TEST(ResponsePipeline, BytesAfterSwitchingProtocolsAreHandedBack) {
 }
 
 TEST(ResponsePipeline, UpstreamClosingBeforeTheHeadIsAnError) {
-    Exchange ex;
+    ResponseExchange ex;
     ex.origin_sends("HTTP/1.1 200 OK\r\n", true);
-    const auto result = ex.forward(policy(100));
+    const auto result = ex.forward(response_policy(100));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().to_string(), "Invalid HTTP response: Connection closed before headers complete");
 }
 
 TEST(ResponsePipeline, BodyIsPacedThroughTheResponseLimiter) {
-    Exchange ex;
+    ResponseExchange ex;
     testing::ManualThrottleClock clock;
-    auto context = policy(100000);
+    auto context = response_policy(100000);
     context.rule_throttle = rules::ThrottleConfig::with_burst(std::nullopt, std::nullopt, 8, std::nullopt);
     ex.origin_sends("HTTP/1.1 200 OK\r\nContent-Length: 20000\r\n\r\n" + std::string(20000, 'x'), false);
     const auto result = ex.forward(context, ResponseStreamOptions{"GET", &clock});
@@ -385,9 +385,9 @@ TEST(ResponsePipeline, AdapterEntryGivesTheSameResult) {
         io, testing::send_pieces(upstream.server, {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}, false),
         asio::detached);
     const std::shared_ptr<core::ProtocolSessionHooks> shared = hooks;
-    const auto result = testing::run(
-        io, forward_response_adapter_streaming(std::chrono::steady_clock::now(), client_stream,
-                                               upstream_stream, policy(100), dir.path(), shared, "SES1"));
+    const auto result = testing::run(io, forward_response_adapter_streaming(
+                                             std::chrono::steady_clock::now(), client_stream, upstream_stream,
+                                             response_policy(100), dir.path(), shared, "SES1"));
     ASSERT_TRUE(result) << result.error().to_string();
     EXPECT_EQ(result->body_bytes, 2u);
     ASSERT_EQ(hooks->responses.size(), 1u);

@@ -21,13 +21,13 @@ constexpr std::string_view kSelectColumns =
 
 using detail::db_error;
 
-std::int64_t now_seconds() {
+std::int64_t connection_now_seconds() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
     return seconds < 0 ? 0 : seconds;
 }
 
-ConnectionRecord read_record(const SqliteStatement& s) {
+ConnectionRecord read_connection_record(const SqliteStatement& s) {
     ConnectionRecord r;
     r.id = s.text(0);
     r.client_addr = s.text(1);
@@ -45,11 +45,12 @@ ConnectionRecord read_record(const SqliteStatement& s) {
 std::expected<std::vector<ConnectionRecord>, std::string> query(SqliteConnection& connection,
                                                                 const std::string& sql,
                                                                 std::span<const SqlValue> params) {
-    return connection.query(sql, params, read_record);
+    return connection.query(sql, params, read_connection_record);
 }
 
-std::expected<std::int64_t, std::string> execute(SqliteConnection& connection, std::string_view sql,
-                                                 std::span<const SqlValue> params) {
+std::expected<std::int64_t, std::string> execute_connection_sql(SqliteConnection& connection,
+                                                                std::string_view sql,
+                                                                std::span<const SqlValue> params) {
     auto stmt = connection.prepare(sql);
     if (!stmt)
         return std::unexpected(stmt.error());
@@ -197,7 +198,9 @@ Result<void> SqliteConnectionRecordRepository::update_state(std::string_view id,
     if (!connection)
         return std::unexpected(connection.error());
     const SqlValue params[] = {std::string(state), std::string(id)};
-    if (auto done = execute(**connection, "UPDATE connections SET state = ?1 WHERE id = ?2", params); !done) {
+    if (auto done =
+            execute_connection_sql(**connection, "UPDATE connections SET state = ?1 WHERE id = ?2", params);
+        !done) {
         return std::unexpected(db_error("Failed to update connection state", done.error()));
     }
     return {};
@@ -235,7 +238,7 @@ Result<std::uint64_t> SqliteConnectionRecordRepository::delete_if_orphaned(
             return count_failed(row.error());
         if (*row && count->int64(0) != 0)
             continue;
-        auto deleted = execute(**connection, "DELETE FROM connections WHERE id = ?1", params);
+        auto deleted = execute_connection_sql(**connection, "DELETE FROM connections WHERE id = ?1", params);
         if (!deleted) {
             return std::unexpected(HttpError::DatabaseError(
                 fmt::format("Failed to delete orphan connection {}: {}", id, deleted.error())));
@@ -251,7 +254,8 @@ Result<void> SqliteConnectionRecordRepository::update_server_addr(std::string_vi
     if (!connection)
         return std::unexpected(connection.error());
     const SqlValue params[] = {std::string(server_addr), std::string(id)};
-    if (auto done = execute(**connection, "UPDATE connections SET server_addr = ?1 WHERE id = ?2", params);
+    if (auto done = execute_connection_sql(**connection,
+                                           "UPDATE connections SET server_addr = ?1 WHERE id = ?2", params);
         !done) {
         return std::unexpected(db_error("Failed to update server addr", done.error()));
     }
@@ -264,12 +268,13 @@ Result<void> SqliteConnectionRecordRepository::close(std::string_view id,
     auto connection = this->connection();
     if (!connection)
         return std::unexpected(connection.error());
-    const SqlValue params[] = {now_seconds(), sql_text(std::move(close_reason)), sql_text(std::move(message)),
-                               std::string(id)};
-    if (auto done = execute(**connection,
-                            "UPDATE connections SET state = 'completed', closed_at = ?1, close_reason = ?2, "
-                            "close_reason_message = ?3 WHERE id = ?4",
-                            params);
+    const SqlValue params[] = {connection_now_seconds(), sql_text(std::move(close_reason)),
+                               sql_text(std::move(message)), std::string(id)};
+    if (auto done = execute_connection_sql(
+            **connection,
+            "UPDATE connections SET state = 'completed', closed_at = ?1, close_reason = ?2, "
+            "close_reason_message = ?3 WHERE id = ?4",
+            params);
         !done) {
         return std::unexpected(db_error("Failed to close connection", done.error()));
     }

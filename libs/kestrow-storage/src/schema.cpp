@@ -8,7 +8,7 @@
 namespace kestrow::storage {
 namespace {
 
-std::int64_t now_seconds() {
+std::int64_t schema_now_seconds() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
     return seconds < 0 ? 0 : seconds;
@@ -48,7 +48,7 @@ std::expected<void, std::string> apply_one(SqliteConnection& connection, const M
         fmt::format("INSERT INTO {} (version, run_on) VALUES (?1, ?2)", kMigrationTableName));
     if (!insert)
         return rollback(insert.error());
-    const SqlValue values[] = {version, now_seconds()};
+    const SqlValue values[] = {version, schema_now_seconds()};
     if (auto bound = insert->bind_all(values); !bound)
         return rollback(bound.error());
     if (auto inserted = insert->run(); !inserted)

@@ -136,7 +136,7 @@ const std::string& select_all_columns() {
     return text;
 }
 
-std::int64_t now_seconds() {
+std::int64_t session_now_seconds() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
     return seconds < 0 ? 0 : seconds;
@@ -209,7 +209,7 @@ void for_each_column(const SessionRecord& r, Column&& column) {
 }
 
 // Reads a whole row selected with select_all_columns(), starting at column 0.
-SessionRecord read_record(const SqliteStatement& s) {
+SessionRecord read_session_record(const SqliteStatement& s) {
     SessionRecord r;
     int c = 0;
     r.id = s.text(c++);
@@ -274,11 +274,12 @@ using detail::db_error;
 std::expected<std::vector<SessionRecord>, std::string> query_records(SqliteConnection& connection,
                                                                      const std::string& sql,
                                                                      std::span<const SqlValue> params) {
-    return connection.query(sql, params, read_record);
+    return connection.query(sql, params, read_session_record);
 }
 
-std::expected<std::int64_t, std::string> execute(SqliteConnection& connection, const std::string& sql,
-                                                 std::span<const SqlValue> params) {
+std::expected<std::int64_t, std::string> execute_session_sql(SqliteConnection& connection,
+                                                             const std::string& sql,
+                                                             std::span<const SqlValue> params) {
     auto stmt = connection.prepare(sql);
     if (!stmt)
         return std::unexpected(stmt.error());
@@ -530,7 +531,7 @@ Result<void> save_on(SqliteConnection& connection, const SessionRecord& record) 
     auto stmt = connection.prepare_cached(upsert_texts().get(record, scratch));
     if (!stmt)
         return std::unexpected(db_error("Failed to save session", stmt.error()));
-    if (auto bound = bind_record(**stmt, record, now_seconds()); !bound)
+    if (auto bound = bind_record(**stmt, record, session_now_seconds()); !bound)
         return std::unexpected(db_error("Failed to save session", bound.error()));
     if (auto ran = (*stmt)->run(); !ran)
         return std::unexpected(db_error("Failed to save session", ran.error()));
@@ -664,7 +665,7 @@ Result<void> SqliteSessionRecordRepository::delete_session(std::string_view id) 
     if (!connection)
         return std::unexpected(connection.error());
     const SqlValue params[] = {std::string(id)};
-    if (auto done = execute(**connection, "DELETE FROM sessions WHERE id = ?1", params); !done) {
+    if (auto done = execute_session_sql(**connection, "DELETE FROM sessions WHERE id = ?1", params); !done) {
         return std::unexpected(db_error("Failed to delete session", done.error()));
     }
     return {};
@@ -714,7 +715,7 @@ Result<std::uint64_t> SqliteSessionRecordRepository::delete_all() const {
                                    [this](const SessionRecord& row) { cleanup_body_files_for_record(row); });
     if (!rows)
         return std::unexpected(db_error("Failed to load session records", rows.error()));
-    auto deleted = execute(**connection, "DELETE FROM sessions", {});
+    auto deleted = execute_session_sql(**connection, "DELETE FROM sessions", {});
     if (!deleted)
         return std::unexpected(db_error("Failed to delete all sessions", deleted.error()));
     return static_cast<std::uint64_t>(*deleted);
@@ -739,8 +740,8 @@ Result<std::uint64_t> SqliteSessionRecordRepository::delete_unsaved() const {
             ids.emplace_back((*rows)[i]);
             placeholders += fmt::format("{}?{}", placeholders.empty() ? "" : ", ", ids.size());
         }
-        auto deleted =
-            execute(**connection, fmt::format("DELETE FROM sessions WHERE id IN ({})", placeholders), ids);
+        auto deleted = execute_session_sql(
+            **connection, fmt::format("DELETE FROM sessions WHERE id IN ({})", placeholders), ids);
         if (!deleted)
             return std::unexpected(db_error("Failed to delete unsaved sessions", deleted.error()));
         total += static_cast<std::uint64_t>(*deleted);
@@ -794,7 +795,7 @@ Result<void> SqliteSessionRecordRepository::update_session_info(std::string_view
         return std::unexpected(connection.error());
     params.emplace_back(std::string(id));
     const auto sql = fmt::format("UPDATE sessions SET {} WHERE id = ?{}", sets, params.size());
-    if (auto done = execute(**connection, sql, params); !done) {
+    if (auto done = execute_session_sql(**connection, sql, params); !done) {
         return std::unexpected(db_error("Failed to update session", done.error()));
     }
     return {};
@@ -868,7 +869,7 @@ void SqliteSessionRecordRepository::cleanup_body_files_for_record(const SessionR
 }
 
 std::uint64_t SqliteSessionRecordRepository::cleanup_orphaned_body_files(std::uint64_t max_age_secs) const {
-    const std::int64_t cutoff = now_seconds() - clamp_to_int64(max_age_secs);
+    const std::int64_t cutoff = session_now_seconds() - clamp_to_int64(max_age_secs);
     std::error_code ec;
     std::filesystem::directory_iterator it(body_dir_, ec);
     if (ec)

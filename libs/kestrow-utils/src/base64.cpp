@@ -20,7 +20,7 @@ constexpr std::array<std::int8_t, 256> decode_table = [] {
     return table;
 }();
 
-std::string encode(const std::uint8_t* data, std::size_t size) {
+std::string encode_base64_bytes(const std::uint8_t* data, std::size_t size) {
     // Written through a pointer into storage sized up front: bodies run to megabytes and a
     // per-character append costs several times the encoding itself.
     std::string out((size + 2) / 3 * 4, '\0');
@@ -50,11 +50,11 @@ std::string encode(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 std::string vec_to_base64(std::span<const std::uint8_t> bytes) {
-    return encode(bytes.data(), bytes.size());
+    return encode_base64_bytes(bytes.data(), bytes.size());
 }
 
 std::string vec_to_base64(std::string_view bytes) {
-    return encode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    return encode_base64_bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> base64_to_vec(std::string_view text) {

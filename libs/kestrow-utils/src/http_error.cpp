@@ -1,4 +1,5 @@
 #include "kestrow/utils/http_error.hpp"
+#include "kestrow/utils/ascii.hpp"
 
 #include "kestrow/utils/debug_quote.hpp"
 
@@ -105,18 +106,9 @@ bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 constexpr std::string_view tls_close_notify_text = "peer closed connection without sending TLS close_notify";
 
-std::string errno_text(int value, std::string description) {
+std::string http_errno_text(int value, std::string description) {
     if (value == ECONNABORTED)
         return "Connection aborted";
     return description;
@@ -248,7 +240,7 @@ std::string HttpError::debug_string() const {
 bool HttpError::is_peer_disconnect() const {
     if (!is_plain_message_kind(kind_) && kind_ != Kind::Io)
         return false;
-    const auto lower = ascii_lower(message_);
+    const auto lower = to_ascii_lower(message_);
     return contains(lower, "broken pipe") || contains(lower, "connection reset") ||
            contains(lower, "connection aborted");
 }
@@ -269,7 +261,7 @@ bool HttpError::is_retryable_request_head_write() const {
 
 std::string io_error_text(const std::error_code& error) {
     if (error.category() == std::system_category() || error.category() == std::generic_category()) {
-        return errno_text(error.value(), error.message());
+        return http_errno_text(error.value(), error.message());
     }
     return error.message();
 }
@@ -282,7 +274,7 @@ std::string io_error_text(const boost::system::error_code& error) {
         return std::string(tls_close_notify_text);
     if (error.category() == boost::system::system_category() ||
         error.category() == boost::system::generic_category()) {
-        return errno_text(error.value(), error.message());
+        return http_errno_text(error.value(), error.message());
     }
     return error.message();
 }

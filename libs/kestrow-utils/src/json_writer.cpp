@@ -8,7 +8,7 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-bool is_continuation(unsigned char byte) {
+bool is_utf8_continuation_byte(unsigned char byte) {
     return (byte & 0xC0) == 0x80;
 }
 
@@ -47,7 +47,7 @@ std::size_t valid_sequence_length(std::string_view text, std::size_t pos, std::s
             return 0;
         }
         const auto byte = static_cast<unsigned char>(text[pos + i]);
-        const bool ok = i == 1 ? (byte >= low && byte <= high) : is_continuation(byte);
+        const bool ok = i == 1 ? (byte >= low && byte <= high) : is_utf8_continuation_byte(byte);
         if (!ok) {
             return 0;
         }

@@ -1,4 +1,5 @@
 #include "kestrow/utils/media_type_database.hpp"
+#include "kestrow/utils/ascii.hpp"
 
 #include <fmt/format.h>
 
@@ -7,15 +8,6 @@
 
 namespace kestrow::utils {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
@@ -46,7 +38,7 @@ MimeTypesFile MimeTypesFile::parse(std::string_view text) {
             if (type.empty()) {
                 type = word;
             } else {
-                file.types_.try_emplace(ascii_lower(word), std::string(type));
+                file.types_.try_emplace(to_ascii_lower(word), std::string(type));
             }
         }
     }
@@ -67,7 +59,7 @@ std::expected<MimeTypesFile, std::string> MimeTypesFile::load(const std::filesys
 std::optional<std::string> MimeTypesFile::type_for_extension(std::string_view extension) const {
     if (extension.empty())
         return std::nullopt;
-    const auto found = types_.find(ascii_lower(extension));
+    const auto found = types_.find(to_ascii_lower(extension));
     if (found == types_.end())
         return std::nullopt;
     return found->second;

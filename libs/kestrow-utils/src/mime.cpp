@@ -1,4 +1,5 @@
 #include "kestrow/utils/mime.hpp"
+#include "kestrow/utils/ascii.hpp"
 
 #include "kestrow/utils/utf8.hpp"
 
@@ -75,15 +76,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 60> extensio
     {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
 }};
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 // The text after the last "." of the file name; none without a dot or when the only dot leads.
 std::optional<std::string> file_extension(const std::filesystem::path& path) {
     const std::string name = path.filename().string();
@@ -140,7 +132,7 @@ std::string_view trim_leading_white_space(std::string_view text) {
 }  // namespace
 
 std::string mime_from_extension(std::string_view extension) {
-    const std::string lower = ascii_lower(extension);
+    const std::string lower = to_ascii_lower(extension);
     if (lower.size() < 2 || lower.size() > 8)
         return std::string(octet_stream);
     for (const auto& [known, type] : extension_table) {

@@ -14,7 +14,7 @@
 namespace kestrow::utils {
 namespace {
 
-std::string errno_text(int err) {
+std::string private_files_errno_text(int err) {
     return std::strerror(err);
 }
 
@@ -25,7 +25,7 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return std::unexpected(errno_text(errno));
+            return std::unexpected(private_files_errno_text(errno));
         }
         done += static_cast<std::size_t>(n);
     }
@@ -51,19 +51,19 @@ std::expected<void, std::string> create_private_directories(const std::filesyste
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
-            return std::unexpected(errno_text(errno));
+            return std::unexpected(private_files_errno_text(errno));
     }
     if (!std::filesystem::is_directory(dir, ec))
-        return std::unexpected(errno_text(ENOTDIR));
+        return std::unexpected(private_files_errno_text(ENOTDIR));
     return {};
 }
 
 std::expected<void, std::string> ensure_private_file(const std::filesystem::path& file) {
     UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     if (fd.get() < 0)
-        return std::unexpected(errno_text(errno));
+        return std::unexpected(private_files_errno_text(errno));
     if (::fchmod(fd.get(), 0600) != 0)
-        return std::unexpected(errno_text(errno));
+        return std::unexpected(private_files_errno_text(errno));
     return {};
 }
 
@@ -71,13 +71,13 @@ std::expected<void, std::string> write_private_file(const std::filesystem::path&
                                                     std::string_view bytes) {
     UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (fd.get() < 0)
-        return std::unexpected(errno_text(errno));
+        return std::unexpected(private_files_errno_text(errno));
     if (::fchmod(fd.get(), 0600) != 0)
-        return std::unexpected(errno_text(errno));
+        return std::unexpected(private_files_errno_text(errno));
     if (auto written = write_all(fd.get(), bytes); !written)
         return written;
     if (fd.close() != 0)
-        return std::unexpected(errno_text(errno));
+        return std::unexpected(private_files_errno_text(errno));
     return {};
 }
 
@@ -88,10 +88,10 @@ std::expected<void, std::string> replace_private_file(const std::filesystem::pat
     {
         UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (fd.get() < 0)
-            return std::unexpected(errno_text(errno));
+            return std::unexpected(private_files_errno_text(errno));
         auto fail = [&](int err) {
             ::unlink(temp.c_str());
-            return std::unexpected(errno_text(err));
+            return std::unexpected(private_files_errno_text(err));
         };
         if (auto written = write_all(fd.get(), bytes); !written) {
             ::unlink(temp.c_str());
@@ -105,7 +105,7 @@ std::expected<void, std::string> replace_private_file(const std::filesystem::pat
     if (::rename(temp.c_str(), file.c_str()) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());
-        return std::unexpected(errno_text(err));
+        return std::unexpected(private_files_errno_text(err));
     }
     // Make the rename itself durable; a failure here leaves a complete file either way.
     UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -117,7 +117,7 @@ std::expected<void, std::string> replace_private_file(const std::filesystem::pat
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& file) {
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
-        return std::unexpected(errno_text(errno));
+        return std::unexpected(private_files_errno_text(errno));
     std::string out;
     char buffer[65536];
     for (;;) {
@@ -125,7 +125,7 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return std::unexpected(errno_text(errno));
+            return std::unexpected(private_files_errno_text(errno));
         }
         if (n == 0)
             break;

@@ -1,4 +1,5 @@
 #include "kestrow/utils/url.hpp"
+#include "kestrow/utils/ascii.hpp"
 
 #include "kestrow/utils/utf8.hpp"
 #include "punycode.hpp"
@@ -36,17 +37,6 @@ bool is_hex_digit(char c) {
     return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = ascii_lower(c);
-    return out;
-}
-
 bool is_special_scheme(std::string_view scheme) {
     return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
            scheme == "file";
@@ -76,7 +66,7 @@ bool userinfo_set(unsigned char c) {
            c == ']' || c == '^' || c == '|';
 }
 
-std::string encode(std::string_view text, EncodeSet set) {
+std::string percent_encode(std::string_view text, EncodeSet set) {
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
@@ -239,10 +229,10 @@ std::expected<std::string, std::string> domain_to_ascii(std::string_view domain)
         first = false;
         const bool ascii = std::all_of(label.begin(), label.end(), [](char c) { return (c & 0x80) == 0; });
         if (ascii) {
-            out += ascii_lower(label);
+            out += to_ascii_lower(label);
             continue;
         }
-        auto code_points = detail::decode_utf8(ascii_lower(label));
+        auto code_points = detail::decode_utf8(to_ascii_lower(label));
         const auto encoded = detail::punycode_encode(code_points);
         if (!encoded)
             return fail(invalid_idn);
@@ -263,7 +253,7 @@ std::expected<std::string, std::string> parse_host(std::string_view input, bool 
             if (is_forbidden_host_code_point(static_cast<unsigned char>(c)))
                 return fail(invalid_domain_character);
         }
-        return encode(input, c0_control_set);
+        return percent_encode(input, c0_control_set);
     }
     auto ascii = domain_to_ascii(percent_decode(input));
     if (!ascii)
@@ -282,11 +272,11 @@ std::expected<std::string, std::string> parse_host(std::string_view input, bool 
 // --- paths --------------------------------------------------------------------------------------
 
 bool is_single_dot(std::string_view segment) {
-    return segment == "." || ascii_lower(segment) == "%2e";
+    return segment == "." || to_ascii_lower(segment) == "%2e";
 }
 
 bool is_double_dot(std::string_view segment) {
-    const auto lower = ascii_lower(segment);
+    const auto lower = to_ascii_lower(segment);
     return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
 }
 
@@ -306,7 +296,7 @@ std::string parse_hierarchical_path(std::string_view text) {
             if (last)
                 segments.emplace_back();
         } else {
-            segments.push_back(encode(part, path_set));
+            segments.push_back(percent_encode(part, path_set));
         }
     }
     std::string out;
@@ -425,17 +415,17 @@ std::expected<Url, std::string> Url::parse(std::string_view raw) {
         return fail(relative_without_base);
 
     Url url;
-    url.scheme_ = ascii_lower(std::string_view(input).substr(0, scheme_end));
+    url.scheme_ = to_ascii_lower(std::string_view(input).substr(0, scheme_end));
     const bool special = url.is_special();
     const bool file = url.scheme_ == "file";
     std::string_view rest = std::string_view(input).substr(scheme_end + 1);
 
     if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
-        url.fragment_ = encode(rest.substr(hash + 1), fragment_set);
+        url.fragment_ = percent_encode(rest.substr(hash + 1), fragment_set);
         rest = rest.substr(0, hash);
     }
     if (const auto question = rest.find('?'); question != std::string_view::npos) {
-        url.query_ = encode(rest.substr(question + 1), special ? special_query_set : query_set);
+        url.query_ = percent_encode(rest.substr(question + 1), special ? special_query_set : query_set);
         rest = rest.substr(0, question);
     }
     std::string head(rest);
@@ -463,9 +453,9 @@ std::expected<Url, std::string> Url::parse(std::string_view raw) {
         if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
             const auto userinfo = authority.substr(0, at);
             const auto colon = userinfo.find(':');
-            url.username_ = encode(userinfo.substr(0, colon), userinfo_set);
+            url.username_ = percent_encode(userinfo.substr(0, colon), userinfo_set);
             if (colon != std::string_view::npos)
-                url.password_ = encode(userinfo.substr(colon + 1), userinfo_set);
+                url.password_ = percent_encode(userinfo.substr(colon + 1), userinfo_set);
             authority = authority.substr(at + 1);
         }
 
@@ -517,7 +507,7 @@ std::expected<Url, std::string> Url::parse(std::string_view raw) {
     } else if (remaining.starts_with('/')) {
         url.path_ = parse_hierarchical_path(remaining.substr(1));
     } else if (!has_authority) {
-        url.path_ = encode(remaining, c0_control_set);  // an opaque path such as "mailto:a@b"
+        url.path_ = percent_encode(remaining, c0_control_set);  // an opaque path such as "mailto:a@b"
     }
 
     std::string serialized = url.scheme_ + ":";

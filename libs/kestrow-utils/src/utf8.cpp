@@ -7,7 +7,7 @@ namespace {
 
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
-bool is_continuation(std::uint8_t byte) {
+bool is_continuation_byte(std::uint8_t byte) {
     return (byte & 0xC0) == 0x80;
 }
 
@@ -37,7 +37,7 @@ bool second_byte_allowed(std::uint8_t lead, std::uint8_t second) {
         case 0xF4:
             return second >= 0x80 && second <= 0x8F;
         default:
-            return is_continuation(second);
+            return is_continuation_byte(second);
     }
 }
 
@@ -59,7 +59,7 @@ std::optional<Utf8Error> first_error(const std::uint8_t* data, std::size_t size,
             if (i + k >= size)
                 return Utf8Error{i, std::nullopt};
             const std::uint8_t next = data[i + k];
-            const bool ok = k == 1 ? second_byte_allowed(lead, next) : is_continuation(next);
+            const bool ok = k == 1 ? second_byte_allowed(lead, next) : is_continuation_byte(next);
             if (!ok)
                 return Utf8Error{i, k};
         }

@@ -14,7 +14,7 @@ namespace kestrow::utils {
 namespace {
 
 namespace asio = boost::asio;
-using Kind = BroadcastRecvError::Kind;
+using RecvKind = BroadcastRecvError::Kind;
 using testing_support::run_task;
 
 std::vector<int> drain_now(Broadcast<int>::Receiver& receiver) {
@@ -37,7 +37,7 @@ TEST(Broadcast, EachReceiverSeesWhatWasSentAfterItSubscribed) {
     EXPECT_EQ(drain_now(late), (std::vector<int>{2}));
     const auto nothing = early.try_recv();
     ASSERT_FALSE(nothing.has_value());
-    EXPECT_EQ(nothing.error().kind, Kind::Empty);
+    EXPECT_EQ(nothing.error().kind, RecvKind::Empty);
 }
 
 TEST(Broadcast, ReceiversShareOneStoredValue) {
@@ -73,7 +73,7 @@ TEST(Broadcast, SlowReceiverIsToldHowManyItMissedThenContinues) {
         if (row.missed != 0) {
             const auto lag = receiver.try_recv();
             ASSERT_FALSE(lag.has_value());
-            EXPECT_EQ(lag.error().kind, Kind::Lagged);
+            EXPECT_EQ(lag.error().kind, RecvKind::Lagged);
             EXPECT_EQ(lag.error().missed, row.missed);
             EXPECT_EQ(lag.error().to_string(), "lagged(" + std::to_string(row.missed) + ")");
         }
@@ -117,7 +117,7 @@ TEST(Broadcast, WaitingReceiverWakesOnSendFromAnotherThreadAndOnClose) {
             for (;;) {
                 auto next = co_await receiver.recv();
                 if (!next) {
-                    closed = next.error().kind == Kind::Closed;
+                    closed = next.error().kind == RecvKind::Closed;
                     co_return;
                 }
                 got.push_back(**next);

@@ -13,14 +13,14 @@ constexpr std::string_view kLarge = "number too large to fit in target type";
 constexpr std::string_view kSmall = "number too small to fit in target type";
 
 template <class T>
-struct Row {
+struct IntRow {
     std::string_view text;
     T value;
     std::string_view error;  // empty: success with value
 };
 
 template <class T, std::size_t N>
-void check_rows(const std::array<Row<T>, N>& rows, unsigned radix = 10) {
+void check_rows(const std::array<IntRow<T>, N>& rows, unsigned radix = 10) {
     for (const auto& row : rows) {
         const auto result = parse_integer<T>(row.text, radix);
         if (row.error.empty()) {
@@ -34,7 +34,7 @@ void check_rows(const std::array<Row<T>, N>& rows, unsigned radix = 10) {
 }
 
 TEST(ParseInteger, Unsigned16) {
-    check_rows<std::uint16_t>(std::array<Row<std::uint16_t>, 10>{{
+    check_rows<std::uint16_t>(std::array<IntRow<std::uint16_t>, 10>{{
         {"0", 0, ""},
         {"8800", 8800, ""},
         {"+65535", 65535, ""},
@@ -49,7 +49,7 @@ TEST(ParseInteger, Unsigned16) {
 }
 
 TEST(ParseInteger, Signed8And64) {
-    check_rows<std::int8_t>(std::array<Row<std::int8_t>, 7>{{
+    check_rows<std::int8_t>(std::array<IntRow<std::int8_t>, 7>{{
         {"-128", -128, ""},
         {"127", 127, ""},
         {"128", 0, kLarge},
@@ -58,7 +58,7 @@ TEST(ParseInteger, Signed8And64) {
         {"--1", 0, kDigit},
         {"-0", 0, ""},
     }});
-    check_rows<std::int64_t>(std::array<Row<std::int64_t>, 3>{{
+    check_rows<std::int64_t>(std::array<IntRow<std::int64_t>, 3>{{
         {"-9223372036854775808", INT64_MIN, ""},
         {"9223372036854775807", INT64_MAX, ""},
         {"9223372036854775808", 0, kLarge},
@@ -66,7 +66,7 @@ TEST(ParseInteger, Signed8And64) {
 }
 
 TEST(ParseInteger, Unsigned64AndOverflowBeforeLaterBadDigit) {
-    check_rows<std::uint64_t>(std::array<Row<std::uint64_t>, 4>{{
+    check_rows<std::uint64_t>(std::array<IntRow<std::uint64_t>, 4>{{
         {"18446744073709551615", UINT64_MAX, ""},
         {"18446744073709551616", 0, kLarge},
         {"99999999999999999999x", 0, kLarge},
@@ -75,7 +75,7 @@ TEST(ParseInteger, Unsigned64AndOverflowBeforeLaterBadDigit) {
 }
 
 TEST(ParseInteger, OtherRadix) {
-    check_rows<std::uint32_t>(std::array<Row<std::uint32_t>, 4>{{
+    check_rows<std::uint32_t>(std::array<IntRow<std::uint32_t>, 4>{{
                                   {"ff", 255, ""},
                                   {"FFFFFFFF", 0xFFFFFFFF, ""},
                                   {"100000000", 0, kLarge},

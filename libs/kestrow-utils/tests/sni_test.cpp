@@ -86,7 +86,7 @@ TEST(Sni, ReadsNameFromRealClientHello) {
               HttpError::TlsHandshakeFailed("Incomplete ClientHello"));
 }
 
-struct Row {
+struct SniRow {
     std::string_view name;
     Bytes data;
     std::optional<std::string> sni;
@@ -109,7 +109,7 @@ Bytes with_extensions_length(Bytes hello, std::size_t declared) {
     return hello;
 }
 
-std::vector<Row> rows() {
+std::vector<SniRow> sni_rows() {
     const auto named = [](std::string_view host) {
         return client_hello(extension(0, server_name_data(text_bytes(host))));
     };
@@ -163,7 +163,7 @@ std::vector<Row> rows() {
 }
 
 TEST(Sni, TableOfRecords) {
-    for (const auto& row : rows()) {
+    for (const auto& row : sni_rows()) {
         const auto result = extract_sni_from_client_hello(row.data);
         if (!row.error.empty()) {
             ASSERT_FALSE(result.has_value()) << row.name;

@@ -8,14 +8,14 @@
 namespace kestrow::utils {
 namespace {
 
-struct Row {
+struct Utf8Row {
     std::string_view name;
     std::string_view bytes;
     std::string_view error;  // empty: valid
     std::string_view lossy;
 };
 
-const std::array<Row, 16> rows{{
+const std::array<Utf8Row, 16> utf8_rows{{
     {"empty", "", "", ""},
     {"ascii", "hello", "", "hello"},
     {"two three four bytes", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", "",
@@ -45,7 +45,7 @@ const std::array<Row, 16> rows{{
 }};
 
 TEST(Utf8, ValidationAndLossyConversion) {
-    for (const auto& row : rows) {
+    for (const auto& row : utf8_rows) {
         const auto checked = check_utf8(row.bytes);
         const std::vector<std::uint8_t> bytes(row.bytes.begin(), row.bytes.end());
         const auto text = utf8_from_bytes(bytes);

@@ -13,7 +13,7 @@ std::string json_quoted(std::string_view text) {
     return out;
 }
 
-std::string optional_text(const std::optional<std::string>& value) {
+std::string decision_optional_text(const std::optional<std::string>& value) {
     return value ? fmt::format("Some({})", json_quoted(*value)) : "None";
 }
 
@@ -49,9 +49,10 @@ std::string display_text(const BreakpointPatch& patch) {
     return fmt::format(
         "BreakpointPatch {{ method: {}, url: {}, status_code: {}, status_message: {}, headers: {}, body: {} "
         "}}",
-        optional_text(patch.method),
-        optional_text(patch.url ? std::optional(utils::redact_url_userinfo(*patch.url)) : std::nullopt),
-        status, optional_text(patch.status_message), headers, optional_text(patch.body));
+        decision_optional_text(patch.method),
+        decision_optional_text(patch.url ? std::optional(utils::redact_url_userinfo(*patch.url))
+                                         : std::nullopt),
+        status, decision_optional_text(patch.status_message), headers, decision_optional_text(patch.body));
 }
 
 std::string display_text(const std::optional<BreakpointPatch>& patch) {

@@ -1,4 +1,5 @@
 #include "kestrow/rules/bypass/host_patterns.hpp"
+#include "kestrow/utils/ascii.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -13,9 +14,7 @@ namespace {
 
 using Kind = DomainPattern::Kind;
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using utils::ascii_lower;
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

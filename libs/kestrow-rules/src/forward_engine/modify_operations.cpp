@@ -1,4 +1,5 @@
 #include "kestrow/rules/forward_engine/modify_operations.hpp"
+#include "kestrow/utils/overloaded.hpp"
 
 namespace kestrow::rules::forward_engine {
 
@@ -22,12 +23,7 @@ std::optional<std::vector<ModifyHeaderEntry>> convert_optional(const std::option
     return convert_all<ModifyHeaderEntry>(*stored);
 }
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+using utils::Overloaded;
 
 }  // namespace
 

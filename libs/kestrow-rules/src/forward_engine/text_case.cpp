@@ -1,4 +1,5 @@
 #include "text_case.hpp"
+#include "kestrow/utils/ascii.hpp"
 
 #include <algorithm>
 #include <locale>
@@ -8,9 +9,7 @@ namespace kestrow::rules::forward_engine {
 
 namespace {
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using utils::ascii_lower;
 
 const std::ctype<wchar_t>* unicode_ctype() {
     static const std::optional<std::locale> locale = []() -> std::optional<std::locale> {

@@ -14,7 +14,7 @@ using Kind = DomainPattern::Kind;
 using testing::expect_json_cases;
 using testing::JsonCase;
 
-DomainPattern exact(std::string text) {
+DomainPattern exact_store_pattern(std::string text) {
     return {Kind::Exact, std::move(text)};
 }
 
@@ -28,8 +28,8 @@ TEST(BypassRuleStore, DefaultStoreHoldsTheSystemGroups) {
     EXPECT_EQ(local.name, "Local & LAN");
     EXPECT_TRUE(local.system);
     ASSERT_EQ(local.entries.size(), 22u);
-    EXPECT_EQ(local.entries[0].pattern, exact("localhost"));
-    EXPECT_EQ(local.entries[2].pattern, exact("::1"));
+    EXPECT_EQ(local.entries[0].pattern, exact_store_pattern("localhost"));
+    EXPECT_EQ(local.entries[2].pattern, exact_store_pattern("::1"));
     EXPECT_EQ(local.entries[3].pattern, (DomainPattern{Kind::Wildcard, "*.local"}));
     EXPECT_EQ(local.entries[5].pattern, (DomainPattern{Kind::Wildcard, "172.16.*.*"}));
     EXPECT_EQ(local.entries[20].pattern, (DomainPattern{Kind::Wildcard, "172.31.*.*"}));
@@ -60,18 +60,25 @@ TEST(BypassRuleStore, ActiveModeSkipsDisabledGroupsAndEntries) {
     BypassRuleStore store;
     store.mode = BypassListMode::Whitelist;
     store.whitelist_groups = {
-        BypassRuleGroup{"g1", "one", true, false, {{exact("a.com"), true}, {exact("b.com"), false}}},
-        BypassRuleGroup{"g2", "two", false, false, {{exact("c.com"), true}}},
-        BypassRuleGroup{"g3", "three", true, true, {{exact("a.com"), true}}},
+        BypassRuleGroup{"g1",
+                        "one",
+                        true,
+                        false,
+                        {{exact_store_pattern("a.com"), true}, {exact_store_pattern("b.com"), false}}},
+        BypassRuleGroup{"g2", "two", false, false, {{exact_store_pattern("c.com"), true}}},
+        BypassRuleGroup{"g3", "three", true, true, {{exact_store_pattern("a.com"), true}}},
     };
-    store.blacklist_groups = {BypassRuleGroup{"x", "x", true, false, {{exact("z.com"), true}}}};
-    EXPECT_EQ(store.active_mode(), (BypassMode{BypassMode::Whitelist{{exact("a.com"), exact("a.com")}}}));
+    store.blacklist_groups = {BypassRuleGroup{"x", "x", true, false, {{exact_store_pattern("z.com"), true}}}};
+    EXPECT_EQ(
+        store.active_mode(),
+        (BypassMode{BypassMode::Whitelist{{exact_store_pattern("a.com"), exact_store_pattern("a.com")}}}));
     store.mode = BypassListMode::Blacklist;
-    EXPECT_EQ(store.active_mode(), (BypassMode{BypassMode::Blacklist{{exact("z.com")}}}));
+    EXPECT_EQ(store.active_mode(), (BypassMode{BypassMode::Blacklist{{exact_store_pattern("z.com")}}}));
     store.mode = BypassListMode::Disabled;
     EXPECT_EQ(store.active_mode(), BypassMode{});
     store.mode = BypassListMode::Whitelist;
-    store.whitelist_groups = {BypassRuleGroup{"g2", "two", false, false, {{exact("c.com"), true}}}};
+    store.whitelist_groups = {
+        BypassRuleGroup{"g2", "two", false, false, {{exact_store_pattern("c.com"), true}}}};
     EXPECT_EQ(store.active_mode(), (BypassMode{BypassMode::Whitelist{}}));
 }
 
@@ -82,7 +89,8 @@ TEST(BypassRuleStore, UpdateFromModeReplacesOnlyTheActiveSide) {
     EXPECT_EQ(store.mode, BypassListMode::Disabled);
     EXPECT_EQ(store.blacklist_groups, defaults.blacklist_groups);
 
-    const BypassMode black{BypassMode::Blacklist{{exact("a.com"), exact("b.com")}}};
+    const BypassMode black{
+        BypassMode::Blacklist{{exact_store_pattern("a.com"), exact_store_pattern("b.com")}}};
     store.update_from_mode(black);
     EXPECT_EQ(store.mode, BypassListMode::Blacklist);
     ASSERT_EQ(store.blacklist_groups.size(), 1u);
@@ -122,9 +130,9 @@ TEST(BypassRuleStoreJson, ReadsAndWrites) {
 TEST(DownstreamRuleStore, ActiveModeAndUpdateAreInverse) {
     DownstreamRuleStore store;
     store.mode = BypassListMode::Whitelist;
-    store.whitelist = {exact("w.com")};
-    store.blacklist = {exact("b.com")};
-    EXPECT_EQ(store.active_mode(), (BypassMode{BypassMode::Whitelist{{exact("w.com")}}}));
+    store.whitelist = {exact_store_pattern("w.com")};
+    store.blacklist = {exact_store_pattern("b.com")};
+    EXPECT_EQ(store.active_mode(), (BypassMode{BypassMode::Whitelist{{exact_store_pattern("w.com")}}}));
 
     auto switched = store;
     switched.update_from_mode(BypassMode{BypassMode::Blacklist{}});

@@ -16,11 +16,11 @@ forward_config::ForwardRuleConfig rule_with(const std::string& actions, const st
                           actions + "}");
 }
 
-const ForwardRequestInfo kRequest = ForwardRequestInfo::create("http", "H", 8080, "/orig?x=1", {});
+const ForwardRequestInfo kApplicationRequest = ForwardRequestInfo::create("http", "H", 8080, "/orig?x=1", {});
 
 RuleActionBundle apply_actions(const std::string& actions, const MatchCaptures& captures = {},
                                const std::string& extra = "") {
-    auto result = ForwardRuleEngine::apply_rule(rule_with(actions, extra), kRequest, captures);
+    auto result = ForwardRuleEngine::apply_rule(rule_with(actions, extra), kApplicationRequest, captures);
     EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().to_string());
     return result.value_or(RuleActionBundle{});
 }
@@ -252,8 +252,8 @@ TEST(RuleApplication, LocalFilesAndDirectories) {
     MatchCaptures outside;
     outside.ordered = {"../../etc/passwd"};
     const auto escaped = ForwardRuleEngine::apply_rule(
-        rule_with(R"([{"type":"forward","subType":"local_file","filePath":"/srv/mock/$1"}])"), kRequest,
-        outside);
+        rule_with(R"([{"type":"forward","subType":"local_file","filePath":"/srv/mock/$1"}])"),
+        kApplicationRequest, outside);
     ASSERT_FALSE(escaped.has_value());
     EXPECT_EQ(escaped.error().message(), "非法路径: 包含上级目录");
 }

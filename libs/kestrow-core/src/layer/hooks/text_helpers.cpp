@@ -1,4 +1,5 @@
 #include "layer/hooks/text_helpers.hpp"
+#include "kestrow/utils/ascii.hpp"
 
 #include <charconv>
 #include <cstdint>
@@ -14,9 +15,7 @@ bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using utils::ascii_lower;
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "kestrow/protocols/engines/http1/modifications.hpp"
+#include "kestrow/utils/overloaded.hpp"
 
 #include "kestrow/protocols/engines/http1/header_utils.hpp"
 #include "kestrow/utils/json_codec.hpp"
@@ -26,10 +27,7 @@ utils::HttpError failed(std::string text) {
     return utils::HttpError::RuleActionFailed(std::move(text));
 }
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
+using utils::Overloaded;
 
 std::string_view text_of(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};

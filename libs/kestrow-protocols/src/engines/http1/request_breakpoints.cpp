@@ -14,8 +14,8 @@ using rules::forward_config::BreakpointMode;
 
 namespace {
 
-bp::BreakpointPlanRuntime plan_runtime(const rules::forward_engine::BreakpointPlan& plan,
-                                       const ForwardRuleContext& context, bp::BreakpointStage stage) {
+bp::BreakpointPlanRuntime request_plan_runtime(const rules::forward_engine::BreakpointPlan& plan,
+                                               const ForwardRuleContext& context, bp::BreakpointStage stage) {
     bp::BreakpointPlanRuntime runtime;
     runtime.rule_id = plan.rule_id;
     runtime.session_id = context.session_id;
@@ -30,7 +30,7 @@ bp::BreakpointPlanRuntime plan_runtime(const rules::forward_engine::BreakpointPl
     return runtime;
 }
 
-void apply_patch(Http1Request& request, const bp::BreakpointPatch& patch) {
+void apply_request_patch(Http1Request& request, const bp::BreakpointPatch& patch) {
     if (patch.method)
         request.method = *patch.method;
     if (patch.url)
@@ -56,7 +56,7 @@ boost::asio::awaitable<utils::Result<void>> apply_request_breakpoints(Http1Reque
                           context.breakpoint_plans.size(), debug_optional_text(context.session_id));
 
     for (const auto& plan : context.breakpoint_plans) {
-        auto runtime = plan_runtime(plan, context, bp::BreakpointStage::Request);
+        auto runtime = request_plan_runtime(plan, context, bp::BreakpointStage::Request);
         auto snapshot = build_request_snapshot_for_breakpoint(request, request.uri);
         const bool stage_applies = plan.mode == BreakpointMode::Request || plan.mode == BreakpointMode::Both;
         const bool should_pause =
@@ -80,7 +80,7 @@ boost::asio::awaitable<utils::Result<void>> apply_request_breakpoints(Http1Reque
                 break;
             case bp::BreakpointOutcome::Kind::ContinueWithPatch:
                 if (outcome.patch)
-                    apply_patch(request, *outcome.patch);
+                    apply_request_patch(request, *outcome.patch);
                 break;
             case bp::BreakpointOutcome::Kind::Abort:
                 co_return std::unexpected(

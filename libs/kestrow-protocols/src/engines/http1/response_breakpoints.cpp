@@ -15,8 +15,8 @@ using rules::forward_config::BreakpointMode;
 
 namespace {
 
-bp::BreakpointPlanRuntime plan_runtime(const rules::forward_engine::BreakpointPlan& plan,
-                                       const ForwardRuleContext& context) {
+bp::BreakpointPlanRuntime response_plan_runtime(const rules::forward_engine::BreakpointPlan& plan,
+                                                const ForwardRuleContext& context) {
     bp::BreakpointPlanRuntime runtime;
     runtime.rule_id = plan.rule_id;
     runtime.session_id = context.session_id;
@@ -31,7 +31,7 @@ bp::BreakpointPlanRuntime plan_runtime(const rules::forward_engine::BreakpointPl
     return runtime;
 }
 
-void apply_patch(Http1Response& response, const bp::BreakpointPatch& patch) {
+void apply_response_patch(Http1Response& response, const bp::BreakpointPatch& patch) {
     if (patch.status_code)
         response.status = *patch.status_code;
     if (patch.status_message)
@@ -88,7 +88,7 @@ boost::asio::awaitable<utils::Result<void>> apply_response_breakpoints(Http1Resp
                           context.breakpoint_plans.size(), debug_optional_text(context.session_id));
 
     for (const auto& plan : context.breakpoint_plans) {
-        auto runtime = plan_runtime(plan, context);
+        auto runtime = response_plan_runtime(plan, context);
         auto snapshot = build_response_snapshot_for_breakpoint(response);
         const bool stage_applies = plan.mode == BreakpointMode::Response || plan.mode == BreakpointMode::Both;
         const bool should_pause =
@@ -112,7 +112,7 @@ boost::asio::awaitable<utils::Result<void>> apply_response_breakpoints(Http1Resp
                 break;
             case bp::BreakpointOutcome::Kind::ContinueWithPatch:
                 if (outcome.patch)
-                    apply_patch(response, *outcome.patch);
+                    apply_response_patch(response, *outcome.patch);
                 break;
             case bp::BreakpointOutcome::Kind::Abort:
                 make_breakpoint_abort_response(response);

@@ -1,4 +1,5 @@
 #include "kestrow/protocols/engines/http1/runtime_modifications.hpp"
+#include "kestrow/utils/overloaded.hpp"
 
 #include <variant>
 
@@ -9,12 +10,7 @@ namespace {
 namespace fe = rules::forward_engine;
 namespace fc = rules::forward_config;
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+using utils::Overloaded;
 
 std::vector<fc::ModifyHeaderEntryConfig> stored_entries(const std::vector<fe::ModifyHeaderEntry>& entries) {
     std::vector<fc::ModifyHeaderEntryConfig> out;

@@ -1,5 +1,6 @@
 #include "kestrow/protocols/engines/transparent/engine.hpp"
 
+#include "kestrow/net/close_quietly.hpp"
 #include "kestrow/net/connection_manager.hpp"
 #include "kestrow/net/own_listener.hpp"
 #include "kestrow/net/tunnel.hpp"
@@ -32,10 +33,7 @@ net::ConnectionManager bypass_connection_manager() {
     return manager;
 }
 
-void close_quietly(boost::asio::ip::tcp::socket& socket) {
-    boost::system::error_code ignored;
-    socket.close(ignored);
-}
+using net::close_quietly;
 
 // Tells the client why a target that leads back into the proxy is refused; false (nothing
 // written) for every other connect failure.

@@ -1,4 +1,5 @@
 #include "engines/http1/engine/connect_handling.hpp"
+#include "kestrow/net/close_quietly.hpp"
 #include "kestrow/protocols/engines/http1/engine/http1_engine.hpp"
 #include "kestrow/protocols/engines/http1/handlers/download_rootca.hpp"
 #include "kestrow/protocols/engines/http1/parser.hpp"
@@ -21,10 +22,7 @@ std::string upper_ascii(std::string_view text) {
     return out;
 }
 
-void close_quietly(boost::asio::ip::tcp::socket& socket) {
-    boost::system::error_code ignored;
-    socket.close(ignored);
-}
+using net::close_quietly;
 
 }  // namespace
 
