@@ -141,7 +141,7 @@ TEST(HeadlessProgram, LogLinesKeepTheirOrderAndAnUnreadableSystemProxyIsReported
     TempHome home;
     const auto port = free_port();
     write_data_file(home.path(), port);
-    Program program(home.path(), home.path() / "kestrow.log");
+    HeadlessProgram program(home.path(), home.path() / "kestrow.log");
     ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
     // The system-proxy monitor reads every 5 seconds: three reads at least.
     std::this_thread::sleep_for(11s);
@@ -167,7 +167,7 @@ TEST(HeadlessProgram, WarningsAreWrittenAtOnce) {
     const auto port = free_port();
     write_data_file(home.path(), port);
     // A data file that does not parse once the program runs: the next rule refresh warns.
-    Program program(home.path(), home.path() / "kestrow.log");
+    HeadlessProgram program(home.path(), home.path() / "kestrow.log");
     ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
     std::ofstream(home.path() / ".kestrow" / "kestrow.dat") << "{ not json";
     const auto logged = home.path() / ".kestrow" / "logs" / "kestrow.log";

@@ -27,7 +27,7 @@ namespace asio = boost::asio;
 namespace ssl = asio::ssl;
 using asio::ip::tcp;
 
-Json map_remote(const std::string& target) {
+Json faults_map_remote(const std::string& target) {
     return Json::array({{{"type", "forward"}, {"subType", "service"}, {"target", target}}});
 }
 
@@ -120,7 +120,7 @@ TEST_P(InterimAnswers, AreNotTakenForTheFinalAnswerOfAHeldResponse) {
     const std::string origin_url =
         (param.intercepted ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(origin.port());
     const std::string host = param.intercepted ? "localhost" : "interim.test";
-    const Json rules = Json::array({rule("interim", host, "/*", map_remote(origin_url))});
+    const Json rules = Json::array({rule("interim", host, "/*", faults_map_remote(origin_url))});
     Program program(home.path(), true, trusted, false, rules);
     ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
     std::string options = "-s --max-time 10 -x " + program.proxy_url();
@@ -280,7 +280,7 @@ void PrintTo(const HeldCase& c, std::ostream* out) {
 Json rules_for(const HeldCase& c, const ScriptedOrigin& origin) {
     if (!c.held)
         return Json::array();
-    return Json::array({rule("held", "held.test", "/*", map_remote(origin.base_url()))});
+    return Json::array({rule("held", "held.test", "/*", faults_map_remote(origin.base_url()))});
 }
 
 std::string url_for(const HeldCase& c, const ScriptedOrigin& origin, const std::string& path) {
@@ -407,7 +407,7 @@ TEST_P(StalledOrigin, IsLetGoOnceTheClientHasGone) {
     StallingOrigin origin(param.answer);
     Json rules = Json::array();
     if (param.held)
-        rules.push_back(rule("held", "held.test", "/*", map_remote(origin.base_url())));
+        rules.push_back(rule("held", "held.test", "/*", faults_map_remote(origin.base_url())));
     Program program(home.path(), true, {}, false, rules);
     ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
     const std::string url = (param.held ? std::string("http://held.test") : origin.base_url()) + "/stall";

@@ -208,7 +208,7 @@ TEST_F(ConfigStoreTest, UnreadableForwardRuleIsReadOnceAndNeverRewritten) {
         EXPECT_EQ(snapshot.forward_rules, rules::forward_config::merge_builtin_forward_rules({}));
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
-    EXPECT_EQ(read_text(path_), document.dump(2));
+    EXPECT_EQ(read_store_file(path_), document.dump(2));
     EXPECT_EQ(std::filesystem::last_write_time(path_), written);
     EXPECT_EQ(log.count("Failed to deserialize forward rules from store"), 1u);
 
