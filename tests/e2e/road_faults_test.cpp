@@ -237,8 +237,9 @@ TEST(ReusedUpstream, ClosedByTheOriginWhileIdleIsReplacedForTheNextRequest) {
     TunnelClient client(program, authority);
     const std::string head = " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
     EXPECT_TRUE(client.exchange("GET /first" + head).ends_with("fresh /first")) << program.log();
-    // Let the origin's close reach the program before the next request.
-    std::this_thread::sleep_for(300ms);
+    // Let the origin's close reach the program before the next request (a close that crosses the
+    // request is only retried on the road that holds the response whole).
+    std::this_thread::sleep_for(1s);
     const auto second = client.exchange("GET /second" + head);
     EXPECT_TRUE(second.starts_with("HTTP/1.1 200")) << second << program.log();
     EXPECT_TRUE(second.ends_with("fresh /second")) << second;
