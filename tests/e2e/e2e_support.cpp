@@ -9,6 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
 #include <cctype>
 #include <fstream>
 #include <stdexcept>
@@ -385,6 +390,45 @@ nlohmann::ordered_json rule(std::string_view id, std::string_view host, std::opt
             {"enabled", true},
             {"match", std::move(match)},
             {"actions", std::move(actions)}};
+}
+
+IpcAnswer ipc(const Program& program, std::string_view command, const nlohmann::ordered_json& arguments) {
+    namespace beast = boost::beast;
+    namespace http = beast::http;
+    const auto url = program.wait_for_interface_url();
+    if (!url) {
+        throw std::runtime_error("the program wrote no interface address");
+    }
+    // "http://127.0.0.1:<port>/?token=<hex>"
+    const std::string prefix = "http://127.0.0.1:";
+    const auto slash = url->find('/', prefix.size());
+    const auto port =
+        static_cast<std::uint16_t>(std::stoi(url->substr(prefix.size(), slash - prefix.size())));
+    const auto token = url->substr(url->find("?token=") + 7);
+
+    boost::asio::io_context client;
+    beast::tcp_stream stream(client);
+    stream.expires_after(120s);
+    stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
+    http::request<http::string_body> request(http::verb::post, "/ipc/" + std::string(command), 11);
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    request.set("X-Kestrow-Token", token);
+    request.set(http::field::content_type, "application/json");
+    request.body() = arguments.dump();
+    request.prepare_payload();
+    http::write(stream, request);
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(256u << 20);
+    http::read(stream, buffer, parser);
+    const auto& response = parser.get();
+    IpcAnswer answer;
+    answer.status = response.result_int();
+    answer.body = nlohmann::ordered_json::parse(response.body(), nullptr, false);
+    if (answer.body.is_discarded()) {
+        answer.body = response.body();
+    }
+    return answer;
 }
 
 }  // namespace kestrow::e2e

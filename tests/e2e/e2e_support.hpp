@@ -192,4 +192,13 @@ struct CurlResult {
 // `curl -i` through the program's proxy port; `options` are further curl arguments.
 CurlResult curl(const Program& program, const std::string& url, const std::string& options = "");
 
+// One command through the program's interface server (`POST /ipc/<command>` with the token): the
+// HTTP status (200 value, 400 error text, 404 unknown command) and the body as JSON.
+struct IpcAnswer {
+    int status{0};
+    nlohmann::ordered_json body;
+};
+IpcAnswer ipc(const Program& program, std::string_view command,
+              const nlohmann::ordered_json& arguments = nlohmann::ordered_json::object());
+
 }  // namespace kestrow::e2e

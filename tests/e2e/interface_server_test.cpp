@@ -138,6 +138,16 @@ TEST_F(InterfaceE2eTest, UnknownCommandOverHttpIsNotFound) {
     EXPECT_EQ(capture(curl), "\"Command Start_proxy not found\"\n404");
 }
 
+TEST_F(InterfaceE2eTest, CommandsAnswerThroughTheIpcHelper) {
+    ASSERT_TRUE(program_.wait_for_log("Setup: end")) << program_.log();
+    const auto running = ipc(program_, "get_proxy_running");
+    EXPECT_EQ(running.status, 200);
+    EXPECT_EQ(running.body, true);
+    const auto bad = ipc(program_, "set_proxy_paused", {{"paused", "yes"}});
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_TRUE(bad.body.is_string()) << bad.body.dump();
+}
+
 TEST_F(InterfaceE2eTest, BridgeSocketCallRoundTrip) {
     asio::io_context client;
     std::unique_ptr<websocket::stream<beast::tcp_stream>> socket;
@@ -169,8 +179,9 @@ TEST_F(InterfaceE2eTest, HeadlessBrowserOpensTheAddressAndConnectsItsWindow) {
         GTEST_SKIP() << "chromium is not installed";
     }
     const auto profile = home_.path() / "chromium-profile";
-    const auto dom = capture("chromium --headless --no-sandbox --disable-gpu --no-proxy-server --user-data-dir=" +
-                             profile.string() + " --virtual-time-budget=10000 --dump-dom '" + url_ + "' 2>/dev/null");
+    const auto dom =
+        capture("chromium --headless --no-sandbox --disable-gpu --no-proxy-server --user-data-dir=" +
+                profile.string() + " --virtual-time-budget=10000 --dump-dom '" + url_ + "' 2>/dev/null");
     EXPECT_NE(dom.find("<title>Kestrow Desktop</title>"), std::string::npos) << dom;
     // The page's script ran under the served policy and its bridge socket was admitted by the cookie.
     EXPECT_NE(dom.find("data-state=\"connected\""), std::string::npos) << dom;
