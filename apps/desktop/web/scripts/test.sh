@@ -16,5 +16,5 @@ if [[ -z $chromium_path ]]; then
   echo "web: chromium is not installed; browser tests SKIPPED (scripts/bootstrap installs it)"
   exit 0
 fi
-# Each test is bounded; the whole run too.
-CHROMIUM_PATH="$chromium_path" timeout 600 node --test --test-concurrency=1 --test-timeout=60000 tests/browser/
+# Each test file is bounded (its steps carry their own time limits); the whole run too.
+CHROMIUM_PATH="$chromium_path" timeout 600 node --test --test-concurrency=1 --test-timeout=240000 tests/browser/

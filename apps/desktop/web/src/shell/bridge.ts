@@ -4,8 +4,12 @@
 //   page -> server  {id, cmd, args}                 a command call
 //   server -> page  {id, ok: value} | {id, err: t}  its answer, exactly once
 //   server -> page  {chan: n, value}                a message on channel n, in order
-//   both ways       {event, payload, target?, from?} a shell event between windows
+//   server -> page  {event, payload}                a shell event
 // An argument "__CHANNEL__:n" binds channel n of this socket to the command's stream.
+// Events are sent as the shell's own commands: "plugin:event|emit" {event, payload} reaches every
+// window, this one included (the server echoes it back), "plugin:event|emit_to" {target, event,
+// payload} every window with that label. A page never delivers its own events locally, so each
+// listener hears an event exactly once, in the order the server relays them.
 //
 // A dropped socket is reopened with a growing delay; calls that were waiting for an
 // answer fail with BridgeError at once (the server may or may not have run them), and
@@ -13,6 +17,8 @@
 
 export const BRIDGE_PATH = "/bridge";
 export const CHANNEL_PREFIX = "__CHANNEL__:";
+export const EMIT_COMMAND = "plugin:event|emit";
+export const EMIT_TO_COMMAND = "plugin:event|emit_to";
 
 export class BridgeError extends Error {
   constructor(message: string) {
@@ -51,8 +57,6 @@ export interface BridgeOptions {
   connectTimeoutMs?: number;
 }
 
-const SOCKET_OPEN = 1;
-const MAX_QUEUED_EVENTS = 256;
 
 interface PendingCall {
   cmd: string;
@@ -109,7 +113,6 @@ export class Bridge {
   private readonly createSocket: SocketFactory;
   private readonly delays: number[];
   private readonly connectTimeoutMs: number;
-  private readonly instanceId = Math.random().toString(36).slice(2);
   private socket: SocketLike | undefined;
   private state: BridgeState = "closed";
   private stopped = false;
@@ -119,7 +122,6 @@ export class Bridge {
   private nextChannelId = 1;
   private readonly inFlight = new Map<number, PendingCall>();
   private readonly waiting: WaitingCall[] = [];
-  private readonly queuedEvents: string[] = [];
   private readonly channels = new Map<number, Channel<unknown>>();
   private readonly subscriptions = new Map<number, Subscription>();
   private readonly listeners = new Map<string, Set<(event: ShellEvent) => void>>();
@@ -200,16 +202,14 @@ export class Bridge {
     };
   }
 
-  /** Sends an event to every window, this one included. */
-  emit(event: string, payload?: unknown): void {
-    this.sendEvent({ event, payload: payload ?? null });
-    this.dispatch(event, payload ?? null);
+  /** Sends an event to every window, this one included (through the server, like any other). */
+  emit(event: string, payload?: unknown): Promise<void> {
+    return this.sendEvent(EMIT_COMMAND, { event, payload: payload ?? null });
   }
 
-  /** Sends an event to the window with the given label only. */
-  emitTo(target: string, event: string, payload?: unknown): void {
-    this.sendEvent({ event, payload: payload ?? null, target });
-    if (target === this.options.label) this.dispatch(event, payload ?? null);
+  /** Sends an event to the windows with the given label only. */
+  emitTo(target: string, event: string, payload?: unknown): Promise<void> {
+    return this.sendEvent(EMIT_TO_COMMAND, { target, event, payload: payload ?? null });
   }
 
   /** Stops reconnecting and fails everything still waiting. */
@@ -252,7 +252,6 @@ export class Bridge {
       this.attempt = 0;
       this.setState("open");
       this.resubscribe();
-      for (const text of this.queuedEvents.splice(0)) socket.send(text);
       for (const waiting of this.waiting.splice(0)) {
         clearTimeout(waiting.timer);
         this.sendCall(waiting.frame, waiting.pending);
@@ -320,15 +319,15 @@ export class Bridge {
     }
   }
 
-  private sendEvent(message: { event: string; payload: unknown; target?: string }): void {
-    const text = JSON.stringify({ ...message, from: this.instanceId });
-    this.ensureConnecting();
-    if (this.socket && this.state === "open" && this.socket.readyState === SOCKET_OPEN) {
-      this.socket.send(text);
-      return;
-    }
-    if (this.queuedEvents.length >= MAX_QUEUED_EVENTS) this.queuedEvents.shift();
-    this.queuedEvents.push(text);
+  // Events are fire-and-forget for their senders: a failure is reported here, never thrown.
+  private sendEvent(cmd: string, args: Record<string, unknown>): Promise<void> {
+    return this.invoke(cmd, args).then(
+      () => undefined,
+      (reason: unknown) => {
+        const text = reason instanceof Error ? reason.message : String(reason);
+        console.warn(`Event ${String(args.event)} was not delivered: ${text}`);
+      },
+    );
   }
 
   private receive(data: unknown): void {
@@ -360,7 +359,7 @@ export class Bridge {
       return;
     }
     if (typeof message.event === "string") {
-      if (message.from === this.instanceId) return; // our own broadcast, already delivered
+      // The server sends addressed events only to their windows; a stray one is dropped here too.
       if (typeof message.target === "string" && message.target !== this.options.label) return;
       this.dispatch(message.event, message.payload ?? null);
     }

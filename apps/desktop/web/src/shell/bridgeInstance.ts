@@ -3,16 +3,20 @@ import { currentLabel, isDesktopShell } from "./platform";
 
 let bridge: Bridge | undefined;
 
-function bridgeUrl(): string {
+function bridgeUrl(label: string): string {
   const scheme = window.location.protocol === "https:" ? "wss:" : "ws:";
-  // The access cookie set by the interface server travels with the upgrade request.
-  return `${scheme}//${window.location.host}${BRIDGE_PATH}`;
+  // The access cookie set by the interface server travels with the upgrade request; the label
+  // tells the server which window this is (addressed events, the window's grants).
+  return `${scheme}//${window.location.host}${BRIDGE_PATH}?label=${encodeURIComponent(label)}`;
 }
 
 /** This window's bridge, opened on first use. */
 export function getBridge(): Bridge {
   if (!isDesktopShell) throw new BridgeError("Not running inside Kestrow");
-  bridge ??= new Bridge({ url: bridgeUrl(), label: currentLabel() });
+  if (!bridge) {
+    const label = currentLabel();
+    bridge = new Bridge({ url: bridgeUrl(label), label });
+  }
   return bridge;
 }
 
@@ -38,12 +42,14 @@ export function once<T>(event: string, handler: (event: ShellEvent<T>) => void):
   return unlisten;
 }
 
-export function emit(event: string, payload?: unknown): void {
-  if (isDesktopShell) getBridge().emit(event, payload);
+/** Broadcasts an event to every window, this one included; resolves once sent (never rejects). */
+export function emit(event: string, payload?: unknown): Promise<void> {
+  return isDesktopShell ? getBridge().emit(event, payload) : Promise.resolve();
 }
 
-export function emitTo(target: string, event: string, payload?: unknown): void {
-  if (isDesktopShell) getBridge().emitTo(target, event, payload);
+/** Sends an event to the windows with this label; resolves once sent (never rejects). */
+export function emitTo(target: string, event: string, payload?: unknown): Promise<void> {
+  return isDesktopShell ? getBridge().emitTo(target, event, payload) : Promise.resolve();
 }
 
 export { Channel, BridgeError, type ShellEvent };

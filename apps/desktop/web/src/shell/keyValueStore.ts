@@ -1,19 +1,21 @@
-// The shell's key-value store (a JSON file kept natively, such as "kestrow.dat").
-//
-// ADAPTER POINT: the native side does not yet expose the store under a fixed contract, so
-// every store operation goes through the commands named in KV_COMMANDS below, each with
-// {path, key?, value?}. When the interface server settles on other names or messages,
-// change this table (or kvBackend) and nothing else.
+// The shell's key-value store: the preference file "kestrow.dat", kept by Kestrow in its
+// application data directory. Kestrow serves one such store, through its shell commands
+// "plugin:store|get" {key} -> value or null, "plugin:store|set" {key, value},
+// "plugin:store|delete" {key} -> whether it was there, "plugin:store|save" (writes the file).
+// Changes live in Kestrow's memory until saved, so every window sees a write at once.
 import { invoke, listen, emit } from "./bridgeInstance";
 
 export const KV_COMMANDS = {
-  get: "kv_get", // {path, key} -> value or null when absent
-  set: "kv_set", // {path, key, value} -> nothing
-  delete: "kv_delete", // {path, key} -> nothing
-  save: "kv_save", // {path} -> nothing (writes the file)
+  get: "plugin:store|get",
+  set: "plugin:store|set",
+  delete: "plugin:store|delete",
+  save: "plugin:store|save",
 } as const;
 
-/** The event a store broadcasts after one of its keys changed, so other windows' handles notify. */
+/** The one store file the native side keeps. */
+export const NATIVE_STORE_FILE = "kestrow.dat";
+
+/** The event a store broadcasts after one of its keys changed, so every window's handle notifies. */
 export const KV_CHANGED_EVENT = "kv:changed";
 
 export interface KeyValueBackend {
@@ -23,16 +25,28 @@ export interface KeyValueBackend {
   save(path: string): Promise<void>;
 }
 
+function nativeStore(path: string): Promise<void> {
+  return path === NATIVE_STORE_FILE
+    ? Promise.resolve()
+    : Promise.reject(`Key-value store ${path} is not available in this shell`);
+}
+
 export const kvBackend: KeyValueBackend = {
-  get: (path, key) => invoke(KV_COMMANDS.get, { path, key }),
+  get: async (path, key) => {
+    await nativeStore(path);
+    return invoke(KV_COMMANDS.get, { key });
+  },
   set: async (path, key, value) => {
-    await invoke(KV_COMMANDS.set, { path, key, value });
+    await nativeStore(path);
+    await invoke(KV_COMMANDS.set, { key, value });
   },
   delete: async (path, key) => {
-    await invoke(KV_COMMANDS.delete, { path, key });
+    await nativeStore(path);
+    await invoke(KV_COMMANDS.delete, { key });
   },
   save: async (path) => {
-    await invoke(KV_COMMANDS.save, { path });
+    await nativeStore(path);
+    await invoke(KV_COMMANDS.save);
   },
 };
 
@@ -43,7 +57,7 @@ export interface KeyValueStore {
   set(key: string, value: unknown): Promise<void>;
   delete(key: string): Promise<void>;
   save(): Promise<void>;
-  /** Calls back with the new value (undefined when deleted) whenever the key changes. */
+  /** Calls back with the new value (undefined when deleted) whenever the key changes, in any window. */
   onKeyChange<T = unknown>(key: string, handler: (value: T | undefined) => void): () => void;
 }
 
@@ -59,7 +73,7 @@ export function openKeyValueStore(path: string, backend: KeyValueBackend = kvBac
   const notify = (key: string, value: unknown) => {
     for (const handler of handlers.get(key) ?? []) handler(value);
   };
-  // Changes made by other windows' handles reach this one through the broadcast.
+  // Every change, this window's own included, comes back through the broadcast.
   listen<ChangedPayload>(KV_CHANGED_EVENT, ({ payload }) => {
     if (payload?.path === path) notify(payload.key, payload.deleted ? undefined : payload.value);
   });
@@ -72,11 +86,11 @@ export function openKeyValueStore(path: string, backend: KeyValueBackend = kvBac
     },
     async set(key, value) {
       await backend.set(path, key, value);
-      emit(KV_CHANGED_EVENT, { path, key, value } satisfies ChangedPayload);
+      void emit(KV_CHANGED_EVENT, { path, key, value } satisfies ChangedPayload);
     },
     async delete(key) {
       await backend.delete(path, key);
-      emit(KV_CHANGED_EVENT, { path, key, deleted: true } satisfies ChangedPayload);
+      void emit(KV_CHANGED_EVENT, { path, key, deleted: true } satisfies ChangedPayload);
     },
     save: () => backend.save(path),
     onKeyChange<T>(key: string, handler: (value: T | undefined) => void) {

@@ -31,7 +31,8 @@ export function appVersion(): string {
 
 /**
  * A window's label: the name its opener gave it, else the label that belongs to its route
- * (so a window opened by hand on "#/settings" answers as "settings").
+ * (so a window opened by hand on "#/settings" answers as "settings"). Only the labels Kestrow
+ * grants exist: the routes without a window of their own belong to the main window.
  */
 export function labelForHash(hash: string): string {
   const path = hash.replace(/^#/, "").split("?")[0] ?? "";
@@ -45,11 +46,8 @@ export function labelForHash(hash: string): string {
       return "breakpoints";
     case "tools":
       return parts[1] ? `tool-workbench-${decodeURIComponent(parts[1])}` : "main";
-    case "bypass-rules":
-      return "bypass-rules";
-    case "mobile-test":
-      return "mobile-test";
     default:
+      // "/", and the views the main window shows in place ("/bypass-rules", "/mobile-test").
       return "main";
   }
 }

@@ -25,7 +25,7 @@ afterEach(async () => {
   await fake?.close();
 });
 
-const store = () => fake.state.stores.get("kestrow.dat") ?? new Map();
+const store = () => fake.state.store;
 const themeRoot = (page) => page.locator(".radix-themes").first();
 
 test("the first screen loads with its title, the frame and no console errors", async () => {

@@ -24,14 +24,13 @@ export async function startFakeKestrow() {
     config: { host: "127.0.0.1", port: 8800, enabled: true, request_body_threshold_bytes: 0, response_body_threshold_bytes: 0, capture_full_body_enabled: false },
     running: true,
     paused: false,
-    stores: new Map(), // path -> Map(key -> value)
+    store: new Map(), // the one preference store "kestrow.dat": key -> value
     calls: [],
   };
   const sockets = new Set();
 
-  const storeOf = (path) => {
-    if (!state.stores.has(path)) state.stores.set(path, new Map());
-    return state.stores.get(path);
+  const broadcast = (text, label) => {
+    for (const socket of sockets) if (label === undefined || socket.label === label) socket.send(text);
   };
 
   const handlers = {
@@ -49,16 +48,23 @@ export async function startFakeKestrow() {
       return null;
     },
     confirm_exit: () => null,
-    kv_get: ({ path, key }) => (storeOf(path).has(key) ? storeOf(path).get(key) : null),
-    kv_set: ({ path, key, value }) => {
-      storeOf(path).set(key, value);
+    // The shell's own commands, as Kestrow's interface server answers them.
+    "plugin:store|get": ({ key }) => (state.store.has(key) ? state.store.get(key) : null),
+    "plugin:store|set": ({ key, value }) => {
+      state.store.set(key, value ?? null);
       return null;
     },
-    kv_delete: ({ path, key }) => {
-      storeOf(path).delete(key);
+    "plugin:store|delete": ({ key }) => state.store.delete(key),
+    "plugin:store|save": () => null,
+    // Every window hears a broadcast, the sender included; emit_to reaches that label only.
+    "plugin:event|emit": ({ event, payload }) => {
+      broadcast(JSON.stringify({ event, payload: payload ?? null }));
       return null;
     },
-    kv_save: () => null,
+    "plugin:event|emit_to": ({ target, event, payload }) => {
+      broadcast(JSON.stringify({ event, payload: payload ?? null }), target);
+      return null;
+    },
     subscribe_breakpoint_events: () => null,
     subscribe_session_events: () => null,
     subscribe_system_proxy_events: () => null,
@@ -102,7 +108,8 @@ export async function startFakeKestrow() {
   });
 
   const wss = new WebSocketServer({ server, path: "/bridge" });
-  wss.on("connection", (socket) => {
+  wss.on("connection", (socket, request) => {
+    socket.label = new URL(request.url, "http://127.0.0.1").searchParams.get("label") ?? "main";
     sockets.add(socket);
     socket.on("close", () => sockets.delete(socket));
     socket.on("message", (data) => {
@@ -110,10 +117,6 @@ export async function startFakeKestrow() {
       try {
         message = JSON.parse(String(data));
       } catch {
-        return;
-      }
-      if (typeof message.event === "string") {
-        for (const other of sockets) if (other !== socket) other.send(JSON.stringify(message));
         return;
       }
       if (typeof message.id === "number" && typeof message.cmd === "string") {

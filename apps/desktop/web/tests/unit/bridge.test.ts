@@ -131,7 +131,7 @@ describe("bridge protocol", () => {
     expect(FakeSocket.latest().calls()).toEqual([]);
   });
 
-  it("delivers broadcasts and events addressed to this window, drops others and its own echo", () => {
+  it("delivers every event the server relays, its own broadcasts included, and drops stray addressed ones", () => {
     const bridge = makeBridge("settings");
     const seen: unknown[] = [];
     bridge.listen("preferences:updated", (e) => seen.push(e.payload));
@@ -140,20 +140,32 @@ describe("bridge protocol", () => {
     socket.receive({ event: "preferences:updated", payload: "broadcast" });
     socket.receive({ event: "preferences:updated", payload: "for me", target: "settings" });
     socket.receive({ event: "preferences:updated", payload: "for main", target: "main" });
-    bridge.emit("preferences:updated", "mine");
-    const own = socket.sent.find((f) => f.event === "preferences:updated")!;
-    socket.receive(own); // a server that echoes to the sender
+    void bridge.emit("preferences:updated", "mine");
+    // Nothing is delivered locally: the server's echo is the one delivery.
+    expect(seen).toEqual(["broadcast", "for me"]);
+    const call = socket.calls().at(-1)!;
+    expect(call).toMatchObject({ cmd: "plugin:event|emit", args: { event: "preferences:updated", payload: "mine" } });
+    socket.receive({ event: "preferences:updated", payload: "mine" });
+    socket.receive({ id: call.id, ok: null });
     expect(seen).toEqual(["broadcast", "for me", "mine"]);
-    expect(own).toMatchObject({ event: "preferences:updated", payload: "mine" });
   });
 
-  it("queues events while disconnected and sends them once open", () => {
+  it("sends addressed events as emit_to once open and reports an event that cannot be sent", async () => {
     const bridge = makeBridge();
-    bridge.emitTo("breakpoints", "breakpoints-initial", "{}");
+    const sent = bridge.emitTo("breakpoints", "breakpoints-initial", "{}");
     const socket = FakeSocket.latest();
     expect(socket.sent).toEqual([]);
     socket.open();
-    expect(socket.sent).toMatchObject([{ event: "breakpoints-initial", payload: "{}", target: "breakpoints" }]);
+    expect(socket.calls()).toMatchObject([
+      { cmd: "plugin:event|emit_to", args: { target: "breakpoints", event: "breakpoints-initial", payload: "{}" } },
+    ]);
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    socket.drop();
+    await sent; // never rejects
+    expect(warn).toHaveBeenCalledWith(
+      "Event breakpoints-initial was not delivered: Connection to Kestrow was lost before plugin:event|emit_to answered",
+    );
+    warn.mockRestore();
   });
 
   it("fails every waiting call when closed", async () => {

@@ -10,7 +10,8 @@ describe("window label of a route", () => {
     ["#/request/abc/detach", "detached-request"],
     ["#/breakpoints", "breakpoints"],
     ["#/tools/json-preview", "tool-workbench-json-preview"],
-    ["#/bypass-rules", "bypass-rules"],
+    ["#/bypass-rules", "main"],
+    ["#/mobile-test", "main"],
     ["#/unknown", "main"],
   ])("%s -> %s", (hash, label) => {
     expect(labelForHash(hash)).toBe(label);
