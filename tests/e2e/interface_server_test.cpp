@@ -183,8 +183,10 @@ TEST_F(InterfaceE2eTest, HeadlessBrowserOpensTheAddressAndConnectsItsWindow) {
         capture("chromium --headless --no-sandbox --disable-gpu --no-proxy-server --user-data-dir=" +
                 profile.string() + " --virtual-time-budget=10000 --dump-dom '" + url_ + "' 2>/dev/null");
     EXPECT_NE(dom.find("<title>Kestrow Desktop</title>"), std::string::npos) << dom;
-    // The page's script ran under the served policy and its bridge socket was admitted by the cookie.
-    EXPECT_NE(dom.find("data-state=\"connected\""), std::string::npos) << dom;
+    // The page's script ran under the served policy, its bridge socket was admitted by the cookie, and
+    // the proxy's run state came back through it.
+    EXPECT_NE(dom.find("data-testid=\"view-home\""), std::string::npos) << dom;
+    EXPECT_NE(dom.find("data-running=\"true\""), std::string::npos) << dom;
 }
 
 }  // namespace

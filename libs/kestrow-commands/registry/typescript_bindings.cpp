@@ -103,6 +103,13 @@ std::string render_typescript_bindings(std::span<const CommandDesc> commands) {
 
     std::string out;
     out += "// Generated at build time from the native command registry. Do not edit.\n\n";
+    // The interface defines the named types (their shapes are the JSON the native side writes); a
+    // name it lacks fails its type check, so a new record type cannot slip in untyped.
+    out += "import type {\n";
+    for (const std::string_view name : named) {
+        out += fmt::format("    {},\n", name);
+    }
+    out += "} from \"./types\";\n\n";
     out +=
         "/** Carries one command to the native side and brings back its one answer (errors reject with the "
         "text). */\n";
@@ -114,11 +121,7 @@ std::string render_typescript_bindings(std::span<const CommandDesc> commands) {
     out += "    toJSON(): string;\n";
     out += "    readonly valueType?: T;\n";
     out += "}\n\n";
-    out += "// Named types of the command contract; their shapes are the JSON the native side writes.\n";
-    for (const std::string_view name : named) {
-        out += fmt::format("export type {} = unknown;\n", name);
-    }
-    out += "\n/** Commands that run inline on the native side. */\n";
+    out += "/** Commands that run inline on the native side. */\n";
     out += "export const inlineCommands: readonly string[] = [";
     bool first = true;
     for (const CommandDesc& command : commands) {

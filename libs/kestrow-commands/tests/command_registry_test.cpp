@@ -245,7 +245,10 @@ TEST(TypescriptBindings, SendEveryParameterUnderItsKeyAndMarkOptionalOnes) {
     EXPECT_NE(text.find("export const inlineCommands: readonly string[] = [\"get_network_interfaces\", "
                         "\"get_network_info\", \"get_lan_ip\", \"decompress_content\"];"),
               std::string::npos);
-    EXPECT_NE(text.find("export type KestrowDatStore = unknown;"), std::string::npos);
+    // Named types come from the interface's own record types.
+    EXPECT_NE(text.find("import type {\n    AutomaticSetupParams,\n"), std::string::npos);
+    EXPECT_NE(text.find("    KestrowDatStore,\n"), std::string::npos);
+    EXPECT_NE(text.find("} from \"./types\";\n"), std::string::npos);
     // No injected parameter reaches the interface.
     EXPECT_EQ(text.find("(state"), std::string::npos);
     EXPECT_EQ(text.find("appHandle"), std::string::npos);

@@ -112,7 +112,16 @@ TEST_F(InterfaceServerTest, TokenInTheUrlServesThePageAndSetsTheCookie) {
               "kestrow_token=" + kServerToken + "; Path=/; HttpOnly; SameSite=Strict");
     EXPECT_NE(response["Content-Security-Policy"].find("script-src 'self'"), std::string::npos);
 
-    auto with_cookie = request(http::verb::get, "/assets/placeholder.js", false);
+    // Any script of the packed page (its file names carry content hashes).
+    std::string script_key;
+    for (const auto& file : embedded_assets().files) {
+        if (file.key.ends_with(".js")) {
+            script_key = std::string(file.key);
+            break;
+        }
+    }
+    ASSERT_FALSE(script_key.empty());
+    auto with_cookie = request(http::verb::get, script_key, false);
     with_cookie.set(http::field::cookie, "kestrow_token=" + kServerToken);
     with_cookie.set(http::field::accept_encoding, "gzip, br");
     const auto script = send(with_cookie);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the web interface's tests: type check and build, the unit tests (vitest), then the
-# browser tests (Playwright driving Debian's chromium against the built page and a fake
-# Kestrow). The browser tests are skipped, saying so, when chromium is not installed.
+# browser tests (Playwright driving Debian's chromium): against the built page with a fake
+# Kestrow, and against the built kestrow (KESTROW_BIN, default build/debug's; those are skipped,
+# saying so, when it is not built). Screenshots go to KESTROW_WEB_ARTIFACTS (default test-results/).
+# The browser tests are skipped, saying so, when chromium is not installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,4 +19,4 @@ if [[ -z $chromium_path ]]; then
   exit 0
 fi
 # Each test file is bounded (its steps carry their own time limits); the whole run too.
-CHROMIUM_PATH="$chromium_path" timeout 600 node --test --test-concurrency=1 --test-timeout=240000 tests/browser/
+CHROMIUM_PATH="$chromium_path" timeout 900 node --test --test-concurrency=1 --test-timeout=240000 tests/browser/

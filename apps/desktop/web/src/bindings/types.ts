@@ -128,3 +128,50 @@ export interface OnboardingCurlResult {
 export type BodyType = "Request" | "Response";
 export type ExportFormat = "Json" | "Har" | "Pcap";
 export type ContentEncoding = "gzip" | "deflate" | "brotli" | "identity";
+
+export interface BreakpointEvent {
+  type: string;
+  data: Json;
+}
+
+export type KeychainLevel = "user" | "system";
+
+export interface SessionEvent {
+  type: string;
+  data: Json;
+}
+
+// Records of the command contract whose shape no view reads yet: they travel untouched.
+export type AutomaticSetupParams = Json;
+export type BatchBypassTestResult = Json;
+export type BreakpointDecisionRequest = Json;
+export type BreakpointHitEvent = Json;
+export type BreakpointRuntimeConfig = Json;
+export type BypassMode = Json;
+export type BypassRuleGroup = Json;
+export type BypassRuleStore = Json;
+export type BypassTestResult = Json;
+export type ChromeParams = Json;
+export type Connection = Json;
+export type ConnectionFilter = Json;
+export type ConnectionListResponse = Json;
+export type ConnectionStats = Json;
+export type DnsConfigs = Json;
+export type DnsResolverConfig = Json;
+export type DockerParams = Json;
+export type DownstreamRuleStore = Json;
+export type ElectronAppParams = Json;
+export type ElectronParams = Json;
+export type ForwardRuleConfig = Json;
+export type ForwardRuleTestResult = Json;
+export type JvmParams = Json;
+export type KestrowDatStore = Json;
+export type ManualConfigParams = Json;
+export type MetricsSnapshot = Json;
+export type MobileConfigParams = Json;
+export type OnboardingCurlParams = Json;
+export type PatternTypeInfo = Json;
+export type RateLimitStoreConfig = Json;
+export type RuleEngineSettings = Json;
+export type SessionDetailResponse = Json;
+export type TerminalParams = Json;

@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 const invoke = vi.hoisted(() => vi.fn());
 vi.mock("../../src/shell", () => ({ invoke }));
 
-import { commands } from "../../src/bindings/commands";
+import { commandNames, commands } from "../../src/bindings/commands";
 
 describe("command envelope", () => {
   it("wraps a result as ok and sends camel-case keys under the snake-case command", async () => {
@@ -27,6 +27,18 @@ describe("command envelope", () => {
   it("lets a bridge failure propagate", async () => {
     invoke.mockRejectedValueOnce(new Error("lost"));
     await expect(commands.getConfig()).rejects.toThrow("lost");
+  });
+
+  it("has one binding per native command, named in lower camel case", () => {
+    const camel = (name: string) => name.replace(/_([a-z0-9])/g, (_, c: string) => c.toUpperCase());
+    expect(commandNames.length).toBeGreaterThanOrEqual(90);
+    expect(Object.keys(commands).sort()).toEqual(commandNames.map(camel).sort());
+  });
+
+  it("sends a left-out optional argument as null", async () => {
+    invoke.mockResolvedValueOnce(8800);
+    await expect(commands.startProxy()).resolves.toEqual({ status: "ok", data: 8800 });
+    expect(invoke).toHaveBeenLastCalledWith("start_proxy", { config: null });
   });
 
   it("sends an empty object for commands without arguments", async () => {

@@ -1,0 +1,112 @@
+// Starts the built kestrow for browser tests: a temporary HOME, a free proxy port and a free
+// interface port, its console in HOME/kestrow.log. The interface address is read from the
+// "interface-url" file the program writes into its data directory.
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, openSync, closeSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const REPO = resolve(fileURLToPath(new URL("../../../../../", import.meta.url)));
+
+/** The program under test: KESTROW_BIN, else the debug build's. */
+export const KESTROW_BIN = process.env.KESTROW_BIN ?? join(REPO, "build/debug/apps/desktop/host/kestrow");
+
+export function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const running = new Set();
+// A test runner that dies mid-test still takes its programs with it.
+process.once("exit", () => {
+  for (const child of running) child.kill("SIGKILL");
+});
+
+export async function startKestrow({ startTimeoutMs = 20000 } = {}) {
+  if (!existsSync(KESTROW_BIN)) throw new Error(`${KESTROW_BIN} is not built`);
+  const home = mkdtempSync(join(tmpdir(), "kestrow-web-"));
+  const proxyPort = await freePort();
+  const interfacePort = await freePort();
+  mkdirSync(join(home, ".kestrow"), { recursive: true });
+  writeFileSync(
+    join(home, ".kestrow", "kestrow.dat"),
+    JSON.stringify({
+      proxyConfig: {
+        proxy_host: "127.0.0.1",
+        proxy_port: proxyPort,
+        proxy_enabled: false,
+        enable_mitm: false,
+        dns_config: { custom_servers: [], hosts: {}, enable_dot: false, cache_ttl: 60 },
+        max_sessions: 10000,
+      },
+    }),
+  );
+  const env = { ...process.env, HOME: home, KESTROW_INTERFACE_PORT: String(interfacePort) };
+  for (const name of ["XDG_DATA_HOME", "XDG_CACHE_HOME", "KESTROW_LOG", "KESTROW_SOURCE_DIR"]) delete env[name];
+  const logFile = join(home, "kestrow.log");
+  const log = openSync(logFile, "w");
+  const child = spawn(KESTROW_BIN, [], { cwd: home, env, stdio: ["ignore", log, log] });
+  closeSync(log);
+  running.add(child);
+  let exited = false;
+  const exit = new Promise((resolveExit) =>
+    child.once("exit", (code, signal) => {
+      exited = true;
+      running.delete(child);
+      resolveExit({ code, signal });
+    }),
+  );
+
+  const dataDir = join(home, ".local", "share", "dev.kestrow.desktop");
+  const program = {
+    home,
+    proxyPort,
+    interfacePort,
+    dataDir,
+    url: "",
+    log: () => (existsSync(logFile) ? readFileSync(logFile, "utf8") : ""),
+    /** The interface's preference file as Kestrow last saved it ({} before the first save). */
+    preferences() {
+      const file = join(dataDir, "kestrow.dat");
+      return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : {};
+    },
+    /** SIGTERM, then SIGKILL after 10 s; the temporary HOME goes with it. */
+    async stop() {
+      if (!exited) {
+        child.kill("SIGTERM");
+        const timer = setTimeout(() => child.kill("SIGKILL"), 10000);
+        await exit;
+        clearTimeout(timer);
+      }
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+
+  const urlFile = join(dataDir, "interface-url");
+  const deadline = Date.now() + startTimeoutMs;
+  while (!program.url) {
+    if (exited) {
+      const output = program.log();
+      await program.stop();
+      throw new Error(`kestrow exited at start:\n${output}`);
+    }
+    if (Date.now() > deadline) {
+      const output = program.log();
+      await program.stop();
+      throw new Error(`kestrow wrote no interface address within ${startTimeoutMs} ms:\n${output}`);
+    }
+    const text = existsSync(urlFile) ? readFileSync(urlFile, "utf8") : "";
+    if (text.endsWith("\n")) program.url = text.trim();
+    else await sleep(50);
+  }
+  return program;
+}
