@@ -7,8 +7,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/build.sh
-npx vitest run
+# The program's build has already built (and type-checked) the page when KESTROW_WEB_DIST names it.
+if [[ -n ${KESTROW_WEB_DIST:-} && -f ${KESTROW_WEB_DIST}/index.html ]]; then
+  echo "web: testing the page built into $KESTROW_WEB_DIST"
+else
+  scripts/build.sh
+  export KESTROW_WEB_DIST="$PWD/dist"
+fi
+npx --no-install vitest run
 
 chromium_path="${CHROMIUM_PATH:-}"
 if [[ -z $chromium_path ]]; then
