@@ -139,3 +139,27 @@ test("when Kestrow goes away a call fails with a clear error instead of hanging"
   assert.equal(await state.getAttribute("data-running"), "true");
   assert.ok(page.errors.some((line) => line.includes("Connection to Kestrow was lost") || line.includes("Kestrow is not reachable")), page.errors.join("\n"));
 });
+
+test("every route opens as its own window with its frame, admitted by Kestrow under its label", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
+  const main = await openPage(context, launch());
+  await main.getByTestId("view-home").waitFor();
+  const routes = [
+    ["#/settings", "view-settings"],
+    ["#/request", "view-send-request"],
+    ["#/request/r1/detach", "view-detached-request"],
+    ["#/tools/json-preview", "view-tool-workbench"],
+    ["#/breakpoints", "view-breakpoints"],
+    ["#/bypass-rules", "view-bypass-rules"],
+    ["#/mobile-test", "view-mobile-test"],
+  ];
+  for (const [hash, testId] of routes) {
+    const page = await openPage(context, `${origin()}/${hash}`);
+    await page.getByTestId(testId).waitFor();
+    assert.deepEqual(page.errors, [], hash);
+    await page.close();
+  }
+  for (const label of ["settings", "send-request", "detached-request", "tool-workbench-json-preview", "breakpoints"]) {
+    assert.ok(kestrow.log().includes(`Interface window '${label}' connected`), label);
+  }
+  assert.deepEqual(main.errors, []);
+});
