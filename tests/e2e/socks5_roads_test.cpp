@@ -38,11 +38,17 @@ TEST(Socks5Roads, PlainHttpIsServedByTheHttpEngineAndRecorded) {
     ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
     const std::string base = "http://127.0.0.1:" + std::to_string(origin.port());
     EXPECT_EQ(curl_socks5(program, base + "/x"), "hello /x") << program.log();
-    const auto rows = wait_for_rows(
-        program.database(), "SELECT protocol, method, url, status_code FROM sessions WHERE url LIKE '%/x'");
-    EXPECT_EQ(rows, "HTTP|GET|" + base + "/x|200\n") << program.log();
-    EXPECT_EQ(wait_for_rows(program.database(), "SELECT protocol FROM connections WHERE protocol = 'SOCKS5'"),
-              "SOCKS5\n");
+    // The HTTP/1 engine records the request target as the client sent it (origin form through a
+    // tunnel); the host and port the request went to have columns of their own.
+    const auto rows =
+        wait_for_rows(program.database(),
+                      "SELECT protocol, method, url, server_ip, server_port, status_code FROM sessions "
+                      "WHERE state = 'completed' AND url LIKE '%/x'");
+    EXPECT_EQ(rows, "HTTP|GET|/x|127.0.0.1|" + std::to_string(origin.port()) + "|200\n") << program.log();
+    // curl spoke SOCKS5 (it sends origin-form requests through the tunnel).
+    EXPECT_TRUE(
+        program.wait_for_log("[CMD] SOCKS5 Connect | target=127.0.0.1:" + std::to_string(origin.port())))
+        << program.log();
 }
 
 TEST(Socks5Roads, BypassListedTargetIsRelayedWithoutSession) {
