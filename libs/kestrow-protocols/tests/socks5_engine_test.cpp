@@ -17,7 +17,9 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
+using http1::testing::echo_once;
 using http1::testing::make_socket_pair;
+using http1::testing::read_to_end;
 using http1::testing::run;
 using Sessions = core::ProtocolStack::Sessions;
 
@@ -46,18 +48,6 @@ const std::string kNotAllowed = bytes({0x05, 0x02, 0x00, 0x01, 0, 0, 0, 0, 0, 0}
 const std::string kBind = bytes({0x05, 0x02, 0x00, 0x01, 127, 0, 0, 1, 0x00, 0x50});
 const std::string kUdpAssociate = bytes({0x05, 0x03, 0x00, 0x01, 127, 0, 0, 1, 0x00, 0x50});
 
-asio::awaitable<std::string> read_socks5_to_end(tcp::socket& socket) {
-    std::string out;
-    std::array<char, 4096> block{};
-    for (;;) {
-        auto [error, n] =
-            co_await socket.async_read_some(asio::buffer(block), asio::as_tuple(asio::use_awaitable));
-        out.append(block.data(), n);
-        if (error || n == 0)
-            co_return out;
-    }
-}
-
 asio::awaitable<std::string> read_socks5_exactly(tcp::socket& socket, std::size_t count) {
     std::string out(count, '\0');
     auto [error, n] =
@@ -66,35 +56,11 @@ asio::awaitable<std::string> read_socks5_exactly(tcp::socket& socket, std::size_
     co_return out;
 }
 
-// Echoes one connection until its client ends, then ends its own side.
-asio::awaitable<void> socks5_echo_once(tcp::acceptor& acceptor) {
-    auto socket = co_await acceptor.async_accept(asio::use_awaitable);
-    std::array<char, 1024> block{};
-    for (;;) {
-        auto [error, n] =
-            co_await socket.async_read_some(asio::buffer(block), asio::as_tuple(asio::use_awaitable));
-        if (error || n == 0)
-            break;
-        co_await asio::async_write(socket, asio::buffer(block.data(), n), asio::use_awaitable);
-    }
-    boost::system::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_send, ignored);
-}
-
 // Speaks first (as a mail or database server does), then echoes.
 asio::awaitable<void> socks5_banner_then_echo(tcp::acceptor& acceptor) {
     auto socket = co_await acceptor.async_accept(asio::use_awaitable);
     co_await asio::async_write(socket, asio::buffer(std::string("220 ready\r\n")), asio::use_awaitable);
-    std::array<char, 1024> block{};
-    for (;;) {
-        auto [error, n] =
-            co_await socket.async_read_some(asio::buffer(block), asio::as_tuple(asio::use_awaitable));
-        if (error || n == 0)
-            break;
-        co_await asio::async_write(socket, asio::buffer(block.data(), n), asio::use_awaitable);
-    }
-    boost::system::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    co_await http1::testing::echo_until_end(socket);
 }
 
 struct EngineConfig {
@@ -231,7 +197,7 @@ TEST_F(Socks5EngineTest, HandshakeTable) {
         const auto result = serve(std::move(pair.server), row.config, [&]() -> asio::awaitable<void> {
             co_await asio::async_write(pair.client, asio::buffer(row.sent), asio::use_awaitable);
             pair.client.shutdown(tcp::socket::shutdown_send);
-            answer = co_await read_socks5_to_end(pair.client);
+            answer = co_await read_to_end(pair.client);
         });
         EXPECT_EQ(answer, row.answer);
         ASSERT_FALSE(result);
@@ -255,7 +221,7 @@ TEST_F(Socks5EngineTest, SilentClientIsDroppedAfterTheReadLimit) {
             [&]() -> asio::awaitable<void> {
                 if (!sent[i].empty())
                     co_await asio::async_write(pair.client, asio::buffer(sent[i]), asio::use_awaitable);
-                answer = co_await read_socks5_to_end(pair.client);
+                answer = co_await read_to_end(pair.client);
             },
             settings);
         ASSERT_FALSE(result);
@@ -274,7 +240,7 @@ TEST_F(Socks5EngineTest, SilentClientInTheTunnelIsDroppedAfterTheDetectionLimit)
         [&]() -> asio::awaitable<void> {
             const std::string sent = bytes({0x05, 0x01, 0x00}) + ipv4_request(0x01, origin.local_endpoint());
             co_await asio::async_write(pair.client, asio::buffer(sent), asio::use_awaitable);
-            answer = co_await read_socks5_to_end(pair.client);
+            answer = co_await read_to_end(pair.client);
         },
         settings);
     EXPECT_EQ(answer, bytes({0x05, 0x00}) + kGranted);
@@ -315,7 +281,7 @@ TEST_F(Socks5EngineTest, ConnectRelaysAnUnknownProtocolForEachAddressType) {
             continue;
         }
         origin.listen();
-        asio::co_spawn(io_, socks5_echo_once(origin), asio::detached);
+        asio::co_spawn(io_, echo_once(origin), asio::detached);
         auto pair = make_socket_pair(io_);
         std::string answer;
         const auto result = serve(std::move(pair.server), {}, [&]() -> asio::awaitable<void> {
@@ -326,7 +292,7 @@ TEST_F(Socks5EngineTest, ConnectRelaysAnUnknownProtocolForEachAddressType) {
                                        asio::use_awaitable);
             answer += co_await read_socks5_exactly(pair.client, 10);
             pair.client.shutdown(tcp::socket::shutdown_send);
-            answer += co_await read_socks5_to_end(pair.client);
+            answer += co_await read_to_end(pair.client);
         });
         ASSERT_TRUE(result) << result.error().to_string();
         EXPECT_TRUE(result->empty());
@@ -346,7 +312,7 @@ TEST_F(Socks5EngineTest, RefusedConnectionOnTheRawRouteClosesAfterTheGrant) {
     const auto result = serve(std::move(pair.server), {}, [&]() -> asio::awaitable<void> {
         const std::string sent = bytes({0x05, 0x01, 0x00}) + ipv4_request(0x01, closed) + "\x02hello";
         co_await asio::async_write(pair.client, asio::buffer(sent), asio::use_awaitable);
-        answer = co_await read_socks5_to_end(pair.client);
+        answer = co_await read_to_end(pair.client);
     });
     EXPECT_EQ(answer, bytes({0x05, 0x00}) + kGranted);
     ASSERT_FALSE(result);
@@ -373,7 +339,7 @@ TEST_F(Socks5EngineTest, BypassedTargetIsRelayedWithoutWaitingForTheClient) {
             co_await asio::async_write(pair.client, asio::buffer(std::string("HELO x\r\n")),
                                        asio::use_awaitable);
             pair.client.shutdown(tcp::socket::shutdown_send);
-            answer += co_await read_socks5_to_end(pair.client);
+            answer += co_await read_to_end(pair.client);
         },
         settings, std::move(bypass));
     ASSERT_TRUE(result) << result.error().to_string();
@@ -388,7 +354,7 @@ TEST_F(Socks5EngineTest, NestedSocks5IsRefused) {
         const std::string sent = bytes({0x05, 0x01, 0x00}) + ipv4_request(0x01, origin.local_endpoint()) +
                                  bytes({0x05, 0x01, 0x00});
         co_await asio::async_write(pair.client, asio::buffer(sent), asio::use_awaitable);
-        answer = co_await read_socks5_to_end(pair.client);
+        answer = co_await read_to_end(pair.client);
     });
     EXPECT_TRUE(answer.starts_with(bytes({0x05, 0x00}) + kGranted));
     ASSERT_FALSE(result);
@@ -407,7 +373,7 @@ TEST_F(Socks5EngineTest, TargetThatIsTheProxyItselfIsNotGranted) {
         const auto result = serve(std::move(inner.server), {}, [&]() -> asio::awaitable<void> {
             const std::string sent = bytes({0x05, 0x01, 0x00}) + request;
             co_await asio::async_write(inner.client, asio::buffer(sent), asio::use_awaitable);
-            answer = co_await read_socks5_to_end(inner.client);
+            answer = co_await read_to_end(inner.client);
         });
         EXPECT_EQ(answer, bytes({0x05, 0x00}) + kNotAllowed);
         EXPECT_FALSE(result);
