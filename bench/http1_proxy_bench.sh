@@ -228,8 +228,8 @@ direct=$(curl_keepalive_rps "$PLAIN_URL")
 via=$(curl_keepalive_rps "$PLAIN_URL" -x "$PROXY")
 before=$(session_rows)
 socks=$(curl_keepalive_rps "$PLAIN_URL" "${SOCKS[@]}")
-report "plain keep-alive, curl, HTTP proxy (req/s)" "$direct" "$via" -
-report "plain keep-alive, curl, SOCKS5 (req/s)" "$direct" "$socks" -
+report "plain keep-alive, curl (req/s)" "$direct" "$via" -
+report "plain keep-alive, SOCKS5 (req/s)" "$direct" "$socks" -
 recorded "$(rows_since "$n" "$before")" "$n"
 printf '    SOCKS5 / HTTP proxy road: %s\n' "$(awk -v a="$socks" -v b="$via" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')"
 
