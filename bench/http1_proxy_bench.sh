@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Throughput of the HTTP/1 proxy road, measured directly against a loopback nginx and through
-# Kestrow with the same clients, in one run. Kestrow records every session as usual, and the script
+# Throughput of the HTTP/1 proxy road (and of SOCKS5 clients on the same port), measured directly
+# against a loopback nginx and through Kestrow with the same clients, in one run. Kestrow records every session as usual, and the script
 # checks in its database that it did.
 #
 #   bench/http1_proxy_bench.sh [path/to/kestrow] [seconds-per-wrk-run]
@@ -216,6 +216,34 @@ compare_curl() {
 }
 
 n=$((REQUESTS / CONNECTIONS * CONNECTIONS))
+
+# SOCKS5 clients on the proxy port. wrk does not speak SOCKS5, so curl clients measure the plain
+# keep-alive road (as many requests on one connection per client) directly, through the HTTP proxy
+# road and through a SOCKS5 tunnel, in that order.
+SOCKS=(--socks5-hostname "127.0.0.1:$PROXY_PORT")
+PLAIN_URL="http://127.0.0.1:$HTTP_PORT/1k"
+cmp -s <(curl -s "${SOCKS[@]}" "$PLAIN_URL") "$WORK/www/1k" ||
+  fail "plain request through SOCKS5 failed: $(tail -20 "$WORK/kestrow.log")"
+direct=$(curl_keepalive_rps "$PLAIN_URL")
+via=$(curl_keepalive_rps "$PLAIN_URL" -x "$PROXY")
+before=$(session_rows)
+socks=$(curl_keepalive_rps "$PLAIN_URL" "${SOCKS[@]}")
+report "plain keep-alive, curl (req/s)" "$direct" "$via" -
+report "plain keep-alive, SOCKS5 (req/s)" "$direct" "$socks" -
+recorded "$(rows_since "$n" "$before")" "$n"
+printf '    SOCKS5 / HTTP proxy road: %s\n' "$(awk -v a="$socks" -v b="$via" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')"
+
+# Intercepted HTTPS keep-alive through SOCKS5 against the CONNECT road in the same run (target: within
+# 10% of it), once TLS inside a SOCKS5 tunnel is served.
+if cmp -s <(curl -s --cacert "$ROOT" "${SOCKS[@]}" "$HTTPS_URL") "$WORK/www/1k"; then
+  connect_road=$(curl_keepalive_rps "$HTTPS_URL" --cacert "$ROOT" -x "$PROXY")
+  socks=$(curl_keepalive_rps "$HTTPS_URL" --cacert "$ROOT" "${SOCKS[@]}")
+  printf '%-36s CONNECT %11s   SOCKS5 %13s   ratio %s   (target 0.9)\n' "HTTPS keep-alive, intercepted (req/s)" \
+    "$connect_road" "$socks" "$(awk -v a="$socks" -v b="$connect_road" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')"
+else
+  echo "HTTPS keep-alive through SOCKS5: not measured (TLS inside a SOCKS5 tunnel is not served by this build)"
+fi
+
 compare_curl "HTTPS keep-alive, intercepted (req/s)" 0.5 "$n" curl_keepalive_rps "$HTTPS_URL"
 compare_curl "HTTPS new connection (req/s)" 0.5 "$n" curl_newconn_rps "$HTTPS_URL"
 compare_curl "HTTPS 16 MiB download (bytes/s)" 0.5 "$DOWNLOADS" download_bps "$BIG_URL"

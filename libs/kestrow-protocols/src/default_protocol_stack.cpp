@@ -2,6 +2,7 @@
 
 #include "kestrow/core/proxy_context.hpp"
 #include "kestrow/protocols/engines/http1/engine/http1_engine.hpp"
+#include "kestrow/protocols/engines/socks5/engine.hpp"
 #include "kestrow/protocols/engines/transparent/detector.hpp"
 #include "kestrow/utils/log.hpp"
 
@@ -54,8 +55,15 @@ core::ProtocolStack::Task<utils::Result<core::ProtocolStack::Sessions>> DefaultP
 }
 
 core::ProtocolStack::Task<utils::Result<core::ProtocolStack::Sessions>> DefaultProtocolStack::handle_socks5(
-    core::ProxyContext& context, std::string) {
-    return close_unserved(context, "SOCKS5");
+    core::ProxyContext& context, std::string connection_id) {
+    socks5::Socks5EngineSettings settings;
+    settings.detect_limit = detect_time_limit_;
+    auto engine = socks5::Socks5Engine::for_connection(context, settings);
+    try {
+        co_return co_await socks5::Socks5Engine::handle(std::move(engine), std::move(connection_id), context);
+    } catch (const std::exception& error) {
+        co_return std::unexpected(utils::HttpError::Internal(error.what()));
+    }
 }
 
 }  // namespace kestrow::protocols

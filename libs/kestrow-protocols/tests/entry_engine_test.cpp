@@ -18,7 +18,9 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
+using testing::echo_once;
 using testing::make_socket_pair;
+using testing::read_to_end;
 using testing::run;
 using testing::TempDir;
 
@@ -78,19 +80,6 @@ class EntryEngine : public ::testing::Test {
     std::shared_ptr<testing::RecordingHooks> hooks_ = std::make_shared<testing::RecordingHooks>();
 };
 
-// Reads until the peer closes.
-asio::awaitable<std::string> read_to_end(tcp::socket& socket) {
-    std::string out;
-    std::array<char, 4096> block{};
-    for (;;) {
-        auto [error, n] =
-            co_await socket.async_read_some(asio::buffer(block), asio::as_tuple(asio::use_awaitable));
-        out.append(block.data(), n);
-        if (error || n == 0)
-            co_return out;
-    }
-}
-
 // An origin on loopback that serves one connection with `serve`.
 struct EntryOrigin {
     explicit EntryOrigin(asio::io_context& io)
@@ -98,20 +87,6 @@ struct EntryOrigin {
     std::uint16_t port() const { return acceptor.local_endpoint().port(); }
     tcp::acceptor acceptor;
 };
-
-asio::awaitable<void> echo_once(tcp::acceptor& acceptor) {
-    auto socket = co_await acceptor.async_accept(asio::use_awaitable);
-    std::array<char, 1024> block{};
-    for (;;) {
-        auto [error, n] =
-            co_await socket.async_read_some(asio::buffer(block), asio::as_tuple(asio::use_awaitable));
-        if (error || n == 0)
-            break;
-        co_await asio::async_write(socket, asio::buffer(block.data(), n), asio::use_awaitable);
-    }
-    boost::system::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_send, ignored);
-}
 
 TEST(DownloadTarget, MatchesOnlyTheDownloadPaths) {
     const std::pair<const char*, bool> rows[] = {

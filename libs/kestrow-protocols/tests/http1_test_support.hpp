@@ -3,6 +3,7 @@
 #include "kestrow/protocols/engines/http1/bytes.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -18,6 +19,7 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -201,6 +203,39 @@ inline asio::awaitable<void> send_pieces(asio::ip::tcp::socket& socket, std::vec
         boost::system::error_code ignored;
         socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
     }
+}
+
+// Reads until the peer closes (or a read fails); everything that arrived.
+inline asio::awaitable<std::string> read_to_end(asio::ip::tcp::socket& socket) {
+    std::string out;
+    std::array<char, 4096> block{};
+    for (;;) {
+        auto [error, n] =
+            co_await socket.async_read_some(asio::buffer(block), asio::as_tuple(asio::use_awaitable));
+        out.append(block.data(), n);
+        if (error || n == 0)
+            co_return out;
+    }
+}
+
+// Sends back what arrives until the peer ends its side, then ends its own.
+inline asio::awaitable<void> echo_until_end(asio::ip::tcp::socket& socket) {
+    std::array<char, 1024> block{};
+    for (;;) {
+        auto [error, n] =
+            co_await socket.async_read_some(asio::buffer(block), asio::as_tuple(asio::use_awaitable));
+        if (error || n == 0)
+            break;
+        co_await asio::async_write(socket, asio::buffer(block.data(), n), asio::use_awaitable);
+    }
+    boost::system::error_code ignored;
+    socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+}
+
+// An echo origin for one connection.
+inline asio::awaitable<void> echo_once(asio::ip::tcp::acceptor& acceptor) {
+    auto socket = co_await acceptor.async_accept(asio::use_awaitable);
+    co_await echo_until_end(socket);
 }
 
 }  // namespace kestrow::protocols::http1::testing
