@@ -225,6 +225,8 @@ TEST(InspectionCommands, ListFilterReadAndExportAfterRealTraffic) {
     EXPECT_EQ(detail.body.at("request_headers").value("Content-Type", ""), "text/plain");
     EXPECT_EQ(detail.body.at("connection_id").get<std::string>() + "\n",
               query(db, "SELECT connection_id FROM sessions WHERE id = '" + post_id + "'"));
+    // A small response body is kept in its row.
+    EXPECT_EQ(query(db, "SELECT response_body_type FROM sessions WHERE id = '" + post_id + "'"), "memory\n");
     EXPECT_EQ(body_of(post_id, "Request"), post.request_body);
     EXPECT_EQ(body_of(post_id, "Response"), "small /small/10 " + post.request_body);
 

@@ -31,7 +31,7 @@ Json parse_json_text(std::string_view text) {
     return Json::parse(text);
 }
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) {
+std::vector<std::uint8_t> bytes_of_text(std::string_view text) {
     return {text.begin(), text.end()};
 }
 
@@ -44,12 +44,12 @@ std::vector<std::uint8_t> patterned_bytes(std::size_t size, std::uint8_t seed) {
     return out;
 }
 
-std::string file_text(const fs::path& path) {
+std::string exported_file_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-unsigned mode_of(const fs::path& path) {
+unsigned permission_bits_of(const fs::path& path) {
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 0777;
@@ -184,7 +184,7 @@ class InspectionAnswers : public ::testing::TestWithParam<AnswerRow> {
         seed_connection(*fixture_, "CON2", "127.0.0.1", 50001);
         seed_session(*fixture_, {.id = "SES_A",
                                  .connection_id = "CON1",
-                                 .request_body = core::BodyStorage::memory(bytes_of("hello"))});
+                                 .request_body = core::BodyStorage::memory(bytes_of_text("hello"))});
         seed_session(*fixture_, {.id = "SES_B", .connection_id = "CON1", .method = "POST"});
         seed_session(*fixture_, {.id = "SES_C", .connection_id = "CON2"});
     }
@@ -282,7 +282,7 @@ TEST(SessionCommands, ListingPagesFiltersAndSortsOverTheStore) {
 TEST(SessionCommands, DetailHasItsKeysInOrderAndBodiesComeBackByteForByte) {
     InspectionRouter f;
     seed_connection(f, "CON1", "127.0.0.1", 50000);
-    const auto small = bytes_of("name=value&x=1");
+    const auto small = bytes_of_text("name=value&x=1");
     const auto large = patterned_bytes(300 * 1024, 7);
     // A gzip stream is kept as it came: the store never decodes.
     const std::vector<std::uint8_t> gzip = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
@@ -539,7 +539,7 @@ TEST(SessionExport, BodiesGoIntoAPrivateDirectoryUnderSafeNames) {
     InspectionRouter f;
     test_support::TempDir out;
     seed_connection(f, "CON1", "127.0.0.1", 50000);
-    const auto small = bytes_of("small body");
+    const auto small = bytes_of_text("small body");
     const auto large = patterned_bytes(100 * 1024, 3);
     seed_session(
         f, {.id = "SES_MEM", .connection_id = "CON1", .response_body = core::BodyStorage::memory(small)});
@@ -560,14 +560,14 @@ TEST(SessionExport, BodiesGoIntoAPrivateDirectoryUnderSafeNames) {
     const auto written = value_of(export_body("SES_MEM", "Response", target));
     ASSERT_TRUE(written.has_value());
     EXPECT_EQ(written->get<std::string>(), (target / "SES_MEM_response.body").string());
-    EXPECT_EQ(file_text(target / "SES_MEM_response.body"), "small body");
-    EXPECT_EQ(mode_of(target), 0700u);
-    EXPECT_EQ(mode_of(out.path() / "new"), 0700u);
-    EXPECT_EQ(mode_of(target / "SES_MEM_response.body"), 0600u);
+    EXPECT_EQ(exported_file_text(target / "SES_MEM_response.body"), "small body");
+    EXPECT_EQ(permission_bits_of(target), 0700u);
+    EXPECT_EQ(permission_bits_of(out.path() / "new"), 0700u);
+    EXPECT_EQ(permission_bits_of(target / "SES_MEM_response.body"), 0600u);
     // Exporting again replaces the file (and only that file).
     std::ofstream(target / "SES_MEM_response.body") << "older content that is longer";
     EXPECT_EQ(value_of(export_body("SES_MEM", "Response", target)), *written);
-    EXPECT_EQ(file_text(target / "SES_MEM_response.body"), "small body");
+    EXPECT_EQ(exported_file_text(target / "SES_MEM_response.body"), "small body");
     EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), 1);
 
     // A body file is copied under its own name.
@@ -578,8 +578,8 @@ TEST(SessionExport, BodiesGoIntoAPrivateDirectoryUnderSafeNames) {
     EXPECT_THAT(copy.filename().string(), ::testing::EndsWith(".body"));
     EXPECT_NE(copy.filename().string(), "SES_FILE_response.body");
     EXPECT_TRUE(fs::exists(f.body_dir / copy.filename()));
-    EXPECT_EQ(file_text(copy), std::string(large.begin(), large.end()));
-    EXPECT_EQ(mode_of(copy), 0600u);
+    EXPECT_EQ(exported_file_text(copy), std::string(large.begin(), large.end()));
+    EXPECT_EQ(permission_bits_of(copy), 0600u);
 
     // A name made from a session id stays inside the chosen directory.
     const auto escaped = value_of(export_body("../../escape/..", "Request", target));
@@ -610,7 +610,7 @@ struct PcapRecord {
 };
 
 std::vector<PcapRecord> read_pcap(const fs::path& path) {
-    const std::string text = file_text(path);
+    const std::string text = exported_file_text(path);
     std::vector<PcapRecord> records;
     EXPECT_GE(text.size(), 24u);
     std::size_t at = 24;
@@ -661,7 +661,7 @@ class FileExports : public ::testing::Test {
                          .url = "https://h.test/post",
                          .status = 404,
                          .created_seconds = 1'700'000'002,
-                         .request_body = core::BodyStorage::memory(bytes_of("a=1")),
+                         .request_body = core::BodyStorage::memory(bytes_of_text("a=1")),
                          .request_headers = {{"host", "h.test"}, {"Content-Length", "3"}}});
         seed_session(f, {.id = "SES_NEW",
                          .connection_id = "CON1",
@@ -684,9 +684,9 @@ class FileExports : public ::testing::Test {
 TEST_F(FileExports, JsonRoundTripsTheListedSummaries) {
     const auto path = out.path() / "exports" / "sessions.json";
     EXPECT_EQ(export_to(path, "Json"), Json(nullptr));
-    EXPECT_EQ(mode_of(path), 0600u);
-    EXPECT_EQ(mode_of(path.parent_path()), 0700u);
-    const std::string text = file_text(path);
+    EXPECT_EQ(permission_bits_of(path), 0600u);
+    EXPECT_EQ(permission_bits_of(path.parent_path()), 0700u);
+    const std::string text = exported_file_text(path);
     const auto parsed = Json::parse(text);
     EXPECT_EQ(parsed.dump(2), text);  // two spaces per level, no line break at the end
     const auto read = utils::read_json<std::vector<core::SessionSummary>>(parsed);
@@ -700,13 +700,13 @@ TEST_F(FileExports, JsonRoundTripsTheListedSummaries) {
     // Nothing stored: an empty array.
     EXPECT_EQ(value_of(f.call("clear_sessions", Json::object())), Json(nullptr));
     EXPECT_EQ(export_to(path, "Json"), Json(nullptr));
-    EXPECT_EQ(file_text(path), "[]");
+    EXPECT_EQ(exported_file_text(path), "[]");
 }
 
 TEST_F(FileExports, HarPassesTheSchemaCheck) {
     const auto path = out.path() / "sessions.har";
     EXPECT_EQ(export_to(path, "Har"), Json(nullptr));
-    const std::string text = file_text(path);
+    const std::string text = exported_file_text(path);
     const auto document = Json::parse(text);
     EXPECT_EQ(document.dump(2), text);
     test_support::HarChecker checker;
@@ -729,7 +729,7 @@ TEST_F(FileExports, HarPassesTheSchemaCheck) {
 TEST_F(FileExports, PcapHoldsARequestAndAResponseFramePerSession) {
     const auto path = out.path() / "sessions.pcap";
     EXPECT_EQ(export_to(path, "Pcap"), Json(nullptr));
-    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_EQ(permission_bits_of(path), 0600u);
     const auto records = read_pcap(path);
     // "not a url" is left out; newest first.
     ASSERT_EQ(records.size(), 4u);
@@ -768,7 +768,7 @@ TEST_F(FileExports, AFailureMidwayLeavesNoPartialFileAndTheOldOneIntact) {
     EXPECT_EQ(json, Json(std::string("Failed to write JSON file: ") + std::strerror(EFBIG)));
     EXPECT_EQ(pcap, Json(std::string("Failed to write PCAP file: Failed to write packet data: ") +
                          std::strerror(EFBIG)));
-    EXPECT_EQ(file_text(path), "previous export");
+    EXPECT_EQ(exported_file_text(path), "previous export");
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(out.path()))
         names.push_back(entry.path().filename().string());
@@ -779,8 +779,8 @@ TEST_F(FileExports, AnExistingFileIsReplacedAndADirectoryIsNot) {
     const auto path = out.path() / "sessions.har";
     std::ofstream(path) << "old";
     EXPECT_EQ(export_to(path, "Har"), Json(nullptr));
-    EXPECT_NE(file_text(path), "old");
-    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_NE(exported_file_text(path), "old");
+    EXPECT_EQ(permission_bits_of(path), 0600u);
     fs::create_directory(out.path() / "taken");
     EXPECT_THAT(export_to(out.path() / "taken", "Json").get<std::string>(),
                 StartsWith("Failed to write JSON file: "));

@@ -29,21 +29,21 @@ constexpr std::array<std::pair<std::uint16_t, std::string_view>, 13> kSessionPca
     {503, "Service Unavailable"},
 }};
 
-void append_text(std::vector<std::uint8_t>& out, std::string_view text) {
+void append_pcap_text(std::vector<std::uint8_t>& out, std::string_view text) {
     out.insert(out.end(), text.begin(), text.end());
 }
 
-void append_header_lines(std::vector<std::uint8_t>& out, const core::HeaderMap& headers) {
+void append_pcap_header_lines(std::vector<std::uint8_t>& out, const core::HeaderMap& headers) {
     for (const auto& [name, value] : headers) {
-        append_text(out, name);
-        append_text(out, ": ");
-        append_text(out, value);
-        append_text(out, "\r\n");
+        append_pcap_text(out, name);
+        append_pcap_text(out, ": ");
+        append_pcap_text(out, value);
+        append_pcap_text(out, "\r\n");
     }
 }
 
-void append_session_body(std::vector<std::uint8_t>& out, const core::BodyStorage& body, core::BodyType which,
-                         const SessionBodyFileReader& read_file_body) {
+void append_pcap_body(std::vector<std::uint8_t>& out, const core::BodyStorage& body, core::BodyType which,
+                      const SessionBodyFileReader& read_file_body) {
     if (const auto* memory = body.as_memory()) {
         out.insert(out.end(), memory->bytes.begin(), memory->bytes.end());
     } else if (body.as_file() != nullptr && read_file_body) {
@@ -73,19 +73,19 @@ std::expected<SessionPcapMessages, std::string> session_pcap_messages(
     messages.server_port = url->port().value_or(url->scheme() == "https" ? 443 : 80);
 
     auto& request = messages.request;
-    append_text(request, fmt::format("{} {} HTTP/1.1\r\n", session.method, url->path()));
-    append_header_lines(request, session.request_headers);
+    append_pcap_text(request, fmt::format("{} {} HTTP/1.1\r\n", session.method, url->path()));
+    append_pcap_header_lines(request, session.request_headers);
     if (!session.request_headers.contains("Host") && !session.request_headers.contains("host"))
-        append_text(request, fmt::format("Host: {}\r\n", host));
-    append_text(request, "\r\n");
-    append_session_body(request, session.request_body, core::BodyType::Request, read_file_body);
+        append_pcap_text(request, fmt::format("Host: {}\r\n", host));
+    append_pcap_text(request, "\r\n");
+    append_pcap_body(request, session.request_body, core::BodyType::Request, read_file_body);
 
     auto& response = messages.response;
-    append_text(response, fmt::format("HTTP/1.1 {} {}\r\n", session.status_code,
-                                      pcap_reason_phrase(session.status_code)));
-    append_header_lines(response, session.response_headers);
-    append_text(response, "\r\n");
-    append_session_body(response, session.response_body, core::BodyType::Response, read_file_body);
+    append_pcap_text(response, fmt::format("HTTP/1.1 {} {}\r\n", session.status_code,
+                                           pcap_reason_phrase(session.status_code)));
+    append_pcap_header_lines(response, session.response_headers);
+    append_pcap_text(response, "\r\n");
+    append_pcap_body(response, session.response_body, core::BodyType::Response, read_file_body);
     return messages;
 }
 

@@ -7,11 +7,11 @@
 namespace kestrow::storage {
 namespace {
 
-std::string text_of(const std::vector<std::uint8_t>& bytes) {
+std::string pcap_text_of(const std::vector<std::uint8_t>& bytes) {
     return {bytes.begin(), bytes.end()};
 }
 
-std::vector<std::uint8_t> bytes_from(std::string_view text) {
+std::vector<std::uint8_t> pcap_bytes_from(std::string_view text) {
     return {text.begin(), text.end()};
 }
 
@@ -52,7 +52,7 @@ TEST(SessionPcap, RequestLinesHostsAndPorts) {
     for (const auto& c : cases) {
         const auto messages = session_pcap_messages(c.session, {});
         ASSERT_TRUE(messages.has_value()) << c.what;
-        EXPECT_EQ(text_of(messages->request), c.request) << c.what;
+        EXPECT_EQ(pcap_text_of(messages->request), c.request) << c.what;
         EXPECT_EQ(messages->server_port, c.port) << c.what;
     }
     EXPECT_FALSE(session_pcap_messages(pcap_session("not a url"), {}).has_value());
@@ -66,30 +66,30 @@ TEST(SessionPcap, StatusLinesAndBodiesAsStored) {
                                                                       {204, "HTTP/1.1 204 No Content\r\n"}}) {
         auto s = pcap_session("http://h.test/");
         s.status_code = status;
-        EXPECT_EQ(text_of(session_pcap_messages(s, {})->response), line + "\r\n") << status;
+        EXPECT_EQ(pcap_text_of(session_pcap_messages(s, {})->response), line + "\r\n") << status;
     }
     auto s = pcap_session("http://h.test/");
-    s.request_body = core::BodyStorage::memory(bytes_from("abc"));
+    s.request_body = core::BodyStorage::memory(pcap_bytes_from("abc"));
     s.response_body = core::BodyStorage::file("/stored/body");
     s.response_headers = {{"Content-Encoding", "gzip"}};
     std::vector<core::BodyType> asked;
     const auto messages = session_pcap_messages(s, [&](core::BodyType which) {
         asked.push_back(which);
-        return bytes_from("\x1f\x8b zipped");
+        return pcap_bytes_from("\x1f\x8b zipped");
     });
     ASSERT_TRUE(messages.has_value());
-    EXPECT_EQ(text_of(messages->request), "GET / HTTP/1.1\r\nHost: h.test\r\n\r\nabc");
-    EXPECT_EQ(text_of(messages->response),
+    EXPECT_EQ(pcap_text_of(messages->request), "GET / HTTP/1.1\r\nHost: h.test\r\n\r\nabc");
+    EXPECT_EQ(pcap_text_of(messages->response),
               "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n\x1f\x8b zipped");
     EXPECT_EQ(asked, std::vector<core::BodyType>{core::BodyType::Response});
     // A body file that cannot be read gives no bytes.
     const auto unread = session_pcap_messages(s, [](core::BodyType) { return std::vector<std::uint8_t>{}; });
-    EXPECT_EQ(text_of(unread->response), "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n");
+    EXPECT_EQ(pcap_text_of(unread->response), "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n");
 }
 
 TEST(SessionPcap, FramesRunBetweenTheFixedAddressesAndSplitLongMessages) {
     SessionPcapMessages messages;
-    messages.request = bytes_from("GET / HTTP/1.1\r\n\r\n");
+    messages.request = pcap_bytes_from("GET / HTTP/1.1\r\n\r\n");
     messages.response.assign(PcapWriter::kMaxPayload + 10, 'x');
     messages.server_port = 8080;
     const auto frames = session_pcap_frames(messages);
