@@ -27,7 +27,8 @@ std::unordered_map<std::string_view, RoutedCommand> build_routing_table() {
     }
     for (const auto handlers :
          {proxy_command_handlers(), app_command_handlers(), event_command_handlers(), rule_command_handlers(),
-          session_command_handlers(), connection_command_handlers(), tool_command_handlers(),
+          session_command_handlers(), session_stat_command_handlers(), session_export_command_handlers(),
+          connection_command_handlers(), tool_command_handlers(),
           launch_command_handlers()}) {
         for (const CommandHandlerEntry& entry : handlers) {
             if (const auto found = table.find(entry.name); found != table.end()) {

@@ -166,7 +166,8 @@ constexpr FailureRow kFailureRows[] = {
      "invalid channel value `__CHANNEL__:x`, expected a string in the `__CHANNEL__:ID` format"},
     {"body error passed on unchanged", true, "resolve_breakpoint",
      R"({"decision":{"hit_id":"nope","action":"continue"}})", "Breakpoint hit not found or already resolved"},
-    {"a declared command without a body yet", true, "list_sessions", "{}", "list_sessions: not built yet"},
+    {"a declared command without a body yet", true, "get_available_browsers", "{}",
+     "get_available_browsers: not built yet"},
     {"an inline command without a body yet", false, "get_lan_ip", "{}", "get_lan_ip: not built yet"},
 };
 
@@ -269,7 +270,7 @@ TEST(CommandRouter, UnknownMembersAreIgnored) {
     RouterWithState fixture;
     EXPECT_EQ(
         error_of(invoke(*fixture.router, "get_session_detail", parse(R"({"sessionId":"a","extra":1})"))),
-        "get_session_detail: not built yet");
+        "Failed to get session: Session store is not available");
 }
 
 TEST(CommandRouter, StartProxyWithoutAConfigurationServesTheCurrentOneAndStopsTwice) {

@@ -158,17 +158,46 @@ std::vector<HarHeader> har_headers(const core::HeaderMap& headers) {
 Har::Har() : log_{"1.2", HarCreator{"Kestrow", "1.0.0"}, {}} {}
 
 std::string Har::to_json() const {
-    Json entries = Json::array();
-    for (const auto& entry : log_.entries)
-        entries.push_back(entry_json(entry));
-    Json log = Json::object();
-    log["version"] = log_.version;
-    log["creator"] = Json{{"name", log_.creator.name}, {"version", log_.creator.version}};
-    log["entries"] = std::move(entries);
-    Json document = Json::object();
-    document["log"] = std::move(log);
-    // Replace invalid UTF-8 in stored texts rather than fail the whole export.
-    return document.dump(2, ' ', false, Json::error_handler_t::replace);
+    std::string text = har_text_head(log_);
+    for (std::size_t i = 0; i < log_.entries.size(); ++i)
+        text += har_text_entry(log_.entries[i], i == 0);
+    text += har_text_tail(!log_.entries.empty());
+    return text;
+}
+
+// The pieces reproduce nlohmann's two-space layout of {"log": {"version", "creator", "entries"}}:
+// an entry sits three levels deep, so each line of its own layout moves six spaces in. Strings
+// never hold a raw line break (they are escaped), so splitting at '\n' is safe. Invalid UTF-8 in
+// stored texts is replaced rather than failing the whole export.
+std::string har_text_head(const HarLog& log) {
+    const Json creator{{"name", log.creator.name}, {"version", log.creator.version}};
+    std::string text = "{\n  \"log\": {\n    \"version\": ";
+    text += Json(log.version).dump(-1, ' ', false, Json::error_handler_t::replace);
+    text += ",\n    \"creator\": ";
+    const std::string creator_text = creator.dump(2, ' ', false, Json::error_handler_t::replace);
+    for (const char c : creator_text) {
+        text += c;
+        if (c == '\n')
+            text += "    ";
+    }
+    text += ",\n    \"entries\": [";
+    return text;
+}
+
+std::string har_text_entry(const HarEntry& entry, bool first) {
+    const std::string entry_text = entry_json(entry).dump(2, ' ', false, Json::error_handler_t::replace);
+    std::string text = first ? "\n      " : ",\n      ";
+    text.reserve(text.size() + entry_text.size() * 2);
+    for (const char c : entry_text) {
+        text += c;
+        if (c == '\n')
+            text += "      ";
+    }
+    return text;
+}
+
+std::string har_text_tail(bool has_entries) {
+    return has_entries ? "\n    ]\n  }\n}" : "]\n  }\n}";
 }
 
 std::string_view status_code_to_text(std::uint16_t code) {

@@ -134,33 +134,49 @@ void PcapWriter::add_tcp_payload(const Ipv4Octets& source, const Ipv4Octets& des
     }
 }
 
+std::expected<void, std::string> PcapStreamWriter::write_header() {
+    const auto header = PcapFileHeader{}.to_bytes();
+    if (auto written = sink_(header); !written) {
+        return std::unexpected(fmt::format("Failed to write file header: {}", written.error()));
+    }
+    return {};
+}
+
+std::expected<void, std::string> PcapStreamWriter::write_frame(std::span<const std::uint8_t> frame) {
+    const auto since_epoch = clock_().time_since_epoch();
+    if (since_epoch.count() < 0) {
+        return std::unexpected(std::string("Failed to get timestamp: clock is before the Unix epoch"));
+    }
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count();
+    PcapPacketHeader record;
+    record.ts_sec = static_cast<std::uint32_t>(micros / 1'000'000);
+    record.ts_usec = static_cast<std::uint32_t>(micros % 1'000'000);
+    record.incl_len = static_cast<std::uint32_t>(frame.size());
+    record.orig_len = record.incl_len;
+    if (auto written = sink_(record.to_bytes()); !written) {
+        return std::unexpected(fmt::format("Failed to write packet header: {}", written.error()));
+    }
+    if (auto written = sink_(frame); !written) {
+        return std::unexpected(fmt::format("Failed to write packet data: {}", written.error()));
+    }
+    return {};
+}
+
 std::expected<void, std::string> PcapWriter::write_to_file(const std::filesystem::path& path) const {
     utils::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (file.get() < 0 || ::fchmod(file.get(), 0600) != 0) {
         return std::unexpected(fmt::format("Failed to create file: {}", std::strerror(errno)));
     }
-    const auto header = PcapFileHeader{}.to_bytes();
-    if (auto written = write_all(file.get(), header.data(), header.size()); !written) {
-        return std::unexpected(fmt::format("Failed to write file header: {}", written.error()));
-    }
+    PcapStreamWriter stream(
+        [fd = file.get()](std::span<const std::uint8_t> bytes) {
+            return write_all(fd, bytes.data(), bytes.size());
+        },
+        clock_);
+    if (auto written = stream.write_header(); !written)
+        return written;
     for (const auto& frame : frames_) {
-        const auto since_epoch = clock_().time_since_epoch();
-        if (since_epoch.count() < 0) {
-            return std::unexpected(std::string("Failed to get timestamp: clock is before the Unix epoch"));
-        }
-        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count();
-        PcapPacketHeader record;
-        record.ts_sec = static_cast<std::uint32_t>(micros / 1'000'000);
-        record.ts_usec = static_cast<std::uint32_t>(micros % 1'000'000);
-        record.incl_len = static_cast<std::uint32_t>(frame.size());
-        record.orig_len = record.incl_len;
-        const auto record_bytes = record.to_bytes();
-        if (auto written = write_all(file.get(), record_bytes.data(), record_bytes.size()); !written) {
-            return std::unexpected(fmt::format("Failed to write packet header: {}", written.error()));
-        }
-        if (auto written = write_all(file.get(), frame.data(), frame.size()); !written) {
-            return std::unexpected(fmt::format("Failed to write packet data: {}", written.error()));
-        }
+        if (auto written = stream.write_frame(frame); !written)
+            return written;
     }
     return {};
 }

@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "run_command.hpp"
 #include "test_dir.hpp"
 
@@ -138,6 +140,27 @@ TEST(Har, ExactDocumentText) {
   }
 })";
     EXPECT_EQ(har.to_json(), expected);
+}
+
+// The document written piece by piece is the document written whole, and both are nlohmann's own
+// two-space layout of the same value.
+TEST(Har, PiecesMakeTheWholeDocument) {
+    for (std::size_t count : {0u, 1u, 3u}) {
+        Har har;
+        std::string pieces = har_text_head(har.log());
+        for (std::size_t i = 0; i < count; ++i) {
+            auto s = sample_session();
+            s.url = "http://h.test/\u00e9?q=" + std::to_string(i);
+            s.response_headers["X-Raw"] = "bad \xff byte";
+            auto entry = session_to_har_entry(s);
+            pieces += har_text_entry(entry, i == 0);
+            har.add_entry(std::move(entry));
+        }
+        pieces += har_text_tail(count != 0);
+        const std::string whole = har.to_json();
+        EXPECT_EQ(pieces, whole) << count;
+        EXPECT_EQ(nlohmann::ordered_json::parse(whole).dump(2), whole) << count;
+    }
 }
 
 // The export is checked by a HAR 1.2 validator from the npm registry.

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "kestrow/utils/gen_uuid.hpp"
+#include "kestrow/utils/private_file_writer.hpp"
 #include "kestrow/utils/unique_fd.hpp"
 
 namespace kestrow::utils {
@@ -83,35 +83,12 @@ std::expected<void, std::string> write_private_file(const std::filesystem::path&
 
 std::expected<void, std::string> replace_private_file(const std::filesystem::path& file,
                                                       std::string_view bytes) {
-    const auto dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-    const auto temp = dir / ("." + file.filename().string() + "." + generate_uuid_v4() + ".tmp");
-    {
-        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (fd.get() < 0)
-            return std::unexpected(private_files_errno_text(errno));
-        auto fail = [&](int err) {
-            ::unlink(temp.c_str());
-            return std::unexpected(private_files_errno_text(err));
-        };
-        if (auto written = write_all(fd.get(), bytes); !written) {
-            ::unlink(temp.c_str());
-            return written;
-        }
-        if (::fsync(fd.get()) != 0)
-            return fail(errno);
-        if (fd.close() != 0)
-            return fail(errno);
-    }
-    if (::rename(temp.c_str(), file.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(private_files_errno_text(err));
-    }
-    // Make the rename itself durable; a failure here leaves a complete file either way.
-    UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir_fd.get() >= 0)
-        ::fsync(dir_fd.get());
-    return {};
+    auto replacement = PrivateFileReplacement::open(file);
+    if (!replacement)
+        return std::unexpected(std::move(replacement.error()));
+    if (auto written = replacement->write(bytes); !written)
+        return written;
+    return replacement->commit();
 }
 
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& file) {

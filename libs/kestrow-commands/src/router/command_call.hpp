@@ -141,6 +141,8 @@ std::span<const CommandHandlerEntry> app_command_handlers();
 std::span<const CommandHandlerEntry> event_command_handlers();
 std::span<const CommandHandlerEntry> rule_command_handlers();
 std::span<const CommandHandlerEntry> session_command_handlers();
+std::span<const CommandHandlerEntry> session_stat_command_handlers();
+std::span<const CommandHandlerEntry> session_export_command_handlers();
 std::span<const CommandHandlerEntry> connection_command_handlers();
 std::span<const CommandHandlerEntry> tool_command_handlers();
 std::span<const CommandHandlerEntry> launch_command_handlers();

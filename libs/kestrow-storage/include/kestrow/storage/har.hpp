@@ -105,6 +105,13 @@ class Har {
     HarLog log_;
 };
 
+// The text of a HAR document written piece by piece, so that a long export never holds all of its
+// entries: the head, then each entry (the first with `first`), then the tail. The pieces put
+// together are exactly Har::to_json of the same entries.
+std::string har_text_head(const HarLog& log);
+std::string har_text_entry(const HarEntry& entry, bool first);
+std::string har_text_tail(bool has_entries);
+
 // One entry for a stored session (no bodies).
 HarEntry session_to_har_entry(const core::Session& session);
 // The reason phrase of a status code; "Unknown" for codes outside the fixed table.

@@ -39,6 +39,29 @@ struct PcapPacketHeader {
     std::array<std::uint8_t, 16> to_bytes() const;
 };
 
+// Writes a classic pcap file record by record through a sink (a file, usually), so that a long
+// capture never sits in memory whole. Each record is stamped with the clock as it is written.
+class PcapStreamWriter {
+  public:
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+    // Takes bytes to append; answers the system's error text on failure.
+    using Sink = std::function<std::expected<void, std::string>(std::span<const std::uint8_t>)>;
+
+    explicit PcapStreamWriter(
+        Sink sink, Clock clock = [] { return std::chrono::system_clock::now(); })
+        : sink_(std::move(sink)), clock_(std::move(clock)) {}
+
+    // The 24-byte file header; fails with "Failed to write file header: {}".
+    std::expected<void, std::string> write_header();
+    // One record header and the frame; fails with "Failed to get timestamp: {}",
+    // "Failed to write packet header: {}" or "Failed to write packet data: {}".
+    std::expected<void, std::string> write_frame(std::span<const std::uint8_t> frame);
+
+  private:
+    Sink sink_;
+    Clock clock_;
+};
+
 // Builds synthetic Ethernet/IPv4/TCP frames around message bytes and writes them as a pcap
 // file. No real packets are recorded: there is no handshake and no checksum.
 class PcapWriter {

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "kestrow/core/proxy_manager.hpp"
+#include "kestrow/core/storage/connection_repository.hpp"
+#include "kestrow/core/storage/session_repository.hpp"
+
+// The session and connection stores as the inspection commands reach them: through the proxy
+// manager, while the caller holds its lock. A manager built without a store (start-up could not open
+// the database) answers a text instead of a null handle.
+namespace kestrow::commands {
+
+inline std::expected<std::shared_ptr<core::storage::SessionRepository>, std::string> inspected_session_store(
+    const core::ProxyManager& manager) {
+    if (!manager.session_repository()) {
+        return std::unexpected(std::string("Session store is not available"));
+    }
+    return manager.session_repository();
+}
+
+inline std::expected<std::shared_ptr<core::storage::ConnectionRepository>, std::string>
+inspected_connection_store(const core::ProxyManager& manager) {
+    if (!manager.connection_repository()) {
+        return std::unexpected(std::string("Connection store is not available"));
+    }
+    return manager.connection_repository();
+}
+
+}  // namespace kestrow::commands

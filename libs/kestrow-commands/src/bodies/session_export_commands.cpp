@@ -1,0 +1,324 @@
+// Session exports: one body into a directory the user chose, and the latest stored sessions into one
+// file as JSON, HAR or PCAP. Every file is written through a private temporary file beside its target
+// (0600) that replaces the target only when complete; a failure midway leaves no partial file. The
+// exports stream: sessions are read, converted and written one at a time.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "bodies/export_files.hpp"
+#include "bodies/inspection_stores.hpp"
+#include "kestrow/core/body_type.hpp"
+#include "kestrow/storage/har.hpp"
+#include "kestrow/storage/pcap.hpp"
+#include "kestrow/storage/session_pcap.hpp"
+#include "kestrow/utils/log.hpp"
+#include "kestrow/utils/private_files.hpp"
+#include "router/command_call.hpp"
+
+namespace kestrow::commands {
+
+// "Export format for logs"
+enum class ExportFormat : std::uint8_t { Json, Har, Pcap };
+
+constexpr auto json_enum(std::type_identity<ExportFormat>) {
+    return utils::json_enum_names<ExportFormat>("Json", "Har", "Pcap");
+}
+
+namespace {
+
+namespace asio = boost::asio;
+
+std::string_view body_export_word(core::BodyType type) {
+    return type == core::BodyType::Request ? "request" : "response";
+}
+
+// The body directory's own name of a body file when it is valid UTF-8, else the generated one; either
+// reduced to safe characters.
+std::string body_export_file_name(const std::filesystem::path& source, std::string_view generated) {
+    const std::string own = source.filename().string();
+    if (!own.empty() && utils::to_valid_utf8(own) == own) {
+        return safe_export_file_name(own);
+    }
+    return safe_export_file_name(generated);
+}
+
+asio::awaitable<CommandAnswer> export_session_body_to_directory_command(CommandCall& call) {
+    auto state = call.state();
+    if (!state) {
+        co_return error_answer(std::move(state.error()));
+    }
+    auto session_id = call.arg<std::string>("sessionId");
+    if (!session_id) {
+        co_return error_answer(std::move(session_id.error()));
+    }
+    auto body_type = call.arg<core::BodyType>("bodyType");
+    if (!body_type) {
+        co_return error_answer(std::move(body_type.error()));
+    }
+    auto target_dir_text = call.arg<std::string>("targetDir");
+    if (!target_dir_text) {
+        co_return error_answer(std::move(target_dir_text.error()));
+    }
+    const std::filesystem::path target_dir(*target_dir_text);
+
+    const auto& locked = (*state)->proxy_manager;
+    auto guard = co_await locked->mutex.lock();
+    auto store = inspected_session_store(*locked->manager);
+    if (!store) {
+        co_return error_answer(fmt::format("Failed to find session: {}", store.error()));
+    }
+    auto found = (*store)->find_by_id(*session_id);
+    if (!found) {
+        co_return error_answer(fmt::format("Failed to find session: {}", found.error()));
+    }
+    if (!*found) {
+        co_return error_answer(fmt::format("Session not found: {}", *session_id));
+    }
+    const core::BodyStorage& body =
+        *body_type == core::BodyType::Request ? (*found)->request_body : (*found)->response_body;
+
+    if (target_dir.empty()) {
+        co_return error_answer(fmt::format("Failed to create target directory: {}", std::strerror(ENOENT)));
+    }
+    if (auto created = utils::create_private_directories(target_dir); !created) {
+        co_return error_answer(fmt::format("Failed to create target directory: {}", created.error()));
+    }
+    const std::string generated = fmt::format("{}_{}.body", *session_id, body_export_word(*body_type));
+
+    if (const auto* memory = body.as_memory()) {
+        const auto destination = target_dir / safe_export_file_name(generated);
+        auto file = utils::PrivateFileReplacement::open(destination);
+        if (!file) {
+            co_return error_answer(fmt::format("Failed to write body file: {}", file.error()));
+        }
+        if (auto written = file->write(memory->bytes); !written) {
+            co_return error_answer(fmt::format("Failed to write body file: {}", written.error()));
+        }
+        if (auto committed = file->commit(); !committed) {
+            co_return error_answer(fmt::format("Failed to write body file: {}", committed.error()));
+        }
+        co_return json_answer(utils::to_valid_utf8(destination.string()));
+    }
+    if (const auto* stored = body.as_file()) {
+        const std::filesystem::path source(stored->path);
+        struct stat info {};
+        if (::stat(source.c_str(), &info) != 0) {
+            co_return error_answer(fmt::format("Body file not found: {}", source.string()));
+        }
+        const auto destination = target_dir / body_export_file_name(source, generated);
+        auto file = utils::PrivateFileReplacement::open(destination);
+        if (!file) {
+            co_return error_answer(fmt::format("Failed to copy body file: {}", file.error()));
+        }
+        if (auto copied = copy_file_into(source, *file); !copied) {
+            co_return error_answer(fmt::format("Failed to copy body file: {}", copied.error()));
+        }
+        if (auto committed = file->commit(); !committed) {
+            co_return error_answer(fmt::format("Failed to copy body file: {}", committed.error()));
+        }
+        co_return json_answer(utils::to_valid_utf8(destination.string()));
+    }
+    co_return error_answer(std::string("No body data available for export"));
+}
+
+// --- export_logs ----------------------------------------------------------------------------------
+
+// The replacement file of an export, after its missing parent directories were made private.
+std::expected<utils::PrivateFileReplacement, std::string> open_export_file(
+    const std::filesystem::path& path) {
+    if (path.empty()) {
+        return std::unexpected(std::string(std::strerror(ENOENT)));
+    }
+    if (path.has_parent_path()) {
+        if (auto created = utils::create_private_directories(path.parent_path()); !created) {
+            return std::unexpected(std::move(created.error()));
+        }
+    }
+    return utils::PrivateFileReplacement::open(path);
+}
+
+// Every line of a value's two-space layout moved one level in, as an element of a top-level array.
+std::string indented_array_element(const utils::Json& value) {
+    const std::string text = value.dump(2, ' ', false, utils::Json::error_handler_t::replace);
+    std::string out = "  ";
+    out.reserve(text.size() + text.size() / 8);
+    for (const char c : text) {
+        out += c;
+        if (c == '\n') {
+            out += "  ";
+        }
+    }
+    return out;
+}
+
+CommandAnswer export_sessions_json(core::storage::SessionRepository& store,
+                                   const std::filesystem::path& path) {
+    auto page = store.list_sessions(std::nullopt);
+    if (!page) {
+        return error_answer(fmt::format("Failed to list sessions: {}", page.error()));
+    }
+    auto file = open_export_file(path);
+    if (!file) {
+        return error_answer(fmt::format("Failed to write JSON file: {}", file.error()));
+    }
+    // The same text as the whole array written with two spaces per level, one element at a time.
+    std::string piece = "[";
+    for (std::size_t i = 0; i < page->sessions.size(); ++i) {
+        try {
+            piece += i == 0 ? "\n" : ",\n";
+            piece += indented_array_element(utils::to_json_value(page->sessions[i]));
+        } catch (const std::exception& error) {
+            return error_answer(fmt::format("Failed to serialize sessions: {}", error.what()));
+        }
+        if (auto written = file->write(piece); !written) {
+            return error_answer(fmt::format("Failed to write JSON file: {}", written.error()));
+        }
+        piece.clear();
+    }
+    piece += page->sessions.empty() ? "]" : "\n]";
+    if (auto written = file->write(piece); !written) {
+        return error_answer(fmt::format("Failed to write JSON file: {}", written.error()));
+    }
+    if (auto committed = file->commit(); !committed) {
+        return error_answer(fmt::format("Failed to write JSON file: {}", committed.error()));
+    }
+    utils::logger()->info("Exported {} sessions to JSON: {}", page->sessions.size(), path.string());
+    return null_answer();
+}
+
+CommandAnswer export_sessions_har(core::storage::SessionRepository& store,
+                                  const std::filesystem::path& path) {
+    auto page = store.list_sessions(std::nullopt);
+    if (!page) {
+        return error_answer(fmt::format("Failed to create HAR: {}", page.error()));
+    }
+    auto file = open_export_file(path);
+    if (!file) {
+        return error_answer(fmt::format("Failed to write HAR file: {}", file.error()));
+    }
+    const storage::Har empty_document;
+    if (auto written = file->write(storage::har_text_head(empty_document.log())); !written) {
+        return error_answer(fmt::format("Failed to write HAR file: {}", written.error()));
+    }
+    std::size_t entries = 0;
+    for (const auto& summary : page->sessions) {
+        auto found = store.find_by_id(summary.id);
+        if (!found) {
+            return error_answer(fmt::format("Failed to create HAR: {}", found.error()));
+        }
+        if (!*found) {
+            continue;  // deleted since it was listed
+        }
+        const auto text = storage::har_text_entry(storage::session_to_har_entry(**found), entries == 0);
+        if (auto written = file->write(text); !written) {
+            return error_answer(fmt::format("Failed to write HAR file: {}", written.error()));
+        }
+        ++entries;
+    }
+    if (auto written = file->write(storage::har_text_tail(entries != 0)); !written) {
+        return error_answer(fmt::format("Failed to write HAR file: {}", written.error()));
+    }
+    if (auto committed = file->commit(); !committed) {
+        return error_answer(fmt::format("Failed to write HAR file: {}", committed.error()));
+    }
+    utils::logger()->info("Exported {} sessions to HAR: {}", entries, path.string());
+    return null_answer();
+}
+
+CommandAnswer export_sessions_pcap(core::storage::SessionRepository& store,
+                                   const std::filesystem::path& path) {
+    auto page = store.list_sessions(std::nullopt);
+    if (!page) {
+        return error_answer(fmt::format("Failed to create PCAP: Failed to list sessions: {}", page.error()));
+    }
+    utils::logger()->info("Exporting {} sessions to PCAP", page->sessions.size());
+    auto file = open_export_file(path);
+    if (!file) {
+        return error_answer(
+            fmt::format("Failed to write PCAP file: Failed to create file: {}", file.error()));
+    }
+    storage::PcapStreamWriter capture(
+        [&file](std::span<const std::uint8_t> bytes) { return file->write(bytes); });
+    if (auto written = capture.write_header(); !written) {
+        return error_answer(fmt::format("Failed to write PCAP file: {}", written.error()));
+    }
+    for (const auto& summary : page->sessions) {
+        auto found = store.find_by_id(summary.id);
+        if (!found) {
+            utils::logger()->warn("Failed to get session {}: {}", summary.id, found.error());
+            continue;
+        }
+        if (!*found) {
+            utils::logger()->warn("Session {} not found", summary.id);
+            continue;
+        }
+        const core::Session& session = **found;
+        auto messages = storage::session_pcap_messages(session, [&](core::BodyType which) {
+            auto bytes = store.get_session_body(session.id, which);
+            return bytes ? std::move(*bytes) : std::vector<std::uint8_t>{};
+        });
+        if (!messages) {
+            utils::logger()->warn("Failed to add session {} to PCAP: {}", session.id, messages.error());
+            continue;
+        }
+        for (const auto& frame : storage::session_pcap_frames(*messages)) {
+            if (auto written = capture.write_frame(frame); !written) {
+                return error_answer(fmt::format("Failed to write PCAP file: {}", written.error()));
+            }
+        }
+    }
+    if (auto committed = file->commit(); !committed) {
+        return error_answer(fmt::format("Failed to write PCAP file: {}", committed.error()));
+    }
+    utils::logger()->info("Exported sessions to PCAP: {}", path.string());
+    return null_answer();
+}
+
+asio::awaitable<CommandAnswer> export_logs_command(CommandCall& call) {
+    auto state = call.state();
+    if (!state) {
+        co_return error_answer(std::move(state.error()));
+    }
+    auto path_text = call.arg<std::string>("path");
+    if (!path_text) {
+        co_return error_answer(std::move(path_text.error()));
+    }
+    auto format = call.arg<ExportFormat>("format");
+    if (!format) {
+        co_return error_answer(std::move(format.error()));
+    }
+    utils::logger()->info("export_logs command invoked: path={}, format={}", *path_text,
+                          utils::json_enum_name(*format));
+    const std::filesystem::path path(*path_text);
+    const auto& locked = (*state)->proxy_manager;
+    auto guard = co_await locked->mutex.lock();
+    auto store = inspected_session_store(*locked->manager);
+    if (!store) {
+        co_return error_answer(fmt::format("Failed to list sessions: {}", store.error()));
+    }
+    switch (*format) {
+        case ExportFormat::Json:
+            co_return export_sessions_json(**store, path);
+        case ExportFormat::Har:
+            co_return export_sessions_har(**store, path);
+        case ExportFormat::Pcap:
+            co_return export_sessions_pcap(**store, path);
+    }
+    co_return error_answer(std::string("Unknown export format"));
+}
+
+constexpr CommandHandlerEntry kSessionExportCommandHandlers[] = {
+    {"export_session_body_to_directory", &export_session_body_to_directory_command},
+    {"export_logs", &export_logs_command},
+};
+
+}  // namespace
+
+std::span<const CommandHandlerEntry> session_export_command_handlers() {
+    return kSessionExportCommandHandlers;
+}
+
+}  // namespace kestrow::commands

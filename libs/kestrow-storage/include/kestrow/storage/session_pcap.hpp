@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrow/core/body_type.hpp"
+#include "kestrow/core/session.hpp"
+#include "kestrow/storage/pcap.hpp"
+
+namespace kestrow::storage {
+
+// A stored session as the two plain HTTP/1.1 messages a capture file shows for it. Nothing of the
+// exchange is recomputed: headers come in the map's order, bodies as stored (no length added, no
+// encoding undone), and a "Host" line is added only when neither "Host" nor "host" is present.
+struct SessionPcapMessages {
+    std::vector<std::uint8_t> request;
+    std::vector<std::uint8_t> response;
+    // The URL's port, or 443 for "https" and 80 for every other scheme.
+    std::uint16_t server_port{80};
+};
+
+// Gives the bytes of a body that the session keeps in a body file (empty when it cannot be read).
+using SessionBodyFileReader = std::function<std::vector<std::uint8_t>(core::BodyType)>;
+
+// Fails with the URL parser's text when the session's URL does not parse.
+std::expected<SessionPcapMessages, std::string> session_pcap_messages(
+    const core::Session& session, const SessionBodyFileReader& read_file_body);
+
+// The frames of the two messages, request first: 127.0.0.1:12345 to 127.0.0.1 at the server port
+// and back. A message longer than one frame holds is split into consecutive frames.
+std::vector<PcapFrame> session_pcap_frames(const SessionPcapMessages& messages);
+
+// The reason phrase of a capture file's status line: a short fixed table, "Unknown" otherwise.
+std::string_view pcap_reason_phrase(std::uint16_t status);
+
+}  // namespace kestrow::storage
