@@ -97,8 +97,15 @@ boost::asio::awaitable<utils::Result<CompletedSessions>> Http1Engine::handle_ent
             ++handled_requests;
             close_after = !*relayed;
         } else {
-            PlainConnectionState state{connection_id, client,    buffer,           rules,
-                                       middle,        completed, handled_requests, keep_alive};
+            PlainConnectionState state{connection_id,
+                                       client,
+                                       buffer,
+                                       rules,
+                                       middle,
+                                       completed,
+                                       handled_requests,
+                                       keep_alive,
+                                       settings.websocket_answer_body_policy};
             auto ended = co_await handle_plain_request(state, std::move(request));
             if (!ended)
                 co_return std::unexpected(std::move(ended.error()));

@@ -85,6 +85,8 @@ struct PlainConnectionState {
     std::uint64_t& handled_requests;
     // Set by the loop from the request head; cleared by the road when its answer forbids reuse.
     bool& keep_alive;
+    // The body policy of the context that writes a WebSocket 101 untouched by the rules.
+    helper::BodyPolicy websocket_answer_body_policy{};
 };
 
 // One plain (non-CONNECT, non-bypassed, non-download) request: rules first, then the upstream
