@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ssl.hpp>
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -198,28 +198,42 @@ std::size_t tls_reports(const RecordingHooks& hooks) {
 }
 
 TEST(Https11Loop, StaleKeptUpstreamIsRetriedOnceOnAFreshConnection) {
-    LoopFixture f;
-    TlsOrigin origin(f.io);
-    if (!origin.ready())
-        GTEST_SKIP() << "openssl tool not available";
-    origin.first_connection_answers = 1;
-    asio::co_spawn(f.io, origin.serve(), asio::detached);
-    const std::string host = "localhost:" + std::to_string(origin.port());
+    struct Row {
+        std::string_view name;
+        // Actions of a rule on every request; a response rule makes the answer awaited whole.
+        std::string_view actions;
+    };
+    const Row rows[] = {
+        {"streamed", ""},
+        {"buffered",
+         R"([{"type":"modify_response","operations":[{"type":"set_response_headers","entries":[{"key":"X-Marked","value":"1"}]}]}])"},
+    };
+    for (const auto& row : rows) {
+        LoopFixture f;
+        if (!row.actions.empty())
+            f.rules.rule_engine = engine_with_rule(std::string(row.actions));
+        TlsOrigin origin(f.io);
+        if (!origin.ready())
+            GTEST_SKIP() << "openssl tool not available";
+        origin.first_connection_answers = 1;
+        asio::co_spawn(f.io, origin.serve(), asio::detached);
+        const std::string host = "localhost:" + std::to_string(origin.port());
 
-    auto ran = run_requests(f, {get_head("/one", host), get_head("/two", host)});
-    ASSERT_TRUE(ran.sessions.has_value()) << ran.sessions.error().to_string();
-    EXPECT_EQ(ran.statuses, (std::vector<std::uint16_t>{200, 200}));
-    EXPECT_EQ(origin.accepted, 2);
-    EXPECT_EQ(origin.targets, (std::vector<std::string>{"/one", "/two", "/two"}));
-    // Each request is recorded once, the retried one with the answer of the fresh connection.
-    EXPECT_EQ(ran.sessions->size(), 2u);
-    ASSERT_EQ(f.hooks->finals.size(), 2u);
-    for (const auto& [id, final] : f.hooks->finals) {
-        EXPECT_EQ(final.status_code, std::optional<std::uint16_t>(200)) << id;
-        EXPECT_EQ(final.error, std::optional<bool>(false)) << id;
+        auto ran = run_requests(f, {get_head("/one", host), get_head("/two", host)});
+        ASSERT_TRUE(ran.sessions.has_value()) << row.name << ": " << ran.sessions.error().to_string();
+        EXPECT_EQ(ran.statuses, (std::vector<std::uint16_t>{200, 200})) << row.name;
+        EXPECT_EQ(origin.accepted, 2) << row.name;
+        EXPECT_EQ(origin.targets, (std::vector<std::string>{"/one", "/two", "/two"})) << row.name;
+        // Each request is recorded once, the retried one with the answer of the fresh connection.
+        EXPECT_EQ(ran.sessions->size(), 2u) << row.name;
+        ASSERT_EQ(f.hooks->finals.size(), 2u) << row.name;
+        for (const auto& [id, final] : f.hooks->finals) {
+            EXPECT_EQ(final.status_code, std::optional<std::uint16_t>(200)) << row.name << " " << id;
+            EXPECT_EQ(final.error, std::optional<bool>(false)) << row.name << " " << id;
+        }
+        // The retry stays on the same route: its TLS facts are not reported again.
+        EXPECT_EQ(tls_reports(*f.hooks), 1u) << row.name;
     }
-    // The retry stays on the same route: its TLS facts are not reported again.
-    EXPECT_EQ(tls_reports(*f.hooks), 1u);
 }
 
 TEST(Https11Loop, KeptUpstreamIsNotReusedForAnotherRoute) {

@@ -259,16 +259,6 @@ TEST(PlainRequestRoad, WebSocketUpgradeIsRelayedAndEndsTheConnection) {
     EXPECT_EQ(f.completed.size(), 1u);
 }
 
-std::shared_ptr<fe::ForwardRuleEngine> engine_with_rule(const std::string& actions) {
-    auto rule = utils::read_json_text<rules::forward_config::ForwardRuleConfig>(
-        R"({"id":"r1","description":"rule","enabled":true,"actions":)" + actions + "}");
-    EXPECT_TRUE(rule.has_value()) << (rule ? "" : rule.error().message);
-    std::vector<rules::forward_config::ForwardRuleConfig> list;
-    if (rule)
-        list.push_back(*rule);
-    return std::make_shared<fe::ForwardRuleEngine>(fe::ForwardRuleEngine::with_rules(std::move(list)));
-}
-
 TEST(PlainRequestRoad, RejectRuleAnswersLocallyAndClosesTheConnection) {
     RoadFixture f;
     f.rules.rule_engine = engine_with_rule(R"([{"type":"reject","mode":"response","status":403}])");
