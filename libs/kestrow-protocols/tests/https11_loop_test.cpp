@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ssl.hpp>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 namespace kestrow::protocols::http1::testing {
 namespace {
@@ -61,15 +64,20 @@ class TlsOrigin {
             if (error)
                 co_return;
             ++accepted;
-            asio::co_spawn(acceptor_.get_executor(), answer(std::move(socket)), asio::detached);
+            asio::co_spawn(acceptor_.get_executor(), answer(std::move(socket), accepted == 1),
+                           asio::detached);
         }
     }
 
     int accepted = 0;
     std::vector<std::string> targets;
+    // The first connection answers this many requests, then closes (with close_notify) on reading
+    // the next one without answering it, as an origin ending an idle kept connection does.
+    std::optional<int> first_connection_answers;
+    int answered_on_first = 0;
 
   private:
-    asio::awaitable<void> answer(tcp::socket socket) {
+    asio::awaitable<void> answer(tcp::socket socket, bool first) {
         ssl::stream<tcp::socket> stream(std::move(socket), ctx_);
         auto [error] =
             co_await stream.async_handshake(ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
@@ -81,6 +89,12 @@ class TlsOrigin {
             if (!head)
                 co_return;
             targets.push_back(head->uri);
+            if (first && first_connection_answers && answered_on_first == *first_connection_answers) {
+                co_await stream.async_shutdown(asio::as_tuple(asio::use_awaitable));
+                co_return;
+            }
+            if (first)
+                ++answered_on_first;
             const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
             auto [written, n] =
                 co_await asio::async_write(stream, asio::buffer(reply), asio::as_tuple(asio::use_awaitable));
@@ -140,6 +154,23 @@ asio::awaitable<void> drive_client(tcp::socket& client, std::vector<std::string>
     client.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
+std::string get_head(std::string_view path, std::string_view host) {
+    return fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\n\r\n", path, host);
+}
+
+// What the loop and the client saw when `requests` went through the loop one after another.
+struct LoopRun {
+    utils::Result<engine::CompletedSessions> sessions;
+    std::vector<std::uint16_t> statuses;
+};
+
+LoopRun run_requests(LoopFixture& f, std::vector<std::string> requests) {
+    LoopRun out{engine::CompletedSessions{}, {}};
+    asio::co_spawn(f.io, drive_client(f.pair.client, std::move(requests), out.statuses), asio::detached);
+    out.sessions = run(f.io, engine::handle_https11(f.entry(), f.rules, f.middle));
+    return out;
+}
+
 TEST(Https11Loop, TwoRequestsShareOneUpstreamConnection) {
     LoopFixture f;
     TlsOrigin origin(f.io);
@@ -147,24 +178,92 @@ TEST(Https11Loop, TwoRequestsShareOneUpstreamConnection) {
         GTEST_SKIP() << "openssl tool not available";
     asio::co_spawn(f.io, origin.serve(), asio::detached);
     const std::string host = "localhost:" + std::to_string(origin.port());
-    std::vector<std::uint16_t> statuses;
-    asio::co_spawn(f.io,
-                   drive_client(f.pair.client,
-                                {"GET /one HTTP/1.1\r\nHost: " + host + "\r\n\r\n",
-                                 "GET /two HTTP/1.1\r\nHost: " + host + "\r\n\r\n"},
-                                statuses),
-                   asio::detached);
 
-    auto sessions = run(f.io, engine::handle_https11(f.entry(), f.rules, f.middle));
-    ASSERT_TRUE(sessions.has_value()) << sessions.error().to_string();
-    EXPECT_EQ(sessions->size(), 2u);
-    EXPECT_EQ(statuses, (std::vector<std::uint16_t>{200, 200}));
+    auto ran = run_requests(f, {get_head("/one", host), get_head("/two", host)});
+    ASSERT_TRUE(ran.sessions.has_value()) << ran.sessions.error().to_string();
+    EXPECT_EQ(ran.sessions->size(), 2u);
+    EXPECT_EQ(ran.statuses, (std::vector<std::uint16_t>{200, 200}));
     EXPECT_EQ(origin.accepted, 1);
     EXPECT_EQ(origin.targets, (std::vector<std::string>{"/one", "/two"}));
     ASSERT_EQ(f.hooks->started.size(), 2u);
     EXPECT_EQ(f.hooks->started[0].protocol, "HTTPS");
     EXPECT_EQ(f.hooks->started[0].parent_session_id, "SES-CONNECT");
     EXPECT_EQ(f.hooks->started[0].url, "https://" + host + "/one");
+}
+
+std::size_t tls_reports(const RecordingHooks& hooks) {
+    return static_cast<std::size_t>(
+        std::count_if(hooks.calls.begin(), hooks.calls.end(),
+                      [](const std::string& call) { return call.starts_with("tls:"); }));
+}
+
+TEST(Https11Loop, StaleKeptUpstreamIsRetriedOnceOnAFreshConnection) {
+    struct Row {
+        std::string_view name;
+        // Actions of a rule on every request; a response rule makes the answer awaited whole.
+        std::string_view actions;
+    };
+    const Row rows[] = {
+        {"streamed", ""},
+        {"buffered",
+         R"([{"type":"modify_response","operations":[{"type":"set_response_headers","entries":[{"key":"X-Marked","value":"1"}]}]}])"},
+    };
+    for (const auto& row : rows) {
+        LoopFixture f;
+        if (!row.actions.empty())
+            f.rules.rule_engine = engine_with_rule(std::string(row.actions));
+        TlsOrigin origin(f.io);
+        if (!origin.ready())
+            GTEST_SKIP() << "openssl tool not available";
+        origin.first_connection_answers = 1;
+        asio::co_spawn(f.io, origin.serve(), asio::detached);
+        const std::string host = "localhost:" + std::to_string(origin.port());
+
+        auto ran = run_requests(f, {get_head("/one", host), get_head("/two", host)});
+        ASSERT_TRUE(ran.sessions.has_value()) << row.name << ": " << ran.sessions.error().to_string();
+        EXPECT_EQ(ran.statuses, (std::vector<std::uint16_t>{200, 200})) << row.name;
+        EXPECT_EQ(origin.accepted, 2) << row.name;
+        EXPECT_EQ(origin.targets, (std::vector<std::string>{"/one", "/two", "/two"})) << row.name;
+        // Each request is recorded once, the retried one with the answer of the fresh connection.
+        EXPECT_EQ(ran.sessions->size(), 2u) << row.name;
+        ASSERT_EQ(f.hooks->finals.size(), 2u) << row.name;
+        for (const auto& [id, final] : f.hooks->finals) {
+            EXPECT_EQ(final.status_code, std::optional<std::uint16_t>(200)) << row.name << " " << id;
+            EXPECT_EQ(final.error, std::optional<bool>(false)) << row.name << " " << id;
+        }
+        // The retry stays on the same route: its TLS facts are not reported again.
+        EXPECT_EQ(tls_reports(*f.hooks), 1u) << row.name;
+    }
+}
+
+TEST(Https11Loop, KeptUpstreamIsNotReusedForAnotherRoute) {
+    LoopFixture f;
+    TlsOrigin origin(f.io);
+    if (!origin.ready())
+        GTEST_SKIP() << "openssl tool not available";
+    asio::co_spawn(f.io, origin.serve(), asio::detached);
+    const std::string port = std::to_string(origin.port());
+
+    auto ran = run_requests(f, {get_head("/one", "localhost:" + port), get_head("/two", "127.0.0.1:" + port),
+                                get_head("/three", "127.0.0.1:" + port)});
+    ASSERT_TRUE(ran.sessions.has_value()) << ran.sessions.error().to_string();
+    EXPECT_EQ(ran.statuses, (std::vector<std::uint16_t>{200, 200, 200}));
+    // The second request changed the route: a new connection, kept for the third.
+    EXPECT_EQ(origin.accepted, 2);
+    EXPECT_EQ(origin.targets, (std::vector<std::string>{"/one", "/two", "/three"}));
+    EXPECT_EQ(ran.sessions->size(), 3u);
+    // A route change reports the TLS facts of the new connection.
+    EXPECT_EQ(tls_reports(*f.hooks), 2u);
+}
+
+TEST(Https11Loop, ShortHeadLimitEndsAnIdleClient) {
+    LoopFixture f;
+    engine::Https11Settings settings;
+    settings.head_read_limit = std::chrono::milliseconds(50);
+    auto sessions = run(f.io, engine::handle_https11(f.entry(), f.rules, f.middle, settings));
+    ASSERT_TRUE(sessions.has_value()) << sessions.error().to_string();
+    EXPECT_EQ(sessions->size(), 0u);
+    EXPECT_TRUE(f.hooks->started.empty());
 }
 
 TEST(Https11Loop, RefusedHeadsEndWithoutSessionOrAnswer) {
@@ -180,11 +279,9 @@ TEST(Https11Loop, RefusedHeadsEndWithoutSessionOrAnswer) {
     };
     for (const auto& row : rows) {
         LoopFixture f;
-        std::vector<std::uint16_t> statuses;
-        asio::co_spawn(f.io, drive_client(f.pair.client, {row.request}, statuses), asio::detached);
-        auto sessions = run(f.io, engine::handle_https11(f.entry(), f.rules, f.middle));
-        ASSERT_FALSE(sessions.has_value()) << row.name;
-        EXPECT_NE(sessions.error().to_string().find(row.error), std::string::npos) << row.name;
+        auto ran = run_requests(f, {row.request});
+        ASSERT_FALSE(ran.sessions.has_value()) << row.name;
+        EXPECT_NE(ran.sessions.error().to_string().find(row.error), std::string::npos) << row.name;
         EXPECT_TRUE(f.hooks->started.empty()) << row.name;
     }
 }

@@ -5,7 +5,12 @@
 #include "kestrow/core/breakpoint/breakpoint_manager.hpp"
 #include "kestrow/core/protocol_session_hooks.hpp"
 #include "kestrow/net/throttle.hpp"
+#include "kestrow/rules/forward_config/forward_rule_config.hpp"
+#include "kestrow/rules/forward_engine/forward_rule_engine.hpp"
 #include "kestrow/test_support/recording_session_hooks.hpp"
+#include "kestrow/utils/json_codec.hpp"
+
+#include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -100,5 +105,18 @@ class BreakpointUser {
     std::shared_ptr<core::breakpoint::BreakpointManager> manager_;
     std::deque<Step> script_;
 };
+
+// A rule engine holding one enabled rule that matches everything, with these actions (JSON text).
+inline std::shared_ptr<rules::forward_engine::ForwardRuleEngine> engine_with_rule(
+    const std::string& actions) {
+    auto rule = utils::read_json_text<rules::forward_config::ForwardRuleConfig>(
+        R"({"id":"r1","description":"rule","enabled":true,"actions":)" + actions + "}");
+    EXPECT_TRUE(rule.has_value()) << (rule ? "" : rule.error().message);
+    std::vector<rules::forward_config::ForwardRuleConfig> list;
+    if (rule)
+        list.push_back(*rule);
+    return std::make_shared<rules::forward_engine::ForwardRuleEngine>(
+        rules::forward_engine::ForwardRuleEngine::with_rules(std::move(list)));
+}
 
 }  // namespace kestrow::protocols::http1::testing

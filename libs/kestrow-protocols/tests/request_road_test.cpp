@@ -53,6 +53,8 @@ struct RoadFixture {
     engine::HandleConnectionMiddleContext middle;
     TempDir dir;
     SocketPair pair = make_socket_pair(io);
+    // The proxy's side of the client connection, as the connection loop holds it.
+    net::TlsStreamAdapter server{std::move(pair.server)};
     ReadBuffer buffer;
     engine::CompletedSessions completed;
     std::uint64_t handled = 0;
@@ -64,8 +66,8 @@ struct RoadFixture {
     }
 
     engine::PlainConnectionState state() {
-        return engine::PlainConnectionState{"CON1", pair.server, buffer,  rules,
-                                            middle, completed,   handled, keep_alive};
+        return engine::PlainConnectionState{"CON1", server,    buffer,  rules,
+                                            middle, completed, handled, keep_alive};
     }
 
     // The proxy's answer as the client reads it, up to `size` bytes.
@@ -158,7 +160,7 @@ TEST(PlainRequestRoad, RequestForTheProxyItselfIsNotForwarded) {
     for (const auto& host : hosts) {
         RoadFixture g;
         // The proxy listens where the client's connection arrived.
-        const auto own = g.pair.server.local_endpoint();
+        const auto own = g.server.socket().local_endpoint();
         kestrow::core::set_listening_endpoint(own);
         const std::string self = host + ":" + std::to_string(own.port());
         auto end = run(g.io, engine::handle_plain_request(g.state(), get_request("/", self)));
@@ -257,16 +259,6 @@ TEST(PlainRequestRoad, WebSocketUpgradeIsRelayedAndEndsTheConnection) {
     EXPECT_EQ(f.completed.size(), 1u);
 }
 
-std::shared_ptr<fe::ForwardRuleEngine> engine_with_rule(const std::string& actions) {
-    auto rule = utils::read_json_text<rules::forward_config::ForwardRuleConfig>(
-        R"({"id":"r1","description":"rule","enabled":true,"actions":)" + actions + "}");
-    EXPECT_TRUE(rule.has_value()) << (rule ? "" : rule.error().message);
-    std::vector<rules::forward_config::ForwardRuleConfig> list;
-    if (rule)
-        list.push_back(*rule);
-    return std::make_shared<fe::ForwardRuleEngine>(fe::ForwardRuleEngine::with_rules(std::move(list)));
-}
-
 TEST(PlainRequestRoad, RejectRuleAnswersLocallyAndClosesTheConnection) {
     RoadFixture f;
     f.rules.rule_engine = engine_with_rule(R"([{"type":"reject","mode":"response","status":403}])");
@@ -320,7 +312,7 @@ TEST(PlainRequestRoad, ConnectFailureUnderAResponseRuleGetsTheSyntheticAnswer) {
     ASSERT_TRUE(end.has_value()) << end.error().to_string();
     EXPECT_EQ(*end, engine::RequestEnd::Done);
     EXPECT_FALSE(f.keep_alive);
-    f.pair.server.close();  // the connection loop closes it after a synthetic answer
+    f.server.socket().close();  // the connection loop closes it after a synthetic answer
     const auto answer = f.client_reads(4096);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 599 Unknown\r\n")) << answer;
     EXPECT_NE(answer.find("X-Marked: 1"), std::string::npos) << answer;
@@ -362,7 +354,7 @@ TEST(TerminalResponders, ReturnContentGoesOutWithTheTableReason) {
         fe::ForwardActionResult content{fe::ForwardActionResult::ReturnContent{
             "hi", std::string("text/plain"), row.status, std::nullopt}};
         const auto bundle = bundle_with(fe::TerminalAction{fe::TerminalAction::Forward{content}});
-        engine::Http1TerminalWriter writer(f.pair.server);
+        shared::Http1StreamResponder writer(f.server);
         auto session =
             run(f.io, engine::handle_terminal_http1_action(terminal_info(f.hooks), writer, f.rules, bundle,
                                                            get_request("/", "example.test")));
@@ -375,7 +367,7 @@ TEST(TerminalResponders, ReturnContentGoesOutWithTheTableReason) {
 
 TEST(TerminalResponders, MissingOrSilentTerminalActionFails) {
     RoadFixture f;
-    engine::Http1TerminalWriter writer(f.pair.server);
+    shared::Http1StreamResponder writer(f.server);
     fe::RuleActionBundle none;
     auto missing = run(f.io, engine::handle_terminal_http1_action(terminal_info(f.hooks), writer, f.rules,
                                                                   none, get_request("/", "example.test")));
@@ -397,7 +389,7 @@ TEST(TerminalResponders, NetworkErrorRejectClosesWithoutAnswer) {
     fe::ForwardActionResult reject{fe::ForwardActionResult::Reject{
         0, std::nullopt, rules::forward_config::RejectModeConfig::NetworkError}};
     const auto bundle = bundle_with(fe::TerminalAction{fe::TerminalAction::Reject{reject}});
-    engine::Http1TerminalWriter writer(f.pair.server);
+    shared::Http1StreamResponder writer(f.server);
     auto session = run(f.io, engine::handle_terminal_http1_action(terminal_info(f.hooks), writer, f.rules,
                                                                   bundle, get_request("/", "example.test")));
     ASSERT_TRUE(session.has_value());
@@ -410,7 +402,7 @@ TEST(TerminalResponders, NetworkErrorRejectClosesWithoutAnswer) {
 
 TEST(TerminalResponders, SyntheticFailureNeedsResponseWork) {
     RoadFixture f;
-    engine::Http1TerminalWriter writer(f.pair.server);
+    shared::Http1StreamResponder writer(f.server);
     auto without_bundle = run(
         f.io, engine::try_handle_synthetic_failure_http1(terminal_info(f.hooks), "boom", false, writer,
                                                          f.rules, nullptr, get_request("/", "example.test")));

@@ -31,7 +31,9 @@ boost::asio::awaitable<utils::Result<CompletedSessions>> Http1Engine::handle_ent
     const auto log = utils::logger();
     if (!context.connection.stream)
         co_return std::unexpected(utils::HttpError::Internal("TCP stream missing in ProxyContext"));
-    boost::asio::ip::tcp::socket client = std::move(*context.connection.stream);
+    // The plain stream runs through the same adapter as a decrypted one, so both roads share one
+    // request stage.
+    net::TlsStreamAdapter client(std::move(*context.connection.stream));
     context.connection.stream.reset();
 
     const HandleConnectionRuleContext rules = HandleConnectionRuleContext::from_routing(context.routing);
@@ -65,13 +67,13 @@ boost::asio::awaitable<utils::Result<CompletedSessions>> Http1Engine::handle_ent
 
         if (handlers::download_rootca::is_download_target(target) ||
             handlers::download_rootca::is_download_through_proxy(target)) {
-            co_await handlers::download_rootca::handle_download_rootca(std::move(client), connection_id,
-                                                                       certificates);
+            co_await handlers::download_rootca::handle_download_rootca(std::move(client.socket()),
+                                                                       connection_id, certificates);
             co_return completed;
         }
 
         if (upper_ascii(method) == "CONNECT") {
-            ConnectState state{std::move(client),
+            ConnectState state{std::move(client.socket()),
                                std::move(buffer),
                                context.connection.client_addr,
                                certificates,
@@ -89,14 +91,21 @@ boost::asio::awaitable<utils::Result<CompletedSessions>> Http1Engine::handle_ent
         if (host && rules.bypass_matcher &&
             rules.bypass_matcher->should_bypass(transparent::bypass_host_of(*host))) {
             auto relayed = co_await transparent::TransparentEngine::handle_http_bypass(
-                connection_id, client, request, buffer, rules);
+                connection_id, client.socket(), request, buffer, rules);
             if (!relayed)
                 co_return std::unexpected(std::move(relayed.error()));
             ++handled_requests;
             close_after = !*relayed;
         } else {
-            PlainConnectionState state{connection_id, client,    buffer,           rules,
-                                       middle,        completed, handled_requests, keep_alive};
+            PlainConnectionState state{connection_id,
+                                       client,
+                                       buffer,
+                                       rules,
+                                       middle,
+                                       completed,
+                                       handled_requests,
+                                       keep_alive,
+                                       settings.websocket_answer_body_policy};
             auto ended = co_await handle_plain_request(state, std::move(request));
             if (!ended)
                 co_return std::unexpected(std::move(ended.error()));
@@ -115,7 +124,7 @@ boost::asio::awaitable<utils::Result<CompletedSessions>> Http1Engine::handle_ent
 
     log->info("Connection {} completed with {} sessions (handled_requests={})", connection_id,
               completed.size(), handled_requests);
-    close_quietly(client);
+    close_quietly(client.socket());
     co_return completed;
 }
 

@@ -78,28 +78,6 @@ boost::asio::awaitable<void> report_response(const TerminalRequest& info, const 
 
 }  // namespace
 
-boost::asio::awaitable<utils::Result<void>> Http1TerminalWriter::send(
-    Http1Response& response, const helper::ForwardRuleContext& context) {
-    if (auto* plain = std::get_if<boost::asio::ip::tcp::socket*>(&stream_))
-        co_return co_await helper::forward_response_with_context(**plain, response, context);
-    co_return co_await helper::forward_response_adapter_with_context(
-        *std::get<net::TlsStreamAdapter*>(stream_), response, context);
-}
-
-boost::asio::awaitable<utils::Result<void>> Http1TerminalWriter::shutdown() {
-    boost::system::error_code error;
-    if (auto* plain = std::get_if<boost::asio::ip::tcp::socket*>(&stream_)) {
-        (*plain)->shutdown(boost::asio::ip::tcp::socket::shutdown_send, error);
-    } else {
-        error = co_await std::get<net::TlsStreamAdapter*>(stream_)->shutdown();
-    }
-    if (error) {
-        co_return std::unexpected(
-            utils::HttpError::ConnectionFailed("Failed to shutdown stream: " + error.message()));
-    }
-    co_return utils::Result<void>{};
-}
-
 helper::ForwardRuleContext build_terminal_http1_context(const HandleConnectionRuleContext& rule_settings,
                                                         const fe::RuleActionBundle* bundle,
                                                         const std::string& session_id) {
@@ -144,7 +122,7 @@ Http1Response terminal_action_response_to_http1(const net::TerminalActionRespons
 }
 
 boost::asio::awaitable<utils::Result<core::Session>> handle_terminal_http1_action(
-    TerminalRequest info, Http1TerminalWriter& writer, const HandleConnectionRuleContext& rule_settings,
+    TerminalRequest info, shared::ClientResponder& writer, const HandleConnectionRuleContext& rule_settings,
     const fe::RuleActionBundle& bundle, const Http1Request& request) {
     using Result = utils::Result<core::Session>;
     std::optional<net::TerminalActionResponse> answer;
@@ -219,9 +197,9 @@ boost::asio::awaitable<utils::Result<core::Session>> handle_terminal_http1_actio
 }
 
 boost::asio::awaitable<utils::Result<std::optional<core::Session>>> try_handle_synthetic_failure_http1(
-    TerminalRequest info, std::string error_text, bool request_already_reported, Http1TerminalWriter& writer,
-    const HandleConnectionRuleContext& rule_settings, const fe::RuleActionBundle* bundle,
-    const Http1Request& request) {
+    TerminalRequest info, std::string error_text, bool request_already_reported,
+    shared::ClientResponder& writer, const HandleConnectionRuleContext& rule_settings,
+    const fe::RuleActionBundle* bundle, const Http1Request& request) {
     using Result = utils::Result<std::optional<core::Session>>;
     if (!bundle)
         co_return Result(std::nullopt);
@@ -268,7 +246,7 @@ boost::asio::awaitable<utils::Result<std::optional<core::Session>>> try_handle_s
 }
 
 boost::asio::awaitable<utils::Result<core::Session>> handle_map_local_response_steps_http1_action(
-    TerminalRequest info, Http1TerminalWriter& writer, const HandleConnectionRuleContext& rule_settings,
+    TerminalRequest info, shared::ClientResponder& writer, const HandleConnectionRuleContext& rule_settings,
     const fe::RuleActionBundle& bundle, const Http1Request& request) {
     using Result = utils::Result<core::Session>;
     Http1Response placeholder;

@@ -22,6 +22,11 @@ namespace kestrow::protocols::http1::helper {
 // socket writes straight through and has nothing to flush.
 template <class S>
 boost::asio::awaitable<boost::system::error_code> flush_stream(S& stream) {
+    if constexpr (requires { stream.is_tls(); }) {
+        // A plain stream behind the adapter has nothing to flush: no coroutine for it.
+        if (!stream.is_tls())
+            co_return boost::system::error_code{};
+    }
     if constexpr (requires { stream.flush(); }) {
         co_await stream.flush();
     }

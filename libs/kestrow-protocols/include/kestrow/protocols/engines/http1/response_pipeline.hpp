@@ -75,6 +75,9 @@ struct ResponseStreamOptions {
     // The client spoke HTTP/1.0, which has no chunked coding: a chunked body reaches it whole, with
     // its length.
     bool client_http10 = false;
+    // Set once the server's answer has begun (an interim or a final head). A failure before that
+    // has left the client untouched, so the request may still be sent elsewhere.
+    bool* answer_started = nullptr;
 };
 
 // The error of an exchange whose client went away while the server had not finished answering; a
@@ -164,6 +167,8 @@ boost::asio::awaitable<utils::Result<ForwardResponseResult>> forward_response_st
             co_return std::unexpected(std::move(read.error()));
         }
         head = std::move(*read);
+        if (options.answer_started)
+            *options.answer_started = true;
         if (head.response.status < 100 || head.response.status >= 200 || head.response.status == 101)
             break;
         // An HTTP/1.0 client knows no interim answers.

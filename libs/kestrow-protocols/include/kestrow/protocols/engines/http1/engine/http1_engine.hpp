@@ -20,6 +20,8 @@ struct Http1EngineSettings {
     // How long an intercepted client may take to send its ClientHello before the CONNECT host
     // is used as the certificate's name.
     std::chrono::milliseconds client_hello_limit{800};
+    // The body policy of the context that writes a WebSocket 101 untouched by the rules.
+    helper::BodyPolicy websocket_answer_body_policy{10'485'760, 10'485'760, false};
     // Offered to intercepted clients. HTTP/1.1 only while no HTTP/2 engine serves them.
     net::AlpnConfig interception_alpn = net::AlpnConfig::http11_only();
 };

@@ -20,6 +20,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -75,7 +76,7 @@ enum class RequestEnd : std::uint8_t {
 // What the connection loop lends the request road for one plain request.
 struct PlainConnectionState {
     std::string connection_id;
-    boost::asio::ip::tcp::socket& client;
+    net::TlsStreamAdapter& client;
     // Bytes read past the request head; bytes after the body stay here for the next request.
     ReadBuffer& client_buffer;
     const HandleConnectionRuleContext& rules;
@@ -84,6 +85,8 @@ struct PlainConnectionState {
     std::uint64_t& handled_requests;
     // Set by the loop from the request head; cleared by the road when its answer forbids reuse.
     bool& keep_alive;
+    // The body policy of the context that writes a WebSocket 101 untouched by the rules.
+    helper::BodyPolicy websocket_answer_body_policy{};
 };
 
 // One plain (non-CONNECT, non-bypassed, non-download) request: rules first, then the upstream
@@ -106,8 +109,23 @@ struct Https11Entry {
     std::string parent_session_id;
 };
 
+// What may differ between builds and tests in the loop on an intercepted client stream; the
+// defaults are the product's values.
+struct Https11Settings {
+    // Whole head read, which is also the keep-alive idle time between two requests.
+    std::chrono::milliseconds head_read_limit{std::chrono::seconds(60)};
+    // The body policy of the context that writes a WebSocket 101 untouched by the rules.
+    helper::BodyPolicy websocket_answer_body_policy{10'485'760, 10'485'760, false};
+};
+
 // Serves HTTP/1.1 requests on an intercepted client stream until the client stops; returns the
 // sessions completed on it, or the error that ended the loop (nothing written to the client then).
+boost::asio::awaitable<utils::Result<CompletedSessions>> handle_https11(
+    Https11Entry entry, const HandleConnectionRuleContext& rules, const HandleConnectionMiddleContext& middle,
+    Https11Settings settings);
+
+// With the product's settings. (An overload, not a default argument: g++ 12 destroys a default
+// argument's temporary twice when the call is awaited.)
 boost::asio::awaitable<utils::Result<CompletedSessions>> handle_https11(
     Https11Entry entry, const HandleConnectionRuleContext& rules,
     const HandleConnectionMiddleContext& middle);

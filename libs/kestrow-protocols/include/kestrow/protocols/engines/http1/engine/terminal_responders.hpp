@@ -3,45 +3,24 @@
 #include "kestrow/core/protocol_session_hooks.hpp"
 #include "kestrow/core/session.hpp"
 #include "kestrow/net/terminal_action.hpp"
-#include "kestrow/net/tls_stream_adapter.hpp"
 #include "kestrow/protocols/engines/http1/engine/request_road.hpp"
 #include "kestrow/protocols/engines/http1/http1_request.hpp"
 #include "kestrow/protocols/engines/http1/http1_response.hpp"
 #include "kestrow/protocols/engines/http1/rule_context.hpp"
+#include "kestrow/protocols/engines/shared/client_responder.hpp"
 #include "kestrow/rules/forward_engine/rule_action_bundle.hpp"
 #include "kestrow/utils/http_error.hpp"
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 
 // Answers the proxy makes up itself (rule content, reject, offline, map local, the synthetic
 // failure), written to the client and reported as a whole session.
 namespace kestrow::protocols::http1::engine {
-
-// The client side of a connection as a made-up answer sees it: the proxy port's TCP stream or the
-// decrypted stream of an intercepted tunnel. Borrowed for the call.
-class Http1TerminalWriter {
-  public:
-    explicit Http1TerminalWriter(boost::asio::ip::tcp::socket& plain) : stream_(&plain) {}
-    explicit Http1TerminalWriter(net::TlsStreamAdapter& tls) : stream_(&tls) {}
-
-    // Runs the context's buffered response rules on `response` and writes it through the response
-    // limiter; `response` then holds the answer as it went out.
-    boost::asio::awaitable<utils::Result<void>> send(Http1Response& response,
-                                                     const helper::ForwardRuleContext& context);
-
-    // Ends the writing side so the client sees the connection close without an answer.
-    boost::asio::awaitable<utils::Result<void>> shutdown();
-
-  private:
-    std::variant<boost::asio::ip::tcp::socket*, net::TlsStreamAdapter*> stream_;
-};
 
 // What every responder is given about the request it answers.
 struct TerminalRequest {
@@ -74,19 +53,19 @@ std::string_view terminal_reason_phrase(std::uint16_t status) noexcept;
 
 // Return content, reject or offline.
 boost::asio::awaitable<utils::Result<core::Session>> handle_terminal_http1_action(
-    TerminalRequest info, Http1TerminalWriter& writer, const HandleConnectionRuleContext& rule_settings,
+    TerminalRequest info, shared::ClientResponder& writer, const HandleConnectionRuleContext& rule_settings,
     const rules::forward_engine::RuleActionBundle& bundle, const Http1Request& request);
 
 // The 599 answer to a failed upstream step, written only when the rules' response stage changes it.
 // Absent: not handled (nothing written, nothing reported).
 boost::asio::awaitable<utils::Result<std::optional<core::Session>>> try_handle_synthetic_failure_http1(
-    TerminalRequest info, std::string error_text, bool request_already_reported, Http1TerminalWriter& writer,
-    const HandleConnectionRuleContext& rule_settings, const rules::forward_engine::RuleActionBundle* bundle,
-    const Http1Request& request);
+    TerminalRequest info, std::string error_text, bool request_already_reported,
+    shared::ClientResponder& writer, const HandleConnectionRuleContext& rule_settings,
+    const rules::forward_engine::RuleActionBundle* bundle, const Http1Request& request);
 
 // The map-local short circuit: a placeholder that the response stage's map-local step fills.
 boost::asio::awaitable<utils::Result<core::Session>> handle_map_local_response_steps_http1_action(
-    TerminalRequest info, Http1TerminalWriter& writer, const HandleConnectionRuleContext& rule_settings,
+    TerminalRequest info, shared::ClientResponder& writer, const HandleConnectionRuleContext& rule_settings,
     const rules::forward_engine::RuleActionBundle& bundle, const Http1Request& request);
 
 }  // namespace kestrow::protocols::http1::engine

@@ -1,0 +1,20 @@
+#include "kestrow/protocols/engines/shared/client_responder.hpp"
+
+#include "kestrow/protocols/engines/http1/buffered_response_rules.hpp"
+
+namespace kestrow::protocols::shared {
+
+boost::asio::awaitable<utils::Result<void>> Http1StreamResponder::send(
+    http1::Http1Response& response, const http1::helper::ForwardRuleContext& context) {
+    co_return co_await http1::helper::forward_response_with_context(stream_, response, context);
+}
+
+boost::asio::awaitable<utils::Result<void>> Http1StreamResponder::shutdown() {
+    if (const auto error = co_await stream_.shutdown()) {
+        co_return std::unexpected(
+            utils::HttpError::ConnectionFailed("Failed to shutdown stream: " + error.message()));
+    }
+    co_return utils::Result<void>{};
+}
+
+}  // namespace kestrow::protocols::shared
