@@ -97,6 +97,21 @@ TEST(HttpsEntry, DirectTlsIsInterceptedWithALeafForTheName) {
     EXPECT_EQ(rows, "GET|" + base + "/two|200|1\n") << program.log();
 }
 
+TEST(HttpsEntry, AConnectionWithoutRequestEndsItsSession) {
+    TempHome home;
+    const auto certificate = make_host_certificate(home.path(), "origin", kDirectName);
+    DirectTlsProgram started(home, certificate, Json::array());
+    const auto& program = started.program;
+    // A handshake and nothing more, as a browser's preconnect does.
+    const auto out = capture("openssl s_client -connect 127.0.0.1:" + std::to_string(program.port()) +
+                             " -servername " + std::string(kDirectName) + " -CAfile '" +
+                             program.root_certificate().string() + "' </dev/null 2>&1");
+    EXPECT_NE(out.find("Verify return code: 0 (ok)"), std::string::npos) << out;
+    const auto rows = wait_for_rows(
+        program.database(), "SELECT method, url, status_code, error FROM sessions WHERE state = 'completed'");
+    EXPECT_EQ(rows, "CONNECT|https://" + std::string(kDirectName) + "|200|0\n") << program.log();
+}
+
 TEST(HttpsEntry, AClientHelloWithoutServerNameIsDroppedWithoutSession) {
     TempHome home;
     const auto certificate = make_host_certificate(home.path(), "origin", kDirectName);

@@ -3,6 +3,7 @@
 
 #include "kestrow/core/proxy_context.hpp"
 #include "kestrow/crypto/certificate_manager.hpp"
+#include "kestrow/net/own_listener.hpp"
 #include "kestrow/protocols/engines/http1/engine/http1_engine.hpp"
 #include "kestrow/protocols/engines/http1/handlers/download_rootca.hpp"
 #include "kestrow/protocols/engines/https/https_engine.hpp"
@@ -465,6 +466,44 @@ TEST_F(EntryEngine, HttpsEntryWithoutNameFallsBackOnTheSocks5TargetHostAtPort443
     ASSERT_EQ(hooks_->finals.size(), 1U);
     EXPECT_TRUE(hooks_->finals[0].second.error);
     EXPECT_EQ(hooks_->finals[0].second.error_msg, result.error().to_string());
+}
+
+TEST_F(EntryEngine, HttpsEntryRefusesANameThatLeadsBackToTheProxy) {
+    struct Row {
+        const char* name;
+        rules::bypass::BypassMode bypass;
+        bool recorded;
+    };
+    const Row rows[] = {{"bypass relay", bypass_exact("localhost"), false}, {"blind relay", {}, true}};
+    // The proxy as if it listened on the HTTPS port: "localhost" at port 443 is the proxy itself.
+    kestrow::core::set_listening_endpoint(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 443));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        hooks_ = std::make_shared<testing::RecordingHooks>();
+        auto pair = make_socket_pair(io_);
+        auto context = context_for(std::move(pair.server), row.bypass);
+        auto engine = https::HttpsEngine::from_context(context);
+        std::string answer;
+        asio::co_spawn(
+            io_,
+            [&]() -> asio::awaitable<void> {
+                const auto hello = client_hello("LocalHost");
+                co_await asio::async_write(pair.client, asio::buffer(hello), asio::use_awaitable);
+                answer = co_await read_to_end(pair.client);
+            },
+            asio::detached);
+        const auto result = run(io_, https::HttpsEngine::handle_entry(engine, context, std::nullopt));
+        io_.restart();
+        while (io_.run_one() > 0) {
+        }
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(net::is_own_listener_refusal(result.error())) << result.error().to_string();
+        EXPECT_TRUE(answer.empty()) << "a TLS client is never written plain text";
+        EXPECT_EQ(hooks_->started.size(), row.recorded ? 1U : 0U);
+        EXPECT_EQ(hooks_->finals.size(), row.recorded ? 1U : 0U);
+        io_.restart();
+    }
+    kestrow::core::set_listening_endpoint(std::nullopt);
 }
 
 }  // namespace

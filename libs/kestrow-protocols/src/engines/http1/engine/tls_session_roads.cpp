@@ -11,6 +11,11 @@
 #include "kestrow/protocols/engines/http1/hooks.hpp"
 #include "kestrow/protocols/engines/http1/stream_io.hpp"
 #include "kestrow/utils/log.hpp"
+#include "kestrow/utils/with_timeout.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace kestrow::protocols::http1::engine {
 
@@ -46,6 +51,28 @@ boost::asio::awaitable<void> complete_tls_session_with_error(const TlsSessionRoa
     info.error_msg = error.to_string();
     info.response_ssl = std::move(ssl);
     (void)co_await hooks::emit_session_completed(std::move(info), road.middle.hooks, road.session_id);
+}
+
+// How long an intercepted client may stay silent before its first request (the request loop's idle
+// limit between two requests).
+constexpr std::chrono::seconds kFirstRequestIdleLimit{60};
+
+boost::asio::awaitable<std::size_t> read_first_request_bytes(net::TlsStreamAdapter& client,
+                                                             ReadBuffer& buffer) {
+    auto space = buffer.prepare(ReadBuffer::head_capacity);
+    auto [error, n] = co_await client.async_read_some(boost::asio::buffer(space.data(), space.size()),
+                                                      boost::asio::as_tuple(boost::asio::use_awaitable));
+    buffer.commit(error ? 0 : n);
+    co_return error ? 0 : n;
+}
+
+// Waits for the first decrypted bytes of an intercepted client. A client that leaves (or stays silent)
+// before any request, such as a browser's preconnect, has nothing for the request loop: false then, and
+// its connection's session ends as established without requests.
+boost::asio::awaitable<bool> await_first_request_bytes(net::TlsStreamAdapter& client, ReadBuffer& buffer) {
+    auto read =
+        co_await utils::with_timeout(read_first_request_bytes(client, buffer), kFirstRequestIdleLimit);
+    co_return read&&* read > 0;
 }
 
 }  // namespace
@@ -205,15 +232,16 @@ boost::asio::awaitable<utils::Result<CompletedSessions>> serve_intercepted_tls_s
                   road.connection_id, road.session_id);
         served = std::unexpected(HttpError::UnsupportedProtocol());
     } else {
-        Https11Entry entry{net::TlsStreamAdapter(std::move(handshake->connection)),
-                           ReadBuffer{},
-                           std::move(client_tls),
-                           alpn,
-                           handshake_ms,
-                           offer.server_name,
-                           road.connection_id,
-                           road.session_id};
-        served = co_await handle_https11(std::move(entry), road.rules, road.middle);
+        net::TlsStreamAdapter client(std::move(handshake->connection));
+        ReadBuffer first_bytes;
+        if (co_await await_first_request_bytes(client, first_bytes)) {
+            Https11Entry entry{
+                std::move(client), std::move(first_bytes), std::move(client_tls), alpn,
+                handshake_ms,      offer.server_name,      road.connection_id,    road.session_id};
+            served = co_await handle_https11(std::move(entry), road.rules, road.middle);
+        } else {
+            log->debug("TLS Connection {} ended before its first request", road.connection_id);
+        }
     }
 
     // The session hooks carry the connection's session on into the first request served inside it. A
