@@ -53,8 +53,13 @@ CurlResult direct_tls(const Program& program, const std::string& host_port, cons
                     host_port + ":127.0.0.1:" + std::to_string(program.port()) + " " + options);
 }
 
-std::string direct_session_count(const Program& program) {
-    return query(program.database(), "SELECT count(*) FROM sessions");
+// The client was closed, the log says why, and no session was recorded.
+void expect_closed_without_session(const Program& program, const CurlResult& reply, std::string_view reason) {
+    EXPECT_NE(reply.exit_code, 0);
+    EXPECT_TRUE(program.wait_for_log(reason)) << program.log();
+    // Sessions are saved within moments of their end: give one recorded by mistake the time to show.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(query(program.database(), "SELECT count(*) FROM sessions"), "0\n") << program.log();
 }
 
 // A program whose certificate checks trust its own root and `origin_certificate` (as an installed root
@@ -120,10 +125,7 @@ TEST(HttpsEntry, AClientHelloWithoutServerNameIsDroppedWithoutSession) {
     // curl sends no server name for an address.
     const auto reply =
         curl(program, "https://127.0.0.1:" + std::to_string(program.port()) + "/", "--noproxy '*' -k");
-    EXPECT_NE(reply.exit_code, 0);
-    EXPECT_TRUE(program.wait_for_log("ClientHello 中无 SNI")) << program.log();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(direct_session_count(program), "0\n") << program.log();
+    expect_closed_without_session(program, reply, "ClientHello 中无 SNI");
 }
 
 TEST(HttpsEntry, ABypassListedNameIsRelayedWithoutSession) {
@@ -133,10 +135,7 @@ TEST(HttpsEntry, ABypassListedNameIsRelayedWithoutSession) {
     ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
     // Nothing listens on port 443 of this machine: the relay's connect fails and the client is closed.
     const auto reply = direct_tls(program, "localhost:443", "https://localhost/");
-    EXPECT_NE(reply.exit_code, 0);
-    EXPECT_TRUE(program.wait_for_log("[BYPASS] 域名绕过 | domain=localhost")) << program.log();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(direct_session_count(program), "0\n") << program.log();
+    expect_closed_without_session(program, reply, "[BYPASS] 域名绕过 | domain=localhost");
 }
 
 TEST(HttpsEntry, WithInterceptionOffTheConnectionIsOneBlindSessionWithItsReason) {
