@@ -202,7 +202,8 @@ boost::asio::awaitable<utils::Result<CompletedSessions>> serve_intercepted_tls_s
         std::move(road.client), offer.certificates, offer.server_name, road.connection_id,
         offer.handshake_limit, offer.alpn, std::move(offer.early_bytes));
     if (!handshake) {
-        if (handshake.error().kind() == HttpError::Kind::CertificateRejected) {
+        if (offer.road == InterceptionOffer::Road::TlsEntry &&
+            handshake.error().kind() == HttpError::Kind::CertificateRejected) {
             log->error("Connection {}: Certificate rejected by client for {}", road.connection_id,
                        offer.server_name);
         }
@@ -217,8 +218,12 @@ boost::asio::awaitable<utils::Result<CompletedSessions>> serve_intercepted_tls_s
         co_return std::unexpected(std::move(handshake.error()));
     }
     const net::AlpnResult alpn = handshake->alpn;
-    log->debug("[TLS-C] ✓ 客户端握手完成 | domain={} alpn={} [{}][{}]", offer.server_name, alpn,
-               road.connection_id, road.session_id);
+    if (offer.road == InterceptionOffer::Road::TlsEntry) {
+        log->info("[{}][TLS] ✓ 客户端握手完成 | domain={} client_alpn={}", road.connection_id,
+                  offer.server_name, alpn);
+    } else {
+        log->debug("[TLS-C] ✓ 客户端握手完成 | alpn={} [{}][{}]", alpn, road.connection_id, road.session_id);
+    }
     const std::uint64_t handshake_ms = tls_road_ms_since(handshake_started);
     core::TlsConnectionInfo client_tls;
     client_tls.version = handshake->connection.protocol_version();

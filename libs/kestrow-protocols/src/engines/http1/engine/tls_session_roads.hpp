@@ -62,6 +62,8 @@ struct InterceptionOffer {
     std::chrono::milliseconds handshake_limit;
     // ClientHello bytes already read from the client (behind a CONNECT head); normally none.
     std::vector<std::uint8_t> early_bytes;
+    // Which road's line reports the completed handshake.
+    enum class Road : std::uint8_t { ConnectTunnel, TlsEntry } road = Road::ConnectTunnel;
 };
 
 // Completes the client handshake with a leaf for the offered name and serves the decrypted stream with
