@@ -16,7 +16,9 @@ namespace kestrow::net {
 
 namespace {
 
-constexpr std::size_t kClientHelloPeekBytes = 4096;
+// Room for the largest TLS record (5-byte header, 16 KiB body): a ClientHello with large key shares
+// or many extensions may be well past 4 KiB and is still read whole.
+constexpr std::size_t kClientHelloPeekBytes = 5 + 16384;
 constexpr std::uint8_t kHandshakeRecordType = 0x16;
 constexpr std::size_t kMaxHostNameBytes = 253;
 constexpr std::size_t kMaxHostLabelBytes = 63;

@@ -326,8 +326,14 @@ void put16(std::vector<std::uint8_t>& out, std::size_t value) {
 }
 
 // A minimal ClientHello record, with a server_name extension when a name is given.
-std::vector<std::uint8_t> client_hello(const std::optional<std::string>& server_name) {
+std::vector<std::uint8_t> client_hello(const std::optional<std::string>& server_name,
+                                       std::size_t padding = 0) {
     std::vector<std::uint8_t> extensions;
+    if (padding > 0) {
+        put16(extensions, 0x0015);
+        put16(extensions, padding);
+        extensions.insert(extensions.end(), padding, 0);
+    }
     if (server_name) {
         std::vector<std::uint8_t> list;
         list.push_back(0);
@@ -366,6 +372,8 @@ TEST(ClientHelloName, ResolvesOrFallsBack) {
     const SniRow rows[] = {
         {"server name, lower-cased and trimmed", client_hello(" Api.Example.TEST "), 0, "api.example.test"},
         {"record split over two segments", client_hello("split.example.test"), 20, "split.example.test"},
+        {"record of 9 KiB in two segments", client_hello("large.example.test", 9000), 3000,
+         "large.example.test"},
         {"no server name", client_hello(std::nullopt), 0, "Connect.Host"},
         {"blank server name", client_hello("   "), 0, "Connect.Host"},
         {"control byte in the name", client_hello("bad\x01name.test"), 0, "Connect.Host"},

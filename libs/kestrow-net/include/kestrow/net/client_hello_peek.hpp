@@ -17,12 +17,13 @@ namespace kestrow::net {
 // How long a client may take to deliver the rest of its first TLS record once it has begun it.
 inline constexpr std::chrono::milliseconds kClientHelloWaitLimit{800};
 
-// Peeks the client's first TLS record until it is whole (or fills the 4096-byte window) and reads its
-// server name; consumes nothing. A ClientHello split over several TCP segments is common with large key
-// shares, so the peek is repeated as segments arrive, for at most `limit`. The name comes back as sent;
-// none when the ClientHello carries none. Errors: the peek's I/O error ("Failed to peek ClientHello:
-// {}"), the parser's ("ClientHello too short", "Incomplete ClientHello" when the record is still not
-// whole at the end of `limit`, ...), all TlsHandshakeFailed.
+// Peeks the client's first TLS record until it is whole (any record size TLS allows) and reads its server
+// name; consumes nothing. A ClientHello split over several TCP segments is common with large key shares,
+// so the peek is repeated as segments arrive, for at most `limit`. The name comes back as sent; none when
+// the ClientHello carries none. Errors: the peek's I/O error ("Failed to peek ClientHello: {}"), nothing
+// at all within `limit` ("No ClientHello within {} ms"), the parser's ("ClientHello too short",
+// "Incomplete ClientHello" when the record is still not whole at the end of `limit`, ...), all
+// TlsHandshakeFailed.
 boost::asio::awaitable<utils::Result<std::optional<std::string>>> peek_client_hello_server_name(
     boost::asio::ip::tcp::socket& client, std::chrono::milliseconds limit);
 
