@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Throughput of the HTTP/1 proxy road (and of SOCKS5 clients on the same port), measured directly
-# against a loopback nginx and through Kestrow with the same clients, in one run. Kestrow records every session as usual, and the script
+# against a loopback nginx and through Kestrow with the same clients, in one run; and intercepted HTTPS
+# from clients that start TLS directly on the proxy port, set against the CONNECT road in the same run.
+# Kestrow records every session as usual, and the script
 # checks in its database that it did.
 #
 #   bench/http1_proxy_bench.sh [path/to/kestrow] [seconds-per-wrk-run]
@@ -121,6 +123,10 @@ cmp -s <(curl -s -x "$PROXY" "http://127.0.0.1:$HTTP_PORT/1k") "$WORK/www/1k" ||
   fail "plain request through kestrow failed: $(tail -20 "$WORK/kestrow.log")"
 cmp -s <(curl -s --cacert "$ROOT" -x "$PROXY" "https://localhost:$HTTPS_PORT/1k") "$WORK/www/1k" ||
   fail "intercepted request through kestrow failed: $(tail -20 "$WORK/kestrow.log")"
+# Direct TLS: the client's connection for the origin goes to the proxy port instead, no CONNECT.
+DIRECT_TLS=(--connect-to "localhost:$HTTPS_PORT:127.0.0.1:$PROXY_PORT")
+cmp -s <(curl -s --cacert "$ROOT" "${DIRECT_TLS[@]}" "https://localhost:$HTTPS_PORT/1k") "$WORK/www/1k" ||
+  fail "direct TLS request to kestrow failed: $(tail -20 "$WORK/kestrow.log")"
 
 session_rows() { sqlite3 "file:$DB?mode=ro" "PRAGMA busy_timeout=5000; SELECT count(*) FROM sessions;" 2>/dev/null | tail -1; }
 # Waits until at least $1 more rows than $2 are stored (sessions are saved within seconds of their
@@ -247,6 +253,16 @@ fi
 compare_curl "HTTPS keep-alive, intercepted (req/s)" 0.5 "$n" curl_keepalive_rps "$HTTPS_URL"
 compare_curl "HTTPS new connection (req/s)" 0.5 "$n" curl_newconn_rps "$HTTPS_URL"
 compare_curl "HTTPS 16 MiB download (bytes/s)" 0.5 "$DOWNLOADS" download_bps "$BIG_URL"
+
+# The same intercepted keep-alive load through the CONNECT road and with TLS started directly on the
+# proxy port, one after the other in this run: direct TLS should stay within 10% of CONNECT.
+before=$(session_rows)
+connect_via=$(curl_keepalive_rps "$HTTPS_URL" --cacert "$ROOT" -x "$PROXY")
+direct_tls_via=$(curl_keepalive_rps "$HTTPS_URL" --cacert "$ROOT" "${DIRECT_TLS[@]}")
+printf '%-36s connect %11s   direct TLS %9s   ratio %s   (target 0.90)\n' "HTTPS keep-alive, direct TLS (req/s)" \
+  "$connect_via" "$direct_tls_via" \
+  "$(awk -v a="$direct_tls_via" -v b="$connect_via" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')"
+recorded "$(rows_since $((2 * n)) "$before")" "$((2 * n))"
 
 echo "kestrow resident memory: $(ps -o rss= -p "$KESTROW_PID" | tr -d ' ') KiB; $(session_rows) session rows stored"
 

@@ -243,13 +243,26 @@ void Program::write_forward_rules(const nlohmann::ordered_json& rules) const {
     std::filesystem::rename(aside, data_file());
 }
 
-CertificateFiles make_localhost_certificate(const std::filesystem::path& dir, std::string_view stem) {
+namespace {
+
+CertificateFiles make_self_signed(const std::filesystem::path& dir, std::string_view stem,
+                                  std::string_view name, std::string_view alt_names) {
     CertificateFiles files{dir / (std::string(stem) + ".crt"), dir / (std::string(stem) + ".key")};
-    capture(
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -addext "
-        "subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" +
-        files.key.string() + "' -out '" + files.certificate.string() + "' 2>/dev/null");
+    capture("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + std::string(name) +
+            " -addext subjectAltName=" + std::string(alt_names) + " -keyout '" + files.key.string() +
+            "' -out '" + files.certificate.string() + "' 2>/dev/null");
     return files;
+}
+
+}  // namespace
+
+CertificateFiles make_localhost_certificate(const std::filesystem::path& dir, std::string_view stem) {
+    return make_self_signed(dir, stem, "localhost", "DNS:localhost,IP:127.0.0.1");
+}
+
+CertificateFiles make_host_certificate(const std::filesystem::path& dir, std::string_view stem,
+                                       std::string_view host) {
+    return make_self_signed(dir, stem, host, "DNS:" + std::string(host));
 }
 
 std::optional<std::string> ReceivedRequest::header(std::string_view name) const {

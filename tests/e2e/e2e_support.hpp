@@ -95,6 +95,9 @@ struct CertificateFiles {
     std::filesystem::path key;
 };
 CertificateFiles make_localhost_certificate(const std::filesystem::path& dir, std::string_view stem);
+// The same for one DNS name.
+CertificateFiles make_host_certificate(const std::filesystem::path& dir, std::string_view stem,
+                                       std::string_view host);
 
 // One request as an origin received it.
 struct ReceivedRequest {

@@ -2,6 +2,7 @@
 
 #include "kestrow/core/proxy_context.hpp"
 #include "kestrow/protocols/engines/http1/engine/http1_engine.hpp"
+#include "kestrow/protocols/engines/https/https_engine.hpp"
 #include "kestrow/protocols/engines/socks5/engine.hpp"
 #include "kestrow/protocols/engines/transparent/detector.hpp"
 #include "kestrow/utils/log.hpp"
@@ -51,7 +52,12 @@ core::ProtocolStack::Task<utils::Result<core::ProtocolStack::Sessions>> DefaultP
 
 core::ProtocolStack::Task<utils::Result<core::ProtocolStack::Sessions>> DefaultProtocolStack::handle_tls(
     core::ProxyContext& context) {
-    return close_unserved(context, "Direct TLS");
+    try {
+        co_return co_await https::HttpsEngine::handle_entry(https::HttpsEngine::from_context(context),
+                                                            context, std::nullopt);
+    } catch (const std::exception& error) {
+        co_return std::unexpected(utils::HttpError::Internal(error.what()));
+    }
 }
 
 core::ProtocolStack::Task<utils::Result<core::ProtocolStack::Sessions>> DefaultProtocolStack::handle_socks5(

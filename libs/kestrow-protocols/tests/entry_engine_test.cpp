@@ -3,8 +3,10 @@
 
 #include "kestrow/core/proxy_context.hpp"
 #include "kestrow/crypto/certificate_manager.hpp"
+#include "kestrow/net/own_listener.hpp"
 #include "kestrow/protocols/engines/http1/engine/http1_engine.hpp"
 #include "kestrow/protocols/engines/http1/handlers/download_rootca.hpp"
+#include "kestrow/protocols/engines/https/https_engine.hpp"
 #include "kestrow/rules/bypass/bypass_matcher.hpp"
 
 #include <gtest/gtest.h>
@@ -299,8 +301,14 @@ void put16(std::vector<std::uint8_t>& out, std::size_t value) {
 }
 
 // A minimal ClientHello record, with a server_name extension when a name is given.
-std::vector<std::uint8_t> client_hello(const std::optional<std::string>& server_name) {
+std::vector<std::uint8_t> client_hello(const std::optional<std::string>& server_name,
+                                       std::size_t padding = 0) {
     std::vector<std::uint8_t> extensions;
+    if (padding > 0) {
+        put16(extensions, 0x0015);
+        put16(extensions, padding);
+        extensions.insert(extensions.end(), padding, 0);
+    }
     if (server_name) {
         std::vector<std::uint8_t> list;
         list.push_back(0);
@@ -339,8 +347,14 @@ TEST(ClientHelloName, ResolvesOrFallsBack) {
     const SniRow rows[] = {
         {"server name, lower-cased and trimmed", client_hello(" Api.Example.TEST "), 0, "api.example.test"},
         {"record split over two segments", client_hello("split.example.test"), 20, "split.example.test"},
+        {"record of 9 KiB in two segments", client_hello("large.example.test", 9000), 3000,
+         "large.example.test"},
         {"no server name", client_hello(std::nullopt), 0, "Connect.Host"},
         {"blank server name", client_hello("   "), 0, "Connect.Host"},
+        {"control byte in the name", client_hello("bad\x01name.test"), 0, "Connect.Host"},
+        {"space inside the name", client_hello("bad name.test"), 0, "Connect.Host"},
+        {"empty label", client_hello("a..test"), 0, "Connect.Host"},
+        {"over-long label", client_hello(std::string(64, 'a') + ".test"), 0, "Connect.Host"},
         {"not a ClientHello", std::vector<std::uint8_t>{'G', 'E', 'T', ' '}, 0, "Connect.Host"},
         {"nothing within the limit", std::nullopt, 0, "Connect.Host"},
     };
@@ -370,6 +384,109 @@ TEST(ClientHelloName, ResolvesOrFallsBack) {
                                                                        std::chrono::milliseconds(300)));
         EXPECT_EQ(name, row.expected) << row.name;
     }
+}
+
+// ----- direct TLS -------------------------------------------------------------------------------
+
+struct HttpsEntryRefusal {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+};
+
+// Sends `bytes` and keeps the connection open until the engine is done with it.
+asio::awaitable<void> send_and_hold(tcp::socket& client, std::vector<std::uint8_t> bytes) {
+    co_await asio::async_write(client, asio::buffer(bytes), asio::use_awaitable);
+    (void)co_await read_to_end(client);
+}
+
+TEST_F(EntryEngine, HttpsEntryDropsAClientHelloWithoutUsableNameOrUnfinished) {
+    const auto whole = client_hello("unfinished.test");
+    const HttpsEntryRefusal rows[] = {
+        {"no server name", client_hello(std::nullopt), "No SNI in ClientHello"},
+        {"control byte", client_hello("bad\x01name.test"), "No SNI in ClientHello"},
+        {"empty label", client_hello("a..test"), "No SNI in ClientHello"},
+        {"over-long name",
+         client_hello(std::string(60, 'a') + "." + std::string(60, 'b') + "." + std::string(60, 'c') + "." +
+                      std::string(60, 'd') + "." + std::string(60, 'e') + ".test"),
+         "No SNI in ClientHello"},
+        {"record never finished", std::vector<std::uint8_t>(whole.begin(), whole.begin() + 20),
+         "Incomplete ClientHello"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        hooks_ = std::make_shared<testing::RecordingHooks>();
+        auto pair = make_socket_pair(io_);
+        auto context = context_for(std::move(pair.server));
+        https::HttpsEngineSettings settings;
+        settings.client_hello_limit = std::chrono::milliseconds(200);
+        auto engine = https::HttpsEngine::from_context(context, settings);
+        asio::co_spawn(io_, send_and_hold(pair.client, row.bytes), asio::detached);
+        const auto result = run(io_, https::HttpsEngine::handle_entry(engine, context, std::nullopt));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), utils::HttpError::Kind::TlsHandshakeFailed);
+        EXPECT_NE(result.error().to_string().find(row.error), std::string::npos)
+            << result.error().to_string();
+        EXPECT_TRUE(hooks_->started.empty()) << "no session for a dropped connection";
+        io_.restart();
+    }
+}
+
+TEST_F(EntryEngine, HttpsEntryWithoutNameFallsBackOnTheSocks5TargetHostAtPort443) {
+    auto pair = make_socket_pair(io_);
+    // Interception is off here: the blind relay goes to port 443 of the target's host, not to its port.
+    auto context = context_for(std::move(pair.server));
+    auto engine = https::HttpsEngine::from_context(context);
+    asio::co_spawn(io_, send_and_hold(pair.client, client_hello(std::nullopt)), asio::detached);
+    const auto result =
+        run(io_, https::HttpsEngine::handle_entry(engine, context, std::string("127.0.0.1:8443")));
+    ASSERT_EQ(hooks_->started.size(), 1U);
+    EXPECT_EQ(hooks_->started[0].server_addr, "127.0.0.1:443");
+    EXPECT_EQ(hooks_->started[0].url, "https://127.0.0.1");
+    EXPECT_EQ(hooks_->started[0].method, "CONNECT");
+    // Nothing listens on port 443 here: the session ends with the connect error.
+    ASSERT_FALSE(result);
+    ASSERT_EQ(hooks_->finals.size(), 1U);
+    EXPECT_TRUE(hooks_->finals[0].second.error);
+    EXPECT_EQ(hooks_->finals[0].second.error_msg, result.error().to_string());
+}
+
+TEST_F(EntryEngine, HttpsEntryRefusesANameThatLeadsBackToTheProxy) {
+    struct Row {
+        const char* name;
+        rules::bypass::BypassMode bypass;
+        bool recorded;
+    };
+    const Row rows[] = {{"bypass relay", bypass_exact("localhost"), false}, {"blind relay", {}, true}};
+    // The proxy as if it listened on the HTTPS port: "localhost" at port 443 is the proxy itself.
+    kestrow::core::set_listening_endpoint(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 443));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        hooks_ = std::make_shared<testing::RecordingHooks>();
+        auto pair = make_socket_pair(io_);
+        auto context = context_for(std::move(pair.server), row.bypass);
+        auto engine = https::HttpsEngine::from_context(context);
+        std::string answer;
+        asio::co_spawn(
+            io_,
+            [&]() -> asio::awaitable<void> {
+                const auto hello = client_hello("LocalHost");
+                co_await asio::async_write(pair.client, asio::buffer(hello), asio::use_awaitable);
+                answer = co_await read_to_end(pair.client);
+            },
+            asio::detached);
+        const auto result = run(io_, https::HttpsEngine::handle_entry(engine, context, std::nullopt));
+        io_.restart();
+        while (io_.run_one() > 0) {
+        }
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(net::is_own_listener_refusal(result.error())) << result.error().to_string();
+        EXPECT_TRUE(answer.empty()) << "a TLS client is never written plain text";
+        EXPECT_EQ(hooks_->started.size(), row.recorded ? 1U : 0U);
+        EXPECT_EQ(hooks_->finals.size(), row.recorded ? 1U : 0U);
+        io_.restart();
+    }
+    kestrow::core::set_listening_endpoint(std::nullopt);
 }
 
 }  // namespace

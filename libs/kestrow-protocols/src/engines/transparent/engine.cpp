@@ -157,42 +157,10 @@ boost::asio::awaitable<utils::Result<bool>> TransparentEngine::handle_connect_by
         co_return std::unexpected(std::move(host.error()));
     log->info("Connection {}: Domain {} is in bypass list, using transparent tunnel for CONNECT",
               connection_id, *host);
-
-    // Connected before the answer, so that a target leading back into the proxy is told why
-    // instead of getting a tunnel that closes at once.
-    auto proxy = http1::engine::choose_downstream_proxy(downstream_proxy, downstream_matcher, *host);
-    if (!proxy)
-        co_return std::unexpected(std::move(proxy.error()));
-    auto connected = co_await bypass_connection_manager().connect_to_target_simple_with_rule_dns(
-        *checked, *proxy, &dns_configs, std::nullopt);
-    if (!connected) {
-        co_await answer_own_listener_refusal(client, connected.error());
-        co_return std::unexpected(std::move(connected.error()));
-    }
-
-    if (const auto error = co_await http1::write_all(client, http1::as_bytes(kConnectEstablished))) {
-        close_quietly(connected->stream);
-        co_return std::unexpected(
-            HttpError::ConnectionFailed("Failed to send CONNECT response: " + utils::io_error_text(error)));
-    }
-    // A TCP socket holds nothing back, so the flush has nothing to fail on.
-
-    // Bytes the client sent right behind its CONNECT head belong to the tunnel.
-    if (!early_bytes.empty()) {
-        if (const auto error = co_await http1::write_all(connected->stream, early_bytes.data())) {
-            close_quietly(connected->stream);
-            co_return std::unexpected(
-                HttpError::ConnectionFailed("Tunnel failed: " + utils::io_error_text(error)));
-        }
-        early_bytes.clear();
-    }
-
-    auto relayed = co_await net::tunnel_streams(client, connected->stream);
-    close_quietly(connected->stream);
+    auto relayed = co_await relay_bypassed(client, *checked, *host, connection_id, downstream_matcher,
+                                           downstream_proxy, dns_configs, kConnectEstablished, early_bytes);
     if (!relayed)
         co_return std::unexpected(std::move(relayed.error()));
-    log->info("Connection {}: Transparent tunnel closed ({} bytes sent, {} bytes received)", connection_id,
-              relayed->first, relayed->second);
     co_return true;
 }
 
@@ -233,6 +201,58 @@ boost::asio::awaitable<utils::Result<bool>> TransparentEngine::handle_http_bypas
     auto exchanged = co_await relay_bypass_exchange(client, upstream, request, head_buffer, context);
     close_quietly(upstream);
     co_return exchanged;
+}
+
+}  // namespace kestrow::protocols::transparent
+
+namespace kestrow::protocols::transparent {
+
+boost::asio::awaitable<utils::Result<void>> TransparentEngine::relay_bypassed(
+    boost::asio::ip::tcp::socket& client, const std::string& target, const std::string& host,
+    const std::string& connection_id, const std::shared_ptr<rules::bypass::BypassMatcher>& downstream_matcher,
+    const std::shared_ptr<core::DownstreamProxy>& downstream_proxy, const rules::dns::DnsConfigs& dns_configs,
+    std::string_view answer, http1::ReadBuffer& early_bytes) {
+    const auto log = utils::logger();
+    // Connected before the answer, so that a target leading back into the proxy is told why
+    // instead of getting a tunnel that closes at once.
+    auto proxy = http1::engine::choose_downstream_proxy(downstream_proxy, downstream_matcher, host);
+    if (!proxy)
+        co_return std::unexpected(std::move(proxy.error()));
+    auto connected = co_await bypass_connection_manager().connect_to_target_simple_with_rule_dns(
+        target, *proxy, &dns_configs, std::nullopt);
+    if (!connected) {
+        // A client that spoke TLS first cannot read a plain answer: it only sees the close.
+        if (!answer.empty())
+            co_await answer_own_listener_refusal(client, connected.error());
+        co_return std::unexpected(std::move(connected.error()));
+    }
+
+    if (!answer.empty()) {
+        if (const auto error = co_await http1::write_all(client, http1::as_bytes(answer))) {
+            close_quietly(connected->stream);
+            co_return std::unexpected(HttpError::ConnectionFailed("Failed to send CONNECT response: " +
+                                                                  utils::io_error_text(error)));
+        }
+        // A TCP socket holds nothing back, so the flush has nothing to fail on.
+    }
+
+    // Bytes the client sent right behind its CONNECT head belong to the tunnel.
+    if (!early_bytes.empty()) {
+        if (const auto error = co_await http1::write_all(connected->stream, early_bytes.data())) {
+            close_quietly(connected->stream);
+            co_return std::unexpected(
+                HttpError::ConnectionFailed("Tunnel failed: " + utils::io_error_text(error)));
+        }
+        early_bytes.clear();
+    }
+
+    auto relayed = co_await net::tunnel_streams(client, connected->stream);
+    close_quietly(connected->stream);
+    if (!relayed)
+        co_return std::unexpected(std::move(relayed.error()));
+    log->info("Connection {}: Transparent tunnel closed ({} bytes sent, {} bytes received)", connection_id,
+              relayed->first, relayed->second);
+    co_return utils::Result<void>{};
 }
 
 }  // namespace kestrow::protocols::transparent

@@ -36,6 +36,18 @@ struct TransparentEngine {
         std::shared_ptr<core::DownstreamProxy> downstream_proxy, const rules::dns::DnsConfigs& dns_configs,
         http1::ReadBuffer& early_bytes);
 
+    // Connects to `target` ("host:port"; through the downstream proxy when the downstream list says so
+    // for `host`) and relays until both sides end, with no session. `answer` is written to the client
+    // once the upstream is connected (the 200 of a CONNECT; empty for a client that spoke TLS first,
+    // which is never written plain text), then `early_bytes` (already read from the client) are passed
+    // on. The client stays the caller's.
+    static boost::asio::awaitable<utils::Result<void>> relay_bypassed(
+        boost::asio::ip::tcp::socket& client, const std::string& target, const std::string& host,
+        const std::string& connection_id,
+        const std::shared_ptr<rules::bypass::BypassMatcher>& downstream_matcher,
+        const std::shared_ptr<core::DownstreamProxy>& downstream_proxy,
+        const rules::dns::DnsConfigs& dns_configs, std::string_view answer, http1::ReadBuffer& early_bytes);
+
     // For a plain request whose Host is on the bypass list: relays that one exchange (request and
     // answer, each by its own framing) without session or rules. True when the client connection
     // can carry another request, which the caller reads and routes afresh; false when it must end.

@@ -2,6 +2,7 @@
 
 #include "kestrow/core/proxy_context.hpp"
 #include "kestrow/net/alpn.hpp"
+#include "kestrow/net/client_hello_peek.hpp"
 #include "kestrow/protocols/engines/http1/engine/request_road.hpp"
 #include "kestrow/utils/http_error.hpp"
 
@@ -19,7 +20,7 @@ struct Http1EngineSettings {
     std::chrono::milliseconds head_read_limit{std::chrono::seconds(60)};
     // How long an intercepted client may take to send its ClientHello before the CONNECT host
     // is used as the certificate's name.
-    std::chrono::milliseconds client_hello_limit{800};
+    std::chrono::milliseconds client_hello_limit{net::kClientHelloWaitLimit};
     // The body policy of the context that writes a WebSocket 101 untouched by the rules.
     helper::BodyPolicy websocket_answer_body_policy{10'485'760, 10'485'760, false};
     // Offered to intercepted clients. HTTP/1.1 only while no HTTP/2 engine serves them.
