@@ -212,7 +212,8 @@ TEST(CommandRegistry, EveryBuiltBodyBelongsToARegistryCommandOfTheSameRunMode) {
     for (const auto table :
          {proxy_command_handlers(), app_command_handlers(), event_command_handlers(), rule_command_handlers(),
           session_command_handlers(), connection_command_handlers(), tool_command_handlers(),
-          launch_command_handlers()}) {
+          launch_command_handlers(), system_proxy_command_handlers(), config_command_handlers(),
+          certificate_command_handlers(), forward_rule_command_handlers(), bypass_command_handlers()}) {
         for (const CommandHandlerEntry& entry : table) {
             const CommandDesc* desc = find_command_desc(entry.name);
             ASSERT_NE(desc, nullptr) << entry.name;

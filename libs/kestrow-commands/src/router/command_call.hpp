@@ -144,6 +144,11 @@ std::span<const CommandHandlerEntry> session_command_handlers();
 std::span<const CommandHandlerEntry> connection_command_handlers();
 std::span<const CommandHandlerEntry> tool_command_handlers();
 std::span<const CommandHandlerEntry> launch_command_handlers();
+std::span<const CommandHandlerEntry> system_proxy_command_handlers();
+std::span<const CommandHandlerEntry> config_command_handlers();
+std::span<const CommandHandlerEntry> certificate_command_handlers();
+std::span<const CommandHandlerEntry> forward_rule_command_handlers();
+std::span<const CommandHandlerEntry> bypass_command_handlers();
 
 // Reads every parameter as the registry describes it (named types only for presence), then answers
 // "<name>: not built yet".
