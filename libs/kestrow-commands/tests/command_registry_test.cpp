@@ -210,7 +210,7 @@ TEST(CommandRegistry, ParameterKeysAreLowerCamelCase) {
 TEST(CommandRegistry, EveryBuiltBodyBelongsToARegistryCommandOfTheSameRunMode) {
     std::set<std::string_view> seen;
     for (const auto table :
-         {proxy_command_handlers(), app_command_handlers(), event_command_handlers(), rule_command_handlers(),
+         {proxy_command_handlers(), app_command_handlers(), event_command_handlers(),
           session_command_handlers(), connection_command_handlers(), tool_command_handlers(),
           launch_command_handlers(), system_proxy_command_handlers(), config_command_handlers(),
           certificate_command_handlers(), forward_rule_command_handlers(), bypass_command_handlers()}) {

@@ -177,6 +177,8 @@ constexpr Step kSystemProxySteps[] = {
      R"({"enabled":true,"port":9999,"is_self_proxy":false})"},
     {"disable_system_proxy", "{}", Expect::Exact, "null"},
     {"get_system_proxy_status", "{}", Expect::Subset, R"({"enabled":false,"port":$PORT})"},
+    {"enable_system_proxy", R"({"port":0})", Expect::Error,
+     "Failed to enable system proxy: Invalid proxy port in proxy address: 127.0.0.1:0"},
     {"enable_system_proxy", R"({"port":"x"})", Expect::ErrorPrefix,
      "invalid args `port` for command `enable_system_proxy`: "},
 };
@@ -568,7 +570,8 @@ TEST(ControlCommands, DataFileKeepsTheSectionsInOrder) {
                               Json::parse(R"({"settings":{"enableLogging":true}})"))),
               Json(nullptr));
     std::vector<std::string> keys;
-    for (const auto& [key, value] : read_data_file(fixture).items()) {
+    const Json stored = read_data_file(fixture);
+    for (const auto& [key, value] : stored.items()) {
         keys.push_back(key);
     }
     EXPECT_THAT(keys, ::testing::ElementsAre("proxyConfig", "forwardRules", "bypassRules", "downstreamRules",

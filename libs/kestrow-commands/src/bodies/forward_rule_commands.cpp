@@ -165,6 +165,9 @@ asio::awaitable<CommandAnswer> write_rule_store_section(CommandCall& call, std::
     if (!(*state)->config_store) {
         co_return error_answer(std::string(kConfigStoreMissing));
     }
+    // The other writers of the data file hold the manager's lock while they load, change and save
+    // it; holding it here too keeps one writer's change from being lost to another's older copy.
+    auto guard = co_await (*state)->proxy_manager->mutex.lock();
     auto snapshot = co_await load_rule_store_of(**state);
     if (!snapshot) {
         co_return std::move(snapshot.error());

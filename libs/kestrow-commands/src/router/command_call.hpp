@@ -139,7 +139,6 @@ struct CommandHandlerEntry {
 std::span<const CommandHandlerEntry> proxy_command_handlers();
 std::span<const CommandHandlerEntry> app_command_handlers();
 std::span<const CommandHandlerEntry> event_command_handlers();
-std::span<const CommandHandlerEntry> rule_command_handlers();
 std::span<const CommandHandlerEntry> session_command_handlers();
 std::span<const CommandHandlerEntry> connection_command_handlers();
 std::span<const CommandHandlerEntry> tool_command_handlers();

@@ -101,6 +101,11 @@ asio::awaitable<std::expected<void, std::string>> enable_system_proxy_impl(
     auto [own_host, own_port] = co_await self_proxy_address(state);
     const auto address = fmt::format("{}:{}", host ? loopback_for_wildcard(std::move(*host)) : own_host,
                                      port.value_or(own_port));
+    // No service can be pointed at port 0.
+    if (port.value_or(own_port) == 0) {
+        co_return std::unexpected("Failed to enable system proxy: Invalid proxy port in proxy address: " +
+                                  address);
+    }
     auto work = [control = system_proxy_control_of(state), address] { return control->enable(address); };
     auto switched = co_await utils::run_blocking(std::move(work), kSystemProxyToolLimit);
     if (!switched) {
