@@ -564,6 +564,31 @@ TEST(DownstreamListCommands, ReadAndReplaceTheDownstreamList) {
     run_steps(fixture, kDownstreamSteps);
 }
 
+// A data file that cannot be read is never replaced by defaults: the running lists still change, the
+// stored sections wait, and each command says which step failed.
+constexpr Step kUnreadableDataFileSteps[] = {
+    {"get_rule_settings", "{}", Expect::Exact, R"({"enableLogging":true})"},
+    {"update_rule_rate_limits", R"({"rateLimits":{"requestSpeed":null,"responseSpeed":null}})",
+     Expect::ErrorPrefix, "Failed to persist rate limits: "},
+    {"update_bypass_list", R"({"bypassMode":{"Blacklist":[{"Exact":"a.test"}]}})", Expect::ErrorPrefix,
+     "Failed to persist bypass configuration: "},
+    {"test_bypass_rule", R"({"domain":"a.test"})", Expect::Exact,
+     R"({"should_bypass":true,"should_process":false,"mode":"blacklist","matched_pattern":"a.test"})"},
+    {"update_downstream_list", R"({"downstreamMode":"Disabled"})", Expect::ErrorPrefix,
+     "Failed to persist downstream configuration: "},
+    {"update_dns", R"({"dnsConfig":{"custom_servers":[],"hosts":{},"enable_dot":true,"cache_ttl":60}})",
+     Expect::ErrorPrefix, "Failed to persist DNS configuration: "},
+    {"update_forward_rules_config", R"({"rules":[]})", Expect::ErrorPrefix,
+     "Failed to update forward rules config: "},
+};
+
+TEST(ControlCommands, AnUnreadableDataFileIsNeverOverwrittenWithDefaults) {
+    RouterWithState fixture;
+    ASSERT_TRUE(utils::replace_private_file(fixture.data_file(), "[1]"));
+    run_steps(fixture, kUnreadableDataFileSteps);
+    EXPECT_EQ(utils::read_whole_file(fixture.data_file()).value(), "[1]");
+}
+
 TEST(ControlCommands, DataFileKeepsTheSectionsInOrder) {
     RouterWithState fixture;
     ASSERT_EQ(value_of(invoke(*fixture.router, "update_rule_settings",
