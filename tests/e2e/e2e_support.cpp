@@ -158,15 +158,21 @@ nlohmann::ordered_json proxy_data_file(std::uint16_t port, bool enable_mitm) {
 
 Program::Program(const std::filesystem::path& home, bool enable_mitm, std::filesystem::path trusted_roots,
                  bool default_bypass, nlohmann::ordered_json forward_rules,
-                 std::vector<std::pair<std::string, std::string>> environment)
+                 std::vector<std::pair<std::string, std::string>> environment, bool keep_data_file)
     : home_(home), log_(home / "kestrow.log") {
-    port_ = free_port();
-    std::filesystem::create_directories(home / ".kestrow");
-    nlohmann::ordered_json data = proxy_data_file(port_, enable_mitm);
-    data["forwardRules"] = std::move(forward_rules);
-    if (!default_bypass)
-        data["bypassRules"] = {{"mode", "Disabled"}};
-    std::ofstream(data_file()) << data.dump(2);
+    if (keep_data_file) {
+        port_ = nlohmann::ordered_json::parse(read_file(data_file()))["proxyConfig"]["proxy_port"]
+                    .get<std::uint16_t>();
+        std::filesystem::remove(interface_url_file());
+    } else {
+        port_ = free_port();
+        std::filesystem::create_directories(home / ".kestrow");
+        nlohmann::ordered_json data = proxy_data_file(port_, enable_mitm);
+        data["forwardRules"] = std::move(forward_rules);
+        if (!default_bypass)
+            data["bypassRules"] = {{"mode", "Disabled"}};
+        std::ofstream(data_file()) << data.dump(2);
+    }
     pid_ = ::fork();
     if (pid_ == 0) {
         if (::chdir(home.c_str()) != 0)

@@ -55,10 +55,12 @@ class Program {
     // the list is switched off so that loopback origins go through the rules and are recorded.
     // `forward_rules`: the rule list written into the data file before the start.
     // `environment`: variables set for the program on top of the test's own.
+    // `keep_data_file`: start on the data file an earlier program left in `home` (its port included);
+    // the other data arguments are ignored then.
     Program(const std::filesystem::path& home, bool enable_mitm, std::filesystem::path trusted_roots = {},
             bool default_bypass = false,
             nlohmann::ordered_json forward_rules = nlohmann::ordered_json::array(),
-            std::vector<std::pair<std::string, std::string>> environment = {});
+            std::vector<std::pair<std::string, std::string>> environment = {}, bool keep_data_file = false);
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;

@@ -3,6 +3,7 @@
 #include <exception>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -10,6 +11,15 @@
 #include "router/command_call.hpp"
 
 namespace kestrow::commands {
+
+std::vector<std::span<const CommandHandlerEntry>> command_handler_tables() {
+    return {
+        proxy_command_handlers(),        app_command_handlers(),          event_command_handlers(),
+        session_command_handlers(),      session_stat_command_handlers(), session_export_command_handlers(),
+        connection_command_handlers(),   tool_command_handlers(),         launch_command_handlers(),
+        system_proxy_command_handlers(), config_command_handlers(),       certificate_command_handlers(),
+        forward_rule_command_handlers(), bypass_command_handlers()};
+}
 
 namespace {
 
@@ -25,11 +35,7 @@ std::unordered_map<std::string_view, RoutedCommand> build_routing_table() {
     for (const CommandDesc& desc : command_registry()) {
         table.emplace(desc.name, RoutedCommand{&desc, CommandHandlerEntry{desc.name}});
     }
-    for (const auto handlers :
-         {proxy_command_handlers(), app_command_handlers(), event_command_handlers(), rule_command_handlers(),
-          session_command_handlers(), session_stat_command_handlers(), session_export_command_handlers(),
-          connection_command_handlers(), tool_command_handlers(),
-          launch_command_handlers()}) {
+    for (const auto handlers : command_handler_tables()) {
         for (const CommandHandlerEntry& entry : handlers) {
             if (const auto found = table.find(entry.name); found != table.end()) {
                 found->second.handler = entry;

@@ -209,10 +209,7 @@ TEST(CommandRegistry, ParameterKeysAreLowerCamelCase) {
 
 TEST(CommandRegistry, EveryBuiltBodyBelongsToARegistryCommandOfTheSameRunMode) {
     std::set<std::string_view> seen;
-    for (const auto table :
-         {proxy_command_handlers(), app_command_handlers(), event_command_handlers(), rule_command_handlers(),
-          session_command_handlers(), connection_command_handlers(), tool_command_handlers(),
-          launch_command_handlers()}) {
+    for (const auto table : command_handler_tables()) {
         for (const CommandHandlerEntry& entry : table) {
             const CommandDesc* desc = find_command_desc(entry.name);
             ASSERT_NE(desc, nullptr) << entry.name;

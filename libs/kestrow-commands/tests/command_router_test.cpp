@@ -19,6 +19,7 @@
 #include "kestrow/test_support/temp_dir.hpp"
 #include "router/command_call.hpp"
 #include "router_test_support.hpp"
+#include "router_with_state.hpp"
 
 namespace kestrow::commands::unwritable_values {
 
@@ -40,78 +41,14 @@ namespace asio = boost::asio;
 using testing::error_of;
 using ::testing::HasSubstr;
 using testing::invoke;
+using testing::RouterWithoutState;
+using testing::RouterWithState;
 using ::testing::StartsWith;
 using testing::value_of;
 
 utils::Json parse(std::string_view text) {
     return utils::Json::parse(text);
 }
-
-// The application state around a real proxy manager on a free loopback port, in a temporary home.
-class RouterWithState {
-  public:
-    RouterWithState() {
-        auto store =
-            core::config_store::ConfigStore::create(home_.path() / ".kestrow" / "kestrow.dat").value();
-        core::ProxyManagerDeps deps;
-        deps.config_store = store;
-        deps.metrics = std::make_shared<metrics::Metrics>();
-        deps.instance_lock = platform::InstanceLock::create().value();
-        deps.process_type = "test";
-        deps.body_cache_path = home_.path() / ".kestrow" / "body_cache";
-        deps.event_sender = events_;
-        deps.hooks_factory = [](core::SessionEventSender events, auto sessions, auto connections,
-                                auto metrics) {
-            auto persistence = std::make_shared<core::SessionPersistence>(
-                core::SessionPersistence(std::move(sessions), std::move(connections))
-                    .with_event_broadcaster(events));
-            return std::static_pointer_cast<core::SessionHooks>(core::SessionHooksHandler::create(
-                std::move(events), std::move(persistence), std::move(metrics)));
-        };
-        core::ProxyConfig config;
-        config.host = "127.0.0.1";
-        config.port = port;
-        std::promise<utils::Result<std::unique_ptr<core::ProxyManager>>> built;
-        asio::co_spawn(runtime_.io(), core::ProxyManager::from_deps(std::move(config), std::move(deps)),
-                       [&built](std::exception_ptr, auto result) { built.set_value(std::move(result)); });
-        auto manager = built.get_future().get();
-        if (!manager) {
-            throw std::runtime_error(manager.error().to_string());
-        }
-        state = std::make_shared<ProxyState>(
-            ProxyState{std::make_shared<LockedProxyManager>(std::move(*manager)), events_,
-                       utils::Broadcast<platform::SystemProxyStatus>(64),
-                       std::make_shared<core::breakpoint::BreakpointManager>(5), store});
-        router = make_command_router(RouterEnvironment{runtime_.io().get_executor(), state, app});
-    }
-
-    ~RouterWithState() { (void)invoke(*router, "stop_proxy", utils::Json::object()); }
-
-  private:
-    test_support::TempDir home_;
-    test_support::ScopedEnv home_env_{"HOME", home_.path().string()};
-    testing::TestRuntime runtime_;
-    core::SessionEventSender events_{1000};
-
-  public:
-    std::uint16_t port = test_support::free_port_run(10);
-    std::shared_ptr<testing::RecordingApp> app = std::make_shared<testing::RecordingApp>();
-    std::shared_ptr<ProxyState> state;
-    std::unique_ptr<CommandRouter> router;
-};
-
-class RouterWithoutState {
-  public:
-    RouterWithoutState()
-        : router(make_command_router(RouterEnvironment{runtime_.io().get_executor(), nullptr, app})) {}
-
-  private:
-    testing::TestRuntime runtime_;
-
-  public:
-    std::shared_ptr<testing::RecordingApp> app = std::make_shared<testing::RecordingApp>();
-    std::unique_ptr<CommandRouter> router;
-};
 
 // --- the failure table --------------------------------------------------------------------------
 
@@ -237,8 +174,8 @@ TEST(CommandRouter, ValueThatCannotBeWrittenBecomesAJsonError) {
 
 TEST(CommandRouter, CommandsWithoutStateRunAfterAFailedStart) {
     RouterWithoutState fixture;
-    EXPECT_EQ(error_of(invoke(*fixture.router, "validate_domain_pattern", parse(R"({"pattern":"*.a.com"})"))),
-              "validate_domain_pattern: not built yet");
+    EXPECT_EQ(value_of(invoke(*fixture.router, "validate_domain_pattern", parse(R"({"pattern":"*.a.com"})"))),
+              parse(R"({"pattern":"*.a.com","pattern_type":"wildcard"})"));
     EXPECT_EQ(error_of(invoke(*fixture.router, "get_lan_ip", utils::Json::object())),
               "get_lan_ip: not built yet");
     EXPECT_EQ(value_of(invoke(*fixture.router, "confirm_exit", RawPayload{{0xff}})), utils::Json(nullptr));
@@ -262,8 +199,9 @@ TEST(CommandRouter, CommandWithOnlyInjectedParametersIgnoresThePayload) {
         ASSERT_TRUE(config.has_value());
         EXPECT_EQ(config->at("port"), fixture.port);
     }
-    EXPECT_EQ(error_of(invoke(*fixture.router, "get_metrics", RawPayload{{1}})),
-              "get_metrics: not built yet");
+    const auto metrics = value_of(invoke(*fixture.router, "get_metrics", RawPayload{{1}}));
+    ASSERT_TRUE(metrics.has_value());
+    EXPECT_EQ(metrics->at("total_connections"), 0);
 }
 
 TEST(CommandRouter, UnknownMembersAreIgnored) {

@@ -80,6 +80,10 @@ boost::asio::awaitable<utils::Result<void>> ProxyManager::update_config(ProxyCon
     }
     // Held across the data-file write, so connections reading the configuration wait for it.
     auto guard = co_await config_->lock.lock();
+    new_config.bypass_list = config_->value.bypass_list;
+    new_config.downstream_list = config_->value.downstream_list;
+    new_config.downstream_proxy = config_->value.downstream_proxy;
+    new_config.dns_config = config_->value.dns_config;
     config_->value = new_config;
     {
         auto matcher = co_await bypass_matcher_->lock.lock_shared();
@@ -107,6 +111,10 @@ boost::asio::awaitable<rules::bypass::BypassMode> ProxyManager::get_bypass_mode(
 boost::asio::awaitable<utils::Result<void>> ProxyManager::update_bypass_list(rules::bypass::BypassMode mode) {
     if (auto valid = validate_bypass_mode(mode); !valid) {
         co_return std::unexpected(valid.error());
+    }
+    {
+        auto config = co_await config_->lock.lock();
+        config_->value.bypass_list = mode;
     }
     {
         auto guard = co_await bypass_matcher_->lock.lock_shared();

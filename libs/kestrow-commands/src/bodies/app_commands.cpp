@@ -1,4 +1,5 @@
 // Application-level commands of the `commands` module: configuration, metrics, exit, tray.
+#include "command_secrets.hpp"
 #include "kestrow/core/proxy_config.hpp"
 #include "kestrow/utils/log.hpp"
 #include "router/command_call.hpp"
@@ -17,7 +18,8 @@ asio::awaitable<CommandAnswer> get_config_command(CommandCall& call) {
     utils::logger()->debug("get_config command invoked");
     const auto& locked = (*state)->proxy_manager;
     auto guard = co_await locked->mutex.lock();
-    const auto config = co_await locked->manager->get_config();
+    auto config = co_await locked->manager->get_config();
+    mask_downstream_password(config.downstream_proxy);
     co_return json_answer(config);
 }
 

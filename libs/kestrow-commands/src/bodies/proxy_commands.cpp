@@ -24,9 +24,10 @@ asio::awaitable<CommandAnswer> start_proxy_command(CommandCall& call) {
     auto& manager = *locked->manager;
     utils::logger()->info("start_proxy command invoked");
     // The manager serves the configuration it holds, so a given one is put in place before the
-    // start; without one the configuration read after the start (with the port that really serves)
-    // is the one stored.
+    // start (its enabled flag only once the start succeeded); the configuration read after the
+    // start, with the port that really serves, is the one stored as enabled.
     if (*given) {
+        (*given)->enabled = (co_await manager.get_config()).enabled;
         if (auto updated = co_await manager.update_config(**given); !updated) {
             co_return error_answer(fmt::format("Failed to update config: {}", updated.error()));
         }
@@ -35,10 +36,10 @@ asio::awaitable<CommandAnswer> start_proxy_command(CommandCall& call) {
     if (!port) {
         co_return error_answer(port.error().to_string());
     }
-    if (!*given) {
-        if (auto updated = co_await manager.update_config(co_await manager.get_config()); !updated) {
-            co_return error_answer(fmt::format("Failed to update config: {}", updated.error()));
-        }
+    auto serving = co_await manager.get_config();
+    serving.enabled = true;
+    if (auto updated = co_await manager.update_config(std::move(serving)); !updated) {
+        co_return error_answer(fmt::format("Failed to update config: {}", updated.error()));
     }
     co_return json_answer(*port);
 }

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 #include <boost/asio/awaitable.hpp>
@@ -139,13 +140,19 @@ struct CommandHandlerEntry {
 std::span<const CommandHandlerEntry> proxy_command_handlers();
 std::span<const CommandHandlerEntry> app_command_handlers();
 std::span<const CommandHandlerEntry> event_command_handlers();
-std::span<const CommandHandlerEntry> rule_command_handlers();
 std::span<const CommandHandlerEntry> session_command_handlers();
 std::span<const CommandHandlerEntry> session_stat_command_handlers();
 std::span<const CommandHandlerEntry> session_export_command_handlers();
 std::span<const CommandHandlerEntry> connection_command_handlers();
 std::span<const CommandHandlerEntry> tool_command_handlers();
 std::span<const CommandHandlerEntry> launch_command_handlers();
+std::span<const CommandHandlerEntry> system_proxy_command_handlers();
+std::span<const CommandHandlerEntry> config_command_handlers();
+std::span<const CommandHandlerEntry> certificate_command_handlers();
+std::span<const CommandHandlerEntry> forward_rule_command_handlers();
+std::span<const CommandHandlerEntry> bypass_command_handlers();
+// Every table above; a new area's table is added here once.
+std::vector<std::span<const CommandHandlerEntry>> command_handler_tables();
 
 // Reads every parameter as the registry describes it (named types only for presence), then answers
 // "<name>: not built yet".

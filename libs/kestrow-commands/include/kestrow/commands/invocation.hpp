@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,6 +54,9 @@ class AppHandle {
     virtual void emit(std::string_view event, const utils::Json& payload) = 0;
     // Ends the application through its normal exit path (cleanup first).
     virtual void exit(int code) = 0;
+    // Builds the tray menu afresh from the current state and sets it; the failure text names the
+    // step. A shell without a tray has nothing to rebuild.
+    virtual std::expected<void, std::string> refresh_tray_menu() { return {}; }
 };
 
 // Takes the one answer of an invocation. Called exactly once, from any thread.

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "kestrow/commands/system_proxy.hpp"
 #include "kestrow/core/breakpoint/breakpoint_manager.hpp"
 #include "kestrow/core/config_store/config_store_interface.hpp"
 #include "kestrow/core/proxy_manager.hpp"
@@ -26,6 +27,8 @@ struct ProxyState {
     utils::Broadcast<platform::SystemProxyStatus> system_proxy_sender;
     std::shared_ptr<core::breakpoint::BreakpointManager> breakpoint_manager;
     std::shared_ptr<core::config_store::ConfigStoreInterface> config_store;
+    // The system proxy settings; none means the platform's own.
+    std::shared_ptr<SystemProxyControl> system_proxy = nullptr;
 };
 
 }  // namespace kestrow::commands
