@@ -228,6 +228,19 @@ TEST(RequestComposer, AnswersStatusHeadersBodyAndTimingWithoutFollowingRedirects
     EXPECT_EQ(odd["size"], 0.0);
 }
 
+TEST(RequestComposer, ABodyOverTheMemoryCapIsDroppedButTheHeadIsAnswered) {
+    constexpr std::size_t over_cap = 32 * 1024 * 1024 + 1;
+    testing::OutgoingTestOrigin origin([](const testing::OriginRequest&) {
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(over_cap) + "\r\n\r\n" +
+               std::string(over_cap, 'x');
+    });
+    ToolRouter tools;
+    const auto answer = tools.value("send_request", composed(origin.base_url() + "/big"));
+    EXPECT_EQ(answer["status"], 200);
+    EXPECT_EQ(answer["body"], "");
+    EXPECT_EQ(answer["size"], 0.0);
+}
+
 struct ComposerErrorRow {
     const char* what;
     const char* method;
