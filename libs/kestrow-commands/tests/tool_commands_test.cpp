@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -369,6 +370,59 @@ TEST(FaviconCache, IconIsFetchedOnceAndFailuresAreRemembered) {
     EXPECT_EQ(origin.requests().size(), 2u);
     EXPECT_TRUE(tools.value("get_domain_favicon", {{"domainOrUrl", "ftp://127.0.0.1/"}}).is_null());
 }
+
+struct FaviconFetchRow {
+    const char* what;
+    int redirects;             // hops before the icon
+    const char* content_type;  // nullptr: no Content-Type
+    const char* extension;     // nullptr: no icon
+};
+
+const FaviconFetchRow kFaviconFetchRows[] = {
+    {"no content type is an ico", 0, nullptr, "ico"},
+    {"png with parameters", 0, "image/png; q=1", "png"},
+    {"html is not an icon", 0, "text/html", nullptr},
+    {"five redirects are followed", 5, "image/gif", "gif"},
+    {"a sixth redirect fails", 6, "image/gif", nullptr},
+};
+
+class FaviconFetchTable : public ::testing::TestWithParam<FaviconFetchRow> {};
+
+TEST_P(FaviconFetchTable, StoresOrRefusesTheAnswer) {
+    const auto& row = GetParam();
+    test_support::TempDir cache;
+    test_support::ScopedEnv cache_env{"XDG_CACHE_HOME", cache.path().string()};
+    testing::OutgoingTestOrigin origin([&row](const testing::OriginRequest& request) -> std::string {
+        int hop = 0;
+        if (std::sscanf(request.head.c_str(), "GET /hop/%d ", &hop) != 1 &&
+            !request.head.starts_with("GET /favicon.ico ")) {
+            return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+        }
+        if (hop < row.redirects) {
+            return "HTTP/1.1 302 Found\r\nLocation: /hop/" + std::to_string(hop + 1) +
+                   "\r\nContent-Length: 0\r\n\r\n";
+        }
+        const std::string type =
+            row.content_type != nullptr ? std::string("Content-Type: ") + row.content_type + "\r\n" : "";
+        return "HTTP/1.1 200 OK\r\n" + type + "Content-Length: 4\r\n\r\nicon";
+    });
+    // The failure memory is process-wide: a port used by an earlier row starts clean.
+    outgoing::clear_failure_cache(outgoing::normalize_favicon_request(origin.base_url())->cache_key);
+    ToolRouter tools;
+    const auto answer = tools.value("get_domain_favicon", {{"domainOrUrl", origin.base_url()}});
+    if (row.extension == nullptr) {
+        EXPECT_TRUE(answer.is_null()) << answer.dump();
+        const auto asked = origin.requests().size();
+        EXPECT_TRUE(tools.value("get_domain_favicon", {{"domainOrUrl", origin.base_url()}}).is_null());
+        EXPECT_EQ(origin.requests().size(), asked) << "a failed site is not asked again at once";
+        return;
+    }
+    ASSERT_TRUE(answer.is_string()) << answer.dump();
+    EXPECT_EQ(std::filesystem::path(answer.get<std::string>()).extension(), std::string(".") + row.extension);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FaviconFetchTable, ::testing::ValuesIn(kFaviconFetchRows),
+                         tool_row_name<FaviconFetchRow>);
 
 TEST(FaviconCache, PersistReplacesTheOldFileOfTheKey) {
     test_support::TempDir dir;
