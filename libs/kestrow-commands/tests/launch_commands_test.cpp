@@ -29,6 +29,13 @@ using utils::testing_support::FakeTool;
 const utils::Json kPlainSuccess = utils::Json::parse(
     R"({"success":true,"message":null,"error":null,"copyable":null,"code":null,"metadata":null})");
 
+// What a started program gets for no_proxy: the value this process started with (or nothing), never
+// the "*" the program sets for its own requests.
+const std::string kChildNoProxy = [] {
+    const char* value = std::getenv("no_proxy");
+    return value != nullptr ? std::string(value) : std::string("unset");
+}();
+
 std::string read_whole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -248,7 +255,7 @@ TEST(TerminalLaunch, TheVariablesTravelInTheEnvironmentNotInACommandLine) {
         std::this_thread::sleep_for(25ms);
     }
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(read_whole(seen), "a\\b \"q\" $(touch x); `id`|http://h:1|unset");
+    EXPECT_EQ(read_whole(seen), "a\\b \"q\" $(touch x); `id`|http://h:1|" + kChildNoProxy);
 
     EXPECT_EQ(bench.value("launch_terminal", {{"env", {{"A;touch x", "1"}}}})["error"],
               "环境变量名无效: A;touch x");
@@ -284,7 +291,7 @@ TEST(ElectronLaunch, StartsTheExecutableWithTheProxyArgumentAndVariables) {
     std::this_thread::sleep_for(50ms);
     const fs::path cert = bench.home() / ".kestrow" / "certs" / "root_ca.crt";
     EXPECT_EQ(read_whole(seen), app.string() + "|--proxy-server=127.0.0.1:8800|http://127.0.0.1:8800|" +
-                                    cert.string() + "|unset");
+                                    cert.string() + "|" + kChildNoProxy);
     EXPECT_TRUE(fs::exists(cert));
 
     EXPECT_EQ(

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -20,6 +21,26 @@ namespace asio = boost::asio;
 
 // A start returns as soon as the program runs; a tool such as pgrep answers at once.
 constexpr auto kLaunchToolWait = std::chrono::seconds{35};
+
+// The user's own bypass lists, read while the process starts: start-up then replaces them with "*"
+// for the program's own requests, which a started program must not inherit.
+struct StartupNoProxy {
+    std::optional<std::string> lower;
+    std::optional<std::string> upper;
+};
+
+StartupNoProxy read_startup_no_proxy() {
+    StartupNoProxy out;
+    if (const char* value = std::getenv("no_proxy")) {
+        out.lower = value;
+    }
+    if (const char* value = std::getenv("NO_PROXY")) {
+        out.upper = value;
+    }
+    return out;
+}
+
+const StartupNoProxy kStartupNoProxy = read_startup_no_proxy();
 
 utils::Json optional_json(const std::optional<std::string>& value) {
     return value ? utils::Json(*value) : utils::Json();
@@ -137,10 +158,17 @@ asio::awaitable<std::expected<void, std::string>> start_program(
     std::vector<std::string> argv, std::vector<std::pair<std::string, std::string>> env) {
     utils::CommandSpec spec;
     spec.argv = std::move(argv);
-    spec.env_set = std::move(env);
-    // This process sets no_proxy to "*" for its own requests; a started program must still use the
-    // proxy it is pointed at.
+    // This process sets no_proxy to "*" for its own requests; a started program gets the user's own
+    // setting back (or none), so that it still uses the proxy it is pointed at.
     spec.env_remove = {"no_proxy", "NO_PROXY"};
+    if (kStartupNoProxy.lower) {
+        spec.env_set.emplace_back("no_proxy", *kStartupNoProxy.lower);
+    }
+    if (kStartupNoProxy.upper) {
+        spec.env_set.emplace_back("NO_PROXY", *kStartupNoProxy.upper);
+    }
+    spec.env_set.insert(spec.env_set.end(), std::make_move_iterator(env.begin()),
+                        std::make_move_iterator(env.end()));
     // A named work object: g++ 12 mishandles a lambda temporary with captures inside co_await.
     auto work = [spec = std::move(spec)] { return utils::default_command_runner()->start_detached(spec); };
     auto started = co_await utils::run_blocking(std::move(work), kLaunchToolWait);

@@ -69,7 +69,8 @@ std::string terminal_program();
 std::string user_shell();
 
 // Starts a program and does not wait for it. `env` is added to the environment the program inherits;
-// the proxy's own bypass-everything setting for its outgoing requests (no_proxy) is not passed on.
+// the proxy's own bypass-everything setting for its outgoing requests (no_proxy) is not passed on:
+// the program gets the user's no_proxy as it was when this process started.
 // Runs on the blocking pool.
 boost::asio::awaitable<std::expected<void, std::string>> start_program(
     std::vector<std::string> argv, std::vector<std::pair<std::string, std::string>> env = {});
