@@ -2,9 +2,12 @@
 // request tool straight to an origin and through the proxy, the first-run check, and site icons.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -116,6 +119,42 @@ TEST(OutgoingCommands, SiteIconIsFetchedOnceAndServedFromTheCache) {
     EXPECT_EQ(second.body, first.body);
     ASSERT_EQ(origin.requests().size(), 1u);
     EXPECT_EQ(origin.requests()[0].target, "/favicon.ico");
+}
+
+// A fake browser first on the program's PATH records the argument vector the program starts it with.
+TEST(OutgoingCommands, BrowserStartsWithAProfileOfItsOwnThroughTheProxy) {
+    TempHome home;
+    const auto bin = home.path() / "fake-bin";
+    std::filesystem::create_directories(bin);
+    const auto record = home.path() / "chrome-argv";
+    std::ofstream(bin / "google-chrome")
+        << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << record.string() << ".tmp'\n"
+        << "mv '" << record.string() << ".tmp' '" << record.string() << "'\n";
+    std::filesystem::permissions(bin / "google-chrome", std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    Program program(home.path(), false, {}, false, Json::array(),
+                    {{"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}});
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+
+    const std::string proxy = "127.0.0.1:" + std::to_string(program.port());
+    const auto launched =
+        ipc(program, "launch_chrome", {{"params", {{"profile", "Work"}, {"proxy_server", proxy}}}});
+    ASSERT_EQ(launched.status, 200) << launched.body.dump();
+    EXPECT_EQ(
+        launched.body,
+        Json::parse(
+            R"({"success":true,"message":null,"error":null,"copyable":null,"code":null,"metadata":null})"));
+    for (int i = 0; i < 200 && !std::filesystem::exists(record); ++i) {
+        std::this_thread::sleep_for(50ms);
+    }
+    const auto profile = home.path() / ".kestrow" / "chrome-profiles" / "Work";
+    EXPECT_EQ(read_file(record),
+              "--user-data-dir=" + profile.string() + "\n--proxy-server=" + proxy +
+                  "\n--no-first-run\n--no-default-browser-check\n--disable-background-networking\n"
+                  "--disable-sync\n--disable-features=ChromeWhatsNewUI,SidePanelPinning\n"
+                  "--component-updater=url-source=http://updates.localhost:0\n"
+                  "--check-for-update-interval=31536000\n--\nhttps://check.kestrow.test\n");
+    EXPECT_TRUE(std::filesystem::is_directory(profile));
 }
 
 }  // namespace
