@@ -129,10 +129,11 @@ TEST(CommandRegistry, HoldsTheNinetyCommandsInRegistryOrder) {
     }
 }
 
-TEST(CommandRegistry, OnlyTheFourInlineCommandsRunInline) {
+// The network commands run the system's tools, so they run as tasks (off the thread that delivered
+// them); only the body decoder runs inline.
+TEST(CommandRegistry, OnlyTheBodyDecoderRunsInline) {
     EXPECT_EQ(names_where([](const CommandDesc& c) { return !c.is_async; }),
-              (std::set<std::string_view>{"get_network_interfaces", "get_network_info", "get_lan_ip",
-                                          "decompress_content"}));
+              (std::set<std::string_view>{"decompress_content"}));
 }
 
 TEST(CommandRegistry, CommandsWithoutStateAreTheOnesThatRunWithoutTheCore) {
@@ -239,8 +240,7 @@ TEST(TypescriptBindings, SendEveryParameterUnderItsKeyAndMarkOptionalOnes) {
               std::string::npos);
     EXPECT_NE(text.find("getSessionBody: (sessionId: string, bodyType: BodyType): Promise<number[]>"),
               std::string::npos);
-    EXPECT_NE(text.find("export const inlineCommands: readonly string[] = [\"get_network_interfaces\", "
-                        "\"get_network_info\", \"get_lan_ip\", \"decompress_content\"];"),
+    EXPECT_NE(text.find("export const inlineCommands: readonly string[] = [\"decompress_content\"];"),
               std::string::npos);
     // Named types come from the interface's own record types.
     EXPECT_NE(text.find("import type {\n    AutomaticSetupParams,\n"), std::string::npos);

@@ -103,9 +103,6 @@ constexpr FailureRow kFailureRows[] = {
      "invalid channel value `__CHANNEL__:x`, expected a string in the `__CHANNEL__:ID` format"},
     {"body error passed on unchanged", true, "resolve_breakpoint",
      R"({"decision":{"hit_id":"nope","action":"continue"}})", "Breakpoint hit not found or already resolved"},
-    {"a declared command without a body yet", true, "get_available_browsers", "{}",
-     "get_available_browsers: not built yet"},
-    {"an inline command without a body yet", false, "get_lan_ip", "{}", "get_lan_ip: not built yet"},
 };
 
 void PrintTo(const FailureRow& row, std::ostream* out) {
@@ -176,8 +173,8 @@ TEST(CommandRouter, CommandsWithoutStateRunAfterAFailedStart) {
     RouterWithoutState fixture;
     EXPECT_EQ(value_of(invoke(*fixture.router, "validate_domain_pattern", parse(R"({"pattern":"*.a.com"})"))),
               parse(R"({"pattern":"*.a.com","pattern_type":"wildcard"})"));
-    EXPECT_EQ(error_of(invoke(*fixture.router, "get_lan_ip", utils::Json::object())),
-              "get_lan_ip: not built yet");
+    EXPECT_TRUE(
+        value_of(invoke(*fixture.router, "get_lan_ip", utils::Json::object())).value_or(0).is_string());
     EXPECT_EQ(value_of(invoke(*fixture.router, "confirm_exit", RawPayload{{0xff}})), utils::Json(nullptr));
     EXPECT_EQ(fixture.app->exit_codes, std::vector<int>{0});
 }

@@ -28,6 +28,11 @@ std::filesystem::path absolute_or_same(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::expected<void, std::string> CommandRunner::start_detached(const CommandSpec& spec) {
+    return std::unexpected("this runner cannot start " +
+                           (spec.argv.empty() ? std::string("programs") : spec.argv.front()));
+}
+
 std::shared_ptr<CommandRunner> default_command_runner() {
     const std::lock_guard lock(runner_mutex);
     if (!runner_instance)

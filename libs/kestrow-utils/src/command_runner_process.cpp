@@ -31,6 +31,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <thread>
 
 extern char** environ;
 
@@ -305,6 +306,55 @@ std::expected<CommandOutput, std::string> ProcessCommandRunner::run(const Comman
     if (wait_error)
         return std::unexpected(fmt::format("failed waiting for {}: {}", name, wait_error.message()));
     return output;
+}
+
+std::expected<void, std::string> ProcessCommandRunner::start_detached(const CommandSpec& spec) {
+    if (spec.argv.empty() || spec.argv.front().empty())
+        return std::unexpected(std::string("command line is empty"));
+    const std::string& name = spec.argv.front();
+
+    const auto environment = child_environment(spec);
+    const auto path_value = lookup(environment, "PATH");
+    const auto executable =
+        find_executable(name, path_value ? std::string_view(*path_value) : "/usr/bin:/bin");
+    if (!executable)
+        return std::unexpected(fmt::format("command not found: {}", name));
+
+    UniqueFd null_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    UniqueFd null_output(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!null_input.valid() || !null_output.valid())
+        return std::unexpected(fmt::format("failed to start {}: cannot open /dev/null", name));
+
+    std::vector<const char*> envp;
+    envp.reserve(environment.size() + 1);
+    for (const auto& entry : environment)
+        envp.push_back(entry.c_str());
+    envp.push_back(nullptr);
+    const std::vector<std::string> arguments(spec.argv.begin() + 1, spec.argv.end());
+    const std::string working_dir = spec.working_dir ? spec.working_dir->string() : std::string();
+
+    asio::io_context context;
+    process::posix::default_launcher launcher;
+    launcher.env = envp.data();
+    process::error_code start_error;
+    process::process child =
+        launcher(context.get_executor(), start_error, *executable, arguments,
+                 process::process_stdio{null_input.get(), null_output.get(), null_output.get()},
+                 ChildSetup{spec.working_dir ? working_dir.c_str() : nullptr});
+    if (start_error) {
+        if (launcher.pid > 0)
+            ::waitpid(launcher.pid, nullptr, 0);
+        return std::unexpected(fmt::format("failed to start {}: {}", name, start_error.message()));
+    }
+    // The child runs on by itself (in its own process group); only its exit status is collected, so
+    // that it leaves no zombie behind.
+    const int pid = child.id();
+    child.detach();
+    std::thread([pid] {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return {};
 }
 
 }  // namespace kestrow::utils

@@ -221,6 +221,38 @@ TEST(CommandRunner, ChildInheritsNoOtherDescriptorsAndReportsSignals) {
     EXPECT_EQ(signalled->exit_code, 128 + 15);
 }
 
+TEST(CommandRunner, StartsDetachedWithoutWaitingAndWithoutOurDescriptors) {
+    FakePath fakes;
+    const int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
+    ASSERT_GE(leaked, 0);
+    const auto done = fakes.data_dir() / "done";
+    const auto release = fakes.data_dir() / "release";
+    // Waits (bounded) for the test to let it finish, so the start cannot have waited for it.
+    fakes.add_script("slow-app", "i=0; while [ ! -e '" + release.string() +
+                                     "' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                                     "if [ -e /proc/$$/fd/" +
+                                     std::to_string(leaked) + " ]; then s=open; else s=closed; fi\n" +
+                                     "printf '%s %s' \"$s\" \"$KESTROW_TEST_VAR\" > '" + done.string() + "'");
+    ProcessCommandRunner runner;
+    auto spec = spec_of({"slow-app", "--proxy-server=127.0.0.1:1", "x; rm -rf /"});
+    spec.env_set = {{"KESTROW_TEST_VAR", "set"}};
+    const auto started = runner.start_detached(spec);
+    ::close(leaked);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    EXPECT_FALSE(std::filesystem::exists(done)) << "the start returned before the program ended";
+    std::ofstream(release).put('x');
+    for (int i = 0; i < 200 && !std::filesystem::exists(done); ++i)
+        std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(read_file(done), "closed set");
+    const auto calls = fakes.calls("slow-app");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], spec.argv);
+
+    EXPECT_EQ(runner.start_detached(spec_of({"no-such-tool-anywhere"})).error(),
+              "command not found: no-such-tool-anywhere");
+}
+
 TEST(FindExecutable, SearchesPathLikeAShell) {
     FakePath fakes;
     const auto first = fakes.data_dir() / "first";

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "kestrow/utils/json_codec.hpp"
+
+// The request tool's sending operation: one composed request, straight to the server or through a
+// proxy, answered with status, headers, body and timing. Nothing is stored between calls.
+namespace kestrow::commands::outgoing {
+
+struct SendRequestParams {
+    std::string url;
+    std::string method;
+    std::map<std::string, std::string> headers;
+    std::optional<std::string> body;
+    std::optional<std::string> proxy;
+};
+
+constexpr auto json_record(std::type_identity<SendRequestParams>) {
+    return utils::JsonRecordDesc{"struct SendRequestParams",
+                                 utils::required_field("url", &SendRequestParams::url),
+                                 utils::required_field("method", &SendRequestParams::method),
+                                 utils::required_field("headers", &SendRequestParams::headers),
+                                 utils::optional_field("body", &SendRequestParams::body),
+                                 utils::optional_field("proxy", &SendRequestParams::proxy)};
+}
+
+struct ProxyUrlInfo {
+    std::string url;         // as the URL parser writes it, credentials included
+    std::string masked_url;  // user name and password replaced by "****"
+    std::string scheme;      // http, https, socks5 or socks5h
+    bool scheme_added = false;
+};
+
+// Checks a proxy URL the user typed; a bare host:port is taken as http.
+std::expected<ProxyUrlInfo, std::string> normalize_proxy_url(std::string_view text);
+
+// A URL with a non-empty user name and a present password each replaced by "****"; the text itself
+// when it does not parse.
+std::string mask_url_credentials(std::string_view text);
+
+struct SendRequestFailure {
+    std::string text;
+    bool timed_out = false;  // the caller's time limit passed first
+};
+
+// The response as the command answers it (`SendRequestResponse`), or the error text. `limit`, when
+// given, bounds the whole operation; passing it abandons the request and its connection.
+boost::asio::awaitable<std::expected<utils::Json, SendRequestFailure>> send_request(
+    SendRequestParams params, std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+}  // namespace kestrow::commands::outgoing
