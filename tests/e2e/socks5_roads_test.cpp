@@ -38,13 +38,13 @@ TEST(Socks5Roads, PlainHttpIsServedByTheHttpEngineAndRecorded) {
     ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
     const std::string base = "http://127.0.0.1:" + std::to_string(origin.port());
     EXPECT_EQ(curl_socks5(program, base + "/x"), "hello /x") << program.log();
-    // The HTTP/1 engine records the request target as the client sent it (origin form through a
-    // tunnel); the host and port the request went to have columns of their own.
+    // Through a tunnel the client sends only the path; the session still records the whole URL.
     const auto rows =
         wait_for_rows(program.database(),
                       "SELECT protocol, method, url, server_ip, server_port, status_code FROM sessions "
                       "WHERE state = 'completed' AND url LIKE '%/x'");
-    EXPECT_EQ(rows, "HTTP|GET|/x|127.0.0.1|" + std::to_string(origin.port()) + "|200\n") << program.log();
+    EXPECT_EQ(rows, "HTTP|GET|" + base + "/x|127.0.0.1|" + std::to_string(origin.port()) + "|200\n")
+        << program.log();
     // curl spoke SOCKS5 (it sends origin-form requests through the tunnel).
     EXPECT_TRUE(
         program.wait_for_log("[CMD] SOCKS5 Connect | target=127.0.0.1:" + std::to_string(origin.port())))
@@ -130,7 +130,6 @@ std::string socks5_secure(const ReceivedRequest& request) {
     return http_answer(200, "OK", "secure " + request.target, {{"Content-Type", "text/plain"}});
 }
 
-// Runs once the HTTPS entry engine serves TLS found inside a tunnel.
 TEST(Socks5Roads, HttpsIsInterceptedUnderItsConnectionSession) {
     TempHome home;
     const auto certificate = make_localhost_certificate(home.path(), "origin");
@@ -141,17 +140,17 @@ TEST(Socks5Roads, HttpsIsInterceptedUnderItsConnectionSession) {
     std::ofstream(trusted) << read_file(program.root_certificate()) << read_file(certificate.certificate);
 
     const std::string base = "https://localhost:" + std::to_string(origin.port());
-    const auto out =
-        curl_socks5(program, base + "/one", "--cacert '" + program.root_certificate().string() + "'");
-    if (program.log().find("Direct TLS connections are not served yet") != std::string::npos)
-        GTEST_SKIP() << "the HTTPS entry engine is not built yet";
-    EXPECT_EQ(out, "secure /one") << program.log();
+    // Two requests on one connection: the first takes over the connection's session, the second is
+    // recorded as its child.
+    const auto out = curl_socks5(program, base + "/one " + base + "/two",
+                                 "--cacert '" + program.root_certificate().string() + "'");
+    EXPECT_EQ(out, "secure /onesecure /two") << program.log();
     const auto rows =
         wait_for_rows(program.database(),
-                      "SELECT child.protocol, child.url, child.status_code, parent.method FROM sessions AS "
+                      "SELECT child.protocol, child.url, child.status_code, parent.url FROM sessions AS "
                       "child JOIN sessions "
-                      "AS parent ON child.parent_session_id = parent.id WHERE child.url LIKE '%/one'");
-    EXPECT_EQ(rows, "HTTPS|" + base + "/one|200|CONNECT\n") << program.log();
+                      "AS parent ON child.parent_session_id = parent.id WHERE child.url LIKE '%/two'");
+    EXPECT_EQ(rows, "HTTPS|" + base + "/two|200|" + base + "/one\n") << program.log();
 }
 
 }  // namespace

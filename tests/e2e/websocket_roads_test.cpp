@@ -212,8 +212,8 @@ TEST_P(WebSocketThroughProxy, EchoesTextAndBinaryFramesAndIsRecorded) {
             program.database(),
             "SELECT url, status_code, error, state FROM sessions WHERE status_code = 101 AND state = "
             "'completed'");
-        const std::string url = road == Road::AbsoluteForm ? "http://127.0.0.1:" + port + "/echo" : "/echo";
-        EXPECT_EQ(rows, url + "|101|0|completed\n") << program.log();
+        // Sent in origin form or not, the session records the whole URL.
+        EXPECT_EQ(rows, "http://127.0.0.1:" + port + "/echo|101|0|completed\n") << program.log();
     }
 }
 

@@ -13,18 +13,6 @@
 
 namespace kestrow::protocols {
 
-namespace {
-
-boost::asio::awaitable<utils::Result<core::ProtocolStack::Sessions>> close_unserved(
-    core::ProxyContext& context, std::string_view kind) {
-    utils::logger()->warn("[{}] {} connections are not served yet; closing the connection",
-                          context.connection.connection_id, kind);
-    (void)context.take_stream();
-    co_return core::ProtocolStack::Sessions{};
-}
-
-}  // namespace
-
 DefaultProtocolStack::DefaultProtocolStack(std::chrono::milliseconds detect_time_limit)
     : detect_time_limit_(detect_time_limit) {}
 

@@ -432,19 +432,23 @@ TEST_F(EntryEngine, HttpsEntryDropsAClientHelloWithoutUsableNameOrUnfinished) {
     }
 }
 
-TEST_F(EntryEngine, HttpsEntryWithoutNameFallsBackOnTheSocks5TargetHostAtPort443) {
+TEST_F(EntryEngine, HttpsEntryWithoutNameFallsBackOnTheSocks5TargetAndItsPort) {
     auto pair = make_socket_pair(io_);
-    // Interception is off here: the blind relay goes to port 443 of the target's host, not to its port.
+    // Interception is off here: the blind relay goes to the host and port the SOCKS5 client named.
+    const auto closed_port = [this] {
+        tcp::acceptor probe(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        return probe.local_endpoint().port();
+    }();
+    const std::string target = "127.0.0.1:" + std::to_string(closed_port);
     auto context = context_for(std::move(pair.server));
     auto engine = https::HttpsEngine::from_context(context);
     asio::co_spawn(io_, send_and_hold(pair.client, client_hello(std::nullopt)), asio::detached);
-    const auto result =
-        run(io_, https::HttpsEngine::handle_entry(engine, context, std::string("127.0.0.1:8443")));
+    const auto result = run(io_, https::HttpsEngine::handle_entry(engine, context, target));
     ASSERT_EQ(hooks_->started.size(), 1U);
-    EXPECT_EQ(hooks_->started[0].server_addr, "127.0.0.1:443");
+    EXPECT_EQ(hooks_->started[0].server_addr, target);
     EXPECT_EQ(hooks_->started[0].url, "https://127.0.0.1");
     EXPECT_EQ(hooks_->started[0].method, "CONNECT");
-    // Nothing listens on port 443 here: the session ends with the connect error.
+    // Nothing listens there any more: the session ends with the connect error.
     ASSERT_FALSE(result);
     ASSERT_EQ(hooks_->finals.size(), 1U);
     EXPECT_TRUE(hooks_->finals[0].second.error);

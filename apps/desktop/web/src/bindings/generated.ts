@@ -69,7 +69,7 @@ export interface EventChannel<T> {
 }
 
 /** Commands that run inline on the native side. */
-export const inlineCommands: readonly string[] = ["get_network_interfaces", "get_network_info", "get_lan_ip", "decompress_content"];
+export const inlineCommands: readonly string[] = ["decompress_content"];
 
 export const commandNames = [
     "start_proxy",
