@@ -3,6 +3,9 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "kestrow/core/proxy_manager.hpp"
 #include "kestrow/core/storage/connection_repository.hpp"
@@ -27,6 +30,26 @@ inspected_connection_store(const core::ProxyManager& manager) {
         return std::unexpected(std::string("Connection store is not available"));
     }
     return manager.connection_repository();
+}
+
+// The stored record with `id`: "<failure>: <reason>" when the store cannot answer, "<Kind> not found: <id>"
+// when it holds none.
+template <typename Store>
+auto stored_record(const std::expected<std::shared_ptr<Store>, std::string>& store, const std::string& id,
+                   std::string_view failure, std::string_view kind)
+    -> std::expected<typename std::remove_cvref_t<decltype(*(*store)->find_by_id(id))>::value_type,
+                     std::string> {
+    if (!store) {
+        return std::unexpected(fmt::format("{}: {}", failure, store.error()));
+    }
+    auto found = (*store)->find_by_id(id);
+    if (!found) {
+        return std::unexpected(fmt::format("{}: {}", failure, found.error()));
+    }
+    if (!*found) {
+        return std::unexpected(fmt::format("{} not found: {}", kind, id));
+    }
+    return std::move(**found);
 }
 
 }  // namespace kestrow::commands

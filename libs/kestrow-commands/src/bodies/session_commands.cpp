@@ -89,18 +89,12 @@ asio::awaitable<CommandAnswer> get_session_detail_command(CommandCall& call) {
     utils::logger()->debug("get_session_detail command invoked for session: {}", *session_id);
     const auto& locked = (*state)->proxy_manager;
     auto guard = co_await locked->mutex.lock();
-    auto store = inspected_session_store(*locked->manager);
-    if (!store) {
-        co_return error_answer(fmt::format("Failed to get session: {}", store.error()));
-    }
-    auto found = (*store)->find_by_id(*session_id);
+    auto found = stored_record(inspected_session_store(*locked->manager), *session_id,
+                               "Failed to get session", "Session");
     if (!found) {
-        co_return error_answer(fmt::format("Failed to get session: {}", found.error()));
+        co_return error_answer(std::move(found.error()));
     }
-    if (!*found) {
-        co_return error_answer(fmt::format("Session not found: {}", *session_id));
-    }
-    co_return json_answer(session_detail_of(std::move(**found)));
+    co_return json_answer(session_detail_of(std::move(*found)));
 }
 
 asio::awaitable<CommandAnswer> get_session_body_command(CommandCall& call) {

@@ -66,19 +66,13 @@ asio::awaitable<CommandAnswer> export_session_body_to_directory_command(CommandC
 
     const auto& locked = (*state)->proxy_manager;
     auto guard = co_await locked->mutex.lock();
-    auto store = inspected_session_store(*locked->manager);
-    if (!store) {
-        co_return error_answer(fmt::format("Failed to find session: {}", store.error()));
-    }
-    auto found = (*store)->find_by_id(*session_id);
+    auto found = stored_record(inspected_session_store(*locked->manager), *session_id,
+                               "Failed to find session", "Session");
     if (!found) {
-        co_return error_answer(fmt::format("Failed to find session: {}", found.error()));
-    }
-    if (!*found) {
-        co_return error_answer(fmt::format("Session not found: {}", *session_id));
+        co_return error_answer(std::move(found.error()));
     }
     const core::BodyStorage& body =
-        *body_type == core::BodyType::Request ? (*found)->request_body : (*found)->response_body;
+        *body_type == core::BodyType::Request ? found->request_body : found->response_body;
 
     if (target_dir.empty()) {
         co_return error_answer(fmt::format("Failed to create target directory: {}", std::strerror(ENOENT)));
