@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         http1::testing::RecordingLimiter limiter;
         http1::ReadBuffer buffer;
         const auto relay = http1::testing::run(
-            io, http1::detail::stream_chunked_body(reader, writer, buffer, limiter, nullptr, nullptr));
+            io, http1::detail::stream_chunked_body(reader, writer, buffer, limiter, nullptr, nullptr,
+                                                   http1::MessageSide::Response));
         if (!relay)
             return 0;
         relayed = writer.written();

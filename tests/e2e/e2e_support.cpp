@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -201,6 +203,14 @@ Program::~Program() {
         ::kill(pid_, SIGTERM);
         int status = 0;
         ::waitpid(pid_, &status, 0);
+        // In a sanitizer build the program reports its memory faults, undefined behaviour and, at
+        // exit, its leaks on standard error, which goes to this log: each report fails the test.
+        const std::string text = log();
+        for (const std::string_view mark :
+             {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
+            if (const auto at = text.find(mark); at != std::string::npos)
+                ADD_FAILURE() << "the program reported a sanitizer finding:\n" << text.substr(at, 6000);
+        }
     }
 }
 

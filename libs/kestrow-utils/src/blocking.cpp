@@ -1,5 +1,7 @@
 #include "kestrow/utils/blocking.hpp"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <exception>
 #include <mutex>
@@ -7,6 +9,13 @@
 
 namespace kestrow::utils {
 namespace {
+
+// The process-wide pool is released among the static objects at exit, after OpenSSL's own exit
+// cleanup has already run; OpenSSL then never frees the per-thread state (random generators, error
+// queues) of pool threads that end so late. Asked before anything else touches OpenSSL, it leaves
+// its global cleanup to the end of the process, so every thread's state goes whenever it ends.
+[[maybe_unused]] const bool blocking_pool_openssl_without_exit_cleanup =
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 std::mutex pool_mutex;
 std::shared_ptr<boost::asio::thread_pool> pool_instance;

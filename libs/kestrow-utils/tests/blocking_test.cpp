@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/rand.h>
 #include <boost/asio/detached.hpp>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <optional>
@@ -147,6 +150,24 @@ TEST(RunBlocking, DefaultPoolCanBeReplaced) {
     set_default_blocking_pool(nullptr);
     EXPECT_NE(default_blocking_pool(), custom);
     EXPECT_NE(default_blocking_pool(), nullptr);
+}
+
+// The process-wide pool's threads end only at exit. What OpenSSL keeps for each of them (here a
+// random generator) is freed when they end; in a sanitizer build a leak fails the exit code.
+TEST(RunBlockingExitDeathTest, PoolThreadsThatUsedOpenSslLeaveNothingBehindAtExit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            asio::io_context context;
+            const auto drawn = run_task(context, run_blocking(
+                                                     [] {
+                                                         std::array<unsigned char, 16> bytes{};
+                                                         return RAND_bytes(bytes.data(), bytes.size());
+                                                     },
+                                                     1h));
+            std::exit(drawn && *drawn == 1 ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
