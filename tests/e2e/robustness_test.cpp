@@ -111,7 +111,8 @@ TEST(Robustness, SilentClientsLeaveNoDescriptorBehind) {
     raise_own_descriptor_limit();
     TempHome home;
     ScriptedOrigin origin(origin_answer);
-    Program program(home.path(), false);
+    // A detection limit far beyond the wait below: a socket left to it would count as leaked.
+    Program program(home.path(), false, {}, false, Json::array(), {{"KESTROW_DETECT_TIMEOUT_MS", "600000"}});
     ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
     const std::size_t before = settled_descriptors(program, origin);
 
