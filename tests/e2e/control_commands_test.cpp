@@ -148,4 +148,53 @@ TEST(ControlCommands, RulesBypassAndBreakpointsChangedByCommandTakeEffectAndSurv
     EXPECT_EQ(blocked_again.status, 403) << again.log();
 }
 
+// A request held at a breakpoint shows the body the client sent, framed by length or by chunks, and
+// the origin receives the body the user gave back, framed by its own length.
+struct HeldBodyCase {
+    const char* name;
+    const char* curl_options;
+};
+
+constexpr HeldBodyCase held_body_cases[] = {
+    {"content_length", "-H 'Expect:' --data-binary 'the client body'"},
+    {"chunked", "-H 'Expect:' -H 'Transfer-Encoding: chunked' --data-binary 'the client body'"},
+};
+
+TEST(ControlCommands, RequestBreakpointShowsTheClientBodyAndSendsTheEditedOne) {
+    TempHome home;
+    ScriptedOrigin origin(
+        [](const ReceivedRequest& request) { return http_answer(200, "OK", "got " + request.body); });
+    const Json pause = rule("pause", "127.0.0.1", "/held*",
+                            Json::array({{{"type", "breakpoint"}, {"mode", "request"}, {"timeoutSec", 60}}}));
+    Program program(home.path(), true, {}, false, Json::array({pause}));
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+    std::size_t received = 0;
+    for (const auto& held_case : held_body_cases) {
+        SCOPED_TRACE(held_case.name);
+        const std::string url = origin.base_url() + "/held-" + held_case.name;
+        auto held =
+            std::async(std::launch::async, [&] { return curl(program, url, held_case.curl_options); });
+        const auto hit_id = wait_for_pending_hit(program);
+        ASSERT_FALSE(hit_id.empty()) << program.log();
+        const auto pending = ipc(program, "get_pending_breakpoint_hits").body;
+        ASSERT_FALSE(pending.empty());
+        EXPECT_EQ(pending.front()["request"]["body"], Json("the client body")) << pending.dump();
+        const std::string edited = "an edited and longer body";
+        const auto resolved =
+            ipc(program, "resolve_breakpoint",
+                {{"decision",
+                  {{"hit_id", hit_id}, {"action", "continue_with_patch"}, {"patch", {{"body", edited}}}}}});
+        EXPECT_EQ(resolved.status, 200) << resolved.body.dump();
+        const auto answer = held.get();
+        EXPECT_EQ(answer.status, 200) << answer.head << program.log();
+        EXPECT_EQ(answer.body, "got " + edited);
+        ASSERT_TRUE(origin.wait_for_requests(received + 1)) << program.log();
+        const auto request = origin.requests().at(received);
+        received = origin.requests().size();
+        EXPECT_EQ(request.body, edited);
+        EXPECT_EQ(request.header("Content-Length"), std::to_string(edited.size()));
+        EXPECT_EQ(request.header("Transfer-Encoding"), std::nullopt);
+    }
+}
+
 }  // namespace
