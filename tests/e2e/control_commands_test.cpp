@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -146,6 +147,71 @@ TEST(ControlCommands, RulesBypassAndBreakpointsChangedByCommandTakeEffectAndSurv
     EXPECT_EQ(rules[1]["id"], "block");
     const auto blocked_again = curl(again, origin.base_url() + "/blocked");
     EXPECT_EQ(blocked_again.status, 403) << again.log();
+}
+
+// A request held at a breakpoint shows the body the client sent, framed by length or by chunks, and
+// the origin receives the body the user gave back, framed by its own length: on the plain road and
+// inside an intercepted tunnel.
+struct HeldBodyCase {
+    const char* name;
+    bool tls;
+    const char* curl_options;
+};
+
+constexpr HeldBodyCase held_body_cases[] = {
+    {"content_length", false, "-H 'Expect:' --data-binary 'the client body'"},
+    {"chunked", false, "-H 'Expect:' -H 'Transfer-Encoding: chunked' --data-binary 'the client body'"},
+    {"tunnel_content_length", true, "-H 'Expect:' --data-binary 'the client body'"},
+    {"tunnel_chunked", true, "-H 'Expect:' -H 'Transfer-Encoding: chunked' --data-binary 'the client body'"},
+};
+
+TEST(ControlCommands, RequestBreakpointShowsTheClientBodyAndSendsTheEditedOne) {
+    TempHome home;
+    const auto certificate = make_localhost_certificate(home.path(), "origin");
+    const auto answer_body = [](const ReceivedRequest& request) {
+        return http_answer(200, "OK", "got " + request.body);
+    };
+    ScriptedOrigin plain_origin(answer_body);
+    ScriptedOrigin tls_origin(answer_body, certificate);
+    const Json actions = Json::array({{{"type", "breakpoint"}, {"mode", "request"}, {"timeoutSec", 60}}});
+    const auto trusted = home.path() / "trusted.pem";
+    Program program(home.path(), true, trusted, false,
+                    Json::array({rule("pause", "127.0.0.1", "/held*", actions),
+                                 rule("pause-tls", "localhost", "/held*", actions)}));
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+    // The program trusts its own root and the origin's certificate, as an installed root would be.
+    std::ofstream(trusted) << read_file(program.root_certificate()) << read_file(certificate.certificate);
+    for (const auto& held_case : held_body_cases) {
+        SCOPED_TRACE(held_case.name);
+        const ScriptedOrigin& origin = held_case.tls ? tls_origin : plain_origin;
+        const std::size_t received = origin.requests().size();
+        const std::string url =
+            (held_case.tls ? "https://localhost:" + std::to_string(origin.port()) : origin.base_url()) +
+            "/held-" + held_case.name;
+        const std::string options =
+            std::string(held_case.curl_options) +
+            (held_case.tls ? " --cacert '" + program.root_certificate().string() + "'" : std::string());
+        auto held = std::async(std::launch::async, [&] { return curl(program, url, options); });
+        const auto hit_id = wait_for_pending_hit(program);
+        ASSERT_FALSE(hit_id.empty()) << program.log();
+        const auto pending = ipc(program, "get_pending_breakpoint_hits").body;
+        ASSERT_FALSE(pending.empty());
+        EXPECT_EQ(pending.front()["request"]["body"], Json("the client body")) << pending.dump();
+        const std::string edited = "an edited and longer body";
+        const auto resolved =
+            ipc(program, "resolve_breakpoint",
+                {{"decision",
+                  {{"hit_id", hit_id}, {"action", "continue_with_patch"}, {"patch", {{"body", edited}}}}}});
+        EXPECT_EQ(resolved.status, 200) << resolved.body.dump();
+        const auto answer = held.get();
+        EXPECT_EQ(answer.status, 200) << answer.head << program.log();
+        EXPECT_NE(answer.body.find("got " + edited), std::string::npos) << answer.body;
+        ASSERT_TRUE(origin.wait_for_requests(received + 1)) << program.log();
+        const auto request = origin.requests().at(received);
+        EXPECT_EQ(request.body, edited);
+        EXPECT_EQ(request.header("Content-Length"), std::to_string(edited.size()));
+        EXPECT_EQ(request.header("Transfer-Encoding"), std::nullopt);
+    }
 }
 
 }  // namespace
