@@ -463,4 +463,44 @@ TEST(RequestBreakpoint, ClientGoneEndsTheWaitAndNothingIsForwarded) {
     EXPECT_EQ(origin.requests().size(), 0u);
 }
 
+// A downstream proxy client is built when the proxy is configured (or first used), not for every request:
+// its checks, and their warning about a proxy on this machine, do not run again per request.
+TEST(DownstreamProxyClient, IsNotBuiltAgainForEveryRequest) {
+    TempHome home;
+    // Stands in for the downstream proxy: it grants the tunnel, then answers the request sent through it.
+    ScriptedOrigin downstream([](const ReceivedRequest& request) -> std::string {
+        if (request.method == "CONNECT")
+            return "HTTP/1.1 200 Connection Established\r\n\r\n";
+        return http_answer(200, "OK", "via downstream " + request.target);
+    });
+    Program program(home.path(), false);
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+    const nlohmann::ordered_json config = {{"proxy_type", "Http"},
+                                           {"host", "127.0.0.1"},
+                                           {"port", downstream.port()},
+                                           {"tls_insecure", false},
+                                           {"enabled", true}};
+    ASSERT_EQ(ipc(program, "update_upstream", {{"downstreamConfig", config}}).status, 200) << program.log();
+
+    const std::string warning = "Downstream proxy points to localhost:" + std::to_string(downstream.port());
+    const auto warnings = [&] {
+        const auto log = program.log();
+        std::size_t seen = 0;
+        for (auto at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1))
+            ++seen;
+        return seen;
+    };
+    const auto request = [&](int i) {
+        const auto answer = curl(program, "http://downstream-once.test/r" + std::to_string(i));
+        EXPECT_EQ(answer.status, 200) << program.log();
+        EXPECT_EQ(answer.body, "via downstream /r" + std::to_string(i));
+    };
+    request(0);
+    const auto after_first = warnings();
+    EXPECT_GE(after_first, 1U) << program.log();
+    for (int i = 1; i < 20; ++i)
+        request(i);
+    EXPECT_EQ(warnings(), after_first) << "the downstream client was built again per request";
+}
+
 }  // namespace
