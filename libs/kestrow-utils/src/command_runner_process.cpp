@@ -176,6 +176,37 @@ class SigpipeBlock {
     sigset_t previous_{};
 };
 
+// A command ready to start: the child's environment, the executable found on its PATH, the
+// arguments after the name and the working directory ("" for ours).
+struct PreparedCommand {
+    std::vector<std::string> environment;
+    std::filesystem::path executable;
+    std::vector<std::string> arguments;
+    std::string working_dir;
+};
+
+std::expected<PreparedCommand, std::string> prepare_command(const CommandSpec& spec) {
+    const std::string& name = spec.argv.front();
+    auto environment = child_environment(spec);
+    const auto path_value = lookup(environment, "PATH");
+    auto executable = find_executable(name, path_value ? std::string_view(*path_value) : "/usr/bin:/bin");
+    if (!executable)
+        return std::unexpected(fmt::format("command not found: {}", name));
+    return PreparedCommand{std::move(environment), std::move(*executable),
+                           std::vector<std::string>(spec.argv.begin() + 1, spec.argv.end()),
+                           spec.working_dir ? spec.working_dir->string() : std::string()};
+}
+
+// The environment as the exec call takes it: pointers into `environment`, ending with a null.
+std::vector<const char*> environment_pointers(const std::vector<std::string>& environment) {
+    std::vector<const char*> pointers;
+    pointers.reserve(environment.size() + 1);
+    for (const auto& entry : environment)
+        pointers.push_back(entry.c_str());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 }  // namespace
 
 std::expected<CommandOutput, std::string> ProcessCommandRunner::run(const CommandSpec& spec) {
@@ -183,12 +214,10 @@ std::expected<CommandOutput, std::string> ProcessCommandRunner::run(const Comman
         return std::unexpected(std::string("command line is empty"));
     const std::string& name = spec.argv.front();
 
-    const auto environment = child_environment(spec);
-    const auto path_value = lookup(environment, "PATH");
-    const auto executable =
-        find_executable(name, path_value ? std::string_view(*path_value) : "/usr/bin:/bin");
-    if (!executable)
-        return std::unexpected(fmt::format("command not found: {}", name));
+    auto prepared = prepare_command(spec);
+    if (!prepared)
+        return std::unexpected(std::move(prepared.error()));
+    const auto& [environment, executable, arguments, working_dir] = *prepared;
 
     auto out_pipe = make_pipe();
     auto err_pipe = make_pipe();
@@ -201,13 +230,7 @@ std::expected<CommandOutput, std::string> ProcessCommandRunner::run(const Comman
     if (child_stdin < 0)
         return std::unexpected(fmt::format("failed to start {}: cannot open /dev/null", name));
 
-    std::vector<const char*> envp;
-    envp.reserve(environment.size() + 1);
-    for (const auto& entry : environment)
-        envp.push_back(entry.c_str());
-    envp.push_back(nullptr);
-    const std::vector<std::string> arguments(spec.argv.begin() + 1, spec.argv.end());
-    const std::string working_dir = spec.working_dir ? spec.working_dir->string() : std::string();
+    std::vector<const char*> envp = environment_pointers(environment);
 
     const SigpipeBlock sigpipe_block;
     asio::io_context context;
@@ -215,7 +238,7 @@ std::expected<CommandOutput, std::string> ProcessCommandRunner::run(const Comman
     launcher.env = envp.data();
     process::error_code start_error;
     process::process child =
-        launcher(context.get_executor(), start_error, *executable, arguments,
+        launcher(context.get_executor(), start_error, executable, arguments,
                  process::process_stdio{child_stdin, out_pipe->write.get(), err_pipe->write.get()},
                  ChildSetup{spec.working_dir ? working_dir.c_str() : nullptr});
     // Our copies of the child's ends go now, so end-of-file arrives when the child closes its own.
@@ -313,32 +336,24 @@ std::expected<void, std::string> ProcessCommandRunner::start_detached(const Comm
         return std::unexpected(std::string("command line is empty"));
     const std::string& name = spec.argv.front();
 
-    const auto environment = child_environment(spec);
-    const auto path_value = lookup(environment, "PATH");
-    const auto executable =
-        find_executable(name, path_value ? std::string_view(*path_value) : "/usr/bin:/bin");
-    if (!executable)
-        return std::unexpected(fmt::format("command not found: {}", name));
+    auto prepared = prepare_command(spec);
+    if (!prepared)
+        return std::unexpected(std::move(prepared.error()));
+    const auto& [environment, executable, arguments, working_dir] = *prepared;
 
     UniqueFd null_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     UniqueFd null_output(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     if (!null_input.valid() || !null_output.valid())
         return std::unexpected(fmt::format("failed to start {}: cannot open /dev/null", name));
 
-    std::vector<const char*> envp;
-    envp.reserve(environment.size() + 1);
-    for (const auto& entry : environment)
-        envp.push_back(entry.c_str());
-    envp.push_back(nullptr);
-    const std::vector<std::string> arguments(spec.argv.begin() + 1, spec.argv.end());
-    const std::string working_dir = spec.working_dir ? spec.working_dir->string() : std::string();
+    std::vector<const char*> envp = environment_pointers(environment);
 
     asio::io_context context;
     process::posix::default_launcher launcher;
     launcher.env = envp.data();
     process::error_code start_error;
     process::process child =
-        launcher(context.get_executor(), start_error, *executable, arguments,
+        launcher(context.get_executor(), start_error, executable, arguments,
                  process::process_stdio{null_input.get(), null_output.get(), null_output.get()},
                  ChildSetup{spec.working_dir ? working_dir.c_str() : nullptr});
     if (start_error) {
