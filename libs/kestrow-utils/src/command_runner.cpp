@@ -28,9 +28,9 @@ std::filesystem::path absolute_or_same(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::expected<void, std::string> CommandRunner::start_detached(const CommandSpec& spec) {
+std::expected<void, std::string> CommandRunner::start_detached(const CommandSpec& request) {
     return std::unexpected("this runner cannot start " +
-                           (spec.argv.empty() ? std::string("programs") : spec.argv.front()));
+                           (request.argv.empty() ? std::string("programs") : request.argv.front()));
 }
 
 std::shared_ptr<CommandRunner> default_command_runner() {

@@ -60,7 +60,7 @@ std::expected<Pipe, std::string> make_pipe() {
 }
 
 // The child's environment: ours, minus removals, plus additions.
-std::vector<std::string> child_environment(const CommandSpec& spec) {
+std::vector<std::string> child_environment(const CommandSpec& request) {
     std::map<std::string, std::string> variables;
     std::vector<std::string> order;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -72,9 +72,9 @@ std::vector<std::string> child_environment(const CommandSpec& spec) {
         if (variables.emplace(key, std::string(text.substr(equals + 1))).second)
             order.push_back(std::move(key));
     }
-    for (const auto& name : spec.env_remove)
+    for (const auto& name : request.env_remove)
         variables.erase(name);
-    for (const auto& [name, value] : spec.env_set) {
+    for (const auto& [name, value] : request.env_set) {
         if (variables.insert_or_assign(name, value).second)
             order.push_back(name);
     }
@@ -185,16 +185,16 @@ struct PreparedCommand {
     std::string working_dir;
 };
 
-std::expected<PreparedCommand, std::string> prepare_command(const CommandSpec& spec) {
-    const std::string& name = spec.argv.front();
-    auto environment = child_environment(spec);
+std::expected<PreparedCommand, std::string> prepare_command(const CommandSpec& request) {
+    const std::string& name = request.argv.front();
+    auto environment = child_environment(request);
     const auto path_value = lookup(environment, "PATH");
     auto executable = find_executable(name, path_value ? std::string_view(*path_value) : "/usr/bin:/bin");
     if (!executable)
         return std::unexpected(fmt::format("command not found: {}", name));
     return PreparedCommand{std::move(environment), std::move(*executable),
-                           std::vector<std::string>(spec.argv.begin() + 1, spec.argv.end()),
-                           spec.working_dir ? spec.working_dir->string() : std::string()};
+                           std::vector<std::string>(request.argv.begin() + 1, request.argv.end()),
+                           request.working_dir ? request.working_dir->string() : std::string()};
 }
 
 // The environment as the exec call takes it: pointers into `environment`, ending with a null.
@@ -209,12 +209,12 @@ std::vector<const char*> environment_pointers(const std::vector<std::string>& en
 
 }  // namespace
 
-std::expected<CommandOutput, std::string> ProcessCommandRunner::run(const CommandSpec& spec) {
-    if (spec.argv.empty() || spec.argv.front().empty())
+std::expected<CommandOutput, std::string> ProcessCommandRunner::run(const CommandSpec& request) {
+    if (request.argv.empty() || request.argv.front().empty())
         return std::unexpected(std::string("command line is empty"));
-    const std::string& name = spec.argv.front();
+    const std::string& name = request.argv.front();
 
-    auto prepared = prepare_command(spec);
+    auto prepared = prepare_command(request);
     if (!prepared)
         return std::unexpected(std::move(prepared.error()));
     const auto& [environment, executable, arguments, working_dir] = *prepared;
@@ -226,7 +226,7 @@ std::expected<CommandOutput, std::string> ProcessCommandRunner::run(const Comman
         return std::unexpected(fmt::format("failed to start {}: cannot create pipes", name));
     }
     UniqueFd null_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    const int child_stdin = spec.stdin_text ? in_pipe->read.get() : null_input.get();
+    const int child_stdin = request.stdin_text ? in_pipe->read.get() : null_input.get();
     if (child_stdin < 0)
         return std::unexpected(fmt::format("failed to start {}: cannot open /dev/null", name));
 
@@ -240,7 +240,7 @@ std::expected<CommandOutput, std::string> ProcessCommandRunner::run(const Comman
     process::process child =
         launcher(context.get_executor(), start_error, executable, arguments,
                  process::process_stdio{child_stdin, out_pipe->write.get(), err_pipe->write.get()},
-                 ChildSetup{spec.working_dir ? working_dir.c_str() : nullptr});
+                 ChildSetup{request.working_dir ? working_dir.c_str() : nullptr});
     // Our copies of the child's ends go now, so end-of-file arrives when the child closes its own.
     out_pipe->write.reset();
     err_pipe->write.reset();
@@ -257,7 +257,7 @@ std::expected<CommandOutput, std::string> ProcessCommandRunner::run(const Comman
     asio::readable_pipe out_reader(context, out_pipe->read.release());
     asio::readable_pipe err_reader(context, err_pipe->read.release());
     asio::writable_pipe in_writer(context, in_pipe->write.release());
-    asio::steady_timer deadline(context, spec.timeout);
+    asio::steady_timer deadline(context, request.timeout);
     asio::steady_timer grace(context);
 
     CommandOutput output;
@@ -284,10 +284,10 @@ std::expected<CommandOutput, std::string> ProcessCommandRunner::run(const Comman
 
     asio::async_read(out_reader, asio::dynamic_buffer(output.stdout_text), on_read_end);
     asio::async_read(err_reader, asio::dynamic_buffer(output.stderr_text), on_read_end);
-    if (spec.stdin_text) {
+    if (request.stdin_text) {
         // A child that exits without reading its input makes this fail with a broken pipe; that is
         // the child's business, not an error of the run.
-        asio::async_write(in_writer, asio::buffer(*spec.stdin_text),
+        asio::async_write(in_writer, asio::buffer(*request.stdin_text),
                           [&](const boost::system::error_code&, std::size_t) {
                               boost::system::error_code ignored;
                               in_writer.close(ignored);
@@ -324,19 +324,19 @@ std::expected<CommandOutput, std::string> ProcessCommandRunner::run(const Comman
 
     if (timed_out) {
         return std::unexpected(
-            fmt::format("{} timed out after {} ms and was killed", name, spec.timeout.count()));
+            fmt::format("{} timed out after {} ms and was killed", name, request.timeout.count()));
     }
     if (wait_error)
         return std::unexpected(fmt::format("failed waiting for {}: {}", name, wait_error.message()));
     return output;
 }
 
-std::expected<void, std::string> ProcessCommandRunner::start_detached(const CommandSpec& spec) {
-    if (spec.argv.empty() || spec.argv.front().empty())
+std::expected<void, std::string> ProcessCommandRunner::start_detached(const CommandSpec& request) {
+    if (request.argv.empty() || request.argv.front().empty())
         return std::unexpected(std::string("command line is empty"));
-    const std::string& name = spec.argv.front();
+    const std::string& name = request.argv.front();
 
-    auto prepared = prepare_command(spec);
+    auto prepared = prepare_command(request);
     if (!prepared)
         return std::unexpected(std::move(prepared.error()));
     const auto& [environment, executable, arguments, working_dir] = *prepared;
@@ -355,7 +355,7 @@ std::expected<void, std::string> ProcessCommandRunner::start_detached(const Comm
     process::process child =
         launcher(context.get_executor(), start_error, executable, arguments,
                  process::process_stdio{null_input.get(), null_output.get(), null_output.get()},
-                 ChildSetup{spec.working_dir ? working_dir.c_str() : nullptr});
+                 ChildSetup{request.working_dir ? working_dir.c_str() : nullptr});
     if (start_error) {
         if (launcher.pid > 0)
             ::waitpid(launcher.pid, nullptr, 0);

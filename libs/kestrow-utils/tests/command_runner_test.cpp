@@ -47,10 +47,10 @@ bool process_alive(const std::string& pid) {
 }
 
 CommandSpec spec_of(std::vector<std::string> argv) {
-    CommandSpec spec;
-    spec.argv = std::move(argv);
-    spec.timeout = 20s;
-    return spec;
+    CommandSpec request;
+    request.argv = std::move(argv);
+    request.timeout = 20s;
+    return request;
 }
 
 TEST(CommandRunner, PassesArgvExactlyWithoutAShell) {
@@ -117,9 +117,9 @@ TEST(CommandRunner, TimeLimitKillsTheChildAndWhatItStarted) {
     const auto pid_file = fakes.data_dir() / "background.pid";
     fakes.add_script("hang", "sleep 30 &\necho $! > '" + pid_file.string() + "'\nwait\n");
     ProcessCommandRunner runner;
-    CommandSpec spec = spec_of({"hang"});
-    spec.timeout = 300ms;
-    const auto result = runner.run(spec);
+    CommandSpec request = spec_of({"hang"});
+    request.timeout = 300ms;
+    const auto result = runner.run(request);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "hang timed out after 300 ms and was killed");
 
@@ -164,9 +164,9 @@ TEST(CommandRunner, PathGivenToTheChildIsUsedForTheLookup) {
     }
     std::filesystem::permissions(other / "only-here", std::filesystem::perms::owner_all);
     ProcessCommandRunner runner;
-    CommandSpec spec = spec_of({"only-here"});
-    spec.env_set = {{"PATH", other.string() + ":/usr/bin:/bin"}};
-    const auto result = runner.run(spec);
+    CommandSpec request = spec_of({"only-here"});
+    request.env_set = {{"PATH", other.string() + ":/usr/bin:/bin"}};
+    const auto result = runner.run(request);
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->stdout_text, "found\n");
 }
@@ -234,9 +234,9 @@ TEST(CommandRunner, StartsDetachedWithoutWaitingAndWithoutOurDescriptors) {
                                      std::to_string(leaked) + " ]; then s=open; else s=closed; fi\n" +
                                      "printf '%s %s' \"$s\" \"$KESTROW_TEST_VAR\" > '" + done.string() + "'");
     ProcessCommandRunner runner;
-    auto spec = spec_of({"slow-app", "--proxy-server=127.0.0.1:1", "x; rm -rf /"});
-    spec.env_set = {{"KESTROW_TEST_VAR", "set"}};
-    const auto started = runner.start_detached(spec);
+    auto request = spec_of({"slow-app", "--proxy-server=127.0.0.1:1", "x; rm -rf /"});
+    request.env_set = {{"KESTROW_TEST_VAR", "set"}};
+    const auto started = runner.start_detached(request);
     ::close(leaked);
     ASSERT_TRUE(started.has_value()) << started.error();
     EXPECT_FALSE(std::filesystem::exists(done)) << "the start returned before the program ended";
@@ -247,7 +247,7 @@ TEST(CommandRunner, StartsDetachedWithoutWaitingAndWithoutOurDescriptors) {
     EXPECT_EQ(read_file(done), "closed set");
     const auto calls = fakes.calls("slow-app");
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0], spec.argv);
+    EXPECT_EQ(calls[0], request.argv);
 
     EXPECT_EQ(runner.start_detached(spec_of({"no-such-tool-anywhere"})).error(),
               "command not found: no-such-tool-anywhere");

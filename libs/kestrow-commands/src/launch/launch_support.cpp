@@ -156,21 +156,23 @@ std::string user_shell() {
 
 asio::awaitable<std::expected<void, std::string>> start_program(
     std::vector<std::string> argv, std::vector<std::pair<std::string, std::string>> env) {
-    utils::CommandSpec spec;
-    spec.argv = std::move(argv);
+    utils::CommandSpec request;
+    request.argv = std::move(argv);
     // This process sets no_proxy to "*" for its own requests; a started program gets the user's own
     // setting back (or none), so that it still uses the proxy it is pointed at.
-    spec.env_remove = {"no_proxy", "NO_PROXY"};
+    request.env_remove = {"no_proxy", "NO_PROXY"};
     if (kStartupNoProxy.lower) {
-        spec.env_set.emplace_back("no_proxy", *kStartupNoProxy.lower);
+        request.env_set.emplace_back("no_proxy", *kStartupNoProxy.lower);
     }
     if (kStartupNoProxy.upper) {
-        spec.env_set.emplace_back("NO_PROXY", *kStartupNoProxy.upper);
+        request.env_set.emplace_back("NO_PROXY", *kStartupNoProxy.upper);
     }
-    spec.env_set.insert(spec.env_set.end(), std::make_move_iterator(env.begin()),
-                        std::make_move_iterator(env.end()));
+    request.env_set.insert(request.env_set.end(), std::make_move_iterator(env.begin()),
+                           std::make_move_iterator(env.end()));
     // A named work object: g++ 12 mishandles a lambda temporary with captures inside co_await.
-    auto work = [spec = std::move(spec)] { return utils::default_command_runner()->start_detached(spec); };
+    auto work = [request = std::move(request)] {
+        return utils::default_command_runner()->start_detached(request);
+    };
     auto started = co_await utils::run_blocking(std::move(work), kLaunchToolWait);
     if (!started) {
         co_return std::unexpected(started.error().message);
@@ -179,10 +181,10 @@ asio::awaitable<std::expected<void, std::string>> start_program(
 }
 
 asio::awaitable<std::expected<utils::CommandOutput, std::string>> run_tool(std::vector<std::string> argv) {
-    utils::CommandSpec spec;
-    spec.argv = std::move(argv);
-    spec.timeout = std::chrono::seconds{10};
-    auto work = [spec = std::move(spec)] { return utils::default_command_runner()->run(spec); };
+    utils::CommandSpec request;
+    request.argv = std::move(argv);
+    request.timeout = std::chrono::seconds{10};
+    auto work = [request = std::move(request)] { return utils::default_command_runner()->run(request); };
     auto ran = co_await utils::run_blocking(std::move(work), kLaunchToolWait);
     if (!ran) {
         co_return std::unexpected(ran.error().message);

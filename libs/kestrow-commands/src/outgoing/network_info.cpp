@@ -167,13 +167,13 @@ std::vector<NetworkInterfaceEntry> parse_ifconfig_output(std::string_view output
 std::vector<NetworkInterfaceEntry> list_network_interfaces() {
     auto& runner = *utils::default_command_runner();
     std::vector<NetworkInterfaceEntry> entries;
-    utils::CommandSpec spec;
-    spec.argv = {"ip", "addr"};
-    auto output = runner.run(spec);
+    utils::CommandSpec request;
+    request.argv = {"ip", "addr"};
+    auto output = runner.run(request);
     bool from_ip = output.has_value();
     if (!output) {
-        spec.argv = {"ifconfig"};
-        output = runner.run(spec);
+        request.argv = {"ifconfig"};
+        output = runner.run(request);
     }
     if (output && utils::check_utf8(std::string_view(output->stdout_text)).has_value()) {
         entries =

@@ -49,20 +49,20 @@ class CommandRunner {
     // calling thread: call it from the blocking pool (run_blocking), never from an I/O thread.
     // Errors (the command is empty, not found or cannot start; the time limit ran out, in which
     // case the child has been killed) come back as a message naming the program.
-    virtual std::expected<CommandOutput, std::string> run(const CommandSpec& spec) = 0;
+    virtual std::expected<CommandOutput, std::string> run(const CommandSpec& request) = 0;
 
     // Starts the command and returns as soon as it runs, without waiting for it or keeping a handle:
     // stdin, stdout and stderr are the null device, `timeout` and `stdin_text` do not apply, and the
     // child is reaped in the background when it ends. Errors as for `run`. Blocks only for the start
     // (call it from the blocking pool). Runners that cannot start programs refuse.
-    virtual std::expected<void, std::string> start_detached(const CommandSpec& spec);
+    virtual std::expected<void, std::string> start_detached(const CommandSpec& request);
 };
 
 // The real runner: starts child processes.
 class ProcessCommandRunner final : public CommandRunner {
   public:
-    std::expected<CommandOutput, std::string> run(const CommandSpec& spec) override;
-    std::expected<void, std::string> start_detached(const CommandSpec& spec) override;
+    std::expected<CommandOutput, std::string> run(const CommandSpec& request) override;
+    std::expected<void, std::string> start_detached(const CommandSpec& request) override;
 };
 
 // The process-wide runner, a ProcessCommandRunner unless replaced.
