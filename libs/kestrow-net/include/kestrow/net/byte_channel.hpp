@@ -1,0 +1,38 @@
+#pragma once
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <cstddef>
+
+// A byte stream that is not a socket: something that speaks HTTP/1.1 bytes on one side and another
+// protocol on the other (one stream of a multiplexed connection). TlsStreamAdapter carries it so the
+// HTTP/1 code runs on it unchanged.
+namespace kestrow::net {
+
+class ByteChannel {
+  public:
+    using Handler = boost::asio::any_completion_handler<void(boost::system::error_code, std::size_t)>;
+
+    virtual ~ByteChannel() = default;
+
+    virtual boost::asio::any_io_executor get_executor() = 0;
+    // Reads at least one byte into `buffer` (end of stream: boost::asio::error::eof).
+    virtual void async_read_some(boost::asio::mutable_buffer buffer, Handler handler) = 0;
+    // Takes at least one byte of `buffer`.
+    virtual void async_write_some(boost::asio::const_buffer buffer, Handler handler) = 0;
+    // Ends the writing side.
+    virtual boost::asio::awaitable<boost::system::error_code> shutdown() = 0;
+    // Completes once the far end is gone (the peer reset the stream or its connection ended).
+    virtual boost::asio::awaitable<void> wait_until_gone() = 0;
+    // Whether bytes nobody asked for, or the far end's departure, are already known.
+    virtual bool has_spoken() const = 0;
+
+  protected:
+    ByteChannel() = default;
+};
+
+}  // namespace kestrow::net
