@@ -13,6 +13,7 @@
 #   SOAK_SECONDS=N    afterwards, N seconds of plain keep-alive load through Kestrow while its resident
 #                     memory is sampled every SOAK_EVERY seconds (default 10): it must level off
 #   KEEP_WORK=1       keep the temporary directory (logs, database) for a look afterwards
+#   LOG_LEVEL=LEVEL   Kestrow's configured log level (default: its own default, debug)
 #
 # Needs nginx, wrk, curl, openssl, sqlite3 and python3 (`scripts/bootstrap --bench` installs them).
 # Only loopback addresses are used.
@@ -103,15 +104,19 @@ cat >"$WORK/home/.kestrow/kestrow.dat" <<JSON
  "dns_config": {"custom_servers": [], "hosts": {}, "enable_dot": false, "cache_ttl": 60}},
  "bypassRules": {"mode": "Disabled"}}
 JSON
+# Kestrow reads config.yaml from its working directory.
+if [ -n "${LOG_LEVEL:-}" ]; then printf 'logging:\n  level: %s\n' "$LOG_LEVEL" >"$WORK/home/config.yaml"; fi
 (cd "$WORK/home" && exec env -u KESTROW_LOG HOME="$WORK/home" SSL_CERT_FILE="$WORK/trusted.pem" "$KESTROW" \
   >"$WORK/kestrow.log" 2>&1) &
 KESTROW_PID=$!
+# Start-up is over at "Setup: end", or at the interface's address that follows it (the one line left
+# when the log level hides info lines).
 for _ in $(seq 1 600); do
-  grep -q "Setup: end" "$WORK/kestrow.log" 2>/dev/null && break
+  grep -q "Setup: end\|Kestrow interface:" "$WORK/kestrow.log" 2>/dev/null && break
   kill -0 "$KESTROW_PID" 2>/dev/null || fail "kestrow exited during start-up: $(tail -20 "$WORK/kestrow.log")"
   sleep 0.1
 done
-grep -q "Setup: end" "$WORK/kestrow.log" || fail "kestrow did not finish start-up: $(tail -20 "$WORK/kestrow.log")"
+grep -q "Setup: end\|Kestrow interface:" "$WORK/kestrow.log" || fail "kestrow did not finish start-up: $(tail -20 "$WORK/kestrow.log")"
 ROOT="$WORK/home/.kestrow/certs/root_ca.crt"
 DB="$WORK/home/.kestrow/db/kestrow.db"
 PROXY="http://127.0.0.1:$PROXY_PORT"
@@ -196,6 +201,10 @@ report() {
   printf '%-36s direct %12s   kestrow %12s   ratio %s   (target %s)\n' "$1" "$2" "$3" \
     "$(awk -v a="$3" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')" "$4"
 }
+# Kestrow's user and system CPU time so far, in clock ticks.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$KESTROW_PID/stat"; }
+# Kestrow's minor page faults so far (memory it touched for the first time, or again after giving it back).
+page_faults() { awk '{print $10}' "/proc/$KESTROW_PID/stat"; }
 recorded() { printf '    recorded: %s new session rows for %s requests through kestrow\n' "$1" "$2"; }
 
 HTTPS_URL="https://localhost:$HTTPS_PORT/1k"
@@ -204,10 +213,19 @@ BIG_URL="https://localhost:$HTTPS_PORT/16m"
 out=$(wrk_run "http://127.0.0.1:$HTTP_PORT/1k")
 read -r direct _ <<<"$out"
 before=$(session_rows)
+cpu_before=$(cpu_ticks) faults_before=$(page_faults)
 out=$(wrk_run -s "$WORK/via_proxy.lua" "$PROXY/")
 read -r via n <<<"$out"
 report "plain HTTP/1.1 keep-alive (req/s)" "$direct" "$via" 0.35
 recorded "$(rows_since "$n" "$before")" "$n"
+# Kestrow's CPU time over that run and the recording that followed it, per request (target ≤ 150 µs).
+cpu_after=$(cpu_ticks) faults_after=$(page_faults)
+printf '    kestrow CPU per request: %s µs (%s s of CPU for %s requests); resident memory %s KiB, peak %s KiB\n' \
+  "$(awk -v t=$((cpu_after - cpu_before)) -v hz="$(getconf CLK_TCK)" -v n="$n" 'BEGIN { if (n > 0) printf "%.0f", t / hz * 1e6 / n; else print "n/a" }')" \
+  "$(awk -v t=$((cpu_after - cpu_before)) -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", t / hz }')" "$n" \
+  "$(ps -o rss= -p "$KESTROW_PID" | tr -d ' ')" "$(awk '/^VmHWM/ {print $2}' "/proc/$KESTROW_PID/status")"
+printf '    kestrow page faults per request: %s\n' \
+  "$(awk -v f=$((faults_after - faults_before)) -v n="$n" 'BEGIN { if (n > 0) printf "%.1f", f / n; else print "n/a" }')"
 
 # Runs the curl measure `$4` with the remaining arguments, directly and then through Kestrow, reports
 # it under label `$1` against target ratio `$2` and checks that `$3` new rows were recorded.
@@ -264,7 +282,7 @@ printf '%-36s connect %11s   direct TLS %9s   ratio %s   (target 0.90)\n' "HTTPS
   "$(awk -v a="$direct_tls_via" -v b="$connect_via" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')"
 recorded "$(rows_since $((2 * n)) "$before")" "$((2 * n))"
 
-echo "kestrow resident memory: $(ps -o rss= -p "$KESTROW_PID" | tr -d ' ') KiB; $(session_rows) session rows stored"
+echo "kestrow resident memory: $(ps -o rss= -p "$KESTROW_PID" | tr -d ' ') KiB (peak $(awk '/^VmHWM/ {print $2}' "/proc/$KESTROW_PID/status") KiB); $(session_rows) session rows stored"
 
 if ((SOAK_SECONDS > 0)); then
   echo "soak: ${SOAK_SECONDS}s of plain keep-alive load through kestrow, resident memory every ${SOAK_EVERY}s"

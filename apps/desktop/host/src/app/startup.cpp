@@ -91,7 +91,10 @@ void run() {
         utils::logger()->info("Open descriptor limit: {}", *limit);
     else
         utils::logger()->warn("Failed to raise the open descriptor limit: {}", limit.error());
+#if !defined(KESTROW_ALLOCATOR_RETURNS_MEMORY)
+    // The C library's allocator keeps freed memory until it is asked to give it back.
     static const platform::FreedMemoryReturn freed_memory_return;
+#endif
     // The program's own outgoing requests never go through a proxy named in the environment.
     ::setenv("no_proxy", "*", 1);
     ::setenv("NO_PROXY", "*", 1);

@@ -6,6 +6,8 @@
 
 namespace kestrow::platform {
 
+// For the C library's allocator (a program linked with jemalloc has it return freed memory by itself).
+
 // Bytes the allocator holds as free: memory the program has released but that still counts as the
 // process's own.
 std::size_t freed_bytes_held();
