@@ -37,6 +37,22 @@ TEST(Logger, ReplacementReachesLaterCallersAndNullRestoresDefault) {
     EXPECT_EQ(logger()->name(), "kestrow");
 }
 
+TEST(Logger, LinesAreEnabledFromTheInstalledLoggersLevelUp) {
+    RestoreDefaultLogger restore;
+    auto replacement = std::make_shared<spdlog::logger>("kestrow", spdlog::sinks_init_list{});
+    replacement->set_level(spdlog::level::info);
+    set_logger(replacement);
+    EXPECT_FALSE(log_enabled(spdlog::level::trace));
+    EXPECT_FALSE(log_enabled(spdlog::level::debug));
+    EXPECT_TRUE(log_enabled(spdlog::level::info));
+    EXPECT_TRUE(log_enabled(spdlog::level::err));
+
+    replacement->set_level(spdlog::level::off);
+    EXPECT_FALSE(log_enabled(spdlog::level::critical));
+    set_logger(nullptr);
+    EXPECT_TRUE(log_enabled(spdlog::level::debug)) << "the console default takes debug lines";
+}
+
 TEST(Logger, ReplacingWhileOtherThreadsLogIsSafe) {
     RestoreDefaultLogger restore;
     std::ostringstream out;

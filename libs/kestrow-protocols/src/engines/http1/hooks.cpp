@@ -100,9 +100,10 @@ core::ResponseInfo build_response_info(const std::optional<StreamedResponse>& st
 
 boost::asio::awaitable<std::string> emit_session_started(
     core::SessionInit init, const std::shared_ptr<core::ProtocolSessionHooks>& hooks) {
-    utils::logger()->info("[钩子触发] on_session_started ConnectionId: {} ParentSessionId:{} {} --------->",
-                          init.connection_id, init.parent_session_id.value_or("None"),
-                          core::diagnostic_name(init.phase));
+    if (utils::log_enabled(spdlog::level::info))
+        utils::logger()->info(
+            "[钩子触发] on_session_started ConnectionId: {} ParentSessionId:{} {} --------->",
+            init.connection_id, init.parent_session_id.value_or("None"), core::diagnostic_name(init.phase));
     const metrics::Timing timing{};
     co_return co_await hooks->on_session_started(std::move(init), timing);
 }

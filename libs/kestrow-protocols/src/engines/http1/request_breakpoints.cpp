@@ -52,8 +52,9 @@ boost::asio::awaitable<utils::Result<void>> apply_request_breakpoints(Http1Reque
     }
     if (context.breakpoint_plans.empty())
         co_return utils::Result<void>{};
-    utils::logger()->info("[Breakpoint][HTTP/1][Request] evaluating {} breakpoint(s) for session {}",
-                          context.breakpoint_plans.size(), debug_optional_text(context.session_id));
+    if (utils::log_enabled(spdlog::level::info))
+        utils::logger()->info("[Breakpoint][HTTP/1][Request] evaluating {} breakpoint(s) for session {}",
+                              context.breakpoint_plans.size(), debug_optional_text(context.session_id));
 
     for (const auto& plan : context.breakpoint_plans) {
         auto runtime = request_plan_runtime(plan, context, bp::BreakpointStage::Request);
@@ -64,11 +65,12 @@ boost::asio::awaitable<utils::Result<void>> apply_request_breakpoints(Http1Reque
             (!plan.condition || bp::evaluate_condition_group(*plan.condition, bp::BreakpointStage::Request,
                                                              snapshot, std::nullopt));
         if (!should_pause) {
-            utils::logger()->debug(
-                "[Breakpoint][HTTP/1][Request] skip should_pause=false | session={} rule={} action={} "
-                "mode={}",
-                debug_optional_text(context.session_id), plan.rule_id, debug_optional_text(plan.action_id),
-                debug_name(plan.mode));
+            if (utils::log_enabled(spdlog::level::debug))
+                utils::logger()->debug(
+                    "[Breakpoint][HTTP/1][Request] skip should_pause=false | session={} rule={} action={} "
+                    "mode={}",
+                    debug_optional_text(context.session_id), plan.rule_id,
+                    debug_optional_text(plan.action_id), debug_name(plan.mode));
             continue;
         }
         std::optional<bp::BreakpointRequestSnapshot> request_snapshot = std::move(snapshot);

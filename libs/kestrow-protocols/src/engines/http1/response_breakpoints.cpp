@@ -84,8 +84,9 @@ boost::asio::awaitable<utils::Result<void>> apply_response_breakpoints(Http1Resp
     }
     if (context.breakpoint_plans.empty())
         co_return utils::Result<void>{};
-    utils::logger()->info("[Breakpoint][HTTP/1][Response] evaluating {} breakpoint(s) for session {}",
-                          context.breakpoint_plans.size(), debug_optional_text(context.session_id));
+    if (utils::log_enabled(spdlog::level::info))
+        utils::logger()->info("[Breakpoint][HTTP/1][Response] evaluating {} breakpoint(s) for session {}",
+                              context.breakpoint_plans.size(), debug_optional_text(context.session_id));
 
     for (const auto& plan : context.breakpoint_plans) {
         auto runtime = response_plan_runtime(plan, context);
@@ -96,11 +97,12 @@ boost::asio::awaitable<utils::Result<void>> apply_response_breakpoints(Http1Resp
             (!plan.condition || bp::evaluate_condition_group(*plan.condition, bp::BreakpointStage::Response,
                                                              context.request_snapshot, snapshot));
         if (!should_pause) {
-            utils::logger()->debug(
-                "[Breakpoint][HTTP/1][Response] skip should_pause=false | session={} rule={} action={} "
-                "mode={}",
-                debug_optional_text(context.session_id), plan.rule_id, debug_optional_text(plan.action_id),
-                debug_name(plan.mode));
+            if (utils::log_enabled(spdlog::level::debug))
+                utils::logger()->debug(
+                    "[Breakpoint][HTTP/1][Response] skip should_pause=false | session={} rule={} action={} "
+                    "mode={}",
+                    debug_optional_text(context.session_id), plan.rule_id,
+                    debug_optional_text(plan.action_id), debug_name(plan.mode));
             continue;
         }
         std::optional<bp::BreakpointRequestSnapshot> request_snapshot = context.request_snapshot;

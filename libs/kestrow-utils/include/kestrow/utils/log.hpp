@@ -15,6 +15,13 @@ inline constexpr std::string_view kLoggerName = "kestrow";
 // Cheap enough to call for every line; callers should not cache the pointer across a replacement.
 const std::shared_ptr<spdlog::logger>& logger();
 
+// Whether the process-wide logger takes lines of `level`. A line whose arguments cost something to
+// compute (a formatted or redacted text, an error's text) is written under this test, so that with the
+// level switched off it costs nothing; the logger itself skips formatting but not its arguments.
+inline bool log_enabled(spdlog::level::level_enum level) {
+    return logger()->should_log(level);
+}
+
 // Replaces the process-wide logger; safe to call while other threads log. Lines already being written
 // finish on the old logger. A null pointer puts the console default back.
 void set_logger(std::shared_ptr<spdlog::logger> replacement);

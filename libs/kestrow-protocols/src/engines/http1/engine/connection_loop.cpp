@@ -62,8 +62,9 @@ boost::asio::awaitable<utils::Result<CompletedSessions>> Http1Engine::handle_ent
         const std::string method = request.method;
         const std::string target = request.uri;
         bool keep_alive = request.is_keep_alive();
-        log->debug("Connection {}: {} {} (keep-alive: {})", connection_id, method,
-                   utils::redact_url_userinfo(target), keep_alive);
+        if (utils::log_enabled(spdlog::level::debug))
+            log->debug("Connection {}: {} {} (keep-alive: {})", connection_id, method,
+                       utils::redact_url_userinfo(target), keep_alive);
 
         if (handlers::download_rootca::is_download_target(target) ||
             handlers::download_rootca::is_download_through_proxy(target)) {
