@@ -18,15 +18,16 @@ std::expected<void, std::string> SqliteConnectionCustomizer::on_acquire(SqliteCo
 
 PooledConnection::~PooledConnection() {
     if (pool_ && connection_)
-        pool_->give_back(std::move(connection_));
+        pool_->give_back(std::move(connection_), writer_);
 }
 
 PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept {
     if (this != &other) {
         if (pool_ && connection_)
-            pool_->give_back(std::move(connection_));
+            pool_->give_back(std::move(connection_), writer_);
         pool_ = std::move(other.pool_);
         connection_ = std::move(other.connection_);
+        writer_ = other.writer_;
     }
     return *this;
 }
@@ -42,11 +43,20 @@ std::expected<std::shared_ptr<DbPool>, std::string> DbPool::open(const std::file
     const SqliteConnectionCustomizer customizer;
     std::string last_error;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (pool->idle_.size() < size) {
+    while (!pool->writer_) {
         auto opened = SqliteConnection::open(db_path.string());
         if (opened) {
-            if (auto customized = customizer.on_acquire(*opened); customized) {
-                pool->idle_.push_back(std::make_unique<SqliteConnection>(std::move(*opened)));
+            auto customized = customizer.on_acquire(*opened);
+            const bool for_writer = pool->idle_.size() == size;
+            if (customized && for_writer)
+                customized = opened->execute_batch(SqliteConnectionCustomizer::kWriterStatements);
+            if (customized) {
+                auto connection = std::make_unique<SqliteConnection>(std::move(*opened));
+                if (for_writer) {
+                    pool->writer_ = std::move(connection);
+                } else {
+                    pool->idle_.push_back(std::move(connection));
+                }
                 continue;
             } else {
                 last_error = customized.error();
@@ -80,12 +90,28 @@ std::expected<PooledConnection, std::string> DbPool::get() {
     return PooledConnection(shared_from_this(), std::move(connection));
 }
 
-void DbPool::give_back(std::unique_ptr<SqliteConnection> connection) {
+std::expected<PooledConnection, std::string> DbPool::writer() {
+    std::unique_lock lock(mutex_);
+    if (!writer_free_.wait_for(lock, timeout_, [&] { return writer_ != nullptr; })) {
+        return std::unexpected(std::string("timed out waiting for the writer connection"));
+    }
+    return PooledConnection(shared_from_this(), std::move(writer_), true);
+}
+
+void DbPool::give_back(std::unique_ptr<SqliteConnection> connection, bool writer) {
     {
         const std::lock_guard lock(mutex_);
-        idle_.push_back(std::move(connection));
+        if (writer) {
+            writer_ = std::move(connection);
+        } else {
+            idle_.push_back(std::move(connection));
+        }
     }
-    available_.notify_one();
+    if (writer) {
+        writer_free_.notify_one();
+    } else {
+        available_.notify_one();
+    }
 }
 
 std::expected<std::shared_ptr<DbPool>, std::string> init_db_pool_with_config(

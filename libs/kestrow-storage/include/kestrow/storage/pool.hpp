@@ -30,15 +30,22 @@ struct DbPoolSettings {
 // is stored in the file; the busy time-out, synchronous mode, foreign-key enforcement and the
 // journal size limit hold per connection, which is why every new connection runs the whole batch.
 // The limit cuts the write-ahead log back to 64 MiB whenever a checkpoint empties it: under steady
-// recording it otherwise keeps the size of its largest burst on disk for good.
+// recording it otherwise keeps the size of its largest burst on disk for good. The page size comes
+// first because it only counts while the file is still empty: a new database gets 16 KiB pages
+// (fewer, shallower index pages for the wide session rows), an existing one keeps its own.
 struct SqliteConnectionCustomizer {
     static constexpr std::string_view kName = "SqliteConnectionCustomizer";
     static constexpr std::string_view kStatements =
+        "PRAGMA page_size = 16384;"
         "PRAGMA journal_mode = WAL;"
         "PRAGMA busy_timeout = 5000;"
         "PRAGMA synchronous = NORMAL;"
         "PRAGMA foreign_keys = ON;"
         "PRAGMA journal_size_limit = 67108864;";
+    // Run after the batch on the connection that writes recorded sessions: a page cache of 64 MiB
+    // holds every page a batch of rows and their index entries touch, so a commit never spills
+    // pages to the log in the middle of a batch, and the hot index pages stay cached between batches.
+    static constexpr std::string_view kWriterStatements = "PRAGMA cache_size = -65536;";
 
     std::expected<void, std::string> on_acquire(SqliteConnection& connection) const;
 };
@@ -48,8 +55,9 @@ class DbPool;
 // A connection on loan from the pool; it goes back when this object goes.
 class PooledConnection {
   public:
-    PooledConnection(std::shared_ptr<DbPool> pool, std::unique_ptr<SqliteConnection> connection)
-        : pool_(std::move(pool)), connection_(std::move(connection)) {}
+    PooledConnection(std::shared_ptr<DbPool> pool, std::unique_ptr<SqliteConnection> connection,
+                     bool writer = false)
+        : pool_(std::move(pool)), connection_(std::move(connection)), writer_(writer) {}
     PooledConnection(PooledConnection&&) noexcept = default;
     // Gives back the connection held so far before taking the other one.
     PooledConnection& operator=(PooledConnection&& other) noexcept;
@@ -61,6 +69,7 @@ class PooledConnection {
   private:
     std::shared_ptr<DbPool> pool_;
     std::unique_ptr<SqliteConnection> connection_;
+    bool writer_{false};
 };
 
 // A fixed set of open connections to one database file, each lent to one operation at a
@@ -75,6 +84,11 @@ class DbPool : public std::enable_shared_from_this<DbPool> {
 
     // Waits up to the pool's time-out for a free connection.
     std::expected<PooledConnection, std::string> get();
+    // The connection that writes recorded sessions and connections, with a large page cache. All
+    // those writes go through this one connection: SQLite lets one writer in at a time anyway, and a
+    // connection drops its whole cache when another one has changed the file. Waits up to the time-out
+    // while another save holds it.
+    std::expected<PooledConnection, std::string> writer();
 
     std::uint32_t size() const { return size_; }
     std::chrono::milliseconds timeout() const { return timeout_; }
@@ -89,7 +103,7 @@ class DbPool : public std::enable_shared_from_this<DbPool> {
         : path_(std::move(path)), size_(size), timeout_(timeout) {}
 
   private:
-    void give_back(std::unique_ptr<SqliteConnection> connection);
+    void give_back(std::unique_ptr<SqliteConnection> connection, bool writer);
 
     std::filesystem::path path_;
     std::uint32_t size_;
@@ -97,6 +111,9 @@ class DbPool : public std::enable_shared_from_this<DbPool> {
     std::mutex mutex_;
     std::condition_variable available_;
     std::vector<std::unique_ptr<SqliteConnection>> idle_;
+    // The writer while nobody holds it; not counted in `size_`.
+    std::unique_ptr<SqliteConnection> writer_;
+    std::condition_variable writer_free_;
 };
 
 // Opens the pool on the database file (creating the file and its directory, both private to
