@@ -553,6 +553,15 @@ std::vector<Result<void>> SqliteSessionRecordRepository::save_all(
                                            "session", save_on);
 }
 
+std::vector<Result<void>> SqliteSessionRecordRepository::save_all_rows(
+    std::span<const SessionRecord* const> records) const {
+    return detail::save_in_one_transaction([this] { return detail::writer_connection(*pool_); }, records,
+                                           "session",
+                                           [](SqliteConnection& connection, const SessionRecord* record) {
+                                               return save_on(connection, *record);
+                                           });
+}
+
 Result<std::optional<SessionRecord>> SqliteSessionRecordRepository::find_by_id(std::string_view id) const {
     auto connection = this->connection();
     if (!connection)

@@ -162,7 +162,7 @@ class BatchPipe {
     }
 
   private:
-    static constexpr std::size_t kAhead = 4;
+    static constexpr std::size_t kAhead = 6;
     std::mutex mutex_;
     std::condition_variable room_;
     std::condition_variable filled_;
@@ -192,16 +192,24 @@ TEST_P(SessionSaveThroughput, DISABLED_RowsPerSecond) {
     for (const auto& outcome : connections.save_all(connection_rows))
         ASSERT_TRUE(outcome.has_value());
 
-    BatchPipe<std::vector<core::Session>> pipe;
-    std::thread producer([&] {
-        for (std::size_t first = 0; first < rows; first += batch) {
-            std::vector<core::Session> part;
-            part.reserve(std::min(batch, rows - first));
-            for (std::size_t n = first; n < first + part.capacity(); ++n)
-                part.push_back(session(n));
-            pipe.push(std::move(part));
-        }
-    });
+    // The producers stand for the connections that finish sessions: they build each row's text
+    // forms (prepare) on their own threads, as the write queue's callers do, and the writer only
+    // writes.
+    using Prepared = std::vector<std::unique_ptr<core::storage::PreparedSession>>;
+    BatchPipe<Prepared> pipe;
+    constexpr std::size_t kProducers = 3;
+    std::vector<std::thread> producers;
+    for (std::size_t p = 0; p < kProducers; ++p) {
+        producers.emplace_back([&, p] {
+            for (std::size_t first = p * batch; first < rows; first += kProducers * batch) {
+                Prepared part;
+                part.reserve(std::min(batch, rows - first));
+                for (std::size_t n = first; n < first + part.capacity(); ++n)
+                    part.push_back(sessions.prepare(session(n)));
+                pipe.push(std::move(part));
+            }
+        });
+    }
 
     std::printf("batch %zu, %zu rows\n", batch, rows);
     std::size_t failed = 0;
@@ -213,8 +221,12 @@ TEST_P(SessionSaveThroughput, DISABLED_RowsPerSecond) {
     const auto cpu_start = band_cpu_start;
     while (written < rows) {
         auto part = pipe.pop();
+        std::vector<const core::storage::PreparedSession*> view;
+        view.reserve(part.size());
+        for (const auto& item : part)
+            view.push_back(item.get());
         const auto start = std::chrono::steady_clock::now();
-        for (const auto& outcome : sessions.save_all(part))
+        for (const auto& outcome : sessions.save_prepared(view))
             failed += outcome ? 0 : 1;
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         busy += took;
@@ -233,7 +245,16 @@ TEST_P(SessionSaveThroughput, DISABLED_RowsPerSecond) {
             band_cpu_start = thread_cpu_time();
         }
     }
-    producer.join();
+    for (auto& producer : producers)
+        producer.join();
+    if (const auto* checkpointer = (*pool)->checkpointer()) {
+        const auto counts = checkpointer->counts();
+        std::printf(
+            "checkpoints: %llu passive, %llu restart, %llu truncate, %llu failed; writers held back %.2f s\n",
+            static_cast<unsigned long long>(counts.passive), static_cast<unsigned long long>(counts.restart),
+            static_cast<unsigned long long>(counts.truncate), static_cast<unsigned long long>(counts.failed),
+            static_cast<double>(counts.writers_held.count()) / 1e6);
+    }
     const auto cpu = thread_cpu_time() - cpu_start;
     EXPECT_EQ(failed, 0u);
     std::printf("batch %zu overall: %zu rows in %.3f s = %.0f rows/s (%.1f us/row, %.1f us/row of CPU)\n",

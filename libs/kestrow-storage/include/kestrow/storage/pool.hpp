@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "kestrow/storage/sqlite_connection.hpp"
+#include "kestrow/storage/wal_checkpointer.hpp"
 
 namespace kestrow::storage {
 
@@ -24,6 +26,8 @@ struct DbPoolSettings {
     std::uint64_t connection_timeout_secs{30};
     // Whether pending schema migrations are applied at start.
     bool run_migrations{true};
+    // When the write-ahead log is checkpointed, and its bound.
+    WalCheckpointer::Limits wal{};
 };
 
 // New-connection hook of the pool: runs the per-connection statements. Write-ahead logging
@@ -78,9 +82,9 @@ class DbPool : public std::enable_shared_from_this<DbPool> {
   public:
     // Opens `size` connections, each running the customizer's batch. Fails with the last
     // connection error when they cannot all be opened.
-    static std::expected<std::shared_ptr<DbPool>, std::string> open(const std::filesystem::path& db_path,
-                                                                    std::uint32_t size,
-                                                                    std::chrono::milliseconds timeout);
+    static std::expected<std::shared_ptr<DbPool>, std::string> open(
+        const std::filesystem::path& db_path, std::uint32_t size, std::chrono::milliseconds timeout,
+        WalCheckpointer::Limits wal = WalCheckpointer::Limits{});
 
     // Waits up to the pool's time-out for a free connection.
     std::expected<PooledConnection, std::string> get();
@@ -89,6 +93,11 @@ class DbPool : public std::enable_shared_from_this<DbPool> {
     // connection drops its whole cache when another one has changed the file. Waits up to the time-out
     // while another save holds it.
     std::expected<PooledConnection, std::string> writer();
+
+    // Checkpoints the write-ahead log for all the pool's connections; none of them runs one itself.
+    // Null only when its connection could not be opened; the connections then checkpoint as SQLite
+    // does by default.
+    WalCheckpointer* checkpointer() const { return checkpointer_.get(); }
 
     std::uint32_t size() const { return size_; }
     std::chrono::milliseconds timeout() const { return timeout_; }
@@ -101,19 +110,28 @@ class DbPool : public std::enable_shared_from_this<DbPool> {
   public:
     DbPool(Token, std::filesystem::path path, std::uint32_t size, std::chrono::milliseconds timeout)
         : path_(std::move(path)), size_(size), timeout_(timeout) {}
+    // Stops the checkpointer before the connections close.
+    ~DbPool();
 
   private:
     void give_back(std::unique_ptr<SqliteConnection> connection, bool writer);
+    // Runs `step` while holding the writer connection back from everyone else.
+    bool with_writer_held(const std::function<void()>& step);
 
     std::filesystem::path path_;
     std::uint32_t size_;
     std::chrono::milliseconds timeout_;
+    // Before the connections, so that it goes after them: their commit hooks point at it.
+    std::unique_ptr<WalCheckpointer> checkpointer_;
     std::mutex mutex_;
     std::condition_variable available_;
     std::vector<std::unique_ptr<SqliteConnection>> idle_;
     // The writer while nobody holds it; not counted in `size_`.
     std::unique_ptr<SqliteConnection> writer_;
     std::condition_variable writer_free_;
+    // Set while the checkpointer waits for the writer: it gets the writer next, so that a writer
+    // taking the connection back at once after each batch cannot keep it away for good.
+    bool checkpoint_waiting_{false};
 };
 
 // Opens the pool on the database file (creating the file and its directory, both private to
