@@ -121,38 +121,49 @@ void WalCheckpointer::run() {
         }
         if (frames == 0 && wal_bytes() <= limits_.truncate_above_bytes)
             continue;  // nothing written since the log last started over
-        bool complete = false;
-        checkpoint(SQLITE_CHECKPOINT_PASSIVE, complete);
-        // Even a complete PASSIVE does not let the log start over while the writer is already in its
-        // next transaction: it restarts the log only when it begins with every frame copied.
-        int mode = 0;
-        if (wal_bytes() > limits_.truncate_above_bytes) {
-            mode = SQLITE_CHECKPOINT_TRUNCATE;
-        } else if (static_cast<std::uintmax_t>(frames) * page_size_ > limits_.truncate_above_bytes / 2) {
-            mode = SQLITE_CHECKPOINT_RESTART;
-        }
-        if (mode != 0 && pause_writers_) {
-            // The writers wait meanwhile; what is left after the PASSIVE above is usually the last
-            // commit or two.
-            pause_writers_([&] {
-                const auto start = std::chrono::steady_clock::now();
-                checkpoint(mode, complete);
-                const auto held = std::chrono::duration_cast<std::chrono::microseconds>(
-                    std::chrono::steady_clock::now() - start);
-                const std::lock_guard lock(mutex_);
-                counts_.writers_held += held;
-            });
-        }
-        {
-            const std::lock_guard lock(mutex_);
-            // Frames seen before this checkpoint are in the database now (or held by a reader).
-            if (complete && frames_ == frames)
-                frames_ = 0;
-        }
+        check(frames);
         std::unique_lock lock(mutex_);
         if (wake_.wait_for(lock, limits_.min_gap, [this] { return stopping_; }))
             return;
     }
+}
+
+void WalCheckpointer::check_now() {
+    int frames = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        frames = frames_;
+    }
+    check(frames);
+}
+
+void WalCheckpointer::check(int frames) {
+    bool complete = false;
+    checkpoint(SQLITE_CHECKPOINT_PASSIVE, complete);
+    // Even a complete PASSIVE does not let the log start over while the writer is already in its
+    // next transaction: it restarts the log only when it begins with every frame copied.
+    int mode = 0;
+    if (wal_bytes() > limits_.truncate_above_bytes) {
+        mode = SQLITE_CHECKPOINT_TRUNCATE;
+    } else if (static_cast<std::uintmax_t>(frames) * page_size_ > limits_.truncate_above_bytes / 2) {
+        mode = SQLITE_CHECKPOINT_RESTART;
+    }
+    if (mode != 0 && pause_writers_) {
+        // The writers wait meanwhile; what is left after the PASSIVE above is usually the last
+        // commit or two.
+        pause_writers_([&] {
+            const auto start = std::chrono::steady_clock::now();
+            checkpoint(mode, complete);
+            const auto held = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now() - start);
+            const std::lock_guard lock(mutex_);
+            counts_.writers_held += held;
+        });
+    }
+    const std::lock_guard lock(mutex_);
+    // Frames seen before this checkpoint are in the database now (or held by a reader).
+    if (complete && frames_ == frames)
+        frames_ = 0;
 }
 
 std::expected<void, std::string> WalCheckpointer::truncate_now() {

@@ -72,6 +72,8 @@ void SessionWriteQueue::enqueue(Job job) {
         const bool fits = queued_bytes_ == 0 || queued_bytes_ + job.bytes <= max_queued_bytes_;
         if (!waiting_.empty() || !fits) {
             waiting_.push_back(std::move(job));
+            if (waiting_.size() == 1)
+                wake_.notify_one();  // a gathering writer need not wait any longer
             return;
         }
         queued_bytes_ += job.bytes;
@@ -130,7 +132,9 @@ void SessionWriteQueue::run() {
                 return;  // stopping, and everything is written: with nothing queued, nothing waits for room
             // Each commit rewrites the index pages it touches, so rows written together cost far
             // less than rows written one by one: gather what arrives shortly after the first.
-            wake_.wait_for(lock, kGatherWindow, [this] { return stopping_ || queued_.size() >= kFullBatch; });
+            // A queue full in bytes gets nothing more by waiting: rows wait for room instead.
+            wake_.wait_for(lock, kGatherWindow,
+                           [this] { return stopping_ || queued_.size() >= kFullBatch || !waiting_.empty(); });
             const auto take = std::min(queued_.size(), kFullBatch);
             for (std::size_t i = 0; i < take; ++i) {
                 batch_bytes += queued_.front().bytes;

@@ -69,6 +69,10 @@ class WalCheckpointer {
     // checkpointer must outlive the connection.
     void watch(SqliteConnection& connection);
 
+    // One round of what the thread does after a commit (PASSIVE, then RESTART or TRUNCATE as told
+    // above), on the calling thread; for tests.
+    void check_now();
+
     // Runs a TRUNCATE checkpoint now, on the calling thread (waiting for writers and readers up to
     // the busy time-out); for shutdown and tests.
     std::expected<void, std::string> truncate_now();
@@ -86,6 +90,7 @@ class WalCheckpointer {
   private:
     static int on_commit(void* self, sqlite3* db, const char* name, int frames);
     void run();
+    void check(int frames);
     // One checkpoint of the given mode on the own connection; false when SQLite reported an error.
     // `complete` tells whether every frame of the log is now in the database.
     bool checkpoint(int mode, bool& complete);
