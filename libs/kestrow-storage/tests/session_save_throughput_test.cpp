@@ -1,9 +1,10 @@
 // Rows per second of the session writer's save path on a real database file, per band of 100k rows
 // as the table grows. Disabled: it measures, it does not check. Run it from an optimised build with
-//   bench/session_store_bench.sh
+//   bench/session_store_bench.sh [batch...]
 // or directly
 //   kestrow-storage-tests --gtest_also_run_disabled_tests --gtest_filter='*SessionSaveThroughput*'
-// (KESTROW_THROUGHPUT_ROWS overrides the row count, 600000 by default).
+// (KESTROW_THROUGHPUT_ROWS overrides the row count, 600000 by default; KESTROW_WAL_BOUND_MIB the bound
+// on the write-ahead log).
 
 #include <gtest/gtest.h>
 #include <time.h>
@@ -182,7 +183,15 @@ TEST_P(SessionSaveThroughput, DISABLED_RowsPerSecond) {
     const std::size_t rows = row_count();
     TempDir dir;
     const auto db_path = dir / "db/kestrow.db";
-    auto pool = init_db_pool_with_config(db_path, DbPoolSettings{});
+    DbPoolSettings settings;
+    if (const char* text = std::getenv("KESTROW_WAL_BOUND_MIB")) {
+        const auto mib = std::strtoull(text, nullptr, 10);
+        if (mib > 0)
+            settings.wal.truncate_above_bytes = mib * 1024 * 1024;
+    }
+    std::printf("write-ahead log bound %.0f MiB\n",
+                static_cast<double>(settings.wal.truncate_above_bytes) / 1048576.0);
+    auto pool = init_db_pool_with_config(db_path, settings);
     ASSERT_TRUE(pool.has_value()) << pool.error();
     const SqliteSessionRepository sessions(*pool, dir / "body_cache");
     const SqliteConnectionRepository connections(*pool);

@@ -35,7 +35,7 @@ class WalCheckpointer {
         std::uintmax_t passive_after_bytes{32ULL * 1024 * 1024};
         // The bound on the log file. Larger means fewer checkpoints, and an index page changed by
         // several batches is copied back once rather than once per batch.
-        std::uintmax_t truncate_above_bytes{256ULL * 1024 * 1024};
+        std::uintmax_t truncate_above_bytes{512ULL * 1024 * 1024};
         std::chrono::milliseconds idle_interval{1000};
         // Between two checkpoints, so that many small commits do not mean an fsync each.
         std::chrono::milliseconds min_gap{100};
