@@ -4,7 +4,7 @@
 // or directly
 //   kestrow-storage-tests --gtest_also_run_disabled_tests --gtest_filter='*SessionSaveThroughput*'
 // (KESTROW_THROUGHPUT_ROWS overrides the row count, 600000 by default; KESTROW_WAL_BOUND_MIB the bound
-// on the write-ahead log).
+// on the write-ahead log, KESTROW_WAL_PASSIVE_MIB the log size that starts a PASSIVE checkpoint).
 
 #include <gtest/gtest.h>
 #include <time.h>
@@ -188,6 +188,11 @@ TEST_P(SessionSaveThroughput, DISABLED_RowsPerSecond) {
         const auto mib = std::strtoull(text, nullptr, 10);
         if (mib > 0)
             settings.wal.truncate_above_bytes = mib * 1024 * 1024;
+    }
+    if (const char* text = std::getenv("KESTROW_WAL_PASSIVE_MIB")) {
+        const auto mib = std::strtoull(text, nullptr, 10);
+        if (mib > 0)
+            settings.wal.passive_after_bytes = mib * 1024 * 1024;
     }
     std::printf("write-ahead log bound %.0f MiB\n",
                 static_cast<double>(settings.wal.truncate_above_bytes) / 1048576.0);
