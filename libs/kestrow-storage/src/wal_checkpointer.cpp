@@ -149,8 +149,9 @@ void WalCheckpointer::check(int frames) {
         mode = SQLITE_CHECKPOINT_RESTART;
     }
     if (mode != 0 && pause_writers_) {
-        // The writers wait meanwhile; what is left after the PASSIVE above is usually the last
-        // commit or two.
+        // Once more without holding anyone back: it copies what was committed during the first, so
+        // that the writers wait below only for the copy of the commit in progress now.
+        checkpoint(SQLITE_CHECKPOINT_PASSIVE, complete);
         pause_writers_([&] {
             const auto start = std::chrono::steady_clock::now();
             checkpoint(mode, complete);
