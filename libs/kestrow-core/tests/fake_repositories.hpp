@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -87,7 +88,8 @@ class FakeSessionRepository final : public storage::SessionRepository {
     utils::Result<void> save(const Session& session) const override {
         std::chrono::milliseconds delay{0};
         {
-            const std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
+            released_.wait(lock, [this] { return !held_; });
             saves_.push_back(session);
             if (!delays_.empty()) {
                 delay = delays_.front();
@@ -173,6 +175,18 @@ class FakeSessionRepository final : public storage::SessionRepository {
         const std::lock_guard lock(mutex_);
         failures_.push_back(std::move(error));
     }
+    // While held, every save waits (a writer that cannot keep up) until released.
+    void hold_saves() {
+        const std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void release_saves() {
+        {
+            const std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        released_.notify_all();
+    }
     void delay_next(std::chrono::milliseconds delay) {
         const std::lock_guard lock(mutex_);
         delays_.push_back(delay);
@@ -185,6 +199,8 @@ class FakeSessionRepository final : public storage::SessionRepository {
     mutable std::vector<Session> saves_;
     mutable std::deque<utils::HttpError> failures_;
     mutable std::deque<std::chrono::milliseconds> delays_;
+    mutable std::condition_variable released_;
+    bool held_ = false;
 };
 
 }  // namespace kestrow::core::testing

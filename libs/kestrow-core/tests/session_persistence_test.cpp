@@ -207,6 +207,41 @@ TEST_F(PersistSessionTest, TimedOutSaveIsReportedAndLeftRunning) {
     EXPECT_EQ(log.count("warning Persist session SES1 timed out after 5s"), 1u);
 }
 
+TEST(QueueSession, TheCompletionPathWaitsForRoomWhileTheStoreIsBehind) {
+    boost::asio::io_context io;
+    auto connections = std::make_shared<FakeConnectionRepository>();
+    auto sessions = std::make_shared<FakeSessionRepository>(connections.get());
+    // A queue bound below one row: a second row waits until the first is written.
+    SessionPersistence persistence(sessions, connections, true, 1);
+    Connection fallback;
+    fallback.id = "CON1";
+    fallback.protocol = "HTTP/1.1";
+    ASSERT_TRUE(connections->save(fallback));
+    sessions->hold_saves();
+
+    Session first;
+    first.id = "SES1";
+    first.connection_id = "CON1";
+    auto queued_first = persistence.queue_session(first, fallback, SessionPersistence::Wait::UntilKnown);
+    run_task(io, std::move(queued_first.admitted));  // taken in at once
+
+    Session second = first;
+    second.id = "SES2";
+    auto queued_second = persistence.queue_session(second, fallback, SessionPersistence::Wait::UntilKnown);
+    bool admitted = false;
+    boost::asio::co_spawn(io, std::move(queued_second.admitted),
+                          [&](std::exception_ptr) { admitted = true; });
+    io.poll();
+    EXPECT_FALSE(admitted);  // held back while the store cannot write
+
+    sessions->release_saves();
+    EXPECT_TRUE(run_task(io, std::move(queued_first.saved)));
+    EXPECT_TRUE(run_task(io, std::move(queued_second.saved)));
+    EXPECT_TRUE(admitted);
+    EXPECT_TRUE(sessions->row("SES1").has_value());
+    EXPECT_TRUE(sessions->row("SES2").has_value());
+}
+
 TEST(BroadcastEvent, WithoutSenderOrSubscriberIsDropped) {
     auto repositories = std::make_shared<FakeConnectionRepository>();
     const SessionPersistence quiet(std::make_shared<FakeSessionRepository>(), repositories);

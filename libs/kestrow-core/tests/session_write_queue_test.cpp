@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -81,6 +82,82 @@ TEST(SessionWriteQueue, AFailureIsReportedToItsOwnCallerOnly) {
     f.connections->fail_next(utils::HttpError::DatabaseError("locked"));
     EXPECT_FALSE(f.queue.save_connection(connection_row("CON2")));
     EXPECT_TRUE(f.queue.save_connection(connection_row("CON2")));
+}
+
+TEST(SessionWriteQueue, AFullQueueHoldsProducersBackUntilRowsAreWrittenAndLosesNone) {
+    auto connections = std::make_shared<FakeConnectionRepository>();
+    auto sessions = std::make_shared<FakeSessionRepository>(connections.get());
+    // A bound far below one row: every row beyond the one being written must wait for room.
+    SessionWriteQueue queue{sessions, connections, 1};
+    ASSERT_TRUE(queue.save_connection(connection_row("CON1")));
+    sessions->hold_saves();
+
+    constexpr int kProducers = 4;
+    constexpr int kRowsEach = 25;
+    std::atomic<int> admitted{0};
+    std::atomic<int> stored{0};
+    std::atomic<int> finished{0};
+    // The first row goes in at once (a row larger than the bound is taken in alone) and sticks in
+    // the held writer.
+    queue.submit_session(
+        session_row("SES-first", "CON1"), connection_row("CON1"),
+        [&](utils::Result<void> outcome) { stored += outcome ? 1 : 0; }, [&] { ++admitted; });
+    EXPECT_EQ(admitted.load(), 1);
+
+    // Each producer waits for its row to be taken in before it makes the next one, as the
+    // session-completion path does.
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back([&, p] {
+            for (int i = 0; i < kRowsEach; ++i) {
+                std::mutex mutex;
+                std::condition_variable room;
+                bool in = false;
+                queue.submit_session(
+                    session_row(fmt::format("SES-{}-{}", p, i), "CON1"), connection_row("CON1"),
+                    [&](utils::Result<void> outcome) {
+                        stored += outcome ? 1 : 0;
+                        ++finished;
+                    },
+                    [&] {
+                        ++admitted;
+                        const std::lock_guard lock(mutex);
+                        in = true;
+                        room.notify_one();
+                    });
+                std::unique_lock lock(mutex);
+                room.wait(lock, [&] { return in; });
+            }
+        });
+    }
+    // While the writer is held, every producer is stuck on its first row: nothing more is taken in.
+    while (queue.waiting_jobs() < kProducers)
+        std::this_thread::yield();
+    EXPECT_EQ(admitted.load(), 1);
+    EXPECT_GT(queue.queued_bytes(), 0u);
+
+    sessions->release_saves();
+    for (auto& producer : producers)
+        producer.join();
+    while (finished.load() < kProducers * kRowsEach)
+        std::this_thread::yield();
+    EXPECT_EQ(admitted.load(), 1 + kProducers * kRowsEach);
+    EXPECT_EQ(stored.load(), 1 + kProducers * kRowsEach);
+    EXPECT_EQ(queue.waiting_jobs(), 0u);
+    // Every row is stored, and each producer's rows in the order it made them.
+    for (int p = 0; p < kProducers; ++p) {
+        int last = -1;
+        for (const auto& saved : sessions->saves()) {
+            for (int i = 0; i < kRowsEach; ++i) {
+                if (saved.id == fmt::format("SES-{}-{}", p, i)) {
+                    EXPECT_EQ(i, last + 1);
+                    last = i;
+                }
+            }
+        }
+        EXPECT_EQ(last, kRowsEach - 1) << "producer " << p;
+    }
+    EXPECT_TRUE(sessions->row("SES-first").has_value());
 }
 
 }  // namespace

@@ -17,6 +17,14 @@ inline utils::HttpError db_error(std::string_view step, const std::string& error
     return utils::HttpError::DatabaseError(fmt::format("{}: {}", step, error));
 }
 
+// The pool's writer connection, for the saves of recorded sessions and connections.
+inline utils::Result<PooledConnection> writer_connection(DbPool& pool) {
+    auto connection = pool.writer();
+    if (!connection)
+        return std::unexpected(db_error("Failed to get DB connection", connection.error()));
+    return std::move(*connection);
+}
+
 // Saves every row with `save_one(connection, row)` inside one transaction on a connection from
 // `connect` (a callable giving Result<PooledConnection>, asked only when there are rows), one outcome
 // per row in order. A failed statement undoes only itself; the others still commit. When no connection

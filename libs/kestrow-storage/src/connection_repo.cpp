@@ -155,7 +155,7 @@ Result<void> save_on(SqliteConnection& connection, const ConnectionRecord& recor
 }  // namespace
 
 Result<void> SqliteConnectionRecordRepository::save(const ConnectionRecord& record) const {
-    auto connection = this->connection();
+    auto connection = detail::writer_connection(*pool_);
     if (!connection)
         return std::unexpected(connection.error());
     return save_on(**connection, record);
@@ -163,7 +163,8 @@ Result<void> SqliteConnectionRecordRepository::save(const ConnectionRecord& reco
 
 std::vector<Result<void>> SqliteConnectionRecordRepository::save_all(
     std::span<const ConnectionRecord> records) const {
-    return detail::save_in_one_transaction([this] { return connection(); }, records, "connection", save_on);
+    return detail::save_in_one_transaction([this] { return detail::writer_connection(*pool_); }, records,
+                                           "connection", save_on);
 }
 
 Result<std::optional<ConnectionRecord>> SqliteConnectionRecordRepository::find_by_id(

@@ -180,68 +180,126 @@ Result<SqliteSessionRepository::StoredBody> SqliteSessionRepository::prepare_bod
     return StoredBody{"none", std::nullopt, std::nullopt};
 }
 
-Result<SessionRecord> SqliteSessionRepository::to_record(const core::Session& s) const {
-    SessionRecord r;
+std::size_t SqlitePreparedSession::size_bytes() const {
+    // The long texts; the short ones are covered by a flat allowance.
+    std::size_t bytes = sizeof(SqlitePreparedSession) + 512 + record.url.size() +
+                        record.request_headers.size() + record.response_headers.size() +
+                        record.timing_json.size() + record.matched_rules.size();
+    for (const auto* text : {&record.request_body, &record.response_body, &record.tls_info,
+                             &record.response_set_cookies, &record.error_msg}) {
+        if (*text)
+            bytes += (*text)->size();
+    }
+    for (const auto* body : {&request_body_for_file, &response_body_for_file}) {
+        if (*body) {
+            if (const auto* memory = (*body)->as_memory())
+                bytes += memory->bytes.size();
+        }
+    }
+    return bytes;
+}
+
+SqlitePreparedSession SqliteSessionRepository::prepare_row(core::Session s) const {
+    SqlitePreparedSession prepared;
+    SessionRecord& r = prepared.record;
     r.request_headers = utils::to_json_text(s.request_headers);
     r.response_headers = utils::to_json_text(s.response_headers);
     r.timing_json = utils::to_json_text(s.timing);
     r.response_set_cookies = utils::to_json_text(s.response_set_cookies);
-    auto request_body = prepare_body_storage(s.request_body);
-    if (!request_body)
-        return std::unexpected(request_body.error());
-    auto response_body = prepare_body_storage(s.response_body);
-    if (!response_body)
-        return std::unexpected(response_body.error());
+    // What can be decided without touching the disk is stored now; the rest waits for the save.
+    auto body_now = [this](BodyStorage& body,
+                           std::optional<BodyStorage>& for_file) -> std::optional<StoredBody> {
+        if (const auto* memory = body.as_memory()) {
+            if (memory->bytes.size() < kInlineBodyLimit)
+                return StoredBody{"memory", std::nullopt, utils::vec_to_base64(memory->bytes)};
+        } else if (const auto* file = body.as_file()) {
+            if (auto name = bare_body_file_name(file->path, body_dir_))
+                return StoredBody{"file", std::move(*name), std::nullopt};
+        } else {
+            return StoredBody{"none", std::nullopt, std::nullopt};
+        }
+        for_file = std::move(body);
+        return std::nullopt;
+    };
+    if (auto request_body = body_now(s.request_body, prepared.request_body_for_file)) {
+        r.request_body = std::move(request_body->inline_text);
+        r.request_body_path = std::move(request_body->path);
+        r.request_body_type = std::move(request_body->kind);
+    }
+    if (auto response_body = body_now(s.response_body, prepared.response_body_for_file)) {
+        r.response_body = std::move(response_body->inline_text);
+        r.response_body_path = std::move(response_body->path);
+        r.response_body_type = std::move(response_body->kind);
+    }
 
-    r.id = s.id;
-    r.connection_id = s.connection_id;
-    r.protocol = s.protocol;
-    r.method = s.method;
-    r.url = s.url;
+    r.id = std::move(s.id);
+    r.connection_id = std::move(s.connection_id);
+    r.protocol = std::move(s.protocol);
+    r.method = std::move(s.method);
+    r.url = std::move(s.url);
     r.status_code = s.status_code;
-    r.status_message = s.status_message;
-    r.request_body = std::move(request_body->inline_text);
-    r.request_body_path = std::move(request_body->path);
-    r.request_body_type = std::move(request_body->kind);
+    r.status_message = std::move(s.status_message);
     r.request_body_truncated = s.request_body_truncated;
     r.request_body_size = to_int64(s.request_body_size);
-    r.response_body = std::move(response_body->inline_text);
-    r.response_body_type = std::move(response_body->kind);
-    r.response_body_path = std::move(response_body->path);
     r.response_body_truncated = s.response_body_truncated;
     r.response_body_size = to_int64(s.response_body_size);
-    r.client_ip = s.client_ip;
-    r.client_port = s.client_port;
-    r.downstream_proxy_ip = s.downstream_proxy_ip;
-    r.downstream_proxy_port = s.downstream_proxy_port;
-    r.process_id = s.process_id;
-    r.process_name = s.process_name;
-    r.process_icon_path = s.process_icon_path;
-    r.user_agent = s.user_agent;
-    r.domain = s.domain;
-    r.server_ip = s.server_ip;
-    r.server_port = s.server_port;
-    r.proxy_protocol = s.proxy_protocol;
+    r.client_ip = std::move(s.client_ip);
+    r.client_port = std::move(s.client_port);
+    r.downstream_proxy_ip = std::move(s.downstream_proxy_ip);
+    r.downstream_proxy_port = std::move(s.downstream_proxy_port);
+    r.process_id = std::move(s.process_id);
+    r.process_name = std::move(s.process_name);
+    r.process_icon_path = std::move(s.process_icon_path);
+    r.user_agent = std::move(s.user_agent);
+    r.domain = std::move(s.domain);
+    r.server_ip = std::move(s.server_ip);
+    r.server_port = std::move(s.server_port);
+    r.proxy_protocol = std::move(s.proxy_protocol);
     r.is_bypass = false;
-    r.dns_source = s.dns_source;
+    r.dns_source = std::move(s.dns_source);
     r.matched_rules = utils::to_json_text(s.matched_rules);
     r.created_at = ms_to_stored_seconds(s.created_at);
     r.updated_at = r.created_at;
     r.state = std::string(core::to_storage_text(s.state));
     r.error = s.error;
-    r.error_msg = s.error_msg;
+    r.error_msg = std::move(s.error_msg);
     r.response_cancelled = s.response_cancelled;
     if (s.completed_at)
         r.completed_at = ms_to_stored_seconds(*s.completed_at);
     if (s.tls_info)
         r.tls_info = utils::to_json_text(*s.tls_info);
-    r.parent_session_id = s.parent_session_id;
+    r.parent_session_id = std::move(s.parent_session_id);
     if (s.stream_id)
         r.stream_id = *s.stream_id;
-    r.resource_type = s.resource_type;
-    r.response_ssl_reason = s.response_ssl_reason;
-    r.response_ssl_client_scope = s.response_ssl_client_scope;
+    r.resource_type = std::move(s.resource_type);
+    r.response_ssl_reason = std::move(s.response_ssl_reason);
+    r.response_ssl_client_scope = std::move(s.response_ssl_client_scope);
+    return prepared;
+}
+
+Result<SessionRecord> SqliteSessionRepository::finish_row(const SqlitePreparedSession& prepared) const {
+    SessionRecord r = prepared.record;
+    if (prepared.request_body_for_file) {
+        auto stored = prepare_body_storage(*prepared.request_body_for_file);
+        if (!stored)
+            return std::unexpected(stored.error());
+        r.request_body = std::move(stored->inline_text);
+        r.request_body_path = std::move(stored->path);
+        r.request_body_type = std::move(stored->kind);
+    }
+    if (prepared.response_body_for_file) {
+        auto stored = prepare_body_storage(*prepared.response_body_for_file);
+        if (!stored)
+            return std::unexpected(stored.error());
+        r.response_body = std::move(stored->inline_text);
+        r.response_body_path = std::move(stored->path);
+        r.response_body_type = std::move(stored->kind);
+    }
     return r;
+}
+
+Result<SessionRecord> SqliteSessionRepository::to_record(const core::Session& s) const {
+    return finish_row(prepare_row(s));
 }
 
 BodyStorage SqliteSessionRepository::read_body(const std::string& kind,
@@ -416,6 +474,45 @@ std::vector<Result<void>> SqliteSessionRepository::save_all(std::span<const core
     }
     auto saved = records_.save_all(records);
     for (std::size_t k = 0; k < saved.size(); ++k)
+        outcomes[positions[k]] = std::move(saved[k]);
+    return outcomes;
+}
+
+std::unique_ptr<core::storage::PreparedSession> SqliteSessionRepository::prepare(
+    core::Session session) const {
+    return std::make_unique<SqlitePreparedSession>(prepare_row(std::move(session)));
+}
+
+std::vector<Result<void>> SqliteSessionRepository::save_prepared(
+    std::span<const core::storage::PreparedSession* const> prepared) const {
+    std::vector<Result<void>> outcomes(prepared.size());
+    // Rows that wrote a body file are copied with their file names; the others are saved as they
+    // were prepared, without a copy.
+    std::vector<SessionRecord> finished;
+    std::vector<const SessionRecord*> rows;
+    std::vector<std::size_t> positions;
+    rows.reserve(prepared.size());
+    positions.reserve(prepared.size());
+    for (std::size_t i = 0; i < prepared.size(); ++i) {
+        const auto& item = static_cast<const SqlitePreparedSession&>(*prepared[i]);
+        if (item.request_body_for_file || item.response_body_for_file) {
+            auto record = finish_row(item);
+            if (!record) {
+                outcomes[i] = std::unexpected(record.error());
+                continue;
+            }
+            finished.push_back(std::move(*record));
+        }
+        positions.push_back(i);
+    }
+    std::size_t next_finished = 0;
+    for (const auto i : positions) {
+        const auto& item = static_cast<const SqlitePreparedSession&>(*prepared[i]);
+        rows.push_back(item.request_body_for_file || item.response_body_for_file ? &finished[next_finished++]
+                                                                                 : &item.record);
+    }
+    auto saved = records_.save_all_rows(rows);
+    for (std::size_t k = 0; k < saved.size() && k < positions.size(); ++k)
         outcomes[positions[k]] = std::move(saved[k]);
     return outcomes;
 }

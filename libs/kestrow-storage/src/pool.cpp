@@ -18,22 +18,24 @@ std::expected<void, std::string> SqliteConnectionCustomizer::on_acquire(SqliteCo
 
 PooledConnection::~PooledConnection() {
     if (pool_ && connection_)
-        pool_->give_back(std::move(connection_));
+        pool_->give_back(std::move(connection_), writer_);
 }
 
 PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept {
     if (this != &other) {
         if (pool_ && connection_)
-            pool_->give_back(std::move(connection_));
+            pool_->give_back(std::move(connection_), writer_);
         pool_ = std::move(other.pool_);
         connection_ = std::move(other.connection_);
+        writer_ = other.writer_;
     }
     return *this;
 }
 
 std::expected<std::shared_ptr<DbPool>, std::string> DbPool::open(const std::filesystem::path& db_path,
                                                                  std::uint32_t size,
-                                                                 std::chrono::milliseconds timeout) {
+                                                                 std::chrono::milliseconds timeout,
+                                                                 WalCheckpointer::Limits wal) {
     if (size == 0)
         return std::unexpected(std::string("pool size must be at least 1"));
     if (timeout.count() <= 0)
@@ -42,11 +44,20 @@ std::expected<std::shared_ptr<DbPool>, std::string> DbPool::open(const std::file
     const SqliteConnectionCustomizer customizer;
     std::string last_error;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (pool->idle_.size() < size) {
+    while (!pool->writer_) {
         auto opened = SqliteConnection::open(db_path.string());
         if (opened) {
-            if (auto customized = customizer.on_acquire(*opened); customized) {
-                pool->idle_.push_back(std::make_unique<SqliteConnection>(std::move(*opened)));
+            auto customized = customizer.on_acquire(*opened);
+            const bool for_writer = pool->idle_.size() == size;
+            if (customized && for_writer)
+                customized = opened->execute_batch(SqliteConnectionCustomizer::kWriterStatements);
+            if (customized) {
+                auto connection = std::make_unique<SqliteConnection>(std::move(*opened));
+                if (for_writer) {
+                    pool->writer_ = std::move(connection);
+                } else {
+                    pool->idle_.push_back(std::move(connection));
+                }
                 continue;
             } else {
                 last_error = customized.error();
@@ -67,6 +78,17 @@ std::expected<std::shared_ptr<DbPool>, std::string> DbPool::open(const std::file
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    DbPool* raw = pool.get();
+    auto checkpointer = WalCheckpointer::start(
+        db_path, wal, [raw](const std::function<void()>& step) { return raw->with_writer_held(step); });
+    if (checkpointer) {
+        pool->checkpointer_ = std::move(*checkpointer);
+        for (auto& connection : pool->idle_)
+            pool->checkpointer_->watch(*connection);
+        pool->checkpointer_->watch(*pool->writer_);
+    } else {
+        detail::log()->warn("Write-ahead log checkpoints stay with the writers: {}", checkpointer.error());
+    }
     return pool;
 }
 
@@ -80,12 +102,52 @@ std::expected<PooledConnection, std::string> DbPool::get() {
     return PooledConnection(shared_from_this(), std::move(connection));
 }
 
-void DbPool::give_back(std::unique_ptr<SqliteConnection> connection) {
+DbPool::~DbPool() {
+    if (checkpointer_)
+        checkpointer_->stop();
+}
+
+bool DbPool::with_writer_held(const std::function<void()>& step) {
+    std::unique_ptr<SqliteConnection> held;
+    {
+        std::unique_lock lock(mutex_);
+        checkpoint_waiting_ = true;
+        const bool free = writer_free_.wait_for(lock, timeout_, [&] { return writer_ != nullptr; });
+        checkpoint_waiting_ = false;
+        if (!free) {
+            writer_free_.notify_all();
+            return false;
+        }
+        held = std::move(writer_);
+    }
+    step();
+    give_back(std::move(held), true);
+    return true;
+}
+
+std::expected<PooledConnection, std::string> DbPool::writer() {
+    std::unique_lock lock(mutex_);
+    if (!writer_free_.wait_for(lock, timeout_, [&] { return writer_ != nullptr && !checkpoint_waiting_; })) {
+        return std::unexpected(std::string("timed out waiting for the writer connection"));
+    }
+    return PooledConnection(shared_from_this(), std::move(writer_), true);
+}
+
+void DbPool::give_back(std::unique_ptr<SqliteConnection> connection, bool writer) {
     {
         const std::lock_guard lock(mutex_);
-        idle_.push_back(std::move(connection));
+        if (writer) {
+            writer_ = std::move(connection);
+        } else {
+            idle_.push_back(std::move(connection));
+        }
     }
-    available_.notify_one();
+    if (writer) {
+        // The checkpointer and a save may both wait; each checks its own condition.
+        writer_free_.notify_all();
+    } else {
+        available_.notify_one();
+    }
 }
 
 std::expected<std::shared_ptr<DbPool>, std::string> init_db_pool_with_config(
@@ -106,7 +168,7 @@ std::expected<std::shared_ptr<DbPool>, std::string> init_db_pool_with_config(
     const auto timeout =
         std::chrono::seconds(std::min<std::uint64_t>(settings.connection_timeout_secs, 86400));
     auto pool = DbPool::open(db_path, settings.pool_max_size,
-                             std::chrono::duration_cast<std::chrono::milliseconds>(timeout));
+                             std::chrono::duration_cast<std::chrono::milliseconds>(timeout), settings.wal);
     if (!pool)
         return std::unexpected(pool.error());
 

@@ -541,7 +541,7 @@ Result<void> save_on(SqliteConnection& connection, const SessionRecord& record) 
 }  // namespace
 
 Result<void> SqliteSessionRecordRepository::save(const SessionRecord& record) const {
-    auto connection = this->connection();
+    auto connection = detail::writer_connection(*pool_);
     if (!connection)
         return std::unexpected(connection.error());
     return save_on(**connection, record);
@@ -549,7 +549,17 @@ Result<void> SqliteSessionRecordRepository::save(const SessionRecord& record) co
 
 std::vector<Result<void>> SqliteSessionRecordRepository::save_all(
     std::span<const SessionRecord> records) const {
-    return detail::save_in_one_transaction([this] { return connection(); }, records, "session", save_on);
+    return detail::save_in_one_transaction([this] { return detail::writer_connection(*pool_); }, records,
+                                           "session", save_on);
+}
+
+std::vector<Result<void>> SqliteSessionRecordRepository::save_all_rows(
+    std::span<const SessionRecord* const> records) const {
+    return detail::save_in_one_transaction([this] { return detail::writer_connection(*pool_); }, records,
+                                           "session",
+                                           [](SqliteConnection& connection, const SessionRecord* record) {
+                                               return save_on(connection, *record);
+                                           });
 }
 
 Result<std::optional<SessionRecord>> SqliteSessionRecordRepository::find_by_id(std::string_view id) const {

@@ -1,14 +1,22 @@
-// Rows per second of the session writer's save path on a real database file. Disabled: it
-// measures, it does not check. Run it from an optimised build with
+// Rows per second of the session writer's save path on a real database file, per band of 100k rows
+// as the table grows. Disabled: it measures, it does not check. Run it from an optimised build with
+//   bench/session_store_bench.sh [batch...]
+// or directly
 //   kestrow-storage-tests --gtest_also_run_disabled_tests --gtest_filter='*SessionSaveThroughput*'
-// (KESTROW_THROUGHPUT_ROWS overrides the row count).
+// (KESTROW_THROUGHPUT_ROWS overrides the row count, 600000 by default; KESTROW_WAL_BOUND_MIB the bound
+// on the write-ahead log, KESTROW_WAL_PASSIVE_MIB the log size that starts a PASSIVE checkpoint).
 
 #include <gtest/gtest.h>
 #include <time.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestrow/storage/domain_repo.hpp"
@@ -28,8 +36,10 @@ std::size_t row_count() {
         if (rows > 0)
             return static_cast<std::size_t>(rows);
     }
-    return 20000;
+    return 600000;
 }
+
+constexpr std::size_t kBandRows = 100000;
 
 // CPU time of this thread: the writer's cost without the waits on the disk.
 std::chrono::duration<double> thread_cpu_time() {
@@ -133,43 +143,142 @@ core::Session session(std::size_t n) {
     return s;
 }
 
+// Batches made ahead by a producer thread, so that building the test sessions is not timed.
+template <class Batch>
+class BatchPipe {
+  public:
+    void push(Batch batch) {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return ready_.size() < kAhead; });
+        ready_.push_back(std::move(batch));
+        filled_.notify_one();
+    }
+    Batch pop() {
+        std::unique_lock lock(mutex_);
+        filled_.wait(lock, [&] { return !ready_.empty(); });
+        Batch batch = std::move(ready_.front());
+        ready_.pop_front();
+        room_.notify_one();
+        return batch;
+    }
+
+  private:
+    static constexpr std::size_t kAhead = 6;
+    std::mutex mutex_;
+    std::condition_variable room_;
+    std::condition_variable filled_;
+    std::deque<Batch> ready_;
+};
+
+std::uintmax_t file_size_or_zero(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
 class SessionSaveThroughput : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(SessionSaveThroughput, DISABLED_RowsPerSecond) {
     const std::size_t batch = GetParam();
     const std::size_t rows = row_count();
     TempDir dir;
-    auto pool = init_db_pool_with_config(dir / "db/kestrow.db", DbPoolSettings{});
+    const auto db_path = dir / "db/kestrow.db";
+    DbPoolSettings settings;
+    if (const char* text = std::getenv("KESTROW_WAL_BOUND_MIB")) {
+        const auto mib = std::strtoull(text, nullptr, 10);
+        if (mib > 0)
+            settings.wal.truncate_above_bytes = mib * 1024 * 1024;
+    }
+    if (const char* text = std::getenv("KESTROW_WAL_PASSIVE_MIB")) {
+        const auto mib = std::strtoull(text, nullptr, 10);
+        if (mib > 0)
+            settings.wal.passive_after_bytes = mib * 1024 * 1024;
+    }
+    std::printf("write-ahead log bound %.0f MiB\n",
+                static_cast<double>(settings.wal.truncate_above_bytes) / 1048576.0);
+    auto pool = init_db_pool_with_config(db_path, settings);
     ASSERT_TRUE(pool.has_value()) << pool.error();
     const SqliteSessionRepository sessions(*pool, dir / "body_cache");
     const SqliteConnectionRepository connections(*pool);
+    std::vector<core::Connection> connection_rows;
     for (std::size_t c = 0; c * kSessionsPerConnection < rows; ++c)
-        ASSERT_TRUE(connections.save(connection(c)).has_value());
+        connection_rows.push_back(connection(c));
+    for (const auto& outcome : connections.save_all(connection_rows))
+        ASSERT_TRUE(outcome.has_value());
 
-    std::vector<core::Session> all;
-    all.reserve(rows);
-    for (std::size_t n = 0; n < rows; ++n)
-        all.push_back(session(n));
-
-    const auto start = std::chrono::steady_clock::now();
-    const auto cpu_start = thread_cpu_time();
-    std::size_t failed = 0;
-    for (std::size_t first = 0; first < rows; first += batch) {
-        const std::span<const core::Session> part(all.data() + first, std::min(batch, rows - first));
-        for (const auto& outcome : sessions.save_all(part))
-            failed += outcome ? 0 : 1;
+    // The producers stand for the connections that finish sessions: they build each row's text
+    // forms (prepare) on their own threads, as the write queue's callers do, and the writer only
+    // writes.
+    using Prepared = std::vector<std::unique_ptr<core::storage::PreparedSession>>;
+    BatchPipe<Prepared> pipe;
+    constexpr std::size_t kProducers = 3;
+    std::vector<std::thread> producers;
+    for (std::size_t p = 0; p < kProducers; ++p) {
+        producers.emplace_back([&, p] {
+            for (std::size_t first = p * batch; first < rows; first += kProducers * batch) {
+                Prepared part;
+                part.reserve(std::min(batch, rows - first));
+                for (std::size_t n = first; n < first + part.capacity(); ++n)
+                    part.push_back(sessions.prepare(session(n)));
+                pipe.push(std::move(part));
+            }
+        });
     }
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+
+    std::printf("batch %zu, %zu rows\n", batch, rows);
+    std::size_t failed = 0;
+    std::size_t written = 0;
+    std::size_t band_start_rows = 0;
+    std::chrono::duration<double> busy{0};
+    std::chrono::duration<double> band_busy{0};
+    auto band_cpu_start = thread_cpu_time();
+    const auto cpu_start = band_cpu_start;
+    while (written < rows) {
+        auto part = pipe.pop();
+        std::vector<const core::storage::PreparedSession*> view;
+        view.reserve(part.size());
+        for (const auto& item : part)
+            view.push_back(item.get());
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto& outcome : sessions.save_prepared(view))
+            failed += outcome ? 0 : 1;
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        busy += took;
+        band_busy += took;
+        written += part.size();
+        if (written - band_start_rows >= kBandRows || written == rows) {
+            const auto band_rows = written - band_start_rows;
+            const auto cpu = thread_cpu_time() - band_cpu_start;
+            std::printf("  %6zuk-%6zuk: %8.0f rows/s (%.1f us/row of writer CPU), WAL %.1f MiB\n",
+                        band_start_rows / 1000, written / 1000,
+                        static_cast<double>(band_rows) / band_busy.count(),
+                        cpu.count() * 1e6 / static_cast<double>(band_rows),
+                        static_cast<double>(file_size_or_zero(db_path.string() + "-wal")) / 1048576.0);
+            band_start_rows = written;
+            band_busy = {};
+            band_cpu_start = thread_cpu_time();
+        }
+    }
+    for (auto& producer : producers)
+        producer.join();
+    if (const auto* checkpointer = (*pool)->checkpointer()) {
+        const auto counts = checkpointer->counts();
+        std::printf(
+            "checkpoints: %llu passive, %llu restart, %llu truncate, %llu failed; writers held back %.2f s\n",
+            static_cast<unsigned long long>(counts.passive), static_cast<unsigned long long>(counts.restart),
+            static_cast<unsigned long long>(counts.truncate), static_cast<unsigned long long>(counts.failed),
+            static_cast<double>(counts.writers_held.count()) / 1e6);
+    }
     const auto cpu = thread_cpu_time() - cpu_start;
     EXPECT_EQ(failed, 0u);
-    std::printf("batch %zu: %zu rows in %.3f s = %.0f rows/s (%.1f us/row, %.1f us/row of CPU)\n", batch,
-                rows, elapsed.count(), static_cast<double>(rows) / elapsed.count(),
-                elapsed.count() * 1e6 / static_cast<double>(rows),
+    std::printf("batch %zu overall: %zu rows in %.3f s = %.0f rows/s (%.1f us/row, %.1f us/row of CPU)\n",
+                batch, rows, busy.count(), static_cast<double>(rows) / busy.count(),
+                busy.count() * 1e6 / static_cast<double>(rows),
                 cpu.count() * 1e6 / static_cast<double>(rows));
 }
 
 INSTANTIATE_TEST_SUITE_P(Batches, SessionSaveThroughput,
-                         ::testing::Values(std::size_t{1}, std::size_t{32}, std::size_t{512}),
+                         ::testing::Values(std::size_t{512}, std::size_t{4096}),
                          [](const ::testing::TestParamInfo<std::size_t>& param) {
                              return fmt::format("Batch{}", param.param);
                          });

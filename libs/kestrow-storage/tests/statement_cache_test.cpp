@@ -293,14 +293,17 @@ TEST_F(SessionUpsertCache, RowsOfOneShapeShareAStatementThatSurvivesAMigration) 
         ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
 
     {
-        // Whichever pooled connections took the rows, two upsert shapes mean two statements.
+        // Rows are saved on the writer connection; two upsert shapes mean two statements there.
         std::vector<PooledConnection> all;
         std::size_t upserts = 0;
+        auto writer = pool_->writer();
+        ASSERT_TRUE(writer.has_value());
+        for (const auto& sql : live_statements((*writer)->handle()))
+            upserts += sql.starts_with("INSERT INTO sessions") ? 1 : 0;
+        all.push_back(std::move(*writer));
         for (std::uint32_t i = 0; i < pool_->size(); ++i) {
             auto connection = pool_->get();
             ASSERT_TRUE(connection.has_value());
-            for (const auto& sql : live_statements((*connection)->handle()))
-                upserts += sql.starts_with("INSERT INTO sessions") ? 1 : 0;
             all.push_back(std::move(*connection));
         }
         EXPECT_EQ(upserts, 2u);

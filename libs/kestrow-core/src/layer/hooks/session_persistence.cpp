@@ -65,10 +65,11 @@ const tcp::endpoint kUnspecifiedClient{boost::asio::ip::address_v4::any(), 0};
 
 SessionPersistence::SessionPersistence(std::shared_ptr<storage::SessionRepository> session_repository,
                                        std::shared_ptr<storage::ConnectionRepository> connection_repository,
-                                       bool enabled)
+                                       bool enabled, std::size_t max_queued_bytes)
     : session_repository_(std::move(session_repository)),
       connection_repository_(std::move(connection_repository)),
-      writer_(std::make_shared<SessionWriteQueue>(session_repository_, connection_repository_)),
+      writer_(
+          std::make_shared<SessionWriteQueue>(session_repository_, connection_repository_, max_queued_bytes)),
       enabled_(enabled) {}
 
 SessionPersistence SessionPersistence::with_event_broadcaster(SessionEventSender sender) && {
@@ -154,6 +155,12 @@ boost::asio::awaitable<bool> await_saved(utils::OneshotReceiver<SaveOutcome> rec
     co_return outcome.has_value();
 }
 
+// Ends when the write queue has taken the row in, or when the queue is gone.
+boost::asio::awaitable<void> await_admission(utils::OneshotReceiver<bool> receiver) {
+    auto receiving = receiver.receive();
+    static_cast<void>(co_await std::move(receiving));
+}
+
 // Awaits the first save of a connection row (already queued) and queues the row again while
 // saves fail, with growing pauses.
 boost::asio::awaitable<bool> retry_connection_row(std::shared_ptr<SessionWriteQueue> writer, Connection row,
@@ -185,12 +192,21 @@ boost::asio::awaitable<bool> retry_connection_row(std::shared_ptr<SessionWriteQu
 
 // Not coroutines: the save joins the queue when called, so saves keep the order of the calls even
 // when their outcomes are awaited later or elsewhere.
-auto SessionPersistence::save_session(Session session, Connection fallback, Wait wait) -> Task<bool> {
+auto SessionPersistence::queue_session(Session session, Connection fallback, Wait wait) -> QueuedSave {
     auto id = session.id;
     // The queue owns the copies, so the row is still written after the wait has given up.
     auto [done, receiver] = outcome_channel();
-    writer_->submit_session(std::move(session), std::move(fallback), std::move(done));
-    return await_saved(std::move(receiver), save_limit, wait, "session", std::move(id));
+    auto [admitted_sender, admitted_receiver] = utils::make_oneshot<bool>();
+    auto admitted = [shared = std::make_shared<utils::OneshotSender<bool>>(std::move(admitted_sender))] {
+        shared->send(true);
+    };
+    writer_->submit_session(std::move(session), std::move(fallback), std::move(done), std::move(admitted));
+    return QueuedSave{await_admission(std::move(admitted_receiver)),
+                      await_saved(std::move(receiver), save_limit, wait, "session", std::move(id))};
+}
+
+auto SessionPersistence::save_session(Session session, Connection fallback, Wait wait) -> Task<bool> {
+    return std::move(queue_session(std::move(session), std::move(fallback), wait).saved);
 }
 
 auto SessionPersistence::persist_connection(const ConnectionData& data, Wait wait) -> Task<bool> {

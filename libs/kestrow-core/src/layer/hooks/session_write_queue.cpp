@@ -27,9 +27,17 @@ utils::Result<void> outcome_at(std::vector<utils::Result<void>>& outcomes, std::
 
 }  // namespace
 
+namespace {
+// What a connection row counts against the queue's bound: small and nearly constant.
+constexpr std::size_t kQueuedConnectionRowBytes = sizeof(Connection) + 256;
+}  // namespace
+
 SessionWriteQueue::SessionWriteQueue(std::shared_ptr<storage::SessionRepository> sessions,
-                                     std::shared_ptr<storage::ConnectionRepository> connections)
-    : sessions_(std::move(sessions)), connections_(std::move(connections)) {
+                                     std::shared_ptr<storage::ConnectionRepository> connections,
+                                     std::size_t max_queued_bytes)
+    : sessions_(std::move(sessions)),
+      connections_(std::move(connections)),
+      max_queued_bytes_(max_queued_bytes) {
     writer_ = std::thread([this] { run(); });
 }
 
@@ -43,18 +51,33 @@ SessionWriteQueue::~SessionWriteQueue() {
         writer_.join();
 }
 
-void SessionWriteQueue::submit_session(Session session, Connection fallback, Done done) {
-    enqueue(Job{std::move(session), std::move(fallback), std::move(done)});
+void SessionWriteQueue::submit_session(Session session, Connection fallback, Done done, Admitted admitted) {
+    // The row's text forms are made here, on the caller's thread, not on the writer's.
+    auto prepared = sessions_->prepare(std::move(session));
+    const auto bytes = prepared->size_bytes() + kQueuedConnectionRowBytes;
+    enqueue(Job{std::move(prepared), std::move(fallback), std::move(done), std::move(admitted), bytes});
 }
 
-void SessionWriteQueue::submit_connection(Connection connection, Done done) {
-    enqueue(Job{std::nullopt, std::move(connection), std::move(done)});
+void SessionWriteQueue::submit_connection(Connection connection, Done done, Admitted admitted) {
+    enqueue(
+        Job{nullptr, std::move(connection), std::move(done), std::move(admitted), kQueuedConnectionRowBytes});
 }
 
 void SessionWriteQueue::enqueue(Job job) {
+    Admitted admitted;
     std::size_t queued = 0;
     {
         const std::lock_guard lock(lock_);
+        // Behind any job already waiting, so that rows keep the order of the calls.
+        const bool fits = queued_bytes_ == 0 || queued_bytes_ + job.bytes <= max_queued_bytes_;
+        if (!waiting_.empty() || !fits) {
+            waiting_.push_back(std::move(job));
+            if (waiting_.size() == 1)
+                wake_.notify_one();  // a gathering writer need not wait any longer
+            return;
+        }
+        queued_bytes_ += job.bytes;
+        admitted = std::move(job.admitted);
         queued_.push_back(std::move(job));
         queued = queued_.size();
     }
@@ -62,6 +85,31 @@ void SessionWriteQueue::enqueue(Job job) {
     // full; waking it for every job in between made it switch in and out once per request.
     if (queued == 1 || queued == kFullBatch)
         wake_.notify_one();
+    if (admitted)
+        admitted();
+}
+
+void SessionWriteQueue::admit_waiting_locked(std::vector<Admitted>& admitted) {
+    while (!waiting_.empty()) {
+        Job& next = waiting_.front();
+        if (queued_bytes_ != 0 && queued_bytes_ + next.bytes > max_queued_bytes_)
+            return;
+        queued_bytes_ += next.bytes;
+        if (next.admitted)
+            admitted.push_back(std::move(next.admitted));
+        queued_.push_back(std::move(next));
+        waiting_.pop_front();
+    }
+}
+
+std::size_t SessionWriteQueue::queued_bytes() const {
+    const std::lock_guard lock(lock_);
+    return queued_bytes_;
+}
+
+std::size_t SessionWriteQueue::waiting_jobs() const {
+    const std::lock_guard lock(lock_);
+    return waiting_.size();
 }
 
 utils::Result<void> SessionWriteQueue::save_session(Session session, Connection fallback) {
@@ -76,15 +124,23 @@ utils::Result<void> SessionWriteQueue::save_connection(Connection connection) {
 void SessionWriteQueue::run() {
     std::vector<Job> batch;
     for (;;) {
+        std::size_t batch_bytes = 0;
         {
             std::unique_lock lock(lock_);
             wake_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
             if (queued_.empty())
-                return;  // stopping, and everything queued is written
+                return;  // stopping, and everything is written: with nothing queued, nothing waits for room
             // Each commit rewrites the index pages it touches, so rows written together cost far
             // less than rows written one by one: gather what arrives shortly after the first.
-            wake_.wait_for(lock, kGatherWindow, [this] { return stopping_ || queued_.size() >= kFullBatch; });
-            batch.swap(queued_);
+            // A queue full in bytes gets nothing more by waiting: rows wait for room instead.
+            wake_.wait_for(lock, kGatherWindow,
+                           [this] { return stopping_ || queued_.size() >= kFullBatch || !waiting_.empty(); });
+            const auto take = std::min(queued_.size(), kFullBatch);
+            for (std::size_t i = 0; i < take; ++i) {
+                batch_bytes += queued_.front().bytes;
+                batch.push_back(std::move(queued_.front()));
+                queued_.pop_front();
+            }
         }
         try {
             write_batch(batch);
@@ -96,6 +152,15 @@ void SessionWriteQueue::run() {
             }
         }
         batch.clear();
+        // The written rows are gone: make room for the jobs that wait, in their order.
+        std::vector<Admitted> admitted;
+        {
+            const std::lock_guard lock(lock_);
+            queued_bytes_ -= batch_bytes;
+            admit_waiting_locked(admitted);
+        }
+        for (auto& callback : admitted)
+            callback();
     }
 }
 
@@ -103,7 +168,7 @@ void SessionWriteQueue::write_batch(std::vector<Job>& batch) const {
     // Connection rows first: a session of the same batch may need its connection's row.
     std::vector<Connection> connections;
     std::vector<Job*> connection_jobs;
-    std::vector<Session> sessions;
+    std::vector<const storage::PreparedSession*> sessions;
     std::vector<Job*> session_jobs;
     for (auto& job : batch) {
         if (!job.session) {
@@ -111,7 +176,7 @@ void SessionWriteQueue::write_batch(std::vector<Job>& batch) const {
             connection_jobs.push_back(&job);
             continue;
         }
-        sessions.push_back(std::move(*job.session));
+        sessions.push_back(job.session.get());
         session_jobs.push_back(&job);
     }
     if (!connections.empty()) {
@@ -123,18 +188,20 @@ void SessionWriteQueue::write_batch(std::vector<Job>& batch) const {
     }
     if (sessions.empty())
         return;
-    auto outcomes = sessions_->save_all(sessions);
+    auto outcomes = sessions_->save_prepared(sessions);
     for (std::size_t i = 0; i < session_jobs.size(); ++i) {
         Job& job = *session_jobs[i];
         auto outcome = outcome_at(outcomes, i, "session");
         if (!outcome && is_session_connection_fk_error(outcome.error())) {
             utils::logger()->warn(
-                "Session {} hit missing connection FK, recreating connection {} and retrying", sessions[i].id,
-                job.connection.id);
+                "Session {} hit missing connection FK, recreating connection {} and retrying",
+                sessions[i]->id(), job.connection.id);
             if (auto connection_saved = connections_->save(job.connection); !connection_saved) {
                 outcome = std::move(connection_saved);
             } else {
-                outcome = sessions_->save(sessions[i]);
+                const storage::PreparedSession* const again[] = {sessions[i]};
+                auto retried = sessions_->save_prepared(again);
+                outcome = outcome_at(retried, 0, "session");
             }
         }
         if (auto done = std::exchange(job.done, nullptr))

@@ -14,6 +14,19 @@ namespace kestrow::storage {
 // Bodies of this many bytes and more go to body files; smaller ones stay in the row as base64.
 inline constexpr std::size_t kInlineBodyLimit = 65536;
 
+// A session turned into its row ahead of the write. Bodies that go to body files (large in-memory
+// bodies, capture files outside the body directory) are kept aside and written by the save, since
+// writing them blocks.
+class SqlitePreparedSession final : public core::storage::PreparedSession {
+  public:
+    const std::string& id() const override { return record.id; }
+    std::size_t size_bytes() const override;
+
+    SessionRecord record;
+    std::optional<core::BodyStorage> request_body_for_file;
+    std::optional<core::BodyStorage> response_body_for_file;
+};
+
 // The session store over SQLite: turns sessions into rows and back, decides where each body
 // is kept, and leaves every statement to the record repository.
 class SqliteSessionRepository final : public core::storage::SessionRepository {
@@ -24,6 +37,10 @@ class SqliteSessionRepository final : public core::storage::SessionRepository {
     utils::Result<void> save(const core::Session& session) const override;
     // One transaction for the whole batch.
     std::vector<utils::Result<void>> save_all(std::span<const core::Session> sessions) const override;
+    std::unique_ptr<core::storage::PreparedSession> prepare(core::Session session) const override;
+    // One transaction for the whole batch; the body files are written before it begins.
+    std::vector<utils::Result<void>> save_prepared(
+        std::span<const core::storage::PreparedSession* const> prepared) const override;
     utils::Result<std::optional<core::Session>> find_by_id(std::string_view id) const override;
     utils::Result<std::vector<core::Session>> find_by_connection_id(
         std::string_view connection_id) const override;
@@ -63,6 +80,10 @@ class SqliteSessionRepository final : public core::storage::SessionRepository {
         std::optional<std::string> inline_text;
     };
     utils::Result<StoredBody> prepare_body_storage(const core::BodyStorage& body) const;
+    // The row without blocking: large bodies are left in the result for the save to write.
+    SqlitePreparedSession prepare_row(core::Session session) const;
+    // Writes the bodies kept aside into body files and fills the row's body columns.
+    utils::Result<SessionRecord> finish_row(const SqlitePreparedSession& prepared) const;
     core::BodyStorage read_body(const std::string& kind, const std::optional<std::string>& inline_text,
                                 const std::optional<std::string>& path) const;
 

@@ -47,6 +47,8 @@ class SqliteSessionRecordRepository {
     // (a missing connection row, say) fails alone. When the batch cannot be committed every
     // outcome is that error and nothing of it is stored.
     std::vector<utils::Result<void>> save_all(std::span<const SessionRecord> records) const;
+    // The same for rows held elsewhere.
+    std::vector<utils::Result<void>> save_all_rows(std::span<const SessionRecord* const> records) const;
     utils::Result<std::optional<SessionRecord>> find_by_id(std::string_view id) const;
     // The rows of one connection, oldest first.
     utils::Result<std::vector<SessionRecord>> find_by_connection_id(std::string_view connection_id) const;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,41 @@
 #include "kestrow/utils/http_error.hpp"
 
 namespace kestrow::core::storage {
+
+// A session in the form a store writes, made by `SessionRepository::prepare` ahead of the write.
+class PreparedSession {
+  public:
+    virtual ~PreparedSession() = default;
+    virtual const std::string& id() const = 0;
+    // About how much memory it holds: what a write queue counts against its bound.
+    virtual std::size_t size_bytes() const = 0;
+};
+
+// What the default `prepare` makes: the session as it is.
+class HeldSession final : public PreparedSession {
+  public:
+    explicit HeldSession(Session session) : session(std::move(session)) {}
+    const std::string& id() const override { return session.id; }
+    std::size_t size_bytes() const override { return approximate_size(session); }
+    Session session;
+
+    // About how much memory a session holds: its texts, headers and in-memory bodies.
+    static std::size_t approximate_size(const Session& session) {
+        std::size_t bytes = sizeof(Session) + session.id.size() + session.connection_id.size() +
+                            session.url.size() + session.method.size() + session.protocol.size();
+        for (const auto* headers : {&session.request_headers, &session.response_headers}) {
+            for (const auto& [name, value] : *headers)
+                bytes += name.size() + value.size() + 64;
+        }
+        for (const auto* body : {&session.request_body, &session.response_body}) {
+            if (const auto* memory = body->as_memory())
+                bytes += memory->bytes.size();
+        }
+        for (const auto& cookie : session.response_set_cookies)
+            bytes += cookie.size();
+        return bytes;
+    }
+};
 
 // Where finished sessions are kept. Every operation is synchronous and blocking (it waits for
 // a pooled database connection, runs its statements and may touch body files), so callers run
@@ -38,6 +74,22 @@ class SessionRepository {
         for (const auto& session : sessions)
             outcomes.push_back(save(session));
         return outcomes;
+    }
+    // Does the part of a save that needs no database and no file (text forms of headers, timing
+    // and TLS facts, base64 of small bodies), so that callers can do it on their own thread and
+    // the writer only binds and steps. Never blocks.
+    virtual std::unique_ptr<PreparedSession> prepare(Session session) const {
+        return std::make_unique<HeldSession>(std::move(session));
+    }
+    // Saves prepared sessions as save_all does (body files are written here, not in prepare).
+    // Each must come from this repository's `prepare`.
+    virtual std::vector<utils::Result<void>> save_prepared(
+        std::span<const PreparedSession* const> prepared) const {
+        std::vector<Session> sessions;
+        sessions.reserve(prepared.size());
+        for (const auto* item : prepared)
+            sessions.push_back(static_cast<const HeldSession&>(*item).session);
+        return save_all(sessions);
     }
     // Empty when no row has the id; an error when the row's headers cannot be read back.
     virtual utils::Result<std::optional<Session>> find_by_id(std::string_view id) const = 0;

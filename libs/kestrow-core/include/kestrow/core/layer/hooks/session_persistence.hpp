@@ -37,7 +37,8 @@ class SessionPersistence {
 
     SessionPersistence(std::shared_ptr<storage::SessionRepository> session_repository,
                        std::shared_ptr<storage::ConnectionRepository> connection_repository,
-                       bool enabled = true);
+                       bool enabled = true,
+                       std::size_t max_queued_bytes = SessionWriteQueue::kDefaultMaxQueuedBytes);
 
     // Replaces any previous sender and returns the service.
     SessionPersistence with_event_broadcaster(SessionEventSender sender) &&;
@@ -65,6 +66,18 @@ class SessionPersistence {
     // Queues the row on the writer at the call (saves are written in call order), and the returned
     // task waits for the outcome. True when the row is stored.
     Task<bool> save_session(Session session, Connection fallback, Wait wait = Wait::WithinLimit);
+
+    // A save queued by queue_session.
+    struct QueuedSave {
+        // Ends once the write queue has room for the row: at once, unless the store is behind and
+        // the queue holds its bound in bytes. The session-completion path awaits it, so that a
+        // store that cannot keep up slows the connections down instead of losing rows or memory.
+        Task<void> admitted;
+        // The outcome, as the task of save_session.
+        Task<bool> saved;
+    };
+    // Queues the row like save_session (its place in the order is taken at the call).
+    QueuedSave queue_session(Session session, Connection fallback, Wait wait = Wait::WithinLimit);
 
     // Builds the connection row from the record and queues it like save_session (no repair, no
     // retry). True when the row is stored.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,47 +22,69 @@ namespace kestrow::core {
 // gathers what is queued within a short window, saves the connection rows, then the sessions of that batch in
 // one transaction, and hands each caller the outcome of its own row. Nothing is dropped or merged, and a
 // queued job is still written when the queue is destroyed.
+//
+// A session is turned into the row the store writes (`SessionRepository::prepare`) on the caller's thread,
+// so that the writer only writes. The queue holds at most `max_queued_bytes` of rows (those being written
+// included). A job that does not fit waits, in call order, until written rows make room; its `admitted`
+// callback runs then (at once when it fits), so a caller that waits for it is held back while the store is
+// behind: back-pressure, never a dropped row. A single row larger than the bound is taken in alone.
 class SessionWriteQueue {
   public:
     using Done = std::function<void(utils::Result<void>)>;
+    using Admitted = std::function<void()>;
 
     // After the first job arrives the writer waits this long, or until this many are queued, before
     // writing them in one transaction. Far below the five seconds a save may take.
     static constexpr std::chrono::milliseconds kGatherWindow{20};
-    static constexpr std::size_t kFullBatch = 512;
+    static constexpr std::size_t kFullBatch = 4096;
+    static constexpr std::size_t kDefaultMaxQueuedBytes = 32ULL * 1024 * 1024;
 
     SessionWriteQueue(std::shared_ptr<storage::SessionRepository> sessions,
-                      std::shared_ptr<storage::ConnectionRepository> connections);
+                      std::shared_ptr<storage::ConnectionRepository> connections,
+                      std::size_t max_queued_bytes = kDefaultMaxQueuedBytes);
     ~SessionWriteQueue();
     SessionWriteQueue(const SessionWriteQueue&) = delete;
     SessionWriteQueue& operator=(const SessionWriteQueue&) = delete;
 
     // Queues the session; when its save fails only because its connection row is missing, `fallback`
     // is saved and the session tried once more. `done` runs on the writer thread with the outcome.
-    void submit_session(Session session, Connection fallback, Done done);
-    // Queues the connection row.
-    void submit_connection(Connection connection, Done done);
+    // `admitted` runs once the queue has taken the job in (on this thread or the writer's).
+    void submit_session(Session session, Connection fallback, Done done, Admitted admitted = {});
+    // Queues the connection row (counted against the bound like a session).
+    void submit_connection(Connection connection, Done done, Admitted admitted = {});
 
     // The same, waiting for the outcome (for callers that may block).
     utils::Result<void> save_session(Session session, Connection fallback);
     utils::Result<void> save_connection(Connection connection);
 
+    // Bytes of the rows taken in and not yet written, and the jobs waiting for room.
+    std::size_t queued_bytes() const;
+    std::size_t waiting_jobs() const;
+    std::size_t max_queued_bytes() const { return max_queued_bytes_; }
+
   private:
     struct Job {
-        std::optional<Session> session;
+        std::unique_ptr<storage::PreparedSession> session;
         Connection connection;  // the fallback of a session, or the row itself
         Done done;
+        Admitted admitted;
+        std::size_t bytes = 0;
     };
 
     void run();
     void enqueue(Job job);
+    // Moves waiting jobs that now fit into the queue; their callbacks go to `admitted`.
+    void admit_waiting_locked(std::vector<Admitted>& admitted);
     void write_batch(std::vector<Job>& batch) const;
 
     std::shared_ptr<storage::SessionRepository> sessions_;
     std::shared_ptr<storage::ConnectionRepository> connections_;
-    std::mutex lock_;
+    const std::size_t max_queued_bytes_;
+    mutable std::mutex lock_;
     std::condition_variable wake_;
-    std::vector<Job> queued_;
+    std::deque<Job> queued_;
+    std::deque<Job> waiting_;
+    std::size_t queued_bytes_ = 0;
     bool stopping_ = false;
     std::thread writer_;
 };
