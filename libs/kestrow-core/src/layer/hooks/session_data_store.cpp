@@ -280,9 +280,8 @@ auto SessionDataStore::trim_history_bytes(ConnectionData& connection, std::size_
         return std::tie(std::get<0>(a), std::get<1>(a)->first) <
                std::tie(std::get<0>(b), std::get<1>(b)->first);
     });
-    // Down to three quarters of the limit, so that a connection over it does not walk its history at
-    // every completion.
-    const std::size_t target = limit / 4 * 3;
+    // Down to half the limit, so that a connection over it walks its history seldom.
+    const std::size_t target = limit / 2;
     std::vector<SessionMap::node_type> dropped;
     for (const auto& [completed_at, entry, bytes] : stored) {
         if (total <= target) {
