@@ -77,6 +77,9 @@ class SessionHooksAdapter final : public ProtocolSessionHooks {
 }  // namespace
 
 std::shared_ptr<ProtocolSessionHooks> adapt_session_hooks(std::shared_ptr<SessionHooks> hooks) {
+    if (auto direct = std::dynamic_pointer_cast<ProtocolSessionHooks>(hooks)) {
+        return direct;
+    }
     return std::make_shared<SessionHooksAdapter>(std::move(hooks));
 }
 

@@ -6,6 +6,7 @@
 #include "fake_router.hpp"
 #include "interface/bridge_connection.hpp"
 #include "kestrow/test_support/temp_dir.hpp"
+#include "kestrow/utils/json_writer.hpp"
 
 namespace kestrow::host::interface {
 namespace {
@@ -128,6 +129,39 @@ TEST_F(BridgeConnectionTest, ChannelOfAClosedWindowReportsClosed) {
     connection->close();
     EXPECT_FALSE(router->channel->is_open());
     EXPECT_FALSE(router->channel->send(utils::Json(1)));
+}
+
+TEST_F(BridgeConnectionTest, ChannelTextIsSentAsTheSameMessageAsItsValue) {
+    std::vector<std::string> raw;
+    std::mutex raw_mutex;
+    auto connection = std::make_shared<BridgeConnection>("main", services_, [&](std::string text) {
+        const std::lock_guard lock(raw_mutex);
+        raw.push_back(std::move(text));
+    });
+    connection->open();
+    class KeepChannel final : public commands::CommandRouter {
+      public:
+        bool dispatch(commands::Invocation& invocation) override {
+            channel = invocation.window->bind_channel(42);
+            return true;
+        }
+        std::shared_ptr<commands::Channel> channel;
+    };
+    auto router = std::make_shared<KeepChannel>();
+    services_->router = router;
+    connection->on_message(R"({"id":1,"cmd":"subscribe"})");
+    ASSERT_TRUE(router->channel);
+
+    const auto value =
+        utils::Json::parse(R"({"type":"SessionStarted","data":{"url":"http://é.test/\"q\"","n":[1,null]}})");
+    ASSERT_TRUE(router->channel->send(value));
+    ASSERT_TRUE(router->channel->send_json_text(utils::dump_compact(value)));
+    const std::lock_guard lock(raw_mutex);
+    ASSERT_EQ(raw.size(), 2u);
+    EXPECT_EQ(raw[0], raw[1]);
+    EXPECT_EQ(utils::Json::parse(raw[1]), (utils::Json{{"chan", 42}, {"value", value}}));
+    connection->close();
+    EXPECT_FALSE(router->channel->send_json_text("1"));
 }
 
 TEST_F(BridgeConnectionTest, EventsReachEveryWindowAndAddressedOnesOnlyTheirLabel) {

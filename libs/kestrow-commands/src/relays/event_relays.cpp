@@ -10,9 +10,6 @@ namespace {
 // "channel closed": what a refused send reports; the window behind the channel has gone.
 constexpr std::string_view kChannelClosedText = "channel closed";
 
-utils::Json relay_value_json(const core::SessionEvent& event) {
-    return utils::to_json_value(event);
-}
 utils::Json relay_value_json(const core::breakpoint::BreakpointEvent& event) {
     return utils::to_json_value(event);
 }
@@ -22,12 +19,13 @@ utils::Json relay_value_json(const platform::SystemProxyStatus& status) {
 
 }  // namespace
 
-boost::asio::awaitable<void> relay_session_events(utils::Broadcast<core::SessionEvent>::Receiver receiver,
+boost::asio::awaitable<void> relay_session_events(core::SessionEventSender::Receiver receiver,
                                                   std::shared_ptr<Channel> channel) {
     while (channel->is_open()) {
         auto next = co_await receiver.recv();
         if (next) {
-            if (!channel->send(relay_value_json(**next))) {
+            // Encoded once for every subscriber, by whichever relay comes first.
+            if (!channel->send_json_text((*next)->json_text())) {
                 utils::logger()->error("Failed to send event to frontend: {}", kChannelClosedText);
                 break;
             }

@@ -26,6 +26,24 @@ class BridgeChannel final : public commands::Channel {
         return true;
     }
 
+    // The message is put together around the text as it is: the same bytes as `send` would write
+    // for the value, without building or encoding it again for this window.
+    bool send_json_text(std::string_view json_text) override {
+        const auto connection = connection_.lock();
+        if (!connection || !connection->is_open()) {
+            return false;
+        }
+        std::string message;
+        message.reserve(json_text.size() + 32);
+        message += R"({"chan":)";
+        message += std::to_string(id_);
+        message += R"(,"value":)";
+        message += json_text;
+        message += '}';
+        connection->deliver(std::move(message));
+        return true;
+    }
+
     bool is_open() const override {
         const auto connection = connection_.lock();
         return connection && connection->is_open();

@@ -13,7 +13,7 @@
 // channel is found closed, or when the broadcast closes.
 namespace kestrow::commands {
 
-boost::asio::awaitable<void> relay_session_events(utils::Broadcast<core::SessionEvent>::Receiver receiver,
+boost::asio::awaitable<void> relay_session_events(core::SessionEventSender::Receiver receiver,
                                                   std::shared_ptr<Channel> channel);
 
 boost::asio::awaitable<void> relay_system_proxy_events(

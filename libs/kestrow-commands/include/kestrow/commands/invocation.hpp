@@ -32,6 +32,9 @@ class Channel {
     virtual ~Channel() = default;
     // Queues one value; false once the window has gone (the sender then stops).
     virtual bool send(utils::Json value) = 0;
+    // The same for a value already encoded as compact JSON text, so that one encoding serves every
+    // window. A channel that cannot take text as it is reads it back into a value.
+    virtual bool send_json_text(std::string_view json_text);
     virtual bool is_open() const = 0;
 };
 

@@ -55,7 +55,9 @@ class ProtocolSessionHooks {
 
 // Lets any SessionHooks implementation serve as ProtocolSessionHooks: every callback forwards its
 // arguments to the callback of the same name and returns its result unchanged. It adds no logging,
-// locking or error handling, and keeps the implementation alive as long as the adapter lives.
+// locking or error handling, and keeps the implementation alive as long as the adapter lives. An
+// implementation that is a ProtocolSessionHooks itself is handed back as it is, so that the engines'
+// calls do not pass through a second coroutine.
 std::shared_ptr<ProtocolSessionHooks> adapt_session_hooks(std::shared_ptr<SessionHooks> hooks);
 
 }  // namespace kestrow::core

@@ -39,6 +39,16 @@ std::vector<const std::string*> ids_of(const std::vector<SessionDataStore::Sessi
     return ids;
 }
 
+std::size_t completed_history_bytes(const SessionDataStore::SessionMap& sessions) {
+    std::size_t total = 0;
+    for (const auto& [id, session] : sessions) {
+        if (session.completed_at) {
+            total += estimated_record_bytes(session);
+        }
+    }
+    return total;
+}
+
 // How many of `completed` connections go when `held` are held.
 std::size_t eviction_count(std::size_t held, std::size_t completed) {
     const std::size_t excess =
@@ -76,7 +86,8 @@ class FlagReset {
 
 }  // namespace
 
-SessionDataStore::SessionDataStore() = default;
+SessionDataStore::SessionDataStore(std::size_t history_bytes_limit)
+    : history_bytes_limit_(history_bytes_limit) {}
 
 auto SessionDataStore::connection_shard(const std::string& connection_id) -> ConnectionShard& {
     return connections_[shard_index(connection_id, kConnectionShards)];
@@ -129,53 +140,6 @@ void SessionDataStore::drop_hints(const std::string& connection_id,
             }
         }
     }
-}
-
-template <class Lock, class Visit>
-bool SessionDataStore::visit_connection(const std::string& connection_id, Visit&& visit) {
-    auto& shard = connection_shard(connection_id);
-    const Lock guard(shard.lock);
-    const auto found = shard.map.find(connection_id);
-    if (found == shard.map.end()) {
-        return false;
-    }
-    visit(found->second);
-    return true;
-}
-
-template <class Lock, class Visit>
-bool SessionDataStore::visit_session(const std::string& session_id, Visit&& visit) {
-    if (const auto hinted = hinted_connection(session_id)) {
-        auto& shard = connection_shard(*hinted);
-        const Lock guard(shard.lock);
-        if (const auto connection = shard.map.find(*hinted); connection != shard.map.end()) {
-            auto& sessions = connection->second.sessions;
-            if (const auto found = sessions.find(session_id); found != sessions.end()) {
-                visit(connection->first, found->second);
-                return true;
-            }
-        }
-    }
-    for (auto& shard : connections_) {
-        std::optional<std::string> owner;
-        {
-            const Lock guard(shard.lock);
-            for (auto& [id, connection] : shard.map) {
-                const auto found = connection.sessions.find(session_id);
-                if (found != connection.sessions.end()) {
-                    visit(id, found->second);
-                    owner = id;
-                    break;
-                }
-            }
-        }
-        if (owner) {
-            // The hint was stale or dropped: the next lookup goes straight to the owner.
-            record_hint(session_id, std::move(*owner));
-            return true;
-        }
-    }
-    return false;
 }
 
 void SessionDataStore::cleanup_completed_connections(ConnectionMap& map) {
@@ -286,25 +250,72 @@ auto SessionDataStore::trim_persisted_sessions(ConnectionData& connection)
     dropped.reserve(to_remove);
     std::for_each(stored.begin(), last,
                   [&](const auto& entry) { dropped.push_back(sessions.extract(entry.second)); });
+    connection.history_bytes = completed_history_bytes(sessions);
     return dropped;
 }
 
-auto SessionDataStore::insert_connection(ConnectionData connection) -> Task<void> {
+auto SessionDataStore::trim_history_bytes(ConnectionData& connection, std::size_t limit,
+                                          const std::string& keep) -> std::vector<SessionMap::node_type> {
+    auto& sessions = connection.sessions;
+    // The running count is an estimate made at each completion; the sizes are taken afresh here.
+    std::set<std::string_view> parents;
+    std::vector<std::tuple<std::uint64_t, SessionMap::iterator, std::size_t>> stored;
+    std::size_t total = 0;
+    for (auto entry = sessions.begin(); entry != sessions.end(); ++entry) {
+        const auto& session = entry->second;
+        if (session.parent_session_id) {
+            parents.insert(*session.parent_session_id);
+        }
+        if (!session.completed_at) {
+            continue;
+        }
+        const std::size_t bytes = estimated_record_bytes(session);
+        total += bytes;
+        if (session.persisted && entry->first != keep) {
+            stored.emplace_back(*session.completed_at, entry, bytes);
+        }
+    }
+    // Oldest completion first; equal times by id.
+    std::sort(stored.begin(), stored.end(), [](const auto& a, const auto& b) {
+        return std::tie(std::get<0>(a), std::get<1>(a)->first) <
+               std::tie(std::get<0>(b), std::get<1>(b)->first);
+    });
+    // Down to half the limit, so that a connection over it walks its history seldom.
+    const std::size_t target = limit / 2;
+    std::vector<SessionMap::node_type> dropped;
+    for (const auto& [completed_at, entry, bytes] : stored) {
+        if (total <= target) {
+            break;
+        }
+        if (parents.contains(entry->first)) {
+            continue;
+        }
+        total -= bytes;
+        dropped.push_back(sessions.extract(entry));
+    }
+    connection.history_bytes = total;
+    return dropped;
+}
+
+void SessionDataStore::put_connection(ConnectionData connection) {
     if (connection_count_.load(std::memory_order_relaxed) >= kConnectionsEvictAt) {
         evict_completed_connections();
     }
     std::string id = connection.connection_id;
     auto& shard = connection_shard(id);
-    {
-        const WriteLock guard(shard.lock);
-        const auto [held, inserted] = shard.map.try_emplace(std::move(id), std::move(connection));
-        if (inserted) {
-            connection_count_.fetch_add(1, std::memory_order_relaxed);
-        } else {
-            // The replaced record ends up in `connection`, destroyed once the lock is released.
-            std::swap(held->second, connection);
-        }
+    const WriteLock guard(shard.lock);
+    const auto [held, inserted] = shard.map.try_emplace(std::move(id), std::move(connection));
+    if (inserted) {
+        connection_count_.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        // The replaced record ends up in `connection`, destroyed once the lock is released (the
+        // guard is declared after the parameter, so it goes first).
+        std::swap(held->second, connection);
     }
+}
+
+auto SessionDataStore::insert_connection(ConnectionData connection) -> Task<void> {
+    put_connection(std::move(connection));
     co_return;
 }
 
@@ -366,12 +377,12 @@ auto SessionDataStore::connection_count() -> Task<std::size_t> {
 auto SessionDataStore::get_session(std::string session_id) -> Task<std::optional<SessionData>> {
     std::optional<SessionData> copy;
     visit_session<ReadLock>(session_id,
-                            [&copy](const std::string&, const SessionData& session) { copy = session; });
+                            [&copy](const ConnectionData&, const SessionData& session) { copy = session; });
     co_return copy;
 }
 
 auto SessionDataStore::has_session(std::string session_id) -> Task<bool> {
-    co_return visit_session<ReadLock>(session_id, [](const std::string&, const SessionData&) {});
+    co_return visit_session<ReadLock>(session_id, [](const ConnectionData&, const SessionData&) {});
 }
 
 bool SessionDataStore::connection_holds(const std::string& connection_id, const std::string& session_id) {
@@ -382,20 +393,24 @@ bool SessionDataStore::connection_holds(const std::string& connection_id, const 
     return holds;
 }
 
-auto SessionDataStore::has_session_on(std::string connection_id, std::string session_id) -> Task<bool> {
+bool SessionDataStore::holds_session_on(const std::string& connection_id, const std::string& session_id) {
     if (connection_holds(connection_id, session_id)) {
-        co_return true;
+        return true;
     }
     const auto hinted = hinted_connection(session_id);
-    co_return hinted&&* hinted != connection_id&& connection_holds(*hinted, session_id);
+    return hinted && *hinted != connection_id && connection_holds(*hinted, session_id);
+}
+
+auto SessionDataStore::has_session_on(std::string connection_id, std::string session_id) -> Task<bool> {
+    co_return holds_session_on(connection_id, session_id);
 }
 
 auto SessionDataStore::get_session_with_connection(std::string session_id)
     -> Task<std::optional<std::pair<std::string, SessionData>>> {
     std::optional<std::pair<std::string, SessionData>> copy;
     visit_session<ReadLock>(session_id,
-                            [&copy](const std::string& connection_id, const SessionData& session) {
-                                copy.emplace(connection_id, session);
+                            [&copy](const ConnectionData& connection, const SessionData& session) {
+                                copy.emplace(connection.connection_id, session);
                             });
     co_return copy;
 }
@@ -403,10 +418,10 @@ auto SessionDataStore::get_session_with_connection(std::string session_id)
 auto SessionDataStore::read_session(std::string session_id, std::function<void(const SessionData&)> reader)
     -> Task<bool> {
     co_return visit_session<ReadLock>(
-        session_id, [&reader](const std::string&, const SessionData& session) { reader(session); });
+        session_id, [&reader](const ConnectionData&, const SessionData& session) { reader(session); });
 }
 
-auto SessionDataStore::upsert_session(std::string connection_id, SessionData session) -> Task<void> {
+void SessionDataStore::put_session(std::string connection_id, SessionData session) {
     // Both copies are made before the lock is taken: one becomes the map key, one the hint key.
     std::string key = session.session_id;
     std::string hint_key = session.session_id;
@@ -418,7 +433,7 @@ auto SessionDataStore::upsert_session(std::string connection_id, SessionData ses
         const WriteLock guard(shard.lock);
         const auto found = shard.map.find(connection_id);
         if (found == shard.map.end()) {
-            co_return;
+            return;
         }
         auto& sessions = found->second.sessions;
         auto at = sessions.lower_bound(key);
@@ -435,17 +450,33 @@ auto SessionDataStore::upsert_session(std::string connection_id, SessionData ses
         }
     }
     if (!dropped.empty()) {
-        utils::logger()->info("SessionDataStore: Dropped {} stored sessions of connection {}, {} remaining",
-                              dropped.size(), connection_id, remaining);
-        drop_hints(connection_id, ids_of(dropped));
+        forget_dropped(connection_id, std::move(dropped), remaining);
     }
     record_hint(std::move(hint_key), std::move(connection_id));
+}
+
+auto SessionDataStore::upsert_session(std::string connection_id, SessionData session) -> Task<void> {
+    put_session(std::move(connection_id), std::move(session));
     co_return;
 }
 
+void SessionDataStore::forget_dropped(const std::string& connection_id,
+                                      std::vector<SessionMap::node_type> dropped, std::size_t remaining) {
+    utils::logger()->info("SessionDataStore: Dropped {} stored sessions of connection {}, {} remaining",
+                          dropped.size(), connection_id, remaining);
+    drop_hints(connection_id, ids_of(dropped));
+}
+
+std::size_t SessionDataStore::history_bytes(const std::string& connection_id) {
+    std::size_t bytes = 0;
+    visit_connection<ReadLock>(
+        connection_id, [&bytes](const ConnectionData& connection) { bytes = connection.history_bytes; });
+    return bytes;
+}
+
 auto SessionDataStore::update_session(std::string session_id, SessionChange change) -> Task<bool> {
-    co_return visit_session<WriteLock>(
-        session_id, [&change](const std::string&, SessionData& session) { change(session); });
+    co_return visit_session<WriteLock>(session_id,
+                                       [&change](ConnectionData&, SessionData& session) { change(session); });
 }
 
 auto SessionDataStore::take_over_parent(std::string parent_id) -> Task<bool> {

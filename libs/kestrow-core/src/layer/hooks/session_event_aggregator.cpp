@@ -32,87 +32,98 @@ SessionEventAggregator::SessionEventAggregator(std::shared_ptr<SessionDataStore>
     : store_(std::move(store)), clock_(&clock) {}
 
 auto SessionEventAggregator::add_connection(ConnectionData connection) -> Task<void> {
-    co_await store_->insert_connection(std::move(connection));
+    store_->put_connection(std::move(connection));
+    co_return;
 }
 
 auto SessionEventAggregator::handle_event(const SessionEvent& event) -> Task<void> {
+    fold(event);
+    co_return;
+}
+
+auto SessionEventAggregator::handle_session_started(const events::SessionStarted& started) -> Task<void> {
+    fold_session_started(started);
+    co_return;
+}
+
+void SessionEventAggregator::fold(SessionEvent&& event) {
+    auto& value = event.value;
+    if (auto* request = std::get_if<events::RequestReceived>(&value)) {
+        fold_request_received(request->session_id, std::move(request->request));
+    } else if (auto* response = std::get_if<events::ResponseReceived>(&value)) {
+        fold_response_received(response->session_id, std::move(response->response));
+    } else {
+        fold(std::as_const(event));
+    }
+}
+
+void SessionEventAggregator::fold(const SessionEvent& event) {
     const auto& value = event.value;
     if (const auto* accepted = std::get_if<events::ConnectionAccepted>(&value)) {
-        auto record = ConnectionData::create(accepted->connection_id, accepted->client_addr,
-                                             accepted->protocol, accepted->proxy_protocol,
-                                             accepted->timestamp, accepted->client_process_info);
-        co_await add_connection(std::move(record));
+        store_->put_connection(ConnectionData::create(accepted->connection_id, accepted->client_addr,
+                                                      accepted->protocol, accepted->proxy_protocol,
+                                                      accepted->timestamp, accepted->client_process_info));
     } else if (const auto* closed = std::get_if<events::ConnectionClosed>(&value)) {
-        co_await handle_connection_closed(*closed);
+        fold_connection_closed(*closed);
     } else if (const auto* started = std::get_if<events::SessionStarted>(&value)) {
-        co_await handle_session_started(*started);
+        fold_session_started(*started);
     } else if (std::holds_alternative<events::SessionCompleted>(value)) {
         // The completion callback changes the store itself.
     } else if (const auto* tcp = std::get_if<events::TcpConnected>(&value)) {
-        const auto dns_ms = tcp->dns_ms;
-        const auto tcp_ms = tcp->connect_duration_ms;
-        auto change = [dns_ms, tcp_ms](SessionData& session) {
+        store_->change_session(tcp->session_id, [tcp](SessionData& session) {
             if (session.timing_collector) {
-                session.timing_collector->record_dns_tcp(dns_ms, tcp_ms);
+                session.timing_collector->record_dns_tcp(tcp->dns_ms, tcp->connect_duration_ms);
             }
-        };
-        co_await store_->update_session(tcp->session_id, std::move(change));
+        });
     } else if (const auto* tls = std::get_if<events::TlsHandshakeComplete>(&value)) {
-        auto change = [tls](SessionData& session) {
+        store_->change_session(tls->session_connect_id, [tls](SessionData& session) {
             session.tls = tls->tls;
             if (session.timing_collector) {
                 session.timing_collector->record_stage_duration(metrics::TimingStage::Tls,
                                                                 tls->tls.handshake_duration_ms);
             }
-        };
-        co_await store_->update_session(tls->session_connect_id, std::move(change));
+        });
     } else if (const auto* failed = std::get_if<events::TlsHandshakeFailed>(&value)) {
-        auto change = [failed](SessionData& session) {
+        store_->change_session(failed->session_id, [failed](SessionData& session) {
             session.error = true;
             session.error_msg = failed->error;
-        };
-        co_await store_->update_session(failed->session_id, std::move(change));
+        });
     } else if (const auto* proxy = std::get_if<events::ProxySelected>(&value)) {
-        auto change = [proxy](SessionData& session) { session.proxy = proxy->proxy; };
-        co_await store_->update_session(proxy->session_id, std::move(change));
+        store_->change_session(proxy->session_id,
+                               [proxy](SessionData& session) { session.proxy = proxy->proxy; });
     } else if (const auto* dns = std::get_if<events::DnsResolved>(&value)) {
-        auto change = [dns](SessionData& session) {
+        store_->change_session(dns->session_id, [dns](SessionData& session) {
             session.dns = dns->result;
             if (session.timing_collector) {
                 session.timing_collector->record_stage_duration(metrics::TimingStage::Dns,
                                                                 dns->result.duration_ms);
             }
-        };
-        co_await store_->update_session(dns->session_id, std::move(change));
+        });
     } else if (const auto* request = std::get_if<events::RequestReceived>(&value)) {
-        co_await handle_request_received(*request);
+        fold_request_received(request->session_id, request->request);
     } else if (const auto* response = std::get_if<events::ResponseReceived>(&value)) {
-        co_await handle_response_received(*response);
+        fold_response_received(response->session_id, response->response);
     } else if (const auto* data = std::get_if<events::DataTransferred>(&value)) {
-        const auto sent = data->bytes_sent;
-        const auto received = data->bytes_received;
-        auto change = [sent, received](SessionData& session) {
-            session.bytes_sent += sent;
-            session.bytes_received += received;
+        store_->change_session(data->session_id, [data](SessionData& session) {
+            session.bytes_sent += data->bytes_sent;
+            session.bytes_received += data->bytes_received;
             if (is_tunnel(session)) {
                 if (!session.response) {
                     session.response.emplace();
                 }
                 session.response->body_size = session.bytes_sent + session.bytes_received;
             }
-        };
-        co_await store_->update_session(data->session_id, std::move(change));
+        });
     } else if (const auto* server = std::get_if<events::ServerConnected>(&value)) {
-        auto change = [server](SessionData& session) {
+        store_->change_session(server->session_id, [server](SessionData& session) {
             session.server_addr = server->server_addr;
             session.downstream_proxy_addr = server->downstream_proxy_addr;
-        };
-        co_await store_->update_session(server->session_id, std::move(change));
+        });
     }
 }
 
-auto SessionEventAggregator::handle_connection_closed(const events::ConnectionClosed& closed) -> Task<void> {
-    auto change = [&closed](ConnectionData& connection) {
+void SessionEventAggregator::fold_connection_closed(const events::ConnectionClosed& closed) {
+    store_->change_connection(closed.connection_id, [&closed](ConnectionData& connection) {
         connection.close_reason = closed.reason;
         connection.close_reason_message = closed.reason_message;
         if (closed.reason.kind == CloseReason::Kind::Error) {
@@ -123,12 +134,11 @@ auto SessionEventAggregator::handle_connection_closed(const events::ConnectionCl
                 }
             }
         }
-    };
-    co_await store_->update_connection(closed.connection_id, std::move(change));
+    });
 }
 
-auto SessionEventAggregator::handle_request_received(const events::RequestReceived& received) -> Task<void> {
-    const auto& request = received.request;
+template <class Request>
+void SessionEventAggregator::fold_request_received(const std::string& session_id, Request&& request) {
     std::string domain;
     if (const auto url = utils::Url::parse(request.url); url && url->has_host()) {
         domain = url->host();
@@ -139,52 +149,48 @@ auto SessionEventAggregator::handle_request_received(const events::RequestReceiv
     } else if (const auto upper = request.headers.find("User-Agent"); upper != request.headers.end()) {
         user_agent = upper->second;
     }
-    auto change = [&](SessionData& session) {
-        session.domain = domain;
+    store_->change_session(session_id, [&](SessionData& session) {
+        session.domain = std::move(domain);
         session.method = request.method;
         session.url = request.url;
         session.request_headers = request.headers;
-        session.request = request;
-        session.user_agent = user_agent;
+        session.request = std::forward<Request>(request);
+        session.user_agent = std::move(user_agent);
         if (session.timing_collector) {
             session.timing_collector->start_ttfb();
         }
-    };
-    co_await store_->update_session(received.session_id, std::move(change));
+    });
 }
 
-auto SessionEventAggregator::handle_response_received(const events::ResponseReceived& received)
-    -> Task<void> {
+template <class Response>
+void SessionEventAggregator::fold_response_received(const std::string& session_id, Response&& response) {
     std::optional<std::string> parent_id;
-    auto own_reader = [&](const SessionData& session) { parent_id = session.parent_session_id; };
-    co_await store_->read_session(received.session_id, std::move(own_reader));
+    store_->peek_session(session_id,
+                         [&](const SessionData& session) { parent_id = session.parent_session_id; });
     std::optional<TlsInfo> inherited_tls;
     if (parent_id) {
-        auto parent_reader = [&](const SessionData& parent) { inherited_tls = parent.tls; };
-        co_await store_->read_session(*parent_id, std::move(parent_reader));
+        store_->peek_session(*parent_id, [&](const SessionData& parent) { inherited_tls = parent.tls; });
     }
-    const auto& response = received.response;
-    auto change = [&](SessionData& session) {
+    store_->change_session(session_id, [&](SessionData& session) {
         if (!session.tls) {
-            session.tls = inherited_tls;
+            session.tls = std::move(inherited_tls);
         }
         session.status_code = response.status_code;
         session.status_message = response.status_message;
         session.response_headers = response.headers;
-        session.response = response;
         session.response_body_type = response.body_type;
         if (response.response_cancelled.value_or(false)) {
             session.response_cancelled = true;
         }
+        session.response = std::forward<Response>(response);
         if (session.timing_collector) {
             session.timing_collector->complete_ttfb();
             session.timing_collector->start_download();
         }
-    };
-    co_await store_->update_session(received.session_id, std::move(change));
+    });
 }
 
-auto SessionEventAggregator::handle_session_started(const events::SessionStarted& started) -> Task<void> {
+void SessionEventAggregator::fold_session_started(const events::SessionStarted& started) {
     // Facts inherited from the tunnel session this one runs inside.
     std::optional<TlsInfo> tls;
     std::optional<DnsResult> dns;
@@ -202,9 +208,7 @@ auto SessionEventAggregator::handle_session_started(const events::SessionStarted
                                    started.session_id, *started.parent_session_id, parent.tls.has_value(),
                                    parent.timing_collector.has_value());
         };
-        const bool found =
-            co_await store_->read_session(*started.parent_session_id, std::move(parent_reader));
-        static_cast<void>(found);
+        store_->peek_session(*started.parent_session_id, parent_reader);
     }
 
     std::optional<std::string> client_ip;
@@ -223,7 +227,7 @@ auto SessionEventAggregator::handle_session_started(const events::SessionStarted
             connection_icon = connection.client_process_info->icon_path;
         }
     };
-    co_await store_->read_connection(started.connection_id, std::move(connection_reader));
+    store_->peek_connection(started.connection_id, connection_reader);
 
     std::optional<std::string> icon;
     if (started.process_icon_path && !hooks_detail::is_blank(*started.process_icon_path)) {
@@ -232,7 +236,7 @@ auto SessionEventAggregator::handle_session_started(const events::SessionStarted
         icon = connection_icon;
     }
 
-    const bool exists = co_await store_->has_session_on(started.connection_id, started.session_id);
+    const bool exists = store_->holds_session_on(started.connection_id, started.session_id);
     if (!exists) {
         SessionData session;
         session.session_id = started.session_id;
@@ -260,8 +264,8 @@ auto SessionEventAggregator::handle_session_started(const events::SessionStarted
                                                           : std::optional(started.server_addr);
         session.parent_session_id = started.parent_session_id;
         session.stream_id = started.stream_id;
-        co_await store_->upsert_session(started.connection_id, std::move(session));
-        co_return;
+        store_->put_session(started.connection_id, std::move(session));
+        return;
     }
 
     auto change = [&](SessionData& session) {
@@ -284,7 +288,7 @@ auto SessionEventAggregator::handle_session_started(const events::SessionStarted
             session.client_port = client_port;
         }
     };
-    co_await store_->update_session(started.session_id, std::move(change));
+    store_->change_session(started.session_id, change);
     utils::logger()->debug("Session {} already exists, updating protocol to {}", started.session_id,
                            started.protocol);
 }

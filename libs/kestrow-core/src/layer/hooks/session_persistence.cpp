@@ -78,15 +78,19 @@ SessionPersistence SessionPersistence::with_event_broadcaster(SessionEventSender
     return std::move(*this);
 }
 
-void SessionPersistence::broadcast_event(std::shared_ptr<const SessionEvent> event) const {
+void SessionPersistence::broadcast_event(std::shared_ptr<const PublishedSessionEvent> event) const {
     if (event_sender_) {
         // A missing subscriber is normal (no window open); the event is simply not seen.
         static_cast<void>(event_sender_->send(std::move(event)));
     }
 }
 
+bool SessionPersistence::has_subscribers() const {
+    return event_sender_ && event_sender_->receiver_count() > 0;
+}
+
 void SessionPersistence::broadcast_event(SessionEvent event) const {
-    broadcast_event(std::make_shared<const SessionEvent>(std::move(event)));
+    broadcast_event(std::make_shared<const PublishedSessionEvent>(std::move(event)));
 }
 
 utils::Result<void> SessionPersistence::persist_session(const Session& session, const Connection& fallback,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -27,6 +28,9 @@ struct ConnectionData {
     std::map<std::string, SessionData> sessions;
     std::optional<CloseReason> close_reason;
     std::optional<std::string> close_reason_message;
+    // The store's estimate of the bytes its completed sessions hold (its history bound); not part of
+    // what is saved or shown.
+    std::size_t history_bytes{0};
 
     // A record of a newly accepted connection: not closed, no sessions.
     static ConnectionData create(std::string connection_id, std::string client_addr, std::string protocol,

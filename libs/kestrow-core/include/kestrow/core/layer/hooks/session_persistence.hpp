@@ -14,6 +14,7 @@
 #include "kestrow/core/layer/hooks/connection_data.hpp"
 #include "kestrow/core/layer/hooks/session_data.hpp"
 #include "kestrow/core/layer/hooks/session_write_queue.hpp"
+#include "kestrow/core/published_session_event.hpp"
 #include "kestrow/core/session.hpp"
 #include "kestrow/core/session_event.hpp"
 #include "kestrow/core/storage/connection_repository.hpp"
@@ -22,9 +23,6 @@
 #include "kestrow/utils/http_error.hpp"
 
 namespace kestrow::core {
-
-// The sending end of the session-event channel the interface subscribes to.
-using SessionEventSender = utils::Broadcast<SessionEvent>;
 
 // Hands sessions and connections from the in-memory pipeline to storage and publishes session events.
 // Saves run on the blocking pool through one write queue (batched, one transaction per batch), each
@@ -45,8 +43,10 @@ class SessionPersistence {
 
     // Sends the event to the subscribers, if any; dropped silently otherwise. Never waits. The event
     // is shared by every subscriber, not copied per subscriber.
-    void broadcast_event(std::shared_ptr<const SessionEvent> event) const;
+    void broadcast_event(std::shared_ptr<const PublishedSessionEvent> event) const;
     void broadcast_event(SessionEvent event) const;
+    // Whether anyone listens now: without a subscriber an event need not be built at all.
+    bool has_subscribers() const;
 
     // The blocking save job: saves the session; when that fails only because its connection row is
     // missing, saves `fallback` and tries the session once more. Runs on a blocking thread.
