@@ -68,7 +68,6 @@ http {
   access_log off;
   keepalive_requests 1000000;
   keepalive_timeout 120s;
-  http2_max_requests 1000000;
   client_body_temp_path $WORK/nginx-tmp;
   default_type application/octet-stream;
   server { listen 127.0.0.1:$HTTPS_PORT ssl http2; root $WORK/www;

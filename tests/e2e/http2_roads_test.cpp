@@ -131,7 +131,11 @@ struct H2Setup {
     std::filesystem::path trusted = home.path() / "trusted.pem";
     Program program;
 
-    explicit H2Setup(const Json& rules = Json::array()) : program(home.path(), true, trusted, false, rules) {
+    explicit H2Setup(const Json& rules = Json::array())
+        : H2Setup([&rules](const H2NginxOrigin&) { return rules; }) {}
+    // Rules that name the origin.
+    explicit H2Setup(const std::function<Json(const H2NginxOrigin&)>& rules_for)
+        : program(home.path(), true, trusted, false, rules_for(origin)) {
         if (program.wait_for_log("Setup: end"))
             std::ofstream(trusted) << read_file(program.root_certificate())
                                    << read_file(origin.certificate().certificate);
@@ -202,6 +206,25 @@ TEST(Http2Roads, OriginSpeakingOnlyHttp11IsReachedThroughTheConverter) {
                       "sessions WHERE url = '" +
                           url + "'");
     EXPECT_EQ(rows, "HTTP/2->HTTP/1.1 (converted)|200|1|1\n") << setup.program.log();
+}
+
+TEST(Http2Roads, RedirectIsFollowedForAMapRemoteRule) {
+    H2Setup setup([](const H2NginxOrigin& origin) {
+        return Json::array({rule("follow", "localhost", "/redirect",
+                                 Json::array({{{"type", "forward"},
+                                               {"subType", "service"},
+                                               {"target", origin.h2_base() + "/redirect"}}}))});
+    });
+    ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
+    const std::string url = setup.origin.h2_base() + "/redirect";
+    const auto out = setup.curl_h2("-i " + url);
+    EXPECT_NE(out.find("HTTP/2 200"), std::string::npos) << out << setup.program.log();
+    EXPECT_TRUE(out.ends_with("hello from nginx")) << out;
+    EXPECT_EQ(setup.origin.carriers("/redirect").second, std::set<std::string>{"HTTP/2.0"});
+    const auto rows = wait_for_rows(
+        setup.program.database(),
+        "SELECT protocol, status_code FROM sessions WHERE state = 'completed' AND url = '" + url + "'");
+    EXPECT_EQ(rows, "HTTP/2|200\n") << setup.program.log();
 }
 
 // ----- rules on streams ------------------------------------------------------------------------
