@@ -3,6 +3,8 @@
 
 #include "kestrow/net/peer_watch.hpp"
 #include "kestrow/net/tls_stream_adapter.hpp"
+#include "kestrow/protocols/engines/http1/parser.hpp"
+#include "kestrow/protocols/engines/http1/read_buffer.hpp"
 #include "kestrow/protocols/engines/http2/stream_channels.hpp"
 #include "kestrow/utils/http_error.hpp"
 
@@ -16,8 +18,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrow::protocols::http2 {
@@ -110,6 +116,8 @@ struct ClientCase {
     std::vector<std::string> writes;
     bool shutdown_after = false;
     std::vector<std::string> sent;
+
+    friend void PrintTo(const ClientCase& value, std::ostream* out) { *out << value.name; }
 };
 
 class ClientChannelResponses : public ::testing::TestWithParam<ClientCase> {};
@@ -370,6 +378,8 @@ struct UpstreamCase {
     ResponseHead head;
     std::vector<std::string> body;
     std::string expected;
+
+    friend void PrintTo(const UpstreamCase& value, std::ostream* out) { *out << value.name; }
 };
 
 class UpstreamChannelResponses : public ::testing::TestWithParam<UpstreamCase> {};
@@ -417,6 +427,30 @@ INSTANTIATE_TEST_SUITE_P(
                                    {},
                                    "HTTP/1.1 404 Not Found\r\nx-a: 1\r\ncontent-length: 0\r\n\r\n"}),
     [](const auto& case_info) { return case_info.param.name; });
+
+TEST(UpstreamStreamChannel, TheHttp1ParserReadsWhatItGives) {
+    asio::io_context io;
+    auto connection = std::make_shared<FakeClientConnection>(io.get_executor());
+    net::TlsStreamAdapter adapter(upstream_stream_channel(connection, "https", io.get_executor()));
+    ASSERT_FALSE(run(io, write_pieces(adapter, one_piece("GET / HTTP/1.1\r\nHost: o.test\r\n\r\n"))));
+    auto upstream = connection->opened.front();
+    upstream->peer_answers(ResponseHead{100, {}, false});
+    upstream->peer_answers(
+        ResponseHead{200, {{"set-cookie", "a=1"}, {"set-cookie", "b=2"}, {"x-n", "1"}}, false});
+    upstream->peer_sends(std::string("hello "));
+    upstream->peer_sends(std::string("world"));
+    upstream->peer_sends(PeerEnd{{{"x-t", "1"}}});
+    http1::ReadBuffer buffer;
+    const auto parsed = run(io, http1::Http1Parser::parse_response_with_timing(
+                                    adapter, buffer, std::chrono::steady_clock::now(), "GET"));
+    ASSERT_TRUE(parsed) << parsed.error().to_string();
+    EXPECT_EQ(parsed->response.status, 200);
+    EXPECT_EQ(parsed->response.set_cookies, (std::vector<std::string>{"a=1", "b=2"}));
+    EXPECT_EQ(parsed->response.get_header("x-n"), std::optional<std::string_view>("1"));
+    ASSERT_TRUE(parsed->response.body);
+    EXPECT_EQ(http1::testing::text_of(*parsed->response.body), "hello world");
+    EXPECT_TRUE(buffer.empty());
+}
 
 TEST(UpstreamStreamChannel, AResetStreamFailsThePendingRead) {
     asio::io_context io;
