@@ -333,6 +333,44 @@ TEST(ClientStreamChannel, AWriteWaitsWhileTheStreamCannotTakeMore) {
     EXPECT_EQ(describe(stream->sent).back(), "DATA 'body' end=1");
 }
 
+// Something that has already happened, raced against a channel operation that cannot finish.
+asio::awaitable<void> already_over() {
+    co_return;
+}
+
+TEST(ClientStreamChannel, PendingOperationsGiveWayWhenCancelled) {
+    asio::io_context io;
+    auto stream = std::make_shared<FakeServerStream>(io.get_executor(), get_request("POST", false));
+    net::TlsStreamAdapter adapter(client_stream_channel(stream, "POST", io.get_executor()));
+    stream->block_sends = true;
+    const auto raced = run(io, [](net::TlsStreamAdapter& channel) -> asio::awaitable<int> {
+        // A read waits for a body that does not come, a write for a stream that takes nothing.
+        auto reading = [](net::TlsStreamAdapter& from) -> asio::awaitable<int> {
+            std::array<char, 8> block{};
+            co_await from.async_read_some(asio::buffer(block), asio::use_awaitable);
+            co_return 1;
+        };
+        auto writing = [](net::TlsStreamAdapter& to) -> asio::awaitable<int> {
+            co_await write_pieces(to, one_piece("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+            co_return 1;
+        };
+        int finished = 0;
+        if (co_await net::unless_peer_gone(reading(channel), already_over()))
+            ++finished;
+        if (co_await net::unless_peer_gone(writing(channel), already_over()))
+            ++finished;
+        co_return finished;
+    }(adapter));
+    EXPECT_EQ(raced, 0);
+    // The head that was taken before the cancellation is still on its way.
+    stream->release_sends();
+    io.restart();
+    while (io.poll() != 0) {
+    }
+    EXPECT_EQ(describe(stream->sent),
+              (std::vector<std::string>{"HEAD 200 end=0 [content-length: 2]", "DATA 'ok' end=1"}));
+}
+
 TEST(UpstreamStreamChannel, SendsTheRequestAndReadsAChunkedResponse) {
     asio::io_context io;
     auto connection = std::make_shared<FakeClientConnection>(io.get_executor());
