@@ -30,16 +30,16 @@ boost::system::error_code stream_lost_error() {
     return asio::error::make_error_code(asio::error::connection_reset);
 }
 
-OnceSignal::OnceSignal(const asio::any_io_executor& executor) : timer_(executor) {
+ChannelSignal::ChannelSignal(const asio::any_io_executor& executor) : timer_(executor) {
     timer_.expires_at(asio::steady_timer::time_point::max());
 }
 
-void OnceSignal::raise() {
+void ChannelSignal::raise() {
     raised_ = true;
     timer_.cancel();
 }
 
-asio::awaitable<void> OnceSignal::wait() {
+asio::awaitable<void> ChannelSignal::wait() {
     if (!raised_)
         (void)co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
 }

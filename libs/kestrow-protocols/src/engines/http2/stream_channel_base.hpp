@@ -21,13 +21,13 @@
 namespace kestrow::protocols::http2::detail {
 
 // HTTP/2 error codes a channel resets its stream with.
-inline constexpr std::uint32_t h2_internal_error = 0x2;
-inline constexpr std::uint32_t h2_cancel = 0x8;
+inline constexpr std::uint32_t channel_reset_internal_error = 0x2;
+inline constexpr std::uint32_t channel_reset_cancel = 0x8;
 
 // Something that happens once; coroutines wait for it.
-class OnceSignal {
+class ChannelSignal {
   public:
-    explicit OnceSignal(const boost::asio::any_io_executor& executor);
+    explicit ChannelSignal(const boost::asio::any_io_executor& executor);
     void raise();
     bool raised() const noexcept { return raised_; }
     // Completes once raised, or when this wait is cancelled.
@@ -84,7 +84,7 @@ class StreamChannelBase : public net::ByteChannel, public std::enable_shared_fro
     }
 
     boost::asio::any_io_executor executor_;
-    OnceSignal gone_;
+    ChannelSignal gone_;
 
   private:
     struct PendingRead {
