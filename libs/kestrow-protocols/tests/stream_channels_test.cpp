@@ -502,8 +502,12 @@ TEST(UpstreamStreamChannel, AResetStreamFailsThePendingRead) {
     upstream->peer_sends(PeerReset{});
     const auto read = run(io, read_all(adapter));
     EXPECT_EQ(read.text, "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n3\r\nabc\r\n");
-    EXPECT_EQ(read.end, asio::error::connection_reset);
-    EXPECT_TRUE(utils::HttpError::from_io(read.end).is_peer_disconnect());
+    // A failed exchange with the server, not a client that went away.
+    ASSERT_TRUE(read.end);
+    EXPECT_NE(read.end, asio::error::eof);
+    EXPECT_FALSE(utils::HttpError::from_io(read.end).is_peer_disconnect());
+    EXPECT_EQ(utils::HttpError::from_io(read.end).to_string(),
+              "IO error: The server's HTTP/2 stream was reset or its connection failed");
 }
 
 TEST(UpstreamStreamChannel, AConnectionThatCannotOpenAStreamFailsTheHeadWrite) {
@@ -513,9 +517,10 @@ TEST(UpstreamStreamChannel, AConnectionThatCannotOpenAStreamFailsTheHeadWrite) {
     net::TlsStreamAdapter adapter(upstream_stream_channel(connection, "https", io.get_executor()));
     const auto error =
         run(io, write_pieces(adapter, std::vector<std::string>{"GET / HTTP/1.1\r\nHost: o.test\r\n\r\n"}));
-    EXPECT_EQ(error, asio::error::connection_reset);
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(utils::HttpError::from_io(error).is_peer_disconnect());
     const auto read = run(io, read_all(adapter));
-    EXPECT_EQ(read.end, asio::error::connection_reset);
+    EXPECT_EQ(read.end, error);
 }
 
 TEST(UpstreamStreamChannel, AMalformedRequestIsRefused) {

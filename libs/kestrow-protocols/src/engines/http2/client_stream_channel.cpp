@@ -73,7 +73,7 @@ class ClientStreamChannel final : public detail::StreamChannelBase {
         auto piece = co_await stream_->read_data();
         if (!piece) {
             gone_.raise();
-            co_return detail::stream_lost_error();
+            co_return detail::client_stream_lost_error();
         }
         if (*piece) {
             const auto& bytes = **piece;
@@ -131,10 +131,12 @@ class ClientStreamChannel final : public detail::StreamChannelBase {
         if (!outcome) {
             response_complete_ = false;
             gone_.raise();
-            sent.error = detail::stream_lost_error();
+            sent.error = detail::client_stream_lost_error();
         }
         co_return sent;
     }
+
+    boost::system::error_code lost_error() const override { return detail::client_stream_lost_error(); }
 
     void abandon() override {
         if (!stream_->closed())
