@@ -210,6 +210,44 @@ TEST(ClientStreamChannel, ShutdownBeforeTheResponseEndsResetsTheStream) {
     EXPECT_TRUE(stream->reset_code);
 }
 
+TEST(StreamChannels, ADroppedChannelDoesNotLeaveItsStreamOpen) {
+    asio::io_context io;
+    // A response half written when the channel goes away: the client is not kept waiting.
+    auto client = std::make_shared<FakeServerStream>(io.get_executor(), get_request());
+    {
+        net::TlsStreamAdapter adapter(client_stream_channel(client, "GET", io.get_executor()));
+        ASSERT_FALSE(
+            run(io, write_pieces(adapter, one_piece("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc"))));
+    }
+    io.restart();
+    while (io.poll() != 0) {
+    }
+    EXPECT_TRUE(client->reset_code);
+
+    // A response nobody reads to its end: the origin may stop sending it.
+    auto connection = std::make_shared<FakeClientConnection>(io.get_executor());
+    {
+        net::TlsStreamAdapter adapter(upstream_stream_channel(connection, "https", io.get_executor()));
+        ASSERT_FALSE(run(io, write_pieces(adapter, one_piece("GET / HTTP/1.1\r\nHost: o.test\r\n\r\n"))));
+    }
+    io.restart();
+    while (io.poll() != 0) {
+    }
+    ASSERT_EQ(connection->opened.size(), 1u);
+    EXPECT_TRUE(connection->opened.front()->reset_code);
+
+    // A response sent whole leaves its stream alone.
+    auto finished = std::make_shared<FakeServerStream>(io.get_executor(), get_request());
+    {
+        net::TlsStreamAdapter adapter(client_stream_channel(finished, "GET", io.get_executor()));
+        ASSERT_FALSE(run(io, write_pieces(adapter, one_piece("HTTP/1.1 204 No Content\r\n\r\n"))));
+    }
+    io.restart();
+    while (io.poll() != 0) {
+    }
+    EXPECT_FALSE(finished->reset_code);
+}
+
 TEST(ClientStreamChannel, ReadsTheRequestBodyInItsFraming) {
     asio::io_context io;
     // No content-length: the body is read chunked, the client's trailers after the last chunk.
