@@ -1,5 +1,6 @@
 #include "kestrow/protocols/engines/http2/stream_heads.hpp"
 
+#include "engines/http2/h2_header_fields.hpp"
 #include "kestrow/protocols/engines/http1/ascii.hpp"
 #include "kestrow/protocols/engines/http1/header_merge.hpp"
 #include "kestrow/protocols/engines/http1/header_utils.hpp"
@@ -74,31 +75,20 @@ bool stream_heads_body_may_follow(std::uint16_t status, std::string_view request
 
 }  // namespace
 
-bool is_connection_specific_field(std::string_view lower_name) noexcept {
-    static constexpr std::array<std::string_view, 5> names{"connection", "keep-alive", "proxy-connection",
-                                                           "transfer-encoding", "upgrade"};
-    return std::ranges::find(names, lower_name) != names.end();
-}
-
 HeaderList h2_fields_from_http1(const http1::HeaderMap& headers, std::span<const std::string> set_cookies) {
     const auto nominated = stream_heads_connection_listed(headers);
     HeaderList fields;
     fields.reserve(headers.size() + set_cookies.size());
     for (const auto& field : headers) {
         std::string name = http1::to_ascii_lower(http1::trim_ascii(field.name));
-        if (!stream_heads_name_ok(name) || is_connection_specific_field(name) || name == "host" ||
-            name == "set-cookie" || std::ranges::find(nominated, name) != nominated.end())
+        if (!stream_heads_name_ok(name) || name == "host" || name == "set-cookie" ||
+            std::ranges::find(nominated, name) != nominated.end())
             continue;
         const auto value = stream_heads_trim_blanks(field.value);
-        if (!stream_heads_value_ok(value))
+        if (!stream_heads_value_ok(value) || h2_connection_specific_field(name, value))
             continue;
-        if (name == "te") {
-            if (!http1::iequals_ascii(value, "trailers"))
-                continue;
-            fields.push_back({std::move(name), "trailers"});
-            continue;
-        }
-        fields.push_back({std::move(name), std::string(value)});
+        // The one te value HTTP/2 allows, spelled as it wants it.
+        fields.push_back({name, name == "te" ? std::string("trailers") : std::string(value)});
     }
     for (const auto& cookie : set_cookies) {
         const auto value = stream_heads_trim_blanks(cookie);
@@ -114,8 +104,8 @@ Http1Fields http1_fields_from_h2(const HeaderList& fields) {
         if (field.name.starts_with(':'))
             continue;
         std::string name = http1::to_ascii_lower(field.name);
-        if (!stream_heads_name_ok(name) || is_connection_specific_field(name) ||
-            !stream_heads_value_ok(field.value))
+        if (!stream_heads_name_ok(name) || !stream_heads_value_ok(field.value) ||
+            h2_connection_specific_field(name, field.value))
             continue;
         if (name == "set-cookie") {
             out.set_cookies.push_back(field.value);
@@ -219,7 +209,7 @@ std::string http1_trailer_lines(const HeaderList& trailers) {
     std::string lines;
     for (const auto& field : trailers) {
         if (field.name.starts_with(':') || !stream_heads_name_ok(field.name) ||
-            is_connection_specific_field(field.name) || !stream_heads_value_ok(field.value))
+            !stream_heads_value_ok(field.value) || h2_connection_specific_field(field.name, field.value))
             continue;
         fmt::format_to(std::back_inserter(lines), "{}: {}\r\n", field.name, field.value);
     }
