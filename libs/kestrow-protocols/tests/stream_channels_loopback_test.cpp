@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -107,6 +108,94 @@ TEST(StreamChannelsLoopback, AnHttp1RequestCrossesRealHttp2AndBack) {
     EXPECT_FALSE(parsed->response.get_header("connection"));
     ASSERT_TRUE(parsed->response.body);
     EXPECT_EQ(http1::testing::text_of(*parsed->response.body), "hello world");
+}
+
+// Large bodies both ways, through flow control: the origin reads a chunked upload of `upload` bytes
+// and answers with `download` bytes under a Content-Length.
+asio::awaitable<void> answer_large_stream_in_http1(std::shared_ptr<ServerConnection> server,
+                                                   std::size_t download) {
+    auto accepted = co_await server->accept();
+    if (!accepted || !*accepted)
+        co_return;
+    const std::shared_ptr<ServerStream> stream = *accepted;
+    const auto request = http1_request_from(stream->request());
+    net::TlsStreamAdapter channel(client_stream_channel(stream, request.method, server->executor()));
+    http1::ReadBuffer buffer;
+    auto body = co_await http1::Http1Parser::parse_chunked_body(channel, buffer, 64 << 20);
+    std::uint64_t sum = 0;
+    if (body)
+        for (const auto byte : *body)
+            sum += byte;
+    std::string answer = fmt::format("HTTP/1.1 200 OK\r\nX-Upload: {} {}\r\nContent-Length: {}\r\n\r\n",
+                                     body ? body->size() : 0, sum, download);
+    answer.resize(answer.size() + download);
+    for (std::size_t i = 0; i < download; ++i)
+        answer[answer.size() - download + i] = static_cast<char>('a' + i % 26);
+    co_await asio::async_write(channel, asio::buffer(answer), asio::use_awaitable);
+    co_await stream->wait_closed();
+}
+
+asio::awaitable<void> serve_large_loopback_origin(tcp::socket socket, std::size_t download) {
+    auto server = co_await ServerConnection::handshake(net::TlsStreamAdapter(std::move(socket)));
+    if (!server)
+        co_return;
+    co_await asio::co_spawn((*server)->executor(), answer_large_stream_in_http1(*server, download),
+                            asio::use_awaitable);
+    (*server)->close();
+}
+
+asio::awaitable<utils::Result<http1::ParsedResponse>> upload_in_http1(
+    std::shared_ptr<ClientConnection> connection, LoopbackStrand strand, std::size_t upload) {
+    net::TlsStreamAdapter channel(upstream_stream_channel(connection, "http", strand));
+    const std::string head = "PUT /big HTTP/1.1\r\nHost: loop.test\r\nTransfer-Encoding: chunked\r\n\r\n";
+    co_await asio::async_write(channel, asio::buffer(head), asio::use_awaitable);
+    std::string piece(32 * 1024, '\0');
+    for (std::size_t sent = 0; sent < upload; sent += piece.size()) {
+        for (std::size_t i = 0; i < piece.size(); ++i)
+            piece[i] = static_cast<char>((sent + i) % 251);
+        const std::string framed = fmt::format("{:x}\r\n", piece.size()) + piece + "\r\n";
+        co_await asio::async_write(channel, asio::buffer(framed), asio::use_awaitable);
+    }
+    const std::string last = "0\r\n\r\n";
+    co_await asio::async_write(channel, asio::buffer(last), asio::use_awaitable);
+    http1::ReadBuffer buffer;
+    co_return co_await http1::Http1Parser::parse_response_with_timing(
+        channel, buffer, std::chrono::steady_clock::now(), "PUT");
+}
+
+asio::awaitable<utils::Result<http1::ParsedResponse>> upload_to_loopback_origin(tcp::socket socket,
+                                                                                LoopbackStrand strand,
+                                                                                std::size_t upload) {
+    auto connection = co_await ClientConnection::handshake(net::TlsStreamAdapter(std::move(socket)), strand);
+    if (!connection)
+        co_return std::unexpected(std::move(connection.error()));
+    auto parsed =
+        co_await asio::co_spawn(strand, upload_in_http1(*connection, strand, upload), asio::use_awaitable);
+    (*connection)->close();
+    co_return parsed;
+}
+
+TEST(StreamChannelsLoopback, LargeBodiesCrossWholeBothWays) {
+    constexpr std::size_t upload = 4 * 1024 * 1024;
+    constexpr std::size_t download = 3 * 1024 * 1024 + 5;
+    asio::io_context io;
+    auto pair = http1::testing::make_socket_pair(io);
+    const LoopbackStrand client_strand(io.get_executor());
+    asio::co_spawn(io, serve_large_loopback_origin(std::move(pair.server), download), asio::detached);
+    const auto parsed =
+        http1::testing::run(io, upload_to_loopback_origin(std::move(pair.client), client_strand, upload));
+    ASSERT_TRUE(parsed) << parsed.error().to_string();
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < upload; ++i)
+        sum += i % 251;
+    EXPECT_EQ(parsed->response.get_header("x-upload"),
+              std::optional<std::string_view>(fmt::format("{} {}", upload, sum)));
+    ASSERT_TRUE(parsed->response.body);
+    ASSERT_EQ(parsed->response.body->size(), download);
+    bool intact = true;
+    for (std::size_t i = 0; i < download && intact; ++i)
+        intact = (*parsed->response.body)[i] == static_cast<std::uint8_t>('a' + i % 26);
+    EXPECT_TRUE(intact);
 }
 
 }  // namespace
