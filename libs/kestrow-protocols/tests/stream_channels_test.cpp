@@ -3,6 +3,8 @@
 
 #include "kestrow/net/peer_watch.hpp"
 #include "kestrow/net/tls_stream_adapter.hpp"
+#include "kestrow/protocols/engines/http1/parser.hpp"
+#include "kestrow/protocols/engines/http1/read_buffer.hpp"
 #include "kestrow/protocols/engines/http2/stream_channels.hpp"
 #include "kestrow/utils/http_error.hpp"
 
@@ -16,8 +18,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrow::protocols::http2 {
@@ -110,6 +116,8 @@ struct ClientCase {
     std::vector<std::string> writes;
     bool shutdown_after = false;
     std::vector<std::string> sent;
+
+    friend void PrintTo(const ClientCase& value, std::ostream* out) { *out << value.name; }
 };
 
 class ClientChannelResponses : public ::testing::TestWithParam<ClientCase> {};
@@ -200,6 +208,44 @@ TEST(ClientStreamChannel, ShutdownBeforeTheResponseEndsResetsTheStream) {
         co_return true;
     }(adapter));
     EXPECT_TRUE(stream->reset_code);
+}
+
+TEST(StreamChannels, ADroppedChannelDoesNotLeaveItsStreamOpen) {
+    asio::io_context io;
+    // A response half written when the channel goes away: the client is not kept waiting.
+    auto client = std::make_shared<FakeServerStream>(io.get_executor(), get_request());
+    {
+        net::TlsStreamAdapter adapter(client_stream_channel(client, "GET", io.get_executor()));
+        ASSERT_FALSE(
+            run(io, write_pieces(adapter, one_piece("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc"))));
+    }
+    io.restart();
+    while (io.poll() != 0) {
+    }
+    EXPECT_TRUE(client->reset_code);
+
+    // A response nobody reads to its end: the origin may stop sending it.
+    auto connection = std::make_shared<FakeClientConnection>(io.get_executor());
+    {
+        net::TlsStreamAdapter adapter(upstream_stream_channel(connection, "https", io.get_executor()));
+        ASSERT_FALSE(run(io, write_pieces(adapter, one_piece("GET / HTTP/1.1\r\nHost: o.test\r\n\r\n"))));
+    }
+    io.restart();
+    while (io.poll() != 0) {
+    }
+    ASSERT_EQ(connection->opened.size(), 1u);
+    EXPECT_TRUE(connection->opened.front()->reset_code);
+
+    // A response sent whole leaves its stream alone.
+    auto finished = std::make_shared<FakeServerStream>(io.get_executor(), get_request());
+    {
+        net::TlsStreamAdapter adapter(client_stream_channel(finished, "GET", io.get_executor()));
+        ASSERT_FALSE(run(io, write_pieces(adapter, one_piece("HTTP/1.1 204 No Content\r\n\r\n"))));
+    }
+    io.restart();
+    while (io.poll() != 0) {
+    }
+    EXPECT_FALSE(finished->reset_code);
 }
 
 TEST(ClientStreamChannel, ReadsTheRequestBodyInItsFraming) {
@@ -325,6 +371,44 @@ TEST(ClientStreamChannel, AWriteWaitsWhileTheStreamCannotTakeMore) {
     EXPECT_EQ(describe(stream->sent).back(), "DATA 'body' end=1");
 }
 
+// Something that has already happened, raced against a channel operation that cannot finish.
+asio::awaitable<void> already_over() {
+    co_return;
+}
+
+TEST(ClientStreamChannel, PendingOperationsGiveWayWhenCancelled) {
+    asio::io_context io;
+    auto stream = std::make_shared<FakeServerStream>(io.get_executor(), get_request("POST", false));
+    net::TlsStreamAdapter adapter(client_stream_channel(stream, "POST", io.get_executor()));
+    stream->block_sends = true;
+    const auto raced = run(io, [](net::TlsStreamAdapter& channel) -> asio::awaitable<int> {
+        // A read waits for a body that does not come, a write for a stream that takes nothing.
+        auto reading = [](net::TlsStreamAdapter& from) -> asio::awaitable<int> {
+            std::array<char, 8> block{};
+            co_await from.async_read_some(asio::buffer(block), asio::use_awaitable);
+            co_return 1;
+        };
+        auto writing = [](net::TlsStreamAdapter& to) -> asio::awaitable<int> {
+            co_await write_pieces(to, one_piece("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+            co_return 1;
+        };
+        int finished = 0;
+        if (co_await net::unless_peer_gone(reading(channel), already_over()))
+            ++finished;
+        if (co_await net::unless_peer_gone(writing(channel), already_over()))
+            ++finished;
+        co_return finished;
+    }(adapter));
+    EXPECT_EQ(raced, 0);
+    // The head that was taken before the cancellation is still on its way.
+    stream->release_sends();
+    io.restart();
+    while (io.poll() != 0) {
+    }
+    EXPECT_EQ(describe(stream->sent),
+              (std::vector<std::string>{"HEAD 200 end=0 [content-length: 2]", "DATA 'ok' end=1"}));
+}
+
 TEST(UpstreamStreamChannel, SendsTheRequestAndReadsAChunkedResponse) {
     asio::io_context io;
     auto connection = std::make_shared<FakeClientConnection>(io.get_executor());
@@ -370,6 +454,8 @@ struct UpstreamCase {
     ResponseHead head;
     std::vector<std::string> body;
     std::string expected;
+
+    friend void PrintTo(const UpstreamCase& value, std::ostream* out) { *out << value.name; }
 };
 
 class UpstreamChannelResponses : public ::testing::TestWithParam<UpstreamCase> {};
@@ -418,6 +504,30 @@ INSTANTIATE_TEST_SUITE_P(
                                    "HTTP/1.1 404 Not Found\r\nx-a: 1\r\ncontent-length: 0\r\n\r\n"}),
     [](const auto& case_info) { return case_info.param.name; });
 
+TEST(UpstreamStreamChannel, TheHttp1ParserReadsWhatItGives) {
+    asio::io_context io;
+    auto connection = std::make_shared<FakeClientConnection>(io.get_executor());
+    net::TlsStreamAdapter adapter(upstream_stream_channel(connection, "https", io.get_executor()));
+    ASSERT_FALSE(run(io, write_pieces(adapter, one_piece("GET / HTTP/1.1\r\nHost: o.test\r\n\r\n"))));
+    auto upstream = connection->opened.front();
+    upstream->peer_answers(ResponseHead{100, {}, false});
+    upstream->peer_answers(
+        ResponseHead{200, {{"set-cookie", "a=1"}, {"set-cookie", "b=2"}, {"x-n", "1"}}, false});
+    upstream->peer_sends(std::string("hello "));
+    upstream->peer_sends(std::string("world"));
+    upstream->peer_sends(PeerEnd{{{"x-t", "1"}}});
+    http1::ReadBuffer buffer;
+    const auto parsed = run(io, http1::Http1Parser::parse_response_with_timing(
+                                    adapter, buffer, std::chrono::steady_clock::now(), "GET"));
+    ASSERT_TRUE(parsed) << parsed.error().to_string();
+    EXPECT_EQ(parsed->response.status, 200);
+    EXPECT_EQ(parsed->response.set_cookies, (std::vector<std::string>{"a=1", "b=2"}));
+    EXPECT_EQ(parsed->response.get_header("x-n"), std::optional<std::string_view>("1"));
+    ASSERT_TRUE(parsed->response.body);
+    EXPECT_EQ(http1::testing::text_of(*parsed->response.body), "hello world");
+    EXPECT_TRUE(buffer.empty());
+}
+
 TEST(UpstreamStreamChannel, AResetStreamFailsThePendingRead) {
     asio::io_context io;
     auto connection = std::make_shared<FakeClientConnection>(io.get_executor());
@@ -430,8 +540,12 @@ TEST(UpstreamStreamChannel, AResetStreamFailsThePendingRead) {
     upstream->peer_sends(PeerReset{});
     const auto read = run(io, read_all(adapter));
     EXPECT_EQ(read.text, "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n3\r\nabc\r\n");
-    EXPECT_EQ(read.end, asio::error::connection_reset);
-    EXPECT_TRUE(utils::HttpError::from_io(read.end).is_peer_disconnect());
+    // A failed exchange with the server, not a client that went away.
+    ASSERT_TRUE(read.end);
+    EXPECT_NE(read.end, asio::error::eof);
+    EXPECT_FALSE(utils::HttpError::from_io(read.end).is_peer_disconnect());
+    EXPECT_EQ(utils::HttpError::from_io(read.end).to_string(),
+              "IO error: The server's HTTP/2 stream was reset or its connection failed");
 }
 
 TEST(UpstreamStreamChannel, AConnectionThatCannotOpenAStreamFailsTheHeadWrite) {
@@ -441,9 +555,10 @@ TEST(UpstreamStreamChannel, AConnectionThatCannotOpenAStreamFailsTheHeadWrite) {
     net::TlsStreamAdapter adapter(upstream_stream_channel(connection, "https", io.get_executor()));
     const auto error =
         run(io, write_pieces(adapter, std::vector<std::string>{"GET / HTTP/1.1\r\nHost: o.test\r\n\r\n"}));
-    EXPECT_EQ(error, asio::error::connection_reset);
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(utils::HttpError::from_io(error).is_peer_disconnect());
     const auto read = run(io, read_all(adapter));
-    EXPECT_EQ(read.end, asio::error::connection_reset);
+    EXPECT_EQ(read.end, error);
 }
 
 TEST(UpstreamStreamChannel, AMalformedRequestIsRefused) {

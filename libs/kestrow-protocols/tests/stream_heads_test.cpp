@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,8 @@ struct ToH2Case {
     std::vector<std::pair<std::string, std::string>> http1;
     std::vector<std::string> set_cookies;
     const char* h2;
+
+    friend void PrintTo(const ToH2Case& value, std::ostream* out) { *out << value.name; }
 };
 
 class FieldsTowardsHttp2 : public ::testing::TestWithParam<ToH2Case> {};
@@ -78,6 +81,8 @@ struct RequestCase {
     RequestHead head;
     const char* uri;
     const char* headers;
+
+    friend void PrintTo(const RequestCase& value, std::ostream* out) { *out << value.name; }
 };
 
 class RequestFromHttp2 : public ::testing::TestWithParam<RequestCase> {};

@@ -1,9 +1,9 @@
 #include "kestrow/protocols/engines/http2/stream_channels.hpp"
 
+#include "engines/http2/stream_channel_base.hpp"
 #include "kestrow/protocols/engines/http1/ascii.hpp"
 #include "kestrow/protocols/engines/http1/message_framing.hpp"
 #include "kestrow/protocols/engines/http2/stream_heads.hpp"
-#include "engines/http2/stream_channel_base.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -18,7 +18,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-bool ends_without_trailers(const WrittenPart* part) {
+bool client_part_ends_plainly(const WrittenPart* part) {
     const auto* end = part ? std::get_if<WrittenEnd>(part) : nullptr;
     return end && end->trailers.empty();
 }
@@ -39,7 +39,7 @@ class ClientStreamChannel final : public detail::StreamChannelBase {
     ~ClientStreamChannel() override {
         // A response left unfinished must not keep the client waiting.
         if (!response_complete_ && !stream_->closed())
-            stream_->reset(detail::h2_internal_error);
+            stream_->reset(detail::channel_reset_internal_error);
     }
 
     void start() {
@@ -73,7 +73,7 @@ class ClientStreamChannel final : public detail::StreamChannelBase {
         auto piece = co_await stream_->read_data();
         if (!piece) {
             gone_.raise();
-            co_return detail::stream_lost_error();
+            co_return detail::client_stream_lost_error();
         }
         if (*piece) {
             const auto& bytes = **piece;
@@ -106,14 +106,14 @@ class ClientStreamChannel final : public detail::StreamChannelBase {
         if (auto* response = std::get_if<http1::Http1Response>(&part)) {
             const bool interim = response->status >= 100 && response->status < 200;
             ResponseHead head = h2_response_from_http1(*response);
-            if (!interim && ends_without_trailers(next)) {
+            if (!interim && client_part_ends_plainly(next)) {
                 head.end_stream = true;
                 sent.took_next = true;
                 response_complete_ = true;
             }
             outcome = co_await stream_->send_response(std::move(head));
         } else if (auto* body = std::get_if<WrittenBody>(&part)) {
-            const bool last = ends_without_trailers(next);
+            const bool last = client_part_ends_plainly(next);
             if (last) {
                 sent.took_next = true;
                 response_complete_ = true;
@@ -131,14 +131,16 @@ class ClientStreamChannel final : public detail::StreamChannelBase {
         if (!outcome) {
             response_complete_ = false;
             gone_.raise();
-            sent.error = detail::stream_lost_error();
+            sent.error = detail::client_stream_lost_error();
         }
         co_return sent;
     }
 
+    boost::system::error_code lost_error() const override { return detail::client_stream_lost_error(); }
+
     void abandon() override {
         if (!stream_->closed())
-            stream_->reset(detail::h2_internal_error);
+            stream_->reset(detail::channel_reset_internal_error);
     }
 
   private:

@@ -26,20 +26,37 @@ namespace {
 constexpr std::size_t channel_write_take_limit = 64 * 1024;
 }  // namespace
 
-boost::system::error_code stream_lost_error() {
+namespace {
+
+class UpstreamStreamErrorCategory final : public boost::system::error_category {
+  public:
+    const char* name() const noexcept override { return "kestrow.upstream-stream"; }
+    std::string message(int) const override {
+        return "The server's HTTP/2 stream was reset or its connection failed";
+    }
+};
+
+}  // namespace
+
+boost::system::error_code client_stream_lost_error() {
     return asio::error::make_error_code(asio::error::connection_reset);
 }
 
-OnceSignal::OnceSignal(const asio::any_io_executor& executor) : timer_(executor) {
+boost::system::error_code upstream_stream_lost_error() {
+    static const UpstreamStreamErrorCategory category;
+    return {1, category};
+}
+
+ChannelSignal::ChannelSignal(const asio::any_io_executor& executor) : timer_(executor) {
     timer_.expires_at(asio::steady_timer::time_point::max());
 }
 
-void OnceSignal::raise() {
+void ChannelSignal::raise() {
     raised_ = true;
     timer_.cancel();
 }
 
-asio::awaitable<void> OnceSignal::wait() {
+asio::awaitable<void> ChannelSignal::wait() {
     if (!raised_)
         (void)co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
 }
@@ -140,7 +157,7 @@ asio::awaitable<void> StreamChannelBase::fill() {
         error = co_await produce(produced, ended);
     } catch (const std::exception& failure) {
         utils::logger()->debug("HTTP/2 stream channel read failed: {}", failure.what());
-        error = stream_lost_error();
+        error = lost_error();
     }
     filling_ = false;
     out_ += produced;
@@ -212,7 +229,7 @@ asio::awaitable<boost::system::error_code> StreamChannelBase::send_queued() {
             sent = co_await send_part(part, to_send_.empty() ? nullptr : &to_send_.front());
         } catch (const std::exception& failure) {
             utils::logger()->debug("HTTP/2 stream channel write failed: {}", failure.what());
-            sent.error = stream_lost_error();
+            sent.error = lost_error();
         }
         if (sent.took_next && !to_send_.empty())
             to_send_.pop_front();

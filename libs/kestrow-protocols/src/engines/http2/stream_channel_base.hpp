@@ -21,13 +21,13 @@
 namespace kestrow::protocols::http2::detail {
 
 // HTTP/2 error codes a channel resets its stream with.
-inline constexpr std::uint32_t h2_internal_error = 0x2;
-inline constexpr std::uint32_t h2_cancel = 0x8;
+inline constexpr std::uint32_t channel_reset_internal_error = 0x2;
+inline constexpr std::uint32_t channel_reset_cancel = 0x8;
 
 // Something that happens once; coroutines wait for it.
-class OnceSignal {
+class ChannelSignal {
   public:
-    explicit OnceSignal(const boost::asio::any_io_executor& executor);
+    explicit ChannelSignal(const boost::asio::any_io_executor& executor);
     void raise();
     bool raised() const noexcept { return raised_; }
     // Completes once raised, or when this wait is cancelled.
@@ -73,6 +73,8 @@ class StreamChannelBase : public net::ByteChannel, public std::enable_shared_fro
     virtual boost::asio::awaitable<SentPart> send_part(WrittenPart& part, const WrittenPart* next) = 0;
     // A write could not be taken or sent: the exchange on the stream cannot go on.
     virtual void abandon() = 0;
+    // What a pending operation sees when the stream was reset or its connection failed.
+    virtual boost::system::error_code lost_error() const = 0;
 
     // Sends `parts` after whatever is queued; for the end of the writing side. Fails when a write
     // is still being sent (it was cancelled; the stream is then abandoned).
@@ -84,7 +86,7 @@ class StreamChannelBase : public net::ByteChannel, public std::enable_shared_fro
     }
 
     boost::asio::any_io_executor executor_;
-    OnceSignal gone_;
+    ChannelSignal gone_;
 
   private:
     struct PendingRead {
@@ -126,8 +128,12 @@ class StreamChannelBase : public net::ByteChannel, public std::enable_shared_fro
 boost::asio::awaitable<void> watch_stream_close(std::shared_ptr<Stream> stream,
                                                 std::weak_ptr<StreamChannelBase> channel);
 
-// The error a pending operation sees when the stream was reset or its connection failed: a peer
-// disconnect for the request stage.
-boost::system::error_code stream_lost_error();
+// A client stream reset by the client, or whose connection ended: a peer disconnect
+// (connection_reset), which the request stage takes for a client that went away.
+boost::system::error_code client_stream_lost_error();
+// An upstream stream reset by the server, or whose connection failed: an error of its own that is
+// no peer disconnect, so that the request stage takes it for a failed exchange with the server, not
+// for a client that went away.
+boost::system::error_code upstream_stream_lost_error();
 
 }  // namespace kestrow::protocols::http2::detail

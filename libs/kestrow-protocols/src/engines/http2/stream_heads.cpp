@@ -1,5 +1,6 @@
 #include "kestrow/protocols/engines/http2/stream_heads.hpp"
 
+#include "engines/http2/h2_header_fields.hpp"
 #include "kestrow/protocols/engines/http1/ascii.hpp"
 #include "kestrow/protocols/engines/http1/header_merge.hpp"
 #include "kestrow/protocols/engines/http1/header_utils.hpp"
@@ -18,18 +19,18 @@ namespace kestrow::protocols::http2 {
 
 namespace {
 
-bool is_h2_field_name(std::string_view name) noexcept {
+bool stream_heads_name_ok(std::string_view name) noexcept {
     return !name.empty() && std::ranges::all_of(name, [](char c) {
         return http1::is_token_byte(static_cast<std::uint8_t>(c));
     });
 }
 
-bool is_h2_field_value(std::string_view value) noexcept {
+bool stream_heads_value_ok(std::string_view value) noexcept {
     return std::ranges::all_of(
         value, [](char c) { return http1::is_field_value_byte(static_cast<std::uint8_t>(c)); });
 }
 
-std::string_view trim_field_blanks(std::string_view value) noexcept {
+std::string_view stream_heads_trim_blanks(std::string_view value) noexcept {
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
         value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
@@ -38,7 +39,7 @@ std::string_view trim_field_blanks(std::string_view value) noexcept {
 }
 
 // The lower-case names a Connection field lists: they belong to the HTTP/1 hop too.
-std::vector<std::string> names_listed_by_connection(const http1::HeaderMap& headers) {
+std::vector<std::string> stream_heads_connection_listed(const http1::HeaderMap& headers) {
     std::vector<std::string> names;
     for (const auto& field : headers) {
         if (!http1::iequals_ascii(field.name, "connection"))
@@ -56,7 +57,7 @@ std::vector<std::string> names_listed_by_connection(const http1::HeaderMap& head
 }
 
 // The authority of an absolute-form target ("http://user@host:port/path" gives "host:port").
-std::string authority_of_absolute_target(std::string_view target) {
+std::string stream_heads_absolute_authority(std::string_view target) {
     const auto scheme_end = target.find("://");
     if (scheme_end == std::string_view::npos)
         return {};
@@ -67,42 +68,31 @@ std::string authority_of_absolute_target(std::string_view target) {
     return std::string(rest);
 }
 
-bool response_may_have_body(std::uint16_t status, std::string_view request_method) {
+bool stream_heads_body_may_follow(std::uint16_t status, std::string_view request_method) {
     return !(http1::iequals_ascii(request_method, "HEAD") || (status >= 100 && status < 200) ||
              status == 204 || status == 304);
 }
 
 }  // namespace
 
-bool is_connection_specific_field(std::string_view lower_name) noexcept {
-    static constexpr std::array<std::string_view, 5> names{"connection", "keep-alive", "proxy-connection",
-                                                           "transfer-encoding", "upgrade"};
-    return std::ranges::find(names, lower_name) != names.end();
-}
-
 HeaderList h2_fields_from_http1(const http1::HeaderMap& headers, std::span<const std::string> set_cookies) {
-    const auto nominated = names_listed_by_connection(headers);
+    const auto nominated = stream_heads_connection_listed(headers);
     HeaderList fields;
     fields.reserve(headers.size() + set_cookies.size());
     for (const auto& field : headers) {
         std::string name = http1::to_ascii_lower(http1::trim_ascii(field.name));
-        if (!is_h2_field_name(name) || is_connection_specific_field(name) || name == "host" ||
-            name == "set-cookie" || std::ranges::find(nominated, name) != nominated.end())
+        if (!stream_heads_name_ok(name) || name == "host" || name == "set-cookie" ||
+            std::ranges::find(nominated, name) != nominated.end())
             continue;
-        const auto value = trim_field_blanks(field.value);
-        if (!is_h2_field_value(value))
+        const auto value = stream_heads_trim_blanks(field.value);
+        if (!stream_heads_value_ok(value) || h2_connection_specific_field(name, value))
             continue;
-        if (name == "te") {
-            if (!http1::iequals_ascii(value, "trailers"))
-                continue;
-            fields.push_back({std::move(name), "trailers"});
-            continue;
-        }
-        fields.push_back({std::move(name), std::string(value)});
+        // The one te value HTTP/2 allows, spelled as it wants it.
+        fields.push_back({name, name == "te" ? std::string("trailers") : std::string(value)});
     }
     for (const auto& cookie : set_cookies) {
-        const auto value = trim_field_blanks(cookie);
-        if (is_h2_field_value(value))
+        const auto value = stream_heads_trim_blanks(cookie);
+        if (stream_heads_value_ok(value))
             fields.push_back({"set-cookie", std::string(value)});
     }
     return fields;
@@ -114,7 +104,8 @@ Http1Fields http1_fields_from_h2(const HeaderList& fields) {
         if (field.name.starts_with(':'))
             continue;
         std::string name = http1::to_ascii_lower(field.name);
-        if (!is_h2_field_name(name) || is_connection_specific_field(name) || !is_h2_field_value(field.value))
+        if (!stream_heads_name_ok(name) || !stream_heads_value_ok(field.value) ||
+            h2_connection_specific_field(name, field.value))
             continue;
         if (name == "set-cookie") {
             out.set_cookies.push_back(field.value);
@@ -165,8 +156,8 @@ utils::Result<RequestHead> h2_request_from_http1(const http1::Http1Request& requ
     if (auto host = request.get_header("host"))
         head.authority = std::string(http1::trim_ascii(*host));
     else
-        head.authority = authority_of_absolute_target(request.uri);
-    if (head.authority.empty() || !is_h2_field_value(head.authority))
+        head.authority = stream_heads_absolute_authority(request.uri);
+    if (head.authority.empty() || !stream_heads_value_ok(head.authority))
         return std::unexpected(utils::HttpError::InvalidHttpRequest("Request has no usable host"));
     head.path = request.uri.starts_with('/') || request.uri == "*"
                     ? request.uri
@@ -186,7 +177,7 @@ http1::Http1Response http1_response_from_h2(const ResponseHead& head, std::strin
     auto converted = http1_fields_from_h2(head.headers);
     response.headers = std::move(converted.headers);
     response.set_cookies = std::move(converted.set_cookies);
-    if (!response_may_have_body(head.status, request_method))
+    if (!stream_heads_body_may_follow(head.status, request_method))
         return response;
     if (http1::headers_content_length(response.headers))
         return response;
@@ -217,8 +208,8 @@ HeaderList h2_trailers_from_http1(const std::vector<http1::HeaderField>& trailer
 std::string http1_trailer_lines(const HeaderList& trailers) {
     std::string lines;
     for (const auto& field : trailers) {
-        if (field.name.starts_with(':') || !is_h2_field_name(field.name) ||
-            is_connection_specific_field(field.name) || !is_h2_field_value(field.value))
+        if (field.name.starts_with(':') || !stream_heads_name_ok(field.name) ||
+            !stream_heads_value_ok(field.value) || h2_connection_specific_field(field.name, field.value))
             continue;
         fmt::format_to(std::back_inserter(lines), "{}: {}\r\n", field.name, field.value);
     }
