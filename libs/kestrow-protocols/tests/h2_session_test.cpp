@@ -403,6 +403,8 @@ TEST_P(H2FlowControl, SlowReaderBoundsWhatBothSidesHold) {
         EXPECT_LE(max_unread, settings.stream_receive_window);
         // The reader really was behind: the limits were reached, not just never approached.
         EXPECT_GT(max_unread, 0u);
+        RecordProperty("max_sender_queued_bytes", std::to_string(max_queued));
+        RecordProperty("max_receiver_unread_bytes", std::to_string(max_unread));
     });
 }
 
