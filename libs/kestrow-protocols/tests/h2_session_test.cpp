@@ -58,19 +58,34 @@ std::string h2t_text(const std::vector<std::uint8_t>& bytes) {
 }
 
 // Runs one test coroutine to its end (the connections' own tasks may still be running), within a
-// bound: a hang fails the test instead of blocking the run.
-void h2t_run(asio::io_context& io, const std::function<asio::awaitable<void>()>& body) {
-    bool done = false;
+// bound: a hang fails the test instead of blocking the run. The test's coroutines share one strand, so
+// they need no locks even when the context runs on several threads.
+void h2t_run(asio::io_context& io, const std::function<asio::awaitable<void>()>& body, int threads = 1) {
+    std::atomic<bool> done = false;
     std::exception_ptr failure;
-    asio::co_spawn(io, body(), [&](std::exception_ptr error) {
-        done = true;
+    asio::co_spawn(asio::make_strand(io), body(), [&](std::exception_ptr error) {
         failure = error;
+        done = true;
         io.stop();
     });
+    std::vector<std::thread> helpers;
+    for (int i = 1; i < threads; ++i)
+        helpers.emplace_back([&io] { io.run_for(std::chrono::seconds(60)); });
     io.run_for(std::chrono::seconds(60));
-    ASSERT_TRUE(done) << "the test coroutine did not finish";
+    for (auto& helper : helpers)
+        helper.join();
+    ASSERT_TRUE(done.load()) << "the test coroutine did not finish";
     if (failure)
         std::rethrow_exception(failure);
+}
+
+// A throwaway self-signed certificate for "localhost" made with the openssl tool: cert.pem, key.pem.
+bool h2t_make_certificate(const std::filesystem::path& dir) {
+    return test_support::run_command(
+               "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+               "-subj /CN=localhost -days 1 -keyout " +
+               (dir / "key.pem").string() + " -out " + (dir / "cert.pem").string())
+               .exit_code == 0;
 }
 
 asio::awaitable<void> h2t_pause(std::chrono::milliseconds delay) {
@@ -120,7 +135,11 @@ struct H2tPair {
 };
 
 asio::awaitable<std::pair<tcp::socket, tcp::socket>> h2t_socket_pair() {
-    const auto executor = co_await asio::this_coro::executor;
+    // The sockets take the context's executor, not the test's strand: each connection makes its own.
+    const auto caller = co_await asio::this_coro::executor;
+    const auto* strand = caller.target<asio::strand<asio::io_context::executor_type>>();
+    const asio::any_io_executor executor =
+        strand != nullptr ? asio::any_io_executor(strand->get_inner_executor()) : caller;
     tcp::acceptor acceptor(executor, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     tcp::socket client(executor);
     co_await client.async_connect(acceptor.local_endpoint(), asio::use_awaitable);
@@ -384,6 +403,8 @@ TEST_P(H2FlowControl, SlowReaderBoundsWhatBothSidesHold) {
         EXPECT_LE(max_unread, settings.stream_receive_window);
         // The reader really was behind: the limits were reached, not just never approached.
         EXPECT_GT(max_unread, 0u);
+        RecordProperty("max_sender_queued_bytes", std::to_string(max_queued));
+        RecordProperty("max_receiver_unread_bytes", std::to_string(max_unread));
     });
 }
 
@@ -540,6 +561,79 @@ TEST(H2Session, RapidResetEndsTheConnectionWithEnhanceYourCalm) {
             << refused.error().message();
         held.clear();
     });
+}
+
+// Both sides over real TLS, the context running on several threads. The streams' tasks run on the client
+// connection's strand, as the engine runs them; each connection keeps to its own strand.
+TEST(H2Session, StreamsOverTlsWithSeveralThreads) {
+    if (!test_support::have_program("openssl"))
+        GTEST_SKIP() << "openssl tool not available";
+    test_support::TempDir dir;
+    ASSERT_TRUE(h2t_make_certificate(dir.path()));
+    asio::ssl::context server_tls(asio::ssl::context::tls_server);
+    server_tls.use_certificate_chain_file((dir.path() / "cert.pem").string());
+    server_tls.use_private_key_file((dir.path() / "key.pem").string(), asio::ssl::context::pem);
+    asio::ssl::context client_tls(asio::ssl::context::tls_client);
+    client_tls.set_verify_mode(asio::ssl::verify_none);
+    asio::io_context io;
+    h2t_run(
+        io,
+        [&]() -> asio::awaitable<void> {
+            auto [client_socket, server_socket] = co_await h2t_socket_pair();
+            auto client_stream = std::make_unique<net::TlsStream>(std::move(client_socket), client_tls);
+            auto server_stream = std::make_unique<net::TlsStream>(std::move(server_socket), server_tls);
+            bool server_shaken = false;
+            asio::co_spawn(
+                co_await asio::this_coro::executor,
+                [&]() -> asio::awaitable<void> {
+                    co_await server_stream->async_handshake(asio::ssl::stream_base::server,
+                                                            asio::use_awaitable);
+                    server_shaken = true;
+                },
+                asio::detached);
+            co_await client_stream->async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
+            H2T_CO_ASSERT((co_await h2t_until([&] { return server_shaken; })));
+
+            const auto executor = client_stream->get_executor();
+            auto client = co_await ClientConnection::handshake(
+                net::TlsStreamAdapter(
+                    net::TlsConnection(std::move(client_stream), nullptr, net::TlsSide::Client)),
+                asio::make_strand(executor));
+            H2T_CO_ASSERT(client);
+            auto server = co_await ServerConnection::handshake(net::TlsStreamAdapter(
+                net::TlsConnection(std::move(server_stream), nullptr, net::TlsSide::Server)));
+            H2T_CO_ASSERT(server);
+            asio::co_spawn((*server)->executor(), h2t_echo_server(*server), asio::detached);
+
+            constexpr int kStreams = 24;
+            std::atomic<int> finished = 0;
+            const asio::any_io_executor client_strand =
+                std::dynamic_pointer_cast<H2ClientConnection>(*client)->core()->strand();
+            std::getenv("H2T_ON_CLIENT")
+                ? asio::any_io_executor(
+                      std::dynamic_pointer_cast<H2ClientConnection>(*client)->core()->strand())
+                : co_await asio::this_coro::executor;
+            for (int i = 0; i < kStreams; ++i) {
+                asio::co_spawn(
+                    client_strand,
+                    [&, i, connection = *client]() -> asio::awaitable<void> {
+                        auto stream = co_await connection->open(h2t_request("/tls/" + std::to_string(i)));
+                        H2T_CO_ASSERT(stream);
+                        const std::string payload(200 * 1024, static_cast<char>('a' + i));
+                        EXPECT_TRUE((co_await (*stream)->send_data(h2t_bytes(payload), true)));
+                        auto head = co_await (*stream)->read_response();
+                        H2T_CO_ASSERT(head);
+                        EXPECT_EQ(head->status, 200);
+                        auto body = co_await h2t_read_all(**stream);
+                        H2T_CO_ASSERT(body);
+                        EXPECT_TRUE(body->text == "echo:" + payload);
+                        ++finished;
+                    },
+                    asio::detached);
+            }
+            EXPECT_TRUE((co_await h2t_until([&] { return finished == kStreams; })));
+        },
+        3);
 }
 
 // Reads what a raw peer receives until the connection ends, and lists the frame types in it.

@@ -4,6 +4,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <nghttp2/nghttp2.h>
@@ -183,10 +184,13 @@ class H2ConnectionCore : public std::enable_shared_from_this<H2ConnectionCore> {
     std::unique_ptr<nghttp2_session, SessionDeleter> session_;
 };
 
-// Runs `operation` on `strand`: at once when already there, otherwise spawned there and awaited.
+// Runs `operation` on `strand`: in the calling coroutine when that coroutine belongs to the strand,
+// otherwise spawned there and awaited. The coroutine's executor decides, not the thread: a thread may be
+// inside the strand while running a coroutine of another executor, whose waits would resume elsewhere.
 template <class T>
 boost::asio::awaitable<T> h2_on_strand(const H2Strand& strand, boost::asio::awaitable<T> operation) {
-    if (strand.running_in_this_thread())
+    const auto caller = co_await boost::asio::this_coro::executor;
+    if (const auto* own = caller.template target<H2Strand>(); own != nullptr && *own == strand)
         co_return co_await std::move(operation);
     co_return co_await boost::asio::co_spawn(strand, std::move(operation), boost::asio::use_awaitable);
 }
