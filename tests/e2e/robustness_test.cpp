@@ -103,14 +103,14 @@ std::size_t settled_descriptors(const Program& program, const ScriptedOrigin& or
     return open_descriptors(program.pid());
 }
 
-std::string origin_answer(const ReceivedRequest& request) {
+std::string robustness_origin_answer(const ReceivedRequest& request) {
     return http_answer(200, "OK", "answered " + request.target);
 }
 
 TEST(Robustness, SilentClientsLeaveNoDescriptorBehind) {
     raise_own_descriptor_limit();
     TempHome home;
-    ScriptedOrigin origin(origin_answer);
+    ScriptedOrigin origin(robustness_origin_answer);
     // A detection limit far beyond the wait below: a socket left to it would count as leaked.
     Program program(home.path(), false, {}, false, Json::array(), {{"KESTROW_DETECT_TIMEOUT_MS", "600000"}});
     ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
@@ -133,7 +133,7 @@ TEST(Robustness, SilentClientsLeaveNoDescriptorBehind) {
 TEST(Robustness, IdleClientsAreClosedAfterTheDetectionLimit) {
     raise_own_descriptor_limit();
     TempHome home;
-    ScriptedOrigin origin(origin_answer);
+    ScriptedOrigin origin(robustness_origin_answer);
     Program program(home.path(), false, {}, false, Json::array(), {{"KESTROW_DETECT_TIMEOUT_MS", "300"}});
     ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
     const std::size_t before = settled_descriptors(program, origin);
@@ -160,7 +160,7 @@ TEST(Robustness, IdleClientsAreClosedAfterTheDetectionLimit) {
 
 TEST(Robustness, RequestLineSplitAfterItsFirstByteIsServed) {
     TempHome home;
-    ScriptedOrigin origin(origin_answer);
+    ScriptedOrigin origin(robustness_origin_answer);
     Program program(home.path(), false);
     ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
 
@@ -227,7 +227,7 @@ TEST(Robustness, BrokenChunkFromTheClientIsARequestErrorAndIsNotPassedOn) {
 
 TEST(Robustness, PasswordInARequestUrlStaysOutOfTheLog) {
     TempHome home;
-    ScriptedOrigin origin(origin_answer);
+    ScriptedOrigin origin(robustness_origin_answer);
     Program program(home.path(), false);
     ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
 

@@ -140,10 +140,10 @@ TEST(Socks5Roads, HttpsIsInterceptedUnderItsConnectionSession) {
     std::ofstream(trusted) << read_file(program.root_certificate()) << read_file(certificate.certificate);
 
     const std::string base = "https://localhost:" + std::to_string(origin.port());
-    // Two requests on one connection: the first takes over the connection's session, the second is
-    // recorded as its child.
+    // Two HTTP/1.1 requests on one connection: the first takes over the connection's session, the
+    // second is recorded as its child.
     const auto out = curl_socks5(program, base + "/one " + base + "/two",
-                                 "--cacert '" + program.root_certificate().string() + "'");
+                                 "--http1.1 --cacert '" + program.root_certificate().string() + "'");
     EXPECT_EQ(out, "secure /onesecure /two") << program.log();
     const auto rows =
         wait_for_rows(program.database(),

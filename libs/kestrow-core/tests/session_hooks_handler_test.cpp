@@ -272,5 +272,49 @@ TEST(SessionHooksHandler, RowsAtCompletionAndClose) {
     EXPECT_FALSE(harness.run(harness.handler->store()->is_merged_parent(script.tunnel_id)));
 }
 
+// Streams of a multiplexed connection: none takes the tunnel session over, and a stream whose request
+// another protocol carried is recorded with that protocol.
+awaitable<std::vector<std::string>> drive_streams(SessionHooksHandler& hooks) {
+    const metrics::Timing no_timing;
+    auto info = client();
+    const auto con = co_await hooks.on_connection_accepted(std::move(info), no_timing);
+    auto tunnel = connect_init(con);
+    std::vector<std::string> ids;
+    auto tunnel_id = co_await hooks.on_session_started(std::move(tunnel), no_timing);
+    ids.push_back(std::move(tunnel_id));
+    for (std::uint32_t stream = 1; stream <= 2; ++stream) {
+        auto init = inner_init(con, ids.front(), stream);
+        init.protocol = "HTTP/2";
+        init.may_take_over_parent = false;
+        auto stream_session = co_await hooks.on_session_started(std::move(init), no_timing);
+        ids.push_back(std::move(stream_session));
+        SessionFinalInfo done;
+        done.status_code = 200;
+        done.parent_session_id = ids.front();
+        done.stream_id = stream;
+        if (stream == 2)
+            done.protocol = "HTTP/2->HTTP/1.1 (converted)";
+        (void)co_await hooks.on_session_completed(ids.back(), std::move(done), no_timing);
+    }
+    co_return ids;
+}
+
+TEST(SessionHooksHandler, StreamsStayChildrenOfTheTunnelSession) {
+    HooksHarness harness(curl_process());
+    const auto ids = harness.run(drive_streams(*harness.handler));
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_NE(ids[1], ids[0]);
+    EXPECT_NE(ids[2], ids[0]);
+    const auto first = harness.sessions->row(ids[1]);
+    const auto second = harness.sessions->row(ids[2]);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->parent_session_id, ids[0]);
+    EXPECT_EQ(first->stream_id, 1u);
+    EXPECT_EQ(first->protocol, "HTTP/2");
+    EXPECT_EQ(second->parent_session_id, ids[0]);
+    EXPECT_EQ(second->stream_id, 2u);
+    EXPECT_EQ(second->protocol, "HTTP/2->HTTP/1.1 (converted)");
+}
+
 }  // namespace
 }  // namespace kestrow::core

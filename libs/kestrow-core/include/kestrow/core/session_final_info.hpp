@@ -47,6 +47,9 @@ struct SessionFinalInfo {
     std::optional<std::string> parent_session_id;
     std::optional<std::string> resource_type;
     std::optional<std::uint32_t> stream_id;
+    // The protocol the session is recorded with when it differs from the one it started with (a
+    // request carried over another protocol than the client's).
+    std::optional<std::string> protocol;
 };
 
 }  // namespace kestrow::core

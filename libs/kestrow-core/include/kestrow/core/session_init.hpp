@@ -21,6 +21,9 @@ struct SessionInit {
     std::optional<std::string> method;
     std::optional<std::string> url;
     std::optional<std::string> server_addr;
+    // The first session inside a tunnel takes the tunnel session's record over (HTTP/1.1 inside
+    // CONNECT). False where every session is a child of the tunnel session (HTTP/2 streams).
+    bool may_take_over_parent = true;
 };
 
 }  // namespace kestrow::core

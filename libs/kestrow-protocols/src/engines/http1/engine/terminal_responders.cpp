@@ -42,6 +42,7 @@ core::SessionFinalInfo base_record(const TerminalRequest& info, const Http1Reque
     record.method = info.method;
     record.url = info.url;
     record.parent_session_id = info.parent_session_id;
+    record.stream_id = info.stream_id;
     record.request_headers = hooks::to_core_headers(request.headers);
     record.request_body = net::body_storage_from_option(request.body);
     return record;

@@ -10,6 +10,7 @@
 #include "kestrow/protocols/engines/http1/engine/downstream_choice.hpp"
 #include "kestrow/protocols/engines/http1/hooks.hpp"
 #include "kestrow/protocols/engines/http1/stream_io.hpp"
+#include "kestrow/protocols/engines/http2/http2_engine.hpp"
 #include "kestrow/utils/log.hpp"
 #include "kestrow/utils/with_timeout.hpp"
 
@@ -231,11 +232,16 @@ boost::asio::awaitable<utils::Result<CompletedSessions>> serve_intercepted_tls_s
     client_tls.alpn = std::string(alpn.display());
 
     utils::Result<CompletedSessions> served = CompletedSessions{};
-    if (alpn == net::AlpnResult::Http2) {
-        // Not offered while no HTTP/2 engine exists; a client that insists anyway is closed.
-        log->warn("[{}][{}][MITM] HTTP/2 is not served yet; closing the intercepted connection",
-                  road.connection_id, road.session_id);
-        served = std::unexpected(HttpError::UnsupportedProtocol());
+    const bool serves_http2 = alpn == net::AlpnResult::Http2;
+    if (serves_http2) {
+        http2::Http2Entry entry{net::TlsStreamAdapter(std::move(handshake->connection)),
+                                std::move(client_tls),
+                                alpn,
+                                handshake_ms,
+                                offer.server_name,
+                                road.connection_id,
+                                road.session_id};
+        served = co_await http2::Http2Engine::handle_entry(std::move(entry), road.rules, road.middle);
     } else {
         net::TlsStreamAdapter client(std::move(handshake->connection));
         ReadBuffer first_bytes;
@@ -249,18 +255,21 @@ boost::asio::awaitable<utils::Result<CompletedSessions>> serve_intercepted_tls_s
         }
     }
 
-    // The session hooks carry the connection's session on into the first request served inside it. A
-    // connection that ends without any request would leave it in progress: end it here. (After a loop
-    // error the first request may have taken it over and ended it already; a second completion would
-    // overwrite that record, so it is left to the connection's close.)
-    if (served && served->empty()) {
+    // The session hooks carry the connection's session on into the first HTTP/1.1 request served inside
+    // it. A connection that ends without any request would leave it in progress: end it here. (After a
+    // loop error the first request may have taken it over and ended it already; a second completion
+    // would overwrite that record, so it is left to the connection's close.) HTTP/2 streams never take
+    // it over: it ends with the connection.
+    if (serves_http2 || (served && served->empty())) {
         core::SessionFinalInfo info;
         info.method = "CONNECT";
         info.url = road.url;
         info.server_addr = road.target;
         info.status_code = 200;
         info.status_message = "Connection Established";
-        info.error = false;
+        info.error = !served;
+        if (!served)
+            info.error_msg = served.error().to_string();
         (void)co_await hooks::emit_session_completed(std::move(info), session_hooks, road.session_id);
     }
     co_return served;

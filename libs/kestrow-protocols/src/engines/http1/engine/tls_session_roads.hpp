@@ -69,8 +69,9 @@ struct InterceptionOffer {
 };
 
 // Completes the client handshake with a leaf for the offered name and serves the decrypted stream with
-// the HTTPS/1.1 loop, every request session a child of the road's session. A failed handshake ends the
-// session with its error; a connection that ends without any request ends it as established.
+// the HTTP/2 engine (the client chose "h2") or the HTTPS/1.1 loop, every request session a child of the
+// road's session. A failed handshake ends the session with its error; a connection that ends without
+// any request (or any HTTP/2 connection) ends it as established.
 boost::asio::awaitable<utils::Result<CompletedSessions>> serve_intercepted_tls_session(
     TlsSessionRoad road, InterceptionOffer offer);
 

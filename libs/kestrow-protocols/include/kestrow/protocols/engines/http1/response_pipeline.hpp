@@ -69,9 +69,9 @@ struct ResponseStreamOptions {
     std::string request_method;
     // Paces the response limiter (tests inject their own).
     const net::ThrottleClock* clock = nullptr;
-    // The client's socket, watched while the answer is awaited and its body relayed: a client that
+    // The client's stream, watched while the answer is awaited and its body relayed: a client that
     // goes away meanwhile ends the exchange with `client_gone_error`, even when the server is silent.
-    boost::asio::ip::tcp::socket* client_watch = nullptr;
+    net::TlsStreamAdapter* client_watch = nullptr;
     // The client spoke HTTP/1.0, which has no chunked coding: a chunked body reaches it whole, with
     // its length.
     bool client_http10 = false;
@@ -131,7 +131,7 @@ boost::asio::awaitable<void> answer_bad_gateway(C& client, const utils::HttpErro
 // Awaits `operation`, or ends it with client_gone_error when the watched client goes away first.
 template <class T>
 boost::asio::awaitable<utils::Result<T>> unless_client_gone(
-    boost::asio::awaitable<utils::Result<T>> operation, boost::asio::ip::tcp::socket* client_watch) {
+    boost::asio::awaitable<utils::Result<T>> operation, net::TlsStreamAdapter* client_watch) {
     if (!client_watch)
         co_return co_await std::move(operation);
     auto raced = co_await net::unless_peer_gone(std::move(operation), *client_watch);

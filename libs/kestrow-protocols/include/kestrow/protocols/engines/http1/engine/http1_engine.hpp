@@ -23,8 +23,8 @@ struct Http1EngineSettings {
     std::chrono::milliseconds client_hello_limit{net::kClientHelloWaitLimit};
     // The body policy of the context that writes a WebSocket 101 untouched by the rules.
     helper::BodyPolicy websocket_answer_body_policy{10'485'760, 10'485'760, false};
-    // Offered to intercepted clients. HTTP/1.1 only while no HTTP/2 engine serves them.
-    net::AlpnConfig interception_alpn = net::AlpnConfig::http11_only();
+    // Offered to intercepted clients: "h2" (served by the HTTP/2 engine) and "http/1.1".
+    net::AlpnConfig interception_alpn = net::AlpnConfig::both();
 };
 
 // The HTTP/1 entry engine of the proxy port: the keep-alive loop of one client connection with

@@ -34,6 +34,8 @@ struct TerminalRequest {
     std::string session_id;
     std::string method;
     std::optional<std::string> parent_session_id;
+    // The stream of a multiplexed client connection, when the request came on one.
+    std::optional<std::uint32_t> stream_id;
 };
 
 helper::ForwardRuleContext build_terminal_http1_context(const HandleConnectionRuleContext& rule_settings,

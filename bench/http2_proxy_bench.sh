@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# Throughput of intercepted HTTP/2 through Kestrow against a loopback nginx that speaks HTTP/2, set
+# against the same clients talking to nginx directly, in one run: many small streams multiplexed over
+# a few connections, and one large download. Kestrow records every session as usual.
+#
+#   bench/http2_proxy_bench.sh [path/to/kestrow] [seconds-per-load-run]
+#
+# Environment:
+#   CONNECTIONS=N     client connections of the stream load (default 16)
+#   STREAMS=N         concurrent streams per connection (default 8)
+#   DOWNLOADS=N       16 MiB downloads per side; the median speed is reported (default 5)
+#   KEEP_WORK=1       keep the temporary directory (logs, database) for a look afterwards
+#
+# Needs nginx, node, curl (with HTTP/2), openssl, sqlite3 and python3. Only loopback addresses are used.
+set -euo pipefail
+
+KESTROW=${1:-build/release/apps/desktop/host/kestrow}
+DURATION=${2:-10}
+CONNECTIONS=${CONNECTIONS:-16}
+STREAMS=${STREAMS:-8}
+DOWNLOADS=${DOWNLOADS:-5}
+HERE=$(cd "$(dirname "$0")" && pwd)
+
+missing=()
+for tool in nginx node curl openssl sqlite3 python3; do
+  command -v "$tool" >/dev/null || missing+=("$tool")
+done
+if ((${#missing[@]})); then
+  echo "missing tools: ${missing[*]}" >&2
+  exit 1
+fi
+[ -x "$KESTROW" ] || { echo "kestrow binary not found: $KESTROW (build it: cmake --preset release && cmake --build build/release --target kestrow)" >&2; exit 1; }
+KESTROW=$(realpath "$KESTROW")
+
+WORK=$(mktemp -d /tmp/kestrow-h2bench-XXXXXX)
+NGINX_PID="" KESTROW_PID=""
+cleanup() {
+  if [ -n "$KESTROW_PID" ]; then kill "$KESTROW_PID" 2>/dev/null || true; wait "$KESTROW_PID" 2>/dev/null || true; fi
+  if [ -n "$NGINX_PID" ]; then kill "$NGINX_PID" 2>/dev/null || true; wait "$NGINX_PID" 2>/dev/null || true; fi
+  if [ "${KEEP_WORK:-0}" = 1 ]; then echo "work directory kept: $WORK"; else rm -rf "$WORK"; fi
+}
+trap cleanup EXIT
+fail() { echo "bench: $*" >&2; exit 1; }
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+HTTPS_PORT=$(free_port); PROXY_PORT=$(free_port)
+
+echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at start"
+
+# Origin: nginx with a 1 KiB and a 16 MiB body over TLS for "localhost", HTTP/2 offered. Its workers
+# may run as an unprivileged user, so the document root must be reachable for everyone.
+mkdir -p "$WORK/www" "$WORK/nginx-tmp" "$WORK/home/.kestrow"
+chmod 0711 "$WORK"
+chmod 0755 "$WORK/www"
+head -c 1024 /dev/urandom >"$WORK/www/1k"
+head -c $((16 * 1024 * 1024)) /dev/urandom >"$WORK/www/16m"
+chmod 0644 "$WORK/www/1k" "$WORK/www/16m"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost \
+  -addext subjectAltName=DNS:localhost -keyout "$WORK/origin.key" -out "$WORK/origin.crt" 2>/dev/null
+cat >"$WORK/nginx.conf" <<CONF
+daemon off;
+master_process on;
+worker_processes 2;
+pid $WORK/nginx.pid;
+error_log $WORK/nginx-error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  keepalive_requests 1000000;
+  keepalive_timeout 120s;
+  client_body_temp_path $WORK/nginx-tmp;
+  default_type application/octet-stream;
+  server { listen 127.0.0.1:$HTTPS_PORT ssl http2; root $WORK/www;
+           ssl_certificate $WORK/origin.crt; ssl_certificate_key $WORK/origin.key; }
+}
+CONF
+nginx -e "$WORK/nginx-error.log" -c "$WORK/nginx.conf" -p "$WORK" &
+NGINX_PID=$!
+for _ in $(seq 1 100); do
+  curl -s -o /dev/null --cacert "$WORK/origin.crt" "https://localhost:$HTTPS_PORT/1k" && break
+  kill -0 "$NGINX_PID" 2>/dev/null || fail "nginx did not start: $(cat "$WORK/nginx-error.log" 2>/dev/null)"
+  sleep 0.1
+done
+[ "$(curl -s -o /dev/null -w '%{http_version}' --http2 --cacert "$WORK/origin.crt" "https://localhost:$HTTPS_PORT/1k")" = 2 ] ||
+  fail "nginx does not answer over HTTP/2"
+
+# Kestrow with a temporary HOME, the built-in bypass list (which holds the loopback hosts) switched off,
+# trusting its own root (interception needs it) and the origin's certificate.
+cat >"$WORK/home/.kestrow/kestrow.dat" <<JSON
+{"proxyConfig": {"proxy_host": "127.0.0.1", "proxy_port": $PROXY_PORT, "proxy_enabled": false,
+ "enable_mitm": true, "max_sessions": 10000,
+ "dns_config": {"custom_servers": [], "hosts": {}, "enable_dot": false, "cache_ttl": 60}},
+ "bypassRules": {"mode": "Disabled"}}
+JSON
+(cd "$WORK/home" && exec env -u KESTROW_LOG HOME="$WORK/home" SSL_CERT_FILE="$WORK/trusted.pem" "$KESTROW" \
+  >"$WORK/kestrow.log" 2>&1) &
+KESTROW_PID=$!
+for _ in $(seq 1 600); do
+  grep -q "Setup: end" "$WORK/kestrow.log" 2>/dev/null && break
+  kill -0 "$KESTROW_PID" 2>/dev/null || fail "kestrow exited during start-up: $(tail -20 "$WORK/kestrow.log")"
+  sleep 0.1
+done
+grep -q "Setup: end" "$WORK/kestrow.log" || fail "kestrow did not finish start-up: $(tail -20 "$WORK/kestrow.log")"
+ROOT="$WORK/home/.kestrow/certs/root_ca.crt"
+DB="$WORK/home/.kestrow/db/kestrow.db"
+PROXY="http://127.0.0.1:$PROXY_PORT"
+[ -s "$ROOT" ] || fail "kestrow wrote no root certificate at $ROOT"
+cat "$ROOT" "$WORK/origin.crt" >"$WORK/trusted.pem"
+
+SMALL_URL="https://localhost:$HTTPS_PORT/1k"
+BIG_URL="https://localhost:$HTTPS_PORT/16m"
+cmp -s <(curl -s --http2 --cacert "$ROOT" -x "$PROXY" "$SMALL_URL") "$WORK/www/1k" ||
+  fail "intercepted HTTP/2 request through kestrow failed: $(tail -20 "$WORK/kestrow.log")"
+[ "$(curl -s -o /dev/null -w '%{http_version}' --http2 --cacert "$ROOT" -x "$PROXY" "$SMALL_URL")" = 2 ] ||
+  fail "kestrow does not answer intercepted clients over HTTP/2"
+
+session_rows() { sqlite3 "file:$DB?mode=ro" "PRAGMA busy_timeout=5000; SELECT count(*) FROM sessions;" 2>/dev/null | tail -1; }
+rows_since() {
+  local want=$1 before=$2 now
+  for _ in $(seq 1 100); do
+    now=$(session_rows)
+    ((now - before >= want)) && break
+    sleep 0.1
+  done
+  echo $((now - before))
+}
+report() {
+  printf '%-44s direct %12s   kestrow %12s   ratio %s   (target %s)\n' "$1" "$2" "$3" \
+    "$(awk -v a="$3" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')" "$4"
+}
+download_bps() {
+  local i
+  for ((i = 0; i < DOWNLOADS; i++)); do
+    curl -s --fail --http2 -o /dev/null -w '%{speed_download}\n' "$@" || echo "curl failed" >&2
+  done | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'
+}
+
+read -r direct _ direct_failed <<<"$(node "$HERE/h2_load.mjs" "$SMALL_URL" "$CONNECTIONS" "$STREAMS" "$DURATION" "$WORK/origin.crt")"
+before=$(session_rows)
+read -r via n via_failed <<<"$(node "$HERE/h2_load.mjs" "$SMALL_URL" "$CONNECTIONS" "$STREAMS" "$DURATION" "$ROOT" "127.0.0.1:$PROXY_PORT")"
+report "h2 ${CONNECTIONS}x${STREAMS} streams, 1 KiB (req/s)" "$direct" "$via" 0.5
+printf '    failed streams: direct %s, kestrow %s; recorded: %s new session rows for %s streams\n' \
+  "$direct_failed" "$via_failed" "$(rows_since "$n" "$before")" "$n"
+
+direct=$(download_bps --cacert "$WORK/origin.crt" "$BIG_URL")
+via=$(download_bps --cacert "$ROOT" -x "$PROXY" "$BIG_URL")
+report "h2 16 MiB download (bytes/s)" "$direct" "$via" 0.5

@@ -1,0 +1,166 @@
+#include "kestrow/protocols/engines/http2/stream_channels.hpp"
+
+#include "engines/http2/stream_channel_base.hpp"
+#include "kestrow/protocols/engines/http1/ascii.hpp"
+#include "kestrow/protocols/engines/http1/message_framing.hpp"
+#include "kestrow/protocols/engines/http2/stream_heads.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <fmt/format.h>
+
+#include <iterator>
+
+namespace kestrow::protocols::http2 {
+
+namespace {
+
+namespace asio = boost::asio;
+
+bool client_part_ends_plainly(const WrittenPart* part) {
+    const auto* end = part ? std::get_if<WrittenEnd>(part) : nullptr;
+    return end && end->trailers.empty();
+}
+
+// The client's request body as HTTP/1 bytes; the response written to it goes out on the stream.
+class ClientStreamChannel final : public detail::StreamChannelBase {
+  public:
+    ClientStreamChannel(std::shared_ptr<ServerStream> stream, std::string request_method,
+                        asio::any_io_executor executor)
+        : StreamChannelBase(std::move(executor)),
+          stream_(std::move(stream)),
+          written_(http1::MessageSide::Response, std::move(request_method)) {
+        const auto framing = http1::request_body_framing(http1_request_from(stream_->request()));
+        body_chunked_ = framing.mode == http1::BodyMode::Chunked;
+        body_absent_ = framing.mode == http1::BodyMode::None;
+    }
+
+    ~ClientStreamChannel() override {
+        // A response left unfinished must not keep the client waiting.
+        if (!response_complete_ && !stream_->closed())
+            stream_->reset(detail::channel_reset_internal_error);
+    }
+
+    void start() {
+        asio::co_spawn(executor_, detail::watch_stream_close(stream_, weak_from_this()), asio::detached);
+    }
+
+    asio::awaitable<boost::system::error_code> shutdown() override {
+        if (written_.complete() || response_complete_)
+            co_return boost::system::error_code();
+        std::vector<WrittenPart> parts;
+        if (!written_.head_complete() || !written_.finish(parts)) {
+            abandon();
+            co_return boost::system::error_code();
+        }
+        co_return co_await send_now(std::move(parts));
+    }
+
+    bool has_spoken() const override { return gone_.raised(); }
+
+    void stream_closed() override {
+        if (!response_complete_)
+            gone_.raise();
+    }
+
+  protected:
+    asio::awaitable<boost::system::error_code> produce(std::string& out, bool& ended) override {
+        if (body_absent_) {
+            ended = true;
+            co_return boost::system::error_code();
+        }
+        auto piece = co_await stream_->read_data();
+        if (!piece) {
+            gone_.raise();
+            co_return detail::client_stream_lost_error();
+        }
+        if (*piece) {
+            const auto& bytes = **piece;
+            if (bytes.empty())
+                co_return boost::system::error_code();
+            if (body_chunked_)
+                fmt::format_to(std::back_inserter(out), "{:x}\r\n", bytes.size());
+            out.append(bytes.begin(), bytes.end());
+            if (body_chunked_)
+                out += "\r\n";
+            co_return boost::system::error_code();
+        }
+        if (body_chunked_) {
+            out += "0\r\n";
+            out += http1_trailer_lines(stream_->trailers());
+            out += "\r\n";
+        }
+        ended = true;
+        co_return boost::system::error_code();
+    }
+
+    utils::Result<void> take_written(std::span<const std::uint8_t> bytes,
+                                     std::vector<WrittenPart>& parts) override {
+        return written_.feed(bytes, parts);
+    }
+
+    asio::awaitable<detail::SentPart> send_part(WrittenPart& part, const WrittenPart* next) override {
+        detail::SentPart sent;
+        utils::Result<void> outcome;
+        if (auto* response = std::get_if<http1::Http1Response>(&part)) {
+            const bool interim = response->status >= 100 && response->status < 200;
+            ResponseHead head = h2_response_from_http1(*response);
+            if (!interim && client_part_ends_plainly(next)) {
+                head.end_stream = true;
+                sent.took_next = true;
+                response_complete_ = true;
+            }
+            outcome = co_await stream_->send_response(std::move(head));
+        } else if (auto* body = std::get_if<WrittenBody>(&part)) {
+            const bool last = client_part_ends_plainly(next);
+            if (last) {
+                sent.took_next = true;
+                response_complete_ = true;
+            }
+            outcome = co_await stream_->send_data(body->bytes, last);
+        } else if (auto* end = std::get_if<WrittenEnd>(&part)) {
+            response_complete_ = true;
+            if (end->trailers.empty())
+                outcome = co_await stream_->send_data({}, true);
+            else
+                outcome = co_await stream_->send_trailers(h2_trailers_from_http1(end->trailers));
+        } else {
+            outcome = std::unexpected(utils::HttpError::Internal("a request written as a response"));
+        }
+        if (!outcome) {
+            response_complete_ = false;
+            gone_.raise();
+            sent.error = detail::client_stream_lost_error();
+        }
+        co_return sent;
+    }
+
+    boost::system::error_code lost_error() const override { return detail::client_stream_lost_error(); }
+
+    void abandon() override {
+        if (!stream_->closed())
+            stream_->reset(detail::channel_reset_internal_error);
+    }
+
+  private:
+    std::shared_ptr<ServerStream> stream_;
+    WrittenMessage written_;
+    bool body_chunked_ = false;
+    bool body_absent_ = false;
+    // Our side of the stream has ended (or is ending) with the whole response.
+    bool response_complete_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<net::ByteChannel> client_stream_channel(std::shared_ptr<ServerStream> stream,
+                                                        std::string request_method,
+                                                        boost::asio::any_io_executor executor) {
+    auto channel = std::make_shared<ClientStreamChannel>(std::move(stream), std::move(request_method),
+                                                         std::move(executor));
+    channel->start();
+    return channel;
+}
+
+}  // namespace kestrow::protocols::http2

@@ -1,0 +1,867 @@
+#include "engines/http2/h2_connection_core.hpp"
+
+#include "engines/http2/h2_header_fields.hpp"
+#include "kestrow/utils/log.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/write.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+
+namespace kestrow::protocols::http2 {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// nghttp2 hands over one frame per mem_send call; up to this many bytes go out in one write.
+constexpr std::size_t kH2WriteBatchBytes = 128 * 1024;
+constexpr std::size_t kH2ReadBufferBytes = 32 * 1024;
+
+H2ConnectionCore& h2_core_of(void* user_data) {
+    return *static_cast<H2ConnectionCore*>(user_data);
+}
+
+// The callbacks must not let an exception cross nghttp2's C frames.
+template <class Call>
+auto h2_guarded(Call&& call) -> decltype(call()) {
+    try {
+        return call();
+    } catch (...) {
+        return NGHTTP2_ERR_CALLBACK_FAILURE;
+    }
+}
+
+int h2_on_begin_headers_cb(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    return h2_guarded([&] { return h2_core_of(user_data).on_begin_headers(*frame); });
+}
+
+int h2_on_header_cb(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                    std::size_t name_length, const std::uint8_t* value, std::size_t value_length,
+                    std::uint8_t, void* user_data) {
+    return h2_guarded([&] {
+        return h2_core_of(user_data).on_header(
+            *frame, std::string_view(reinterpret_cast<const char*>(name), name_length),
+            std::string_view(reinterpret_cast<const char*>(value), value_length));
+    });
+}
+
+int h2_on_frame_recv_cb(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    return h2_guarded([&] { return h2_core_of(user_data).on_frame_recv(*frame); });
+}
+
+int h2_on_frame_send_cb(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    return h2_guarded([&] { return h2_core_of(user_data).on_frame_send(*frame); });
+}
+
+int h2_on_data_chunk_cb(nghttp2_session*, std::uint8_t, std::int32_t stream_id, const std::uint8_t* data,
+                        std::size_t length, void* user_data) {
+    return h2_guarded([&] { return h2_core_of(user_data).on_data_chunk(stream_id, data, length); });
+}
+
+int h2_on_stream_close_cb(nghttp2_session*, std::int32_t stream_id, std::uint32_t error_code,
+                          void* user_data) {
+    return h2_guarded([&] { return h2_core_of(user_data).on_stream_close(stream_id, error_code); });
+}
+
+ssize_t h2_read_body_cb(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buffer, std::size_t length,
+                        std::uint32_t* flags, nghttp2_data_source*, void* user_data) {
+    return h2_guarded([&] { return h2_core_of(user_data).read_body(stream_id, buffer, length, flags); });
+}
+
+nghttp2_data_provider h2_body_provider() {
+    nghttp2_data_provider provider{};
+    provider.read_callback = h2_read_body_cb;
+    return provider;
+}
+
+utils::HttpError h2_stream_error(std::string text) {
+    return utils::HttpError::Http2StreamError(std::move(text));
+}
+
+bool h2_clean_end_of_stream(const boost::system::error_code& error) {
+    return error == asio::error::eof || error == asio::ssl::error::stream_truncated;
+}
+
+// Awaits one coroutine holding the core, so the core lives as long as its driver.
+asio::awaitable<void> h2_run_holding(std::shared_ptr<H2ConnectionCore> core, asio::awaitable<void> loop) {
+    co_await std::move(loop);
+    core.reset();
+}
+
+}  // namespace
+
+H2Signal::H2Signal(const H2Strand& strand) : timer_(strand, std::chrono::steady_clock::time_point::max()) {}
+
+asio::awaitable<void> H2Signal::wait() {
+    boost::system::error_code ignored;
+    co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+H2ConnectionCore::H2ConnectionCore(H2Strand strand, net::TlsStreamAdapter stream, H2Side side,
+                                   ConnectionSettings settings)
+    : strand_(std::move(strand)),
+      stream_(std::move(stream)),
+      side_(side),
+      settings_(settings),
+      writer_wake_(strand_),
+      accept_wake_(strand_),
+      read_buffer_(kH2ReadBufferBytes) {}
+
+H2ConnectionCore::~H2ConnectionCore() = default;
+
+utils::Result<void> H2ConnectionCore::create_session() {
+    nghttp2_session_callbacks* raw_callbacks = nullptr;
+    if (nghttp2_session_callbacks_new(&raw_callbacks) != 0)
+        return std::unexpected(utils::HttpError::Http2FrameError("out of memory"));
+    const std::unique_ptr<nghttp2_session_callbacks, decltype(&nghttp2_session_callbacks_del)> callbacks(
+        raw_callbacks, &nghttp2_session_callbacks_del);
+    nghttp2_session_callbacks_set_on_begin_headers_callback(raw_callbacks, h2_on_begin_headers_cb);
+    nghttp2_session_callbacks_set_on_header_callback(raw_callbacks, h2_on_header_cb);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(raw_callbacks, h2_on_frame_recv_cb);
+    nghttp2_session_callbacks_set_on_frame_send_callback(raw_callbacks, h2_on_frame_send_cb);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(raw_callbacks, h2_on_data_chunk_cb);
+    nghttp2_session_callbacks_set_on_stream_close_callback(raw_callbacks, h2_on_stream_close_cb);
+
+    nghttp2_option* raw_option = nullptr;
+    if (nghttp2_option_new(&raw_option) != 0)
+        return std::unexpected(utils::HttpError::Http2FrameError("out of memory"));
+    const std::unique_ptr<nghttp2_option, decltype(&nghttp2_option_del)> option(raw_option,
+                                                                                &nghttp2_option_del);
+    // Received DATA is acknowledged only when the reader takes it.
+    nghttp2_option_set_no_auto_window_update(raw_option, 1);
+
+    nghttp2_session* raw_session = nullptr;
+    const int created = side_ == H2Side::Server
+                            ? nghttp2_session_server_new2(&raw_session, raw_callbacks, this, raw_option)
+                            : nghttp2_session_client_new2(&raw_session, raw_callbacks, this, raw_option);
+    if (created != 0)
+        return std::unexpected(utils::HttpError::Http2FrameError(nghttp2_strerror(created)));
+    session_.reset(raw_session);
+
+    std::vector<nghttp2_settings_entry> entries{
+        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, settings_.stream_receive_window},
+        {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, settings_.max_header_list_size},
+    };
+    if (side_ == H2Side::Server)
+        entries.push_back({NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, settings_.max_concurrent_streams});
+    else
+        entries.push_back({NGHTTP2_SETTINGS_ENABLE_PUSH, 0});
+    if (const int rv =
+            nghttp2_submit_settings(session_.get(), NGHTTP2_FLAG_NONE, entries.data(), entries.size());
+        rv != 0)
+        return std::unexpected(utils::HttpError::Http2FrameError(nghttp2_strerror(rv)));
+    const auto connection_window = static_cast<std::int32_t>(
+        std::min<std::uint32_t>(settings_.connection_receive_window, NGHTTP2_MAX_WINDOW_SIZE));
+    if (connection_window > NGHTTP2_INITIAL_CONNECTION_WINDOW_SIZE)
+        nghttp2_session_set_local_window_size(session_.get(), NGHTTP2_FLAG_NONE, 0, connection_window);
+    return {};
+}
+
+// ---- driving the connection -------------------------------------------------------------------
+
+asio::awaitable<utils::Result<void>> H2ConnectionCore::read_and_feed() {
+    const auto [error, length] =
+        co_await stream_.async_read_some(asio::buffer(read_buffer_), asio::as_tuple(asio::use_awaitable));
+    if (error) {
+        if (h2_clean_end_of_stream(error))
+            co_return std::unexpected(utils::HttpError::Io("unexpected eof"));
+        co_return std::unexpected(utils::HttpError::Io(utils::io_error_text(error)));
+    }
+    if (ended_)
+        co_return std::unexpected(utils::HttpError::Io("connection already ended"));
+    const auto consumed = nghttp2_session_mem_recv(session_.get(), read_buffer_.data(), length);
+    if (consumed < 0) {
+        const auto code = static_cast<int>(consumed);
+        if (code != NGHTTP2_ERR_BAD_CLIENT_MAGIC)
+            nghttp2_session_terminate_session(session_.get(), NGHTTP2_PROTOCOL_ERROR);
+        wake_writer();
+        co_return std::unexpected(utils::HttpError::Http2FrameError(nghttp2_strerror(code)));
+    }
+    wake_writer();
+    co_return utils::Result<void>{};
+}
+
+asio::awaitable<utils::Result<void>> H2ConnectionCore::server_handshake() {
+    if (auto created = create_session(); !created)
+        co_return std::unexpected(utils::HttpError::Http2FrameError(
+            fmt::format("Client HTTP/2 handshake failed: {}", created.error().message())));
+    start_driver();
+
+    // Our SETTINGS go out while we wait for the client's preface and SETTINGS, within a time limit.
+    const auto timed_out = std::make_shared<bool>(false);
+    asio::steady_timer deadline(strand_, settings_.handshake_timeout);
+    deadline.async_wait([weak = weak_from_this(), timed_out](const boost::system::error_code& error) {
+        if (error)
+            return;
+        if (const auto core = weak.lock(); core && !core->settings_received_) {
+            *timed_out = true;
+            core->close_transport();
+        }
+    });
+    std::string failure;
+    while (!settings_received_ && failure.empty()) {
+        auto fed = co_await read_and_feed();
+        if (*timed_out)
+            failure = "timed out waiting for the client preface";
+        else if (!fed)
+            failure =
+                fed.error().kind() == utils::HttpError::Kind::Io && fed.error().message() == "unexpected eof"
+                    ? "connection closed before the client preface"
+                    : fed.error().message();
+        else if (!nghttp2_session_want_read(session_.get()))
+            failure = failure_ ? failure_->message() : "protocol error in the client preface";
+    }
+    deadline.cancel();
+    if (!failure.empty()) {
+        auto error =
+            utils::HttpError::Http2FrameError(fmt::format("Client HTTP/2 handshake failed: {}", failure));
+        finish(error);
+        co_return std::unexpected(std::move(error));
+    }
+    co_spawn(strand_, h2_run_holding(shared_from_this(), reader_loop()), asio::detached);
+    co_return utils::Result<void>{};
+}
+
+asio::awaitable<utils::Result<void>> H2ConnectionCore::client_handshake() {
+    if (auto created = create_session(); !created)
+        co_return std::unexpected(utils::HttpError::Http2FrameError(
+            fmt::format("Server HTTP/2 handshake failed: {}", created.error().message())));
+    // The preface and our SETTINGS are written before the connection is handed out.
+    std::vector<std::uint8_t> out;
+    if (!co_await flush_once(out)) {
+        auto error = utils::HttpError::Http2FrameError(fmt::format(
+            "Server HTTP/2 handshake failed: {}", write_error_.empty() ? "write failed" : write_error_));
+        finish(error);
+        close_transport();
+        co_return std::unexpected(std::move(error));
+    }
+    start_driver();
+    co_spawn(strand_, h2_run_holding(shared_from_this(), reader_loop()), asio::detached);
+    co_return utils::Result<void>{};
+}
+
+void H2ConnectionCore::start_driver() {
+    co_spawn(strand_, h2_run_holding(shared_from_this(), writer_loop()), asio::detached);
+}
+
+asio::awaitable<void> H2ConnectionCore::reader_loop() {
+    while (!ended_) {
+        auto fed = co_await read_and_feed();
+        if (!fed) {
+            const bool clean =
+                fed.error().kind() == utils::HttpError::Kind::Io && fed.error().message() == "unexpected eof";
+            if (clean && (side_ == H2Side::Server || streams_.empty()))
+                finish(std::nullopt);
+            else if (clean)
+                finish(utils::HttpError::Http2FrameError("connection closed by the peer with streams open"));
+            else if (fed.error().kind() == utils::HttpError::Kind::Http2FrameError)
+                finish(failure_ ? *failure_ : fed.error());
+            else
+                finish(utils::HttpError::Http2FrameError(fed.error().message()));
+            break;
+        }
+        if (!nghttp2_session_want_read(session_.get()) && !nghttp2_session_want_write(session_.get())) {
+            finish(std::nullopt);
+            break;
+        }
+    }
+    wake_writer();
+}
+
+asio::awaitable<bool> H2ConnectionCore::flush_once(std::vector<std::uint8_t>& out) {
+    out.clear();
+    while (out.size() < kH2WriteBatchBytes) {
+        const std::uint8_t* data = nullptr;
+        const auto length = nghttp2_session_mem_send(session_.get(), &data);
+        if (length < 0) {
+            write_error_ = nghttp2_strerror(static_cast<int>(length));
+            co_return false;
+        }
+        if (length == 0)
+            break;
+        out.insert(out.end(), data, data + length);
+    }
+    last_flush_wrote_ = !out.empty();
+    if (out.empty())
+        co_return true;
+    const auto [error, written] =
+        co_await asio::async_write(stream_, asio::buffer(out), asio::as_tuple(asio::use_awaitable));
+    (void)written;
+    if (error) {
+        write_error_ = utils::io_error_text(error);
+        co_return false;
+    }
+    co_return true;
+}
+
+asio::awaitable<void> H2ConnectionCore::writer_loop() {
+    std::vector<std::uint8_t> out;
+    for (;;) {
+        if (transport_closed_)
+            break;
+        if (!co_await flush_once(out)) {
+            finish(utils::HttpError::Http2FrameError(write_error_));
+            break;
+        }
+        if (!nghttp2_session_want_read(session_.get()) && !nghttp2_session_want_write(session_.get())) {
+            finish(std::nullopt);
+            break;
+        }
+        if (!last_flush_wrote_) {
+            if (ended_)
+                break;
+            co_await writer_wake_.wait();
+        }
+    }
+    // A clean end says goodbye on the stream (close_notify, FIN) before closing it.
+    if (!transport_closed_ && !failure_ && write_error_.empty())
+        co_await stream_.shutdown();
+    close_transport();
+}
+
+void H2ConnectionCore::close_transport() {
+    if (transport_closed_)
+        return;
+    transport_closed_ = true;
+    boost::system::error_code ignored;
+    stream_.socket().close(ignored);
+}
+
+void H2ConnectionCore::finish(std::optional<utils::HttpError> failure) {
+    if (ended_)
+        return;
+    ended_ = true;
+    if (failure && !failure_)
+        failure_ = std::move(failure);
+    const std::string reason = failure_ ? failure_->message() : "connection closed";
+    if (failure_ && side_ == H2Side::Client)
+        utils::logger()->error("Server HTTP/2 connection error: {}", failure_->message());
+    else if (failure_)
+        utils::logger()->debug("Client HTTP/2 connection error: {}", failure_->message());
+    auto streams = std::move(streams_);
+    streams_.clear();
+    for (auto& [id, stream] : streams) {
+        if (stream->closed)
+            continue;
+        stream->closed = true;
+        if (!stream->error)
+            stream->error = h2_stream_error(fmt::format("HTTP/2 connection lost: {}", reason));
+        stream->changed.notify();
+    }
+    accept_queue_.clear();
+    accept_wake_.notify();
+    wake_writer();
+}
+
+// ---- nghttp2 callbacks -------------------------------------------------------------------------
+
+std::shared_ptr<H2StreamState> H2ConnectionCore::find(std::int32_t stream_id) const {
+    const auto found = streams_.find(stream_id);
+    return found == streams_.end() ? nullptr : found->second;
+}
+
+int H2ConnectionCore::on_begin_headers(const nghttp2_frame& frame) {
+    const auto id = frame.hd.stream_id;
+    if (side_ == H2Side::Server && frame.headers.cat == NGHTTP2_HCAT_REQUEST)
+        streams_.insert_or_assign(id, std::make_shared<H2StreamState>(strand_, id));
+    if (const auto stream = find(id)) {
+        stream->block.clear();
+        stream->block_bytes = 0;
+    }
+    return 0;
+}
+
+int H2ConnectionCore::on_header(const nghttp2_frame& frame, std::string_view name, std::string_view value) {
+    const auto stream = find(frame.hd.stream_id);
+    if (!stream || stream->closed || stream->abandoned)
+        return 0;
+    // The size HTTP/2 counts for the header list limit.
+    stream->block_bytes += name.size() + value.size() + 32;
+    if (stream->block_bytes > settings_.max_header_list_size)
+        return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    stream->block.push_back({std::string(name), std::string(value)});
+    return 0;
+}
+
+namespace {
+
+HeaderList h2_regular_fields(HeaderList& block) {
+    HeaderList regular;
+    regular.reserve(block.size());
+    for (auto& field : block)
+        if (!field.name.starts_with(':'))
+            regular.push_back(std::move(field));
+    return regular;
+}
+
+RequestHead h2_request_from_block(HeaderList& block, bool end_stream) {
+    RequestHead head;
+    for (const auto& field : block) {
+        if (field.name == ":method")
+            head.method = field.value;
+        else if (field.name == ":scheme")
+            head.scheme = field.value;
+        else if (field.name == ":authority")
+            head.authority = field.value;
+        else if (field.name == ":path")
+            head.path = field.value;
+    }
+    head.headers = h2_regular_fields(block);
+    head.end_stream = end_stream;
+    return head;
+}
+
+std::optional<std::uint16_t> h2_status_of(const HeaderList& block) {
+    for (const auto& field : block) {
+        if (field.name != ":status")
+            continue;
+        std::uint16_t status = 0;
+        const auto* end = field.value.data() + field.value.size();
+        if (std::from_chars(field.value.data(), end, status).ptr != end)
+            return std::nullopt;
+        return status;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int H2ConnectionCore::on_frame_recv(const nghttp2_frame& frame) {
+    const auto id = frame.hd.stream_id;
+    const bool end_stream = (frame.hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+    switch (frame.hd.type) {
+        case NGHTTP2_SETTINGS:
+            if ((frame.hd.flags & NGHTTP2_FLAG_ACK) == 0)
+                settings_received_ = true;
+            break;
+        case NGHTTP2_HEADERS: {
+            const auto stream = find(id);
+            if (!stream || stream->closed)
+                break;
+            if (stream->abandoned) {
+                stream->block.clear();
+                break;
+            }
+            if (side_ == H2Side::Server && !stream->request_received) {
+                stream->request = h2_request_from_block(stream->block, end_stream);
+                stream->request_received = true;
+                stream->received_end = end_stream;
+                // Streams not yet taken are bounded like open streams: beyond the limit, refused.
+                if (goaway_sent_ || accept_queue_.size() >= settings_.max_concurrent_streams) {
+                    stream->abandoned = true;
+                    nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, id, NGHTTP2_REFUSED_STREAM);
+                } else {
+                    accept_queue_.push_back(stream);
+                    accept_wake_.notify();
+                }
+            } else if (side_ == H2Side::Client && !stream->final_head_received &&
+                       h2_status_of(stream->block)) {
+                ResponseHead head;
+                head.status = *h2_status_of(stream->block);
+                head.headers = h2_regular_fields(stream->block);
+                head.end_stream = end_stream;
+                stream->final_head_received = head.status >= 200;
+                stream->heads.push_back(std::move(head));
+                if (end_stream)
+                    stream->received_end = true;
+            } else {
+                stream->trailers = h2_regular_fields(stream->block);
+                if (end_stream)
+                    stream->received_end = true;
+            }
+            stream->block.clear();
+            stream->changed.notify();
+            break;
+        }
+        case NGHTTP2_DATA:
+            if (end_stream)
+                if (const auto stream = find(id)) {
+                    stream->received_end = true;
+                    stream->changed.notify();
+                }
+            break;
+        case NGHTTP2_GOAWAY:
+            goaway_received_ = true;
+            if (frame.goaway.error_code != NGHTTP2_NO_ERROR && !failure_)
+                failure_ = utils::HttpError::Http2FrameError(
+                    fmt::format("peer sent GOAWAY ({})", nghttp2_http2_strerror(frame.goaway.error_code)));
+            accept_wake_.notify();
+            break;
+        case NGHTTP2_RST_STREAM:
+            if (side_ == H2Side::Server)
+                if (const auto stream = find(id); stream && !stream->answered)
+                    note_rapid_reset();
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
+int H2ConnectionCore::on_frame_send(const nghttp2_frame& frame) {
+    const auto id = frame.hd.stream_id;
+    if ((frame.hd.type == NGHTTP2_HEADERS || frame.hd.type == NGHTTP2_DATA) &&
+        (frame.hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) {
+        if (const auto stream = find(id)) {
+            stream->end_stream_sent = true;
+            // Dropped after answering while the peer still sends: stop its body now that ours is out.
+            if (stream->abandoned && !stream->received_end && !stream->closed)
+                nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, id, NGHTTP2_NO_ERROR);
+        }
+    }
+    if (frame.hd.type == NGHTTP2_GOAWAY) {
+        goaway_sent_ = true;
+        if (frame.goaway.error_code != NGHTTP2_NO_ERROR && !failure_)
+            failure_ = utils::HttpError::Http2FrameError(
+                fmt::format("sent GOAWAY ({})", nghttp2_http2_strerror(frame.goaway.error_code)));
+        accept_wake_.notify();
+    }
+    return 0;
+}
+
+int H2ConnectionCore::on_data_chunk(std::int32_t stream_id, const std::uint8_t* data, std::size_t length) {
+    const auto stream = find(stream_id);
+    if (!stream || stream->closed || stream->abandoned) {
+        // Nobody will read it: give the window back at once.
+        nghttp2_session_consume(session_.get(), stream_id, length);
+        return 0;
+    }
+    stream->received.emplace_back(data, data + length);
+    stream->received_bytes += length;
+    stream->changed.notify();
+    return 0;
+}
+
+int H2ConnectionCore::on_stream_close(std::int32_t stream_id, std::uint32_t error_code) {
+    const auto stream = find(stream_id);
+    if (!stream)
+        return 0;
+    streams_.erase(stream_id);
+    if (!stream->taken)
+        drop_from_accept_queue(stream_id);
+    if (!stream->closed) {
+        stream->closed = true;
+        if (!stream->error) {
+            if (error_code != NGHTTP2_NO_ERROR)
+                stream->error = h2_stream_error(
+                    fmt::format("Stream reset by peer: {}", nghttp2_http2_strerror(error_code)));
+            else if (!stream->received_end)
+                stream->error = h2_stream_error("Stream closed before its end");
+        }
+        if (stream->error && !stream->received_end)
+            discard_received(*stream);
+        stream->outgoing.clear();
+        stream->outgoing_bytes = 0;
+    }
+    stream->changed.notify();
+    return 0;
+}
+
+ssize_t H2ConnectionCore::read_body(std::int32_t stream_id, std::uint8_t* buffer, std::size_t length,
+                                    std::uint32_t* flags) {
+    const auto stream = find(stream_id);
+    if (!stream || stream->closed)
+        return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    std::size_t copied = 0;
+    while (copied < length && !stream->outgoing.empty()) {
+        auto& front = stream->outgoing.front();
+        const std::size_t take = std::min(front.size() - stream->outgoing_offset, length - copied);
+        std::memcpy(buffer + copied, front.data() + stream->outgoing_offset, take);
+        copied += take;
+        stream->outgoing_offset += take;
+        if (stream->outgoing_offset == front.size()) {
+            stream->outgoing.pop_front();
+            stream->outgoing_offset = 0;
+        }
+    }
+    stream->outgoing_bytes -= copied;
+    if (copied > 0)
+        stream->changed.notify();
+    if (stream->outgoing.empty() && stream->send_end) {
+        *flags |= NGHTTP2_DATA_FLAG_EOF;
+        if (stream->outgoing_trailers && !stream->outgoing_trailers->empty()) {
+            const auto block = H2OutgoingBlock::trailers(*stream->outgoing_trailers);
+            if (block.size() > 0 &&
+                nghttp2_submit_trailer(session_.get(), stream_id, block.data(), block.size()) == 0)
+                *flags |= NGHTTP2_DATA_FLAG_NO_END_STREAM;
+        }
+        return static_cast<ssize_t>(copied);
+    }
+    if (copied == 0) {
+        stream->body_deferred = true;
+        return NGHTTP2_ERR_DEFERRED;
+    }
+    return static_cast<ssize_t>(copied);
+}
+
+void H2ConnectionCore::note_rapid_reset() {
+    const auto now = std::chrono::steady_clock::now();
+    early_resets_.push_back(now);
+    while (!early_resets_.empty() && now - early_resets_.front() > settings_.rapid_reset_period)
+        early_resets_.pop_front();
+    if (early_resets_.size() <= settings_.rapid_reset_limit || goaway_sent_)
+        return;
+    goaway_sent_ = true;
+    if (!failure_)
+        failure_ = utils::HttpError::Http2FrameError("too many streams reset by the client before an answer");
+    nghttp2_session_terminate_session(session_.get(), NGHTTP2_ENHANCE_YOUR_CALM);
+    accept_wake_.notify();
+    wake_writer();
+}
+
+void H2ConnectionCore::drop_from_accept_queue(std::int32_t stream_id) {
+    std::erase_if(accept_queue_, [stream_id](const auto& queued) { return queued->id == stream_id; });
+}
+
+// ---- stream operations -------------------------------------------------------------------------
+
+void H2ConnectionCore::discard_received(H2StreamState& stream) {
+    if (stream.received_bytes > 0 && !ended_) {
+        nghttp2_session_consume(session_.get(), stream.id, stream.received_bytes);
+        wake_writer();
+    }
+    stream.received.clear();
+    stream.received_bytes = 0;
+}
+
+void H2ConnectionCore::resume_body(H2StreamState& stream) {
+    if (stream.body_deferred && !ended_) {
+        stream.body_deferred = false;
+        nghttp2_session_resume_data(session_.get(), stream.id);
+    }
+    wake_writer();
+}
+
+void H2ConnectionCore::reset(H2StreamState& stream, std::uint32_t error_code) {
+    if (stream.closed)
+        return;
+    if (!ended_) {
+        nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, stream.id, error_code);
+        wake_writer();
+    }
+    if (!stream.error)
+        stream.error = h2_stream_error(fmt::format("Stream reset: {}", nghttp2_http2_strerror(error_code)));
+    discard_received(stream);
+    stream.closed = true;
+    stream.outgoing.clear();
+    stream.outgoing_bytes = 0;
+    if (!stream.taken)
+        drop_from_accept_queue(stream.id);
+    stream.changed.notify();
+}
+
+void H2ConnectionCore::abandon(H2StreamState& stream) {
+    if (stream.closed || ended_)
+        return;
+    stream.abandoned = true;
+    discard_received(stream);
+    const bool our_side_done =
+        stream.send_end && (side_ == H2Side::Server ? stream.final_response_sent : true);
+    if (!our_side_done || (side_ == H2Side::Client && !stream.received_end)) {
+        reset(stream, NGHTTP2_CANCEL);
+        return;
+    }
+    // Our side is complete: let it go out; a peer still sending is stopped once our end is sent.
+    if (!stream.received_end && stream.end_stream_sent) {
+        nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_NO_ERROR);
+        wake_writer();
+    }
+}
+
+asio::awaitable<utils::Result<std::shared_ptr<H2StreamState>>> H2ConnectionCore::accept() {
+    for (;;) {
+        if (!accept_queue_.empty()) {
+            auto stream = std::move(accept_queue_.front());
+            accept_queue_.pop_front();
+            stream->taken = true;
+            co_return stream;
+        }
+        if (ended_ || goaway_sent_ || goaway_received_) {
+            if (failure_)
+                co_return std::unexpected(*failure_);
+            co_return std::shared_ptr<H2StreamState>{};
+        }
+        co_await accept_wake_.wait();
+    }
+}
+
+utils::Result<std::shared_ptr<H2StreamState>> H2ConnectionCore::open(const RequestHead& head) {
+    if (!usable())
+        return std::unexpected(
+            h2_stream_error(failure_ ? fmt::format("HTTP/2 connection is not usable: {}", failure_->message())
+                                     : std::string("HTTP/2 connection is not usable")));
+    const auto block = H2OutgoingBlock::request(head);
+    const auto provider = h2_body_provider();
+    const auto id = nghttp2_submit_request(session_.get(), nullptr, block.data(), block.size(),
+                                           head.end_stream ? nullptr : &provider, nullptr);
+    if (id < 0)
+        return std::unexpected(h2_stream_error(nghttp2_strerror(id)));
+    auto stream = std::make_shared<H2StreamState>(strand_, id);
+    stream->has_body_source = !head.end_stream;
+    stream->send_end = head.end_stream;
+    stream->taken = true;
+    streams_.insert_or_assign(id, stream);
+    wake_writer();
+    return stream;
+}
+
+bool H2ConnectionCore::usable() const {
+    return !ended_ && !goaway_sent_ && !goaway_received_ && !failure_;
+}
+
+void H2ConnectionCore::close(bool refuse_waiting) {
+    if (ended_)
+        return;
+    if (refuse_waiting) {
+        // Nobody will take these any more: tell the client to retry them elsewhere.
+        auto waiting = std::move(accept_queue_);
+        accept_queue_.clear();
+        for (const auto& stream : waiting)
+            reset(*stream, NGHTTP2_REFUSED_STREAM);
+    }
+    if (goaway_sent_)
+        return;
+    goaway_sent_ = true;
+    const auto last = side_ == H2Side::Server ? nghttp2_session_get_last_proc_stream_id(session_.get()) : 0;
+    nghttp2_submit_goaway(session_.get(), NGHTTP2_FLAG_NONE, last, NGHTTP2_NO_ERROR, nullptr, 0);
+    accept_wake_.notify();
+    wake_writer();
+}
+
+asio::awaitable<utils::Result<std::optional<std::vector<std::uint8_t>>>> H2ConnectionCore::read_data(
+    std::shared_ptr<H2StreamState> stream) {
+    for (;;) {
+        if (!stream->received.empty() && (stream->received_end || !stream->error)) {
+            auto piece = std::move(stream->received.front());
+            stream->received.pop_front();
+            stream->received_bytes -= piece.size();
+            if (!ended_) {
+                nghttp2_session_consume(session_.get(), stream->id, piece.size());
+                wake_writer();
+            }
+            co_return std::optional<std::vector<std::uint8_t>>(std::move(piece));
+        }
+        if (stream->received_end)
+            co_return std::optional<std::vector<std::uint8_t>>{};
+        if (stream->error)
+            co_return std::unexpected(*stream->error);
+        if (stream->closed)
+            co_return std::unexpected(h2_stream_error("Stream closed"));
+        co_await stream->changed.wait();
+    }
+}
+
+asio::awaitable<utils::Result<void>> H2ConnectionCore::send_data(std::shared_ptr<H2StreamState> stream,
+                                                                 std::span<const std::uint8_t> bytes,
+                                                                 bool end_stream) {
+    if (stream->error)
+        co_return std::unexpected(*stream->error);
+    if (!stream->has_body_source || stream->send_end)
+        co_return std::unexpected(h2_stream_error("Stream is not open for sending"));
+    const std::size_t limit = std::max<std::size_t>(settings_.stream_send_queue_bytes, 1);
+    do {
+        while (!stream->closed && stream->outgoing_bytes >= limit)
+            co_await stream->changed.wait();
+        if (stream->error)
+            co_return std::unexpected(*stream->error);
+        if (stream->closed)
+            co_return std::unexpected(h2_stream_error("Stream closed"));
+        const std::size_t take = std::min(bytes.size(), limit);
+        if (take > 0) {
+            stream->outgoing.emplace_back(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+            stream->outgoing_bytes += take;
+            bytes = bytes.subspan(take);
+        }
+        if (bytes.empty() && end_stream)
+            stream->send_end = true;
+        resume_body(*stream);
+    } while (!bytes.empty());
+    co_return utils::Result<void>{};
+}
+
+asio::awaitable<utils::Result<void>> H2ConnectionCore::send_trailers(std::shared_ptr<H2StreamState> stream,
+                                                                     HeaderList trailers) {
+    if (stream->error)
+        co_return std::unexpected(*stream->error);
+    if (!stream->has_body_source || stream->send_end || stream->closed)
+        co_return std::unexpected(h2_stream_error("Stream is not open for sending"));
+    stream->outgoing_trailers = std::move(trailers);
+    stream->send_end = true;
+    resume_body(*stream);
+    co_return utils::Result<void>{};
+}
+
+asio::awaitable<utils::Result<void>> H2ConnectionCore::send_response(std::shared_ptr<H2StreamState> stream,
+                                                                     ResponseHead head) {
+    if (stream->error)
+        co_return std::unexpected(*stream->error);
+    if (stream->closed)
+        co_return std::unexpected(h2_stream_error("Stream closed"));
+    if (stream->final_response_sent)
+        co_return std::unexpected(h2_stream_error("Response already sent"));
+    const auto block = H2OutgoingBlock::response(head);
+    stream->answered = true;
+    int rv = 0;
+    if (head.status < 200) {
+        rv = nghttp2_submit_headers(session_.get(), NGHTTP2_FLAG_NONE, stream->id, nullptr, block.data(),
+                                    block.size(), nullptr);
+    } else {
+        stream->final_response_sent = true;
+        const auto provider = h2_body_provider();
+        stream->has_body_source = !head.end_stream;
+        stream->send_end = head.end_stream;
+        rv = nghttp2_submit_response(session_.get(), stream->id, block.data(), block.size(),
+                                     head.end_stream ? nullptr : &provider);
+    }
+    if (rv != 0)
+        co_return std::unexpected(h2_stream_error(nghttp2_strerror(rv)));
+    wake_writer();
+    co_return utils::Result<void>{};
+}
+
+asio::awaitable<utils::Result<ResponseHead>> H2ConnectionCore::read_response(
+    std::shared_ptr<H2StreamState> stream) {
+    for (;;) {
+        if (!stream->heads.empty()) {
+            auto head = std::move(stream->heads.front());
+            stream->heads.pop_front();
+            co_return head;
+        }
+        if (stream->error)
+            co_return std::unexpected(*stream->error);
+        if (stream->closed || stream->received_end)
+            co_return std::unexpected(h2_stream_error("Stream ended without a response"));
+        co_await stream->changed.wait();
+    }
+}
+
+asio::awaitable<void> H2ConnectionCore::wait_closed(std::shared_ptr<H2StreamState> stream) {
+    while (!stream->closed)
+        co_await stream->changed.wait();
+}
+
+std::size_t H2ConnectionCore::received_unconsumed_bytes() const {
+    std::size_t total = 0;
+    for (const auto& [id, stream] : streams_)
+        total += stream->received_bytes;
+    return total;
+}
+
+std::size_t H2ConnectionCore::queued_send_bytes() const {
+    std::size_t total = 0;
+    for (const auto& [id, stream] : streams_)
+        total += stream->outgoing_bytes;
+    return total;
+}
+
+}  // namespace kestrow::protocols::http2

@@ -1,0 +1,111 @@
+#include "h2_fake_streams.hpp"
+#include "pipeline_test_support.hpp"
+
+#include "kestrow/net/tls_stream_adapter.hpp"
+#include "kestrow/protocols/engines/http1/response_pipeline.hpp"
+#include "kestrow/protocols/engines/http2/stream_channels.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The request stage's own response relay, from an HTTP/1.1 origin on a loopback socket to a client
+// stream seen through its channel: what the client gets is HTTP/2, and the watch on the client
+// follows the stream.
+namespace kestrow::protocols::http2 {
+namespace {
+
+namespace asio = boost::asio;
+namespace fc = rules::forward_config;
+using testing::FakeServerStream;
+using testing::SentData;
+using testing::SentTrailers;
+
+struct RelayToStream {
+    asio::io_context io;
+    http1::testing::SocketPair upstream = http1::testing::make_socket_pair(io);
+    http1::testing::TempDir dir;
+    std::shared_ptr<http1::testing::RecordingHooks> hooks =
+        std::make_shared<http1::testing::RecordingHooks>();
+    std::shared_ptr<FakeServerStream> stream = std::make_shared<FakeServerStream>(
+        io.get_executor(), RequestHead{"GET", "https", "o.test", "/", {}, true});
+    net::TlsStreamAdapter client{client_stream_channel(stream, "GET", io.get_executor())};
+
+    void origin_sends(const std::string& bytes) {
+        asio::co_spawn(io, http1::testing::send_pieces(upstream.server, {bytes}, false), asio::detached);
+    }
+
+    utils::Result<http1::helper::ForwardResponseResult> relay() {
+        auto context = http1::helper::ForwardRuleContext::with_rate_limits_and_body_policy(
+            fc::RateLimitStoreConfig{}, http1::helper::BodyPolicy{0, 100, false});
+        context.session_id = "SES1";
+        http1::helper::ResponseStreamOptions options;
+        options.request_method = "GET";
+        options.client_watch = &client;
+        const std::shared_ptr<core::ProtocolSessionHooks> shared = hooks;
+        return http1::testing::run(io, http1::helper::forward_response_streaming_inner(
+                                           std::chrono::steady_clock::now(), client, upstream.client, context,
+                                           dir.path(), shared, "SES1", options));
+    }
+};
+
+std::string relay_describe_fields(const HeaderList& fields) {
+    std::string text;
+    for (const auto& field : fields)
+        text += " [" + field.name + ": " + field.value + "]";
+    return text;
+}
+
+TEST(StreamChannelRelay, AChunkedOriginAnswerReachesTheClientStreamAsHttp2) {
+    RelayToStream relay;
+    relay.origin_sends(
+        "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\nX-Sum: 7\r\n\r\n");
+    const auto result = relay.relay();
+    ASSERT_TRUE(result) << result.error().to_string();
+    EXPECT_EQ(result->response.set_cookies, (std::vector<std::string>{"a=1", "b=2"}));
+    ASSERT_FALSE(relay.stream->sent.empty());
+    const auto* head = std::get_if<ResponseHead>(&relay.stream->sent.front());
+    ASSERT_NE(head, nullptr);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_FALSE(head->end_stream);
+    EXPECT_EQ(relay_describe_fields(head->headers), " [set-cookie: a=1] [set-cookie: b=2]");
+    std::string body;
+    for (const auto& event : relay.stream->sent)
+        if (const auto* data = std::get_if<SentData>(&event))
+            body += data->bytes;
+    EXPECT_EQ(body, "hello world");
+    const auto* trailers = std::get_if<SentTrailers>(&relay.stream->sent.back());
+    ASSERT_NE(trailers, nullptr);
+    EXPECT_EQ(relay_describe_fields(trailers->fields), " [x-sum: 7]");
+    EXPECT_TRUE(relay.stream->closed());
+    EXPECT_FALSE(relay.stream->reset_code);
+}
+
+TEST(StreamChannelRelay, AClientThatResetsItsStreamEndsTheRelay) {
+    RelayToStream relay;
+    // The origin answers the head and a little of the body, then says nothing more; the client gives
+    // up on the stream meanwhile.
+    relay.origin_sends("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
+    asio::co_spawn(
+        relay.io,
+        [](std::shared_ptr<FakeServerStream> leaving) -> asio::awaitable<void> {
+            asio::steady_timer later(co_await asio::this_coro::executor);
+            // Until what the origin sent went out: the relay then waits for the server.
+            while (leaving->sent.size() < 2) {
+                later.expires_after(std::chrono::milliseconds(1));
+                co_await later.async_wait(asio::use_awaitable);
+            }
+            leaving->peer_reset();
+        }(relay.stream),
+        asio::detached);
+    const auto result = relay.relay();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), http1::helper::client_gone_error());
+}
+
+}  // namespace
+}  // namespace kestrow::protocols::http2

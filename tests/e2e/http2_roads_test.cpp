@@ -1,0 +1,367 @@
+// Intercepted HTTP/2 clients, exercised with curl through the started program against a loopback
+// nginx: streams served over one shared upstream HTTP/2 connection, each recorded as its own session
+// under the connection's session; rules on streams; and origins that speak only HTTP/1.1.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e_support.hpp"
+
+namespace {
+
+using namespace kestrow::e2e;
+using Json = nlohmann::ordered_json;
+
+// A loopback nginx for "localhost" with two TLS servers: one that speaks HTTP/2 and HTTP/1.1, one
+// that speaks only HTTP/1.1. Its access log names the connection of every request.
+class H2NginxOrigin {
+  public:
+    explicit H2NginxOrigin(const std::filesystem::path& dir) : dir_(dir) {
+        const auto www = dir_ / "www";
+        std::filesystem::create_directories(www);
+        std::filesystem::create_directories(dir_ / "tmp");
+        // Workers may run as an unprivileged user: the document root must be reachable for everyone.
+        ::chmod(dir_.c_str(), 0711);
+        ::chmod(dir_.parent_path().c_str(), 0711);
+        ::chmod(www.c_str(), 0755);
+        std::string blob;
+        for (int i = 0; i < 20000; ++i)
+            blob += "line " + std::to_string(i) + "\n";
+        std::ofstream(www / "blob.txt", std::ios::binary) << blob;
+        ::chmod((www / "blob.txt").c_str(), 0644);
+        certificate_ = make_localhost_certificate(dir_, "nginx");
+        h2_port_ = free_port();
+        h1_port_ = free_port();
+        const auto d = dir_.string();
+        std::ofstream(dir_ / "nginx.conf")
+            << "daemon on;\nmaster_process on;\nworker_processes 1;\n"
+            << "pid " << d << "/nginx.pid;\nerror_log " << d
+            << "/error.log;\nevents { worker_connections 256; }\n"
+            << "http {\n  log_format conn '$connection $server_port "
+               "$server_protocol $request_uri';\n  access_log "
+            << d << "/access.log conn;\n  client_body_temp_path " << d
+            << "/tmp;\n  default_type text/plain;\n"
+            << server_block(h2_port_, " http2") << server_block(h1_port_, "") << "}\n";
+        capture("nginx -e '" + d + "/error.log' -c '" + d + "/nginx.conf' -p '" + d + "' 2>&1");
+        for (int i = 0; i < 100; ++i) {
+            if (!capture("curl -s --max-time 2 --cacert '" + certificate_.certificate.string() +
+                         "' https://localhost:" + std::to_string(h1_port_) + "/hello")
+                     .empty())
+                break;
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    ~H2NginxOrigin() {
+        const auto pid = read_file(dir_ / "nginx.pid");
+        if (!pid.empty())
+            capture("kill " + std::to_string(std::stoi(pid)) + " 2>/dev/null");
+    }
+    H2NginxOrigin(const H2NginxOrigin&) = delete;
+    H2NginxOrigin& operator=(const H2NginxOrigin&) = delete;
+
+    const CertificateFiles& certificate() const { return certificate_; }
+    std::string h2_base() const { return "https://localhost:" + std::to_string(h2_port_); }
+    std::string h1_base() const { return "https://localhost:" + std::to_string(h1_port_); }
+    std::string blob() const { return read_file(dir_ / "www" / "blob.txt"); }
+    // Access log lines: "<connection> <port> <protocol> <uri>".
+    std::vector<std::string> access_lines() const {
+        std::vector<std::string> lines;
+        std::istringstream in(read_file(dir_ / "access.log"));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    // The connections that carried the requests whose URI starts with `prefix`, and their protocols.
+    std::pair<std::set<std::string>, std::set<std::string>> carriers(std::string_view prefix) const {
+        std::set<std::string> connections;
+        std::set<std::string> protocols;
+        for (const auto& line : access_lines()) {
+            std::istringstream fields(line);
+            std::string connection, port, protocol, uri;
+            fields >> connection >> port >> protocol >> uri;
+            if (uri.starts_with(prefix)) {
+                connections.insert(connection);
+                protocols.insert(protocol);
+            }
+        }
+        return {connections, protocols};
+    }
+
+  private:
+    std::string server_block(std::uint16_t port, std::string_view http2) const {
+        const auto d = dir_.string();
+        std::ostringstream out;
+        out << "  server {\n    listen 127.0.0.1:" << port << " ssl" << http2 << ";\n    root " << d
+            << "/www;\n    ssl_certificate " << certificate_.certificate.string()
+            << ";\n    ssl_certificate_key " << certificate_.key.string() << ";\n"
+            << "    location = /hello { return 200 'hello from nginx'; }\n"
+            << "    location /echo/ { return 200 'x-added=$http_x_added'; }\n"
+            << "    location = /redirect { return 302 /hello; }\n"
+            << "    location /cookies/ { add_header Set-Cookie 'first=1; Path=/'; add_header Set-Cookie "
+               "'second=2; Path=/'; return 200 'two cookies'; }\n"
+            << "  }\n";
+        return out.str();
+    }
+
+    std::filesystem::path dir_;
+    CertificateFiles certificate_;
+    std::uint16_t h2_port_{0};
+    std::uint16_t h1_port_{0};
+};
+
+// The program, trusting its own root and the origin's certificate as installed roots would be.
+struct H2Setup {
+    TempHome home;
+    H2NginxOrigin origin{home.path() / "nginx"};
+    std::filesystem::path trusted = home.path() / "trusted.pem";
+    Program program;
+
+    explicit H2Setup(const Json& rules = Json::array())
+        : H2Setup([&rules](const H2NginxOrigin&) { return rules; }) {}
+    // Rules that name the origin.
+    explicit H2Setup(const std::function<Json(const H2NginxOrigin&)>& rules_for)
+        : program(home.path(), true, trusted, false, rules_for(origin)) {
+        if (program.wait_for_log("Setup: end"))
+            std::ofstream(trusted) << read_file(program.root_certificate())
+                                   << read_file(origin.certificate().certificate);
+    }
+
+    // curl over HTTP/2 through the proxy; -w prints the HTTP version after the body.
+    std::string curl_h2(const std::string& arguments) const {
+        return capture("curl -s --max-time 30 --http2 --cacert '" + program.root_certificate().string() +
+                       "' -x " + program.proxy_url() + " " + arguments + " 2>/dev/null");
+    }
+};
+
+TEST(Http2Roads, StreamIsInterceptedOverHttp2OnBothLegs) {
+    H2Setup setup;
+    ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
+    const std::string url = setup.origin.h2_base() + "/blob.txt";
+    const auto out = setup.curl_h2("-w '\\n%{http_version}' " + url);
+    EXPECT_EQ(out, setup.origin.blob() + "\n2") << setup.program.log();
+    const auto [connections, protocols] = setup.origin.carriers("/blob.txt");
+    EXPECT_EQ(protocols, std::set<std::string>{"HTTP/2.0"}) << "the upstream leg is HTTP/2 too";
+
+    const auto rows = wait_for_rows(
+        setup.program.database(),
+        "SELECT child.protocol, child.stream_id, child.status_code, parent.method, parent.connection_id = "
+        "child.connection_id FROM sessions AS child JOIN sessions AS parent ON child.parent_session_id = "
+        "parent.id WHERE child.url = '" +
+            url + "'");
+    EXPECT_EQ(rows, "HTTP/2|1|200|CONNECT|1\n") << setup.program.log();
+}
+
+TEST(Http2Roads, ParallelStreamsShareOneUpstreamConnection) {
+    H2Setup setup;
+    ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
+    const auto base = setup.origin.h2_base();
+    const auto out = setup.curl_h2("--parallel --parallel-max 3 -w '[%{http_version}]' " + base + "/echo/1 " +
+                                   base + "/echo/2 " + base + "/echo/3");
+    EXPECT_EQ(std::count(out.begin(), out.end(), '['), 3) << out << setup.program.log();
+    EXPECT_EQ(out.find("[1.1]"), std::string::npos) << out;
+    const auto [connections, protocols] = setup.origin.carriers("/echo/");
+    EXPECT_EQ(connections.size(), 1U) << "three streams, one upstream connection";
+    EXPECT_EQ(protocols, std::set<std::string>{"HTTP/2.0"});
+
+    const auto rows = wait_for_rows(setup.program.database(),
+                                    "SELECT count(*), count(DISTINCT stream_id), count(DISTINCT "
+                                    "parent_session_id), min(protocol) FROM sessions WHERE url LIKE '" +
+                                        base + "/echo/%' HAVING count(*) = 3");
+    EXPECT_EQ(rows, "3|3|1|HTTP/2\n") << setup.program.log();
+}
+
+TEST(Http2Roads, OriginSpeakingOnlyHttp11IsReachedThroughTheConverter) {
+    H2Setup setup;
+    ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
+    const std::string url = setup.origin.h1_base() + "/cookies/a";
+    const auto head_and_body = setup.curl_h2("-i " + url);
+    EXPECT_NE(head_and_body.find("HTTP/2 200"), std::string::npos) << head_and_body << setup.program.log();
+    EXPECT_NE(head_and_body.find("set-cookie: first=1; Path=/"), std::string::npos) << head_and_body;
+    EXPECT_NE(head_and_body.find("set-cookie: second=2; Path=/"), std::string::npos) << head_and_body;
+    EXPECT_EQ(head_and_body.find("connection:"), std::string::npos) << head_and_body;
+    EXPECT_TRUE(head_and_body.ends_with("two cookies")) << head_and_body;
+    const auto [connections, protocols] = setup.origin.carriers("/cookies/");
+    EXPECT_EQ(protocols, std::set<std::string>{"HTTP/1.1"});
+    const auto blob_url = setup.origin.h1_base() + "/blob.txt";
+    EXPECT_EQ(setup.curl_h2(blob_url), setup.origin.blob());
+
+    const auto rows =
+        wait_for_rows(setup.program.database(),
+                      "SELECT protocol, status_code, parent_session_id IS NOT NULL, stream_id FROM "
+                      "sessions WHERE url = '" +
+                          url + "'");
+    EXPECT_EQ(rows, "HTTP/2->HTTP/1.1 (converted)|200|1|1\n") << setup.program.log();
+}
+
+TEST(Http2Roads, RedirectIsFollowedForAMapRemoteRule) {
+    H2Setup setup([](const H2NginxOrigin& origin) {
+        return Json::array({rule("follow", "localhost", "/redirect",
+                                 Json::array({{{"type", "forward"},
+                                               {"subType", "service"},
+                                               {"target", origin.h2_base() + "/redirect"}}}))});
+    });
+    ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
+    const std::string url = setup.origin.h2_base() + "/redirect";
+    const auto out = setup.curl_h2("-i " + url);
+    EXPECT_NE(out.find("HTTP/2 200"), std::string::npos) << out << setup.program.log();
+    EXPECT_TRUE(out.ends_with("hello from nginx")) << out;
+    EXPECT_EQ(setup.origin.carriers("/redirect").second, std::set<std::string>{"HTTP/2.0"});
+    const auto rows = wait_for_rows(
+        setup.program.database(),
+        "SELECT protocol, status_code FROM sessions WHERE state = 'completed' AND url = '" + url + "'");
+    EXPECT_EQ(rows, "HTTP/2|200\n") << setup.program.log();
+}
+
+// ----- rules on streams ------------------------------------------------------------------------
+
+struct H2RuleCase {
+    std::string name;
+    Json actions;
+    std::string path;
+    int status;
+    std::string body;
+    // A header the answer must carry ("name: value" as curl prints HTTP/2 heads), or empty.
+    std::string header_line;
+    // The origin is reached.
+    bool upstream;
+};
+
+void PrintTo(const H2RuleCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Http2Rules : public testing::TestWithParam<H2RuleCase> {};
+
+TEST_P(Http2Rules, ApplyToStreams) {
+    const auto& param = GetParam();
+    H2Setup setup(Json::array({rule("h2rule", "localhost", "/echo/*", param.actions)}));
+    ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
+    const std::string url = setup.origin.h2_base() + param.path;
+    const auto out = setup.curl_h2("-i " + url);
+    EXPECT_NE(out.find("HTTP/2 " + std::to_string(param.status)), std::string::npos)
+        << out << setup.program.log();
+    EXPECT_TRUE(out.ends_with(param.body)) << out;
+    if (!param.header_line.empty()) {
+        EXPECT_NE(out.find(param.header_line), std::string::npos) << out;
+    }
+    EXPECT_EQ(!setup.origin.carriers(param.path).first.empty(), param.upstream);
+    const auto rows =
+        wait_for_rows(setup.program.database(),
+                      "SELECT status_code, protocol, json_extract(matched_rules, '$[0].rule_id') "
+                      "FROM sessions WHERE state = 'completed' AND url = '" +
+                          url + "'");
+    EXPECT_EQ(rows, std::to_string(param.status) + "|HTTP/2|h2rule\n") << setup.program.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, Http2Rules,
+    testing::Values(
+        H2RuleCase{"Reject", Json::array({{{"type", "reject"}, {"status", 403}, {"reason", "blocked here"}}}),
+                   "/echo/reject", 403, "blocked here", "", false},
+        H2RuleCase{"InlineContent",
+                   Json::array({{{"type", "forward"},
+                                 {"subType", "content"},
+                                 {"content", R"({"ok":true})"},
+                                 {"mimeType", "application/json"},
+                                 {"statusCode", 201},
+                                 {"headers", {{"X-Answer", "local"}}}}}),
+                   "/echo/inline", 201, R"({"ok":true})", "x-answer: local", false},
+        H2RuleCase{"ModifyRequestHeader",
+                   Json::array({{{"type", "modify_request"},
+                                 {"operations",
+                                  Json::array({{{"type", "set_request_headers"},
+                                                {"entries", Json::array({{{"key", "X-Added"},
+                                                                          {"value", "by-rule"}}})}}})}}}),
+                   "/echo/modified", 200, "x-added=by-rule", "", true},
+        H2RuleCase{
+            "ModifyResponseHeader",
+            Json::array({{{"type", "modify_response"},
+                          {"operations", Json::array({{{"type", "set_response_headers"},
+                                                       {"entries", Json::array({{{"key", "X-Modified"},
+                                                                                 {"value", "yes"}}})}}})}}}),
+            "/echo/answer", 200, "x-added=", "x-modified: yes", true},
+        H2RuleCase{"Offline", Json::array({{{"type", "rate_limit"}, {"mode", "offline"}}}), "/echo/offline",
+                   503, "Simulated offline network", "x-kestrow-simulated: offline", false},
+        H2RuleCase{"Throttle",
+                   Json::array({{{"type", "rate_limit"},
+                                 {"mode", "throttle"},
+                                 {"responseSpeed", {{"max", 65536}, {"burst", 65536}}}}}),
+                   "/echo/throttled", 200, "x-added=", "", true},
+        H2RuleCase{"DelayedResponse", Json::array({{{"type", "delay_response"}, {"delayMs", 100}}}),
+                   "/echo/slow", 200, "x-added=", "", true}),
+    [](const testing::TestParamInfo<H2RuleCase>& case_info) { return case_info.param.name; });
+
+// The base64 SHA-256 of a certificate's public key, as a browser's SPKI pin names it.
+std::string spki_pin(const std::filesystem::path& certificate) {
+    auto pin = capture("openssl x509 -in '" + certificate.string() +
+                       "' -pubkey -noout | openssl pkey -pubin -outform der | openssl dgst -sha256 -binary | "
+                       "base64");
+    while (!pin.empty() && (pin.back() == '\n' || pin.back() == '\r'))
+        pin.pop_back();
+    return pin;
+}
+
+TEST(Http2Roads, HeadlessBrowserLoadsAPageOverHttp2) {
+    if (capture("command -v chromium").empty())
+        GTEST_SKIP() << "chromium is not installed";
+    H2Setup setup;
+    ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
+    const auto profile = setup.home.path() / "browser-profile";
+    const std::string url = setup.origin.h2_base() + "/hello";
+    // Loopback hosts go through the proxy too ("<-loopback>"); the proxy's root is pinned.
+    const auto dom = capture(
+        "timeout 90 chromium --headless=new --no-sandbox --disable-gpu --no-first-run "
+        "--user-data-dir='" +
+        profile.string() + "' --proxy-server=" + setup.program.proxy_url() +
+        " --proxy-bypass-list='<-loopback>' --ignore-certificate-errors-spki-list=" +
+        spki_pin(setup.program.root_certificate()) + " --dump-dom " + url + " 2>/dev/null");
+    EXPECT_NE(dom.find("hello from nginx"), std::string::npos) << dom << setup.program.log();
+    const auto rows = wait_for_rows(setup.program.database(),
+                                    "SELECT protocol, status_code FROM sessions WHERE url = '" + url + "'");
+    EXPECT_EQ(rows, "HTTP/2|200\n") << setup.program.log();
+}
+
+// Polls until the program reports a waiting breakpoint hit; its id, or empty.
+std::string h2_pending_hit(const Program& program) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto pending = ipc(program, "get_pending_breakpoint_hits");
+        if (pending.status == 200 && pending.body.is_array() && !pending.body.empty())
+            return pending.body.front().value("hit_id", std::string());
+        std::this_thread::sleep_for(100ms);
+    }
+    return {};
+}
+
+TEST(Http2Roads, BreakpointHoldsTheStreamUntilResolved) {
+    H2Setup setup(Json::array(
+        {rule("pause", "localhost", "/echo/*",
+              Json::array({{{"type", "breakpoint"}, {"mode", "request"}, {"timeoutSec", 60}}}))}));
+    ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
+    const std::string url = setup.origin.h2_base() + "/echo/held";
+    auto held =
+        std::async(std::launch::async, [&] { return setup.curl_h2("-w '[%{http_version}]' " + url); });
+    const auto hit_id = h2_pending_hit(setup.program);
+    ASSERT_FALSE(hit_id.empty()) << setup.program.log();
+    EXPECT_TRUE(setup.origin.carriers("/echo/held").first.empty()) << "held before the origin";
+    const auto resolved = ipc(setup.program, "resolve_breakpoint",
+                              {{"decision", {{"hit_id", hit_id}, {"action", "continue"}}}});
+    EXPECT_EQ(resolved.status, 200) << resolved.body.dump();
+    EXPECT_EQ(held.get(), "x-added=[2]") << setup.program.log();
+}
+
+}  // namespace
