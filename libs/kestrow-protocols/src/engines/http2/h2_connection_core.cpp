@@ -16,6 +16,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <variant>
 
 namespace kestrow::protocols::http2 {
 
@@ -334,7 +335,11 @@ void H2ConnectionCore::close_transport() {
         return;
     transport_closed_ = true;
     boost::system::error_code ignored;
-    stream_.socket().close(ignored);
+    try {
+        stream_.socket().close(ignored);
+    } catch (const std::bad_variant_access&) {
+        // A byte channel has no socket of its own: nothing more to close here.
+    }
 }
 
 void H2ConnectionCore::finish(std::optional<utils::HttpError> failure) {

@@ -192,7 +192,8 @@ boost::asio::awaitable<T> h2_on_strand(const H2Strand& strand, boost::asio::awai
     const auto caller = co_await boost::asio::this_coro::executor;
     if (const auto* own = caller.template target<H2Strand>(); own != nullptr && *own == strand)
         co_return co_await std::move(operation);
-    co_return co_await boost::asio::co_spawn(strand, std::move(operation), boost::asio::use_awaitable);
+    auto spawned = boost::asio::co_spawn(strand, std::move(operation), boost::asio::use_awaitable);
+    co_return co_await std::move(spawned);
 }
 
 }  // namespace kestrow::protocols::http2
