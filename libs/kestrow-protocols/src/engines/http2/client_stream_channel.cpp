@@ -18,11 +18,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-bool client_part_ends_plainly(const WrittenPart* part) {
-    const auto* end = part ? std::get_if<WrittenEnd>(part) : nullptr;
-    return end && end->trailers.empty();
-}
-
 // The client's request body as HTTP/1 bytes; the response written to it goes out on the stream.
 class ClientStreamChannel final : public detail::StreamChannelBase {
   public:
@@ -75,22 +70,8 @@ class ClientStreamChannel final : public detail::StreamChannelBase {
             gone_.raise();
             co_return detail::client_stream_lost_error();
         }
-        if (*piece) {
-            const auto& bytes = **piece;
-            if (bytes.empty())
-                co_return boost::system::error_code();
-            if (body_chunked_)
-                fmt::format_to(std::back_inserter(out), "{:x}\r\n", bytes.size());
-            out.append(bytes.begin(), bytes.end());
-            if (body_chunked_)
-                out += "\r\n";
+        if (!append_http1_body_piece(out, *piece, body_chunked_, stream_->trailers()))
             co_return boost::system::error_code();
-        }
-        if (body_chunked_) {
-            out += "0\r\n";
-            out += http1_trailer_lines(stream_->trailers());
-            out += "\r\n";
-        }
         ended = true;
         co_return boost::system::error_code();
     }
@@ -106,14 +87,14 @@ class ClientStreamChannel final : public detail::StreamChannelBase {
         if (auto* response = std::get_if<http1::Http1Response>(&part)) {
             const bool interim = response->status >= 100 && response->status < 200;
             ResponseHead head = h2_response_from_http1(*response);
-            if (!interim && client_part_ends_plainly(next)) {
+            if (!interim && ends_without_trailers(next)) {
                 head.end_stream = true;
                 sent.took_next = true;
                 response_complete_ = true;
             }
             outcome = co_await stream_->send_response(std::move(head));
         } else if (auto* body = std::get_if<WrittenBody>(&part)) {
-            const bool last = client_part_ends_plainly(next);
+            const bool last = ends_without_trailers(next);
             if (last) {
                 sent.took_next = true;
                 response_complete_ = true;

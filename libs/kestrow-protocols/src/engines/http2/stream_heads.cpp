@@ -217,3 +217,27 @@ std::string http1_trailer_lines(const HeaderList& trailers) {
 }
 
 }  // namespace kestrow::protocols::http2
+
+namespace kestrow::protocols::http2 {
+
+bool append_http1_body_piece(std::string& out, const std::optional<std::vector<std::uint8_t>>& piece,
+                             bool chunked, const HeaderList& trailers) {
+    if (piece) {
+        if (piece->empty())
+            return false;
+        if (chunked)
+            fmt::format_to(std::back_inserter(out), "{:x}\r\n", piece->size());
+        out.append(piece->begin(), piece->end());
+        if (chunked)
+            out += "\r\n";
+        return false;
+    }
+    if (chunked) {
+        out += "0\r\n";
+        out += http1_trailer_lines(trailers);
+        out += "\r\n";
+    }
+    return true;
+}
+
+}  // namespace kestrow::protocols::http2
