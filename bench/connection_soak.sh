@@ -35,26 +35,18 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "soak: $*" >&2; exit 1; }
+# shellcheck source=lib/kestrow_bench.sh
+source "$(cd "$(dirname "$0")" && pwd)/lib/kestrow_bench.sh"
 
-PROXY_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+PROXY_PORT=$(free_port)
 mkdir -p "$WORK/home/.kestrow"
-cat >"$WORK/home/.kestrow/kestrow.dat" <<JSON
-{"proxyConfig": {"proxy_host": "127.0.0.1", "proxy_port": $PROXY_PORT, "proxy_enabled": false,
- "enable_mitm": false, "max_sessions": 10000,
- "dns_config": {"custom_servers": [], "hosts": {}, "enable_dot": false, "cache_ttl": 60}},
- "bypassRules": {"mode": "Disabled"}}
-JSON
+write_kestrow_config "$PROXY_PORT" false
 DETECT_ENV=()
 [ -n "${DETECT_MS:-}" ] && DETECT_ENV=(KESTROW_DETECT_TIMEOUT_MS="$DETECT_MS")
 (cd "$WORK/home" && ulimit -Sn 1024 && exec env -u KESTROW_LOG HOME="$WORK/home" "${DETECT_ENV[@]}" "$KESTROW" \
   >"$WORK/kestrow.log" 2>&1) &
 KESTROW_PID=$!
-for _ in $(seq 1 600); do
-  grep -q "Setup: end" "$WORK/kestrow.log" 2>/dev/null && break
-  kill -0 "$KESTROW_PID" 2>/dev/null || fail "kestrow exited during start-up: $(tail -20 "$WORK/kestrow.log")"
-  sleep 0.1
-done
-grep -q "Setup: end" "$WORK/kestrow.log" || fail "kestrow did not finish start-up"
+wait_for_kestrow_start "$KESTROW_PID"
 echo "kestrow soft descriptor limit: $(awk '/Max open files/ {print $4}' "/proc/$KESTROW_PID/limits")"
 
 python3 - "$KESTROW_PID" "$PROXY_PORT" "$SECONDS_TO_RUN" "$IDLE" "$SILENT" <<'PY'

@@ -47,8 +47,9 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "bench: $*" >&2; exit 1; }
+# shellcheck source=lib/kestrow_bench.sh
+source "$(cd "$(dirname "$0")" && pwd)/lib/kestrow_bench.sh"
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 HTTP_PORT=$(free_port); HTTPS_PORT=$(free_port); PROXY_PORT=$(free_port)
 
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at start"
@@ -98,25 +99,13 @@ cmp -s <(curl -s --cacert "$WORK/origin.crt" "https://localhost:$HTTPS_PORT/16m"
 # off: every request below goes through the rules and is recorded. The system's trusted roots it reads
 # are a file holding its own root (written once it has made it: interception needs the root to be
 # trusted) and the origin's certificate (for its upstream certificate check).
-cat >"$WORK/home/.kestrow/kestrow.dat" <<JSON
-{"proxyConfig": {"proxy_host": "127.0.0.1", "proxy_port": $PROXY_PORT, "proxy_enabled": false,
- "enable_mitm": true, "max_sessions": 10000,
- "dns_config": {"custom_servers": [], "hosts": {}, "enable_dot": false, "cache_ttl": 60}},
- "bypassRules": {"mode": "Disabled"}}
-JSON
+write_kestrow_config "$PROXY_PORT" true
 # Kestrow reads config.yaml from its working directory.
 if [ -n "${LOG_LEVEL:-}" ]; then printf 'logging:\n  level: %s\n' "$LOG_LEVEL" >"$WORK/home/config.yaml"; fi
 (cd "$WORK/home" && exec env -u KESTROW_LOG HOME="$WORK/home" SSL_CERT_FILE="$WORK/trusted.pem" "$KESTROW" \
   >"$WORK/kestrow.log" 2>&1) &
 KESTROW_PID=$!
-# Start-up is over at "Setup: end", or at the interface's address that follows it (the one line left
-# when the log level hides info lines).
-for _ in $(seq 1 600); do
-  grep -q "Setup: end\|Kestrow interface:" "$WORK/kestrow.log" 2>/dev/null && break
-  kill -0 "$KESTROW_PID" 2>/dev/null || fail "kestrow exited during start-up: $(tail -20 "$WORK/kestrow.log")"
-  sleep 0.1
-done
-grep -q "Setup: end\|Kestrow interface:" "$WORK/kestrow.log" || fail "kestrow did not finish start-up: $(tail -20 "$WORK/kestrow.log")"
+wait_for_kestrow_start "$KESTROW_PID"
 ROOT="$WORK/home/.kestrow/certs/root_ca.crt"
 DB="$WORK/home/.kestrow/db/kestrow.db"
 PROXY="http://127.0.0.1:$PROXY_PORT"
@@ -133,18 +122,6 @@ DIRECT_TLS=(--connect-to "localhost:$HTTPS_PORT:127.0.0.1:$PROXY_PORT")
 cmp -s <(curl -s --cacert "$ROOT" "${DIRECT_TLS[@]}" "https://localhost:$HTTPS_PORT/1k") "$WORK/www/1k" ||
   fail "direct TLS request to kestrow failed: $(tail -20 "$WORK/kestrow.log")"
 
-session_rows() { sqlite3 "file:$DB?mode=ro" "PRAGMA busy_timeout=5000; SELECT count(*) FROM sessions;" 2>/dev/null | tail -1; }
-# Waits until at least $1 more rows than $2 are stored (sessions are saved within seconds of their
-# end), then prints the number of new rows.
-rows_since() {
-  local want=$1 before=$2 now
-  for _ in $(seq 1 100); do
-    now=$(session_rows)
-    ((now - before >= want)) && break
-    sleep 0.1
-  done
-  echo $((now - before))
-}
 
 # wrk speaks origin form only; through the proxy it sends absolute-form targets with the origin's Host.
 cat >"$WORK/via_proxy.lua" <<LUA

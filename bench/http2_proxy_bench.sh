@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Throughput of intercepted HTTP/2 through Kestrow against a loopback nginx that speaks HTTP/2, set
 # against the same clients talking to nginx directly, in one run: many small streams multiplexed over
-# a few connections, and one large download. Kestrow records every session as usual.
+# a few connections, and one large download; then HTTP/2 clients to an origin that speaks only HTTP/1.1
+# (converted by Kestrow) against HTTP/1.1 clients over TLS to it. Kestrow records every session as usual.
 #
 #   bench/http2_proxy_bench.sh [path/to/kestrow] [seconds-per-load-run]
 #
@@ -41,9 +42,10 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "bench: $*" >&2; exit 1; }
+# shellcheck source=lib/kestrow_bench.sh
+source "$HERE/lib/kestrow_bench.sh"
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-HTTPS_PORT=$(free_port); PROXY_PORT=$(free_port)
+HTTPS_PORT=$(free_port); H1_PORT=$(free_port); PROXY_PORT=$(free_port)
 
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at start"
 
@@ -72,6 +74,9 @@ http {
   default_type application/octet-stream;
   server { listen 127.0.0.1:$HTTPS_PORT ssl http2; root $WORK/www;
            ssl_certificate $WORK/origin.crt; ssl_certificate_key $WORK/origin.key; }
+  # The same files from a server that speaks only HTTP/1.1: Kestrow reaches it through its converter.
+  server { listen 127.0.0.1:$H1_PORT ssl; root $WORK/www;
+           ssl_certificate $WORK/origin.crt; ssl_certificate_key $WORK/origin.key; }
 }
 CONF
 nginx -e "$WORK/nginx-error.log" -c "$WORK/nginx.conf" -p "$WORK" &
@@ -86,21 +91,11 @@ done
 
 # Kestrow with a temporary HOME, the built-in bypass list (which holds the loopback hosts) switched off,
 # trusting its own root (interception needs it) and the origin's certificate.
-cat >"$WORK/home/.kestrow/kestrow.dat" <<JSON
-{"proxyConfig": {"proxy_host": "127.0.0.1", "proxy_port": $PROXY_PORT, "proxy_enabled": false,
- "enable_mitm": true, "max_sessions": 10000,
- "dns_config": {"custom_servers": [], "hosts": {}, "enable_dot": false, "cache_ttl": 60}},
- "bypassRules": {"mode": "Disabled"}}
-JSON
+write_kestrow_config "$PROXY_PORT" true
 (cd "$WORK/home" && exec env -u KESTROW_LOG HOME="$WORK/home" SSL_CERT_FILE="$WORK/trusted.pem" "$KESTROW" \
   >"$WORK/kestrow.log" 2>&1) &
 KESTROW_PID=$!
-for _ in $(seq 1 600); do
-  grep -q "Setup: end" "$WORK/kestrow.log" 2>/dev/null && break
-  kill -0 "$KESTROW_PID" 2>/dev/null || fail "kestrow exited during start-up: $(tail -20 "$WORK/kestrow.log")"
-  sleep 0.1
-done
-grep -q "Setup: end" "$WORK/kestrow.log" || fail "kestrow did not finish start-up: $(tail -20 "$WORK/kestrow.log")"
+wait_for_kestrow_start "$KESTROW_PID"
 ROOT="$WORK/home/.kestrow/certs/root_ca.crt"
 DB="$WORK/home/.kestrow/db/kestrow.db"
 PROXY="http://127.0.0.1:$PROXY_PORT"
@@ -114,16 +109,6 @@ cmp -s <(curl -s --http2 --cacert "$ROOT" -x "$PROXY" "$SMALL_URL") "$WORK/www/1
 [ "$(curl -s -o /dev/null -w '%{http_version}' --http2 --cacert "$ROOT" -x "$PROXY" "$SMALL_URL")" = 2 ] ||
   fail "kestrow does not answer intercepted clients over HTTP/2"
 
-session_rows() { sqlite3 "file:$DB?mode=ro" "PRAGMA busy_timeout=5000; SELECT count(*) FROM sessions;" 2>/dev/null | tail -1; }
-rows_since() {
-  local want=$1 before=$2 now
-  for _ in $(seq 1 100); do
-    now=$(session_rows)
-    ((now - before >= want)) && break
-    sleep 0.1
-  done
-  echo $((now - before))
-}
 report() {
   printf '%-44s direct %12s   kestrow %12s   ratio %s   (target %s)\n' "$1" "$2" "$3" \
     "$(awk -v a="$3" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')" "$4"
@@ -145,3 +130,13 @@ printf '    failed streams: direct %s, kestrow %s; recorded: %s new session rows
 direct=$(download_bps --cacert "$WORK/origin.crt" "$BIG_URL")
 via=$(download_bps --cacert "$ROOT" -x "$PROXY" "$BIG_URL")
 report "h2 16 MiB download (bytes/s)" "$direct" "$via" 0.5
+
+# HTTP/2 clients to an origin that speaks only HTTP/1.1 (Kestrow converts every stream), set against
+# HTTP/1.1 clients over TLS straight to it, with the same number of requests in flight.
+H1_URL="https://localhost:$H1_PORT/1k"
+read -r direct _ direct_failed <<<"$(node "$HERE/h1_load.mjs" "$H1_URL" $((CONNECTIONS * STREAMS)) "$DURATION" "$WORK/origin.crt")"
+before=$(session_rows)
+read -r via n via_failed <<<"$(node "$HERE/h2_load.mjs" "$H1_URL" "$CONNECTIONS" "$STREAMS" "$DURATION" "$ROOT" "127.0.0.1:$PROXY_PORT")"
+report "h2 to an HTTP/1.1 origin, 1 KiB (req/s)" "$direct" "$via" 0.5
+printf '    direct: HTTP/1.1 over TLS, %s keep-alive connections; failed: direct %s, kestrow %s; recorded: %s new session rows for %s streams\n' \
+  $((CONNECTIONS * STREAMS)) "$direct_failed" "$via_failed" "$(rows_since "$n" "$before")" "$n"

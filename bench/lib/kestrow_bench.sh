@@ -1,0 +1,42 @@
+# Pieces the benchmark scripts share: free loopback ports, Kestrow started on a temporary HOME, and the
+# count of the sessions it stored. Sourced by the scripts in bench/; they set WORK (the temporary
+# directory, with $WORK/home/.kestrow made) and define fail() first.
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# The data file of a Kestrow on $1 (proxy port), interception $2 (true or false). The built-in bypass
+# list holds the loopback hosts, so it is switched off: every request goes through the rules and is
+# recorded.
+write_kestrow_config() {
+  cat >"$WORK/home/.kestrow/kestrow.dat" <<JSON
+{"proxyConfig": {"proxy_host": "127.0.0.1", "proxy_port": $1, "proxy_enabled": false,
+ "enable_mitm": $2, "max_sessions": 10000,
+ "dns_config": {"custom_servers": [], "hosts": {}, "enable_dot": false, "cache_ttl": 60}},
+ "bypassRules": {"mode": "Disabled"}}
+JSON
+}
+
+# Waits until Kestrow ($1: its pid) has started: "Setup: end", or the interface's address that follows
+# it (the one line left when the log level hides info lines), in $WORK/kestrow.log.
+wait_for_kestrow_start() {
+  local pid=$1
+  for _ in $(seq 1 600); do
+    grep -q "Setup: end\|Kestrow interface:" "$WORK/kestrow.log" 2>/dev/null && return 0
+    kill -0 "$pid" 2>/dev/null || fail "kestrow exited during start-up: $(tail -20 "$WORK/kestrow.log")"
+    sleep 0.1
+  done
+  fail "kestrow did not finish start-up: $(tail -20 "$WORK/kestrow.log")"
+}
+
+session_rows() { sqlite3 "file:$DB?mode=ro" "PRAGMA busy_timeout=5000; SELECT count(*) FROM sessions;" 2>/dev/null | tail -1; }
+# Waits until at least $1 more rows than $2 are stored (sessions are saved within seconds of their
+# end), then prints the number of new rows.
+rows_since() {
+  local want=$1 before=$2 now
+  for _ in $(seq 1 100); do
+    now=$(session_rows)
+    ((now - before >= want)) && break
+    sleep 0.1
+  done
+  echo $((now - before))
+}
