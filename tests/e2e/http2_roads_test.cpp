@@ -542,13 +542,15 @@ std::string spki_pin(const std::filesystem::path& certificate) {
     return pin;
 }
 
-TEST(Http2Roads, HeadlessBrowserLoadsAPageOverHttp2) {
+// The browser's connection is HTTP/2 whatever the origin speaks.
+TEST_P(Http2OriginKinds, HeadlessBrowserLoadsAPageOverHttp2) {
     if (capture("command -v chromium").empty())
         GTEST_SKIP() << "chromium is not installed";
+    const auto& kind = GetParam();
     H2Setup setup;
     ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
     const auto profile = setup.home.path() / "browser-profile";
-    const std::string url = setup.origin.h2_base() + "/hello";
+    const std::string url = kind.base(setup.origin) + "/hello";
     // Loopback hosts go through the proxy too ("<-loopback>"); the proxy's root is pinned.
     const auto dom = capture(
         "timeout 90 chromium --headless=new --no-sandbox --disable-gpu --no-first-run "
@@ -559,7 +561,7 @@ TEST(Http2Roads, HeadlessBrowserLoadsAPageOverHttp2) {
     EXPECT_NE(dom.find("hello from nginx"), std::string::npos) << dom << setup.program.log();
     const auto rows = wait_for_rows(setup.program.database(),
                                     "SELECT protocol, status_code FROM sessions WHERE url = '" + url + "'");
-    EXPECT_EQ(rows, "HTTP/2|200\n") << setup.program.log();
+    EXPECT_EQ(rows, kind.protocol + "|200\n") << setup.program.log();
 }
 
 // Polls until the program reports a waiting breakpoint hit; its id, or empty.
