@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <nlohmann/json.hpp>
 
 #include "e2e_support.hpp"
@@ -56,7 +58,7 @@ class H2NginxOrigin {
                "$server_protocol $request_uri';\n  access_log "
             << d << "/access.log conn;\n  client_body_temp_path " << d
             << "/tmp;\n  default_type text/plain;\n"
-            << server_block(h2_port_, " http2") << server_block(h1_port_, "") << "}\n";
+            << server_block(h2_port_, " http2", h1_port_) << server_block(h1_port_, "", h2_port_) << "}\n";
         capture("nginx -e '" + d + "/error.log' -c '" + d + "/nginx.conf' -p '" + d + "' 2>&1");
         for (int i = 0; i < 100; ++i) {
             if (!capture("curl -s --max-time 2 --cacert '" + certificate_.certificate.string() +
@@ -103,7 +105,8 @@ class H2NginxOrigin {
     }
 
   private:
-    std::string server_block(std::uint16_t port, std::string_view http2) const {
+    // `other_port`: the other server, another origin for redirects that leave this one.
+    std::string server_block(std::uint16_t port, std::string_view http2, std::uint16_t other_port) const {
         const auto d = dir_.string();
         std::ostringstream out;
         out << "  server {\n    listen 127.0.0.1:" << port << " ssl" << http2 << ";\n    root " << d
@@ -114,10 +117,28 @@ class H2NginxOrigin {
             << "    location = /redirect { return 302 /hello; }\n"
             << "    location /cookies/ { add_header Set-Cookie 'first=1; Path=/'; add_header Set-Cookie "
                "'second=2; Path=/'; return 200 'two cookies'; }\n"
+            // A chain of four redirects: /chain/0 -> ... -> /chain/4.
+            << "    location = /chain/0 { return 302 /chain/1; }\n"
+            << "    location = /chain/1 { return 302 /chain/2; }\n"
+            << "    location = /chain/2 { return 302 /chain/3; }\n"
+            << "    location = /chain/3 { return 302 /chain/4; }\n"
+            << "    location = /chain/4 { return 200 'end of chain'; }\n"
+            << "    location = /stay { return 302 /credentials; }\n"
+            << "    location = /away { return 302 https://localhost:" << other_port << "/credentials; }\n"
+            << "    location = /credentials { return 200 "
+               "'authorization=[$http_authorization] cookie=[$http_cookie]'; }\n"
+            << "    location = /hang { proxy_pass http://127.0.0.1:" << silent_.local_endpoint().port()
+            << "; }\n"
+            << "    location = /empty { return 204; }\n"
+            << "    location = /unchanged { return 304; }\n"
             << "  }\n";
         return out.str();
     }
 
+    // A listener that never accepts: the kernel completes the connect, and the request behind /hang
+    // waits for an answer that never comes.
+    boost::asio::io_context silent_io_;
+    boost::asio::ip::tcp::acceptor silent_{silent_io_, {boost::asio::ip::make_address("127.0.0.1"), 0}};
     std::filesystem::path dir_;
     CertificateFiles certificate_;
     std::uint16_t h2_port_{0};
@@ -227,6 +248,211 @@ TEST(Http2Roads, RedirectIsFollowedForAMapRemoteRule) {
     EXPECT_EQ(rows, "HTTP/2|200\n") << setup.program.log();
 }
 
+// ----- the two kinds of origin: HTTP/2, and HTTP/1.1 only (reached through the converter) -------
+
+struct H2OriginKind {
+    std::string name;
+    bool http2;
+    // The protocol recorded for a stream to this kind of origin.
+    std::string protocol;
+
+    std::string base(const H2NginxOrigin& origin) const {
+        return http2 ? origin.h2_base() : origin.h1_base();
+    }
+};
+
+void PrintTo(const H2OriginKind& kind, std::ostream* out) {
+    *out << kind.name;
+}
+
+const auto h2_origin_kinds =
+    testing::Values(H2OriginKind{"Http2Origin", true, "HTTP/2"},
+                    H2OriginKind{"Http11Origin", false, "HTTP/2->HTTP/1.1 (converted)"});
+
+Json h2_map_remote(const std::string& target) {
+    return Json::array({{{"type", "forward"}, {"subType", "service"}, {"target", target}}});
+}
+
+// The number of requests the origin logged whose URI starts with `prefix`.
+std::size_t h2_requests_logged(const H2NginxOrigin& origin, std::string_view prefix) {
+    const auto lines = origin.access_lines();
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [prefix](const std::string& line) {
+            std::istringstream fields(line);
+            std::string connection, port, protocol, uri;
+            fields >> connection >> port >> protocol >> uri;
+            return uri.starts_with(prefix);
+        }));
+}
+
+class Http2OriginKinds : public testing::TestWithParam<H2OriginKind> {};
+
+TEST_P(Http2OriginKinds, AFourthRedirectInARowReachesTheClient) {
+    const auto& kind = GetParam();
+    H2Setup setup([&kind](const H2NginxOrigin& origin) {
+        return Json::array(
+            {rule("chain", "localhost", "/chain/0", h2_map_remote(kind.base(origin) + "/chain/0"))});
+    });
+    ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
+    const std::string url = kind.base(setup.origin) + "/chain/0";
+    const auto out = setup.curl_h2("-i " + url);
+    EXPECT_NE(out.find("HTTP/2 302"), std::string::npos) << out << setup.program.log();
+    const auto location = out.find("location: ");
+    ASSERT_NE(location, std::string::npos) << out;
+    EXPECT_NE(out.find("/chain/4\r\n", location), std::string::npos) << out;
+    // Three redirects were followed: the origin saw /chain/0 to /chain/3 and never /chain/4.
+    EXPECT_EQ(h2_requests_logged(setup.origin, "/chain/"), 4U);
+    EXPECT_EQ(h2_requests_logged(setup.origin, "/chain/4"), 0U);
+    const auto rows = wait_for_rows(setup.program.database(),
+                                    "SELECT protocol, status_code, error FROM sessions WHERE state = "
+                                    "'completed' AND url = '" +
+                                        url + "'");
+    EXPECT_EQ(rows, kind.protocol + "|302|0\n") << setup.program.log();
+}
+
+TEST_P(Http2OriginKinds, CredentialsAreDroppedWhenARedirectLeavesTheOrigin) {
+    const auto& kind = GetParam();
+    H2Setup setup([&kind](const H2NginxOrigin& origin) {
+        return Json::array({rule("stay", "localhost", "/stay", h2_map_remote(kind.base(origin) + "/stay")),
+                            rule("away", "localhost", "/away", h2_map_remote(kind.base(origin) + "/away"))});
+    });
+    ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
+    const std::string credentials = "-H 'Authorization: Bearer token-1' -H 'Cookie: session=abc' ";
+    const auto base = kind.base(setup.origin);
+    EXPECT_EQ(setup.curl_h2(credentials + base + "/stay"),
+              "authorization=[Bearer token-1] cookie=[session=abc]")
+        << setup.program.log();
+    EXPECT_EQ(setup.curl_h2(credentials + base + "/away"), "authorization=[] cookie=[]")
+        << setup.program.log();
+    // The second origin is the other server, reached over its own connection and protocol.
+    EXPECT_EQ(setup.origin.carriers("/credentials").second, (std::set<std::string>{"HTTP/1.1", "HTTP/2.0"}));
+}
+
+TEST_P(Http2OriginKinds, AnswersWithoutABodyArriveIntact) {
+    const auto& kind = GetParam();
+    H2Setup setup;
+    ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
+    struct NoBodyCase {
+        std::string options;
+        std::string path;
+        int status;
+    };
+    const std::vector<NoBodyCase> cases = {
+        {"-I ", "/hello", 200}, {"-i ", "/empty", 204}, {"-i ", "/unchanged", 304}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string url = kind.base(setup.origin) + c.path;
+        const auto out = setup.curl_h2(c.options + url);
+        EXPECT_NE(out.find("HTTP/2 " + std::to_string(c.status)), std::string::npos)
+            << out << setup.program.log();
+        EXPECT_TRUE(out.ends_with("\r\n\r\n")) << "no body: " << out;
+        EXPECT_EQ(out.find("connection:"), std::string::npos) << out;
+        const auto rows = wait_for_rows(
+            setup.program.database(),
+            "SELECT protocol, status_code FROM sessions WHERE state = 'completed' AND url = '" + url + "'");
+        EXPECT_EQ(rows, kind.protocol + "|" + std::to_string(c.status) + "\n") << setup.program.log();
+    }
+}
+
+TEST_P(Http2OriginKinds, TimeLimitOfAMapRemoteRuleEndsTheWait) {
+    const auto& kind = GetParam();
+    H2Setup setup([&kind](const H2NginxOrigin& origin) {
+        auto actions = h2_map_remote(kind.base(origin) + "/hang");
+        actions[0]["timeoutMs"] = 1000;
+        return Json::array({rule("limit", "localhost", "/hang", std::move(actions))});
+    });
+    ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
+    const std::string url = kind.base(setup.origin) + "/hang";
+    const auto out = setup.curl_h2("--max-time 15 -w '[%{http_code}]' " + url);
+    // The stream ends without an answer once the limit is reached, long before curl would give up.
+    EXPECT_EQ(out, "[000]") << setup.program.log();
+    const auto rows = wait_for_rows(
+        setup.program.database(),
+        "SELECT protocol, status_code, error, error_msg FROM sessions WHERE state = 'completed' AND url = '" +
+            url + "'");
+    EXPECT_EQ(rows, kind.protocol + "|0|1|Connection timeout\n") << setup.program.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Origins, Http2OriginKinds, h2_origin_kinds,
+                         [](const testing::TestParamInfo<H2OriginKind>& case_info) {
+                             return case_info.param.name;
+                         });
+
+// An origin speaking only HTTP/1.1 over TLS that answers the first request of each connection with
+// fixed bytes and then closes the connection.
+class H2RawHttp11Origin {
+  public:
+    H2RawHttp11Origin(const CertificateFiles& certificate, std::string answer_bytes)
+        : answer_(std::move(answer_bytes)),
+          server_(
+              [](boost::asio::ip::tcp::socket) {},
+              [this](boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream) { serve_answer(stream); },
+              certificate) {}
+
+    std::string base() const { return "https://localhost:" + std::to_string(server_.port()); }
+
+  private:
+    void serve_answer(boost::asio::ssl::stream<boost::asio::ip::tcp::socket>& stream) const {
+        boost::system::error_code error;
+        boost::asio::streambuf head;
+        boost::asio::read_until(stream, head, "\r\n\r\n", error);
+        if (error)
+            return;
+        boost::asio::write(stream, boost::asio::buffer(answer_), error);
+        // The close ends the body; the close notice returns once the proxy has closed too.
+        stream.shutdown(error);
+    }
+
+    std::string answer_;
+    LoopbackServer server_;
+};
+
+struct H2RawCase {
+    std::string name;
+    std::string answer;
+    std::string body;
+    // A field the HTTP/2 answer must carry ("name: value" as curl prints it), or empty.
+    std::string field;
+};
+
+void PrintTo(const H2RawCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Http2ConverterFraming : public testing::TestWithParam<H2RawCase> {};
+
+TEST_P(Http2ConverterFraming, ResponseArrivesWhole) {
+    const auto& param = GetParam();
+    H2Setup setup;
+    ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
+    const H2RawHttp11Origin origin(setup.origin.certificate(), param.answer);
+    const std::string url = origin.base() + "/raw";
+    const auto out = setup.curl_h2("-i " + url);
+    EXPECT_NE(out.find("HTTP/2 200"), std::string::npos) << out << setup.program.log();
+    EXPECT_NE(out.find("\r\n\r\n" + param.body), std::string::npos) << out;
+    if (!param.field.empty()) {
+        EXPECT_NE(out.find(param.field), std::string::npos) << out;
+    }
+    EXPECT_EQ(out.find("connection:"), std::string::npos) << out;
+    EXPECT_EQ(out.find("transfer-encoding:"), std::string::npos) << out;
+    const auto rows = wait_for_rows(setup.program.database(),
+                                    "SELECT protocol, status_code FROM sessions WHERE state = "
+                                    "'completed' AND url = '" +
+                                        url + "'");
+    EXPECT_EQ(rows, "HTTP/2->HTTP/1.1 (converted)|200\n") << setup.program.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Http2ConverterFraming,
+    testing::Values(H2RawCase{"FramedByClose",
+                              "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nbody framed by close",
+                              "body framed by close", ""},
+                    H2RawCase{"ChunkedWithTrailers",
+                              "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-Checksum\r\n\r\n"
+                              "5\r\nhello\r\n6\r\n world\r\n0\r\nX-Checksum: abc\r\n\r\n",
+                              "hello world", "x-checksum: abc"}),
+    [](const testing::TestParamInfo<H2RawCase>& case_info) { return case_info.param.name; });
+
 // ----- rules on streams ------------------------------------------------------------------------
 
 struct H2RuleCase {
@@ -316,13 +542,15 @@ std::string spki_pin(const std::filesystem::path& certificate) {
     return pin;
 }
 
-TEST(Http2Roads, HeadlessBrowserLoadsAPageOverHttp2) {
+// The browser's connection is HTTP/2 whatever the origin speaks.
+TEST_P(Http2OriginKinds, HeadlessBrowserLoadsAPageOverHttp2) {
     if (capture("command -v chromium").empty())
         GTEST_SKIP() << "chromium is not installed";
+    const auto& kind = GetParam();
     H2Setup setup;
     ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
     const auto profile = setup.home.path() / "browser-profile";
-    const std::string url = setup.origin.h2_base() + "/hello";
+    const std::string url = kind.base(setup.origin) + "/hello";
     // Loopback hosts go through the proxy too ("<-loopback>"); the proxy's root is pinned.
     const auto dom = capture(
         "timeout 90 chromium --headless=new --no-sandbox --disable-gpu --no-first-run "
@@ -333,7 +561,7 @@ TEST(Http2Roads, HeadlessBrowserLoadsAPageOverHttp2) {
     EXPECT_NE(dom.find("hello from nginx"), std::string::npos) << dom << setup.program.log();
     const auto rows = wait_for_rows(setup.program.database(),
                                     "SELECT protocol, status_code FROM sessions WHERE url = '" + url + "'");
-    EXPECT_EQ(rows, "HTTP/2|200\n") << setup.program.log();
+    EXPECT_EQ(rows, kind.protocol + "|200\n") << setup.program.log();
 }
 
 // Polls until the program reports a waiting breakpoint hit; its id, or empty.
