@@ -54,17 +54,8 @@ HTTP_PORT=$(free_port); HTTPS_PORT=$(free_port); PROXY_PORT=$(free_port)
 
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at start"
 
-# Origin: nginx with a 1 KiB and a 16 MiB body, plain and TLS for "localhost". Its workers may run as
-# an unprivileged user, so the document root must be reachable for everyone (the key stays private:
-# the master process reads it).
-mkdir -p "$WORK/www" "$WORK/nginx-tmp" "$WORK/home/.kestrow"
-chmod 0711 "$WORK"
-chmod 0755 "$WORK/www"
-head -c 1024 /dev/urandom >"$WORK/www/1k"
-head -c $((16 * 1024 * 1024)) /dev/urandom >"$WORK/www/16m"
-chmod 0644 "$WORK/www/1k" "$WORK/www/16m"
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost \
-  -addext subjectAltName=DNS:localhost -keyout "$WORK/origin.key" -out "$WORK/origin.crt" 2>/dev/null
+# Origin: nginx with a 1 KiB and a 16 MiB body, plain and TLS for "localhost".
+make_origin_files
 cat >"$WORK/nginx.conf" <<CONF
 daemon off;
 master_process on;

@@ -4,6 +4,20 @@
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
+# The origin's files under $WORK: www/1k and www/16m (random bytes, readable by nginx workers that run
+# as an unprivileged user; the key stays private, the master process reads it), a certificate for
+# "localhost" (origin.crt, origin.key), the nginx temporary directory, and Kestrow's HOME.
+make_origin_files() {
+  mkdir -p "$WORK/www" "$WORK/nginx-tmp" "$WORK/home/.kestrow"
+  chmod 0711 "$WORK"
+  chmod 0755 "$WORK/www"
+  head -c 1024 /dev/urandom >"$WORK/www/1k"
+  head -c $((16 * 1024 * 1024)) /dev/urandom >"$WORK/www/16m"
+  chmod 0644 "$WORK/www/1k" "$WORK/www/16m"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost \
+    -addext subjectAltName=DNS:localhost -keyout "$WORK/origin.key" -out "$WORK/origin.crt" 2>/dev/null
+}
+
 # The data file of a Kestrow on $1 (proxy port), interception $2 (true or false). The built-in bypass
 # list holds the loopback hosts, so it is switched off: every request goes through the rules and is
 # recorded.
