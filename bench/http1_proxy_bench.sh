@@ -27,28 +27,13 @@ SOAK_SECONDS=${SOAK_SECONDS:-0}
 SOAK_EVERY=${SOAK_EVERY:-10}
 CONNECTIONS=32
 
-missing=()
-for tool in nginx wrk curl openssl sqlite3 python3; do
-  command -v "$tool" >/dev/null || missing+=("$tool")
-done
-if ((${#missing[@]})); then
-  echo "missing tools: ${missing[*]} (install them with: scripts/bootstrap --bench)" >&2
-  exit 1
-fi
-[ -x "$KESTROW" ] || { echo "kestrow binary not found: $KESTROW (build it: cmake --preset release && cmake --build build/release --target kestrow)" >&2; exit 1; }
-KESTROW=$(realpath "$KESTROW")
-
-WORK=$(mktemp -d /tmp/kestrow-bench-XXXXXX)
-NGINX_PID="" KESTROW_PID=""
-cleanup() {
-  if [ -n "$KESTROW_PID" ]; then kill "$KESTROW_PID" 2>/dev/null || true; wait "$KESTROW_PID" 2>/dev/null || true; fi
-  if [ -n "$NGINX_PID" ]; then kill "$NGINX_PID" 2>/dev/null || true; wait "$NGINX_PID" 2>/dev/null || true; fi
-  if [ "${KEEP_WORK:-0}" = 1 ]; then echo "work directory kept: $WORK"; else rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
 fail() { echo "bench: $*" >&2; exit 1; }
 # shellcheck source=lib/kestrow_bench.sh
 source "$(cd "$(dirname "$0")" && pwd)/lib/kestrow_bench.sh"
+HINT_INSTALL="install them with: scripts/bootstrap --bench"
+require_tools nginx wrk curl openssl sqlite3 python3
+resolve_kestrow
+make_work_dir kestrow-bench
 
 HTTP_PORT=$(free_port); HTTPS_PORT=$(free_port); PROXY_PORT=$(free_port)
 

@@ -22,28 +22,12 @@ STREAMS=${STREAMS:-8}
 DOWNLOADS=${DOWNLOADS:-5}
 HERE=$(cd "$(dirname "$0")" && pwd)
 
-missing=()
-for tool in nginx node curl openssl sqlite3 python3; do
-  command -v "$tool" >/dev/null || missing+=("$tool")
-done
-if ((${#missing[@]})); then
-  echo "missing tools: ${missing[*]}" >&2
-  exit 1
-fi
-[ -x "$KESTROW" ] || { echo "kestrow binary not found: $KESTROW (build it: cmake --preset release && cmake --build build/release --target kestrow)" >&2; exit 1; }
-KESTROW=$(realpath "$KESTROW")
-
-WORK=$(mktemp -d /tmp/kestrow-h2bench-XXXXXX)
-NGINX_PID="" KESTROW_PID=""
-cleanup() {
-  if [ -n "$KESTROW_PID" ]; then kill "$KESTROW_PID" 2>/dev/null || true; wait "$KESTROW_PID" 2>/dev/null || true; fi
-  if [ -n "$NGINX_PID" ]; then kill "$NGINX_PID" 2>/dev/null || true; wait "$NGINX_PID" 2>/dev/null || true; fi
-  if [ "${KEEP_WORK:-0}" = 1 ]; then echo "work directory kept: $WORK"; else rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
 fail() { echo "bench: $*" >&2; exit 1; }
 # shellcheck source=lib/kestrow_bench.sh
 source "$HERE/lib/kestrow_bench.sh"
+require_tools nginx node curl openssl sqlite3 python3
+resolve_kestrow
+make_work_dir kestrow-h2bench
 
 HTTPS_PORT=$(free_port); H1_PORT=$(free_port); PROXY_PORT=$(free_port)
 

@@ -1,6 +1,37 @@
-# Pieces the benchmark scripts share: free loopback ports, Kestrow started on a temporary HOME, and the
-# count of the sessions it stored. Sourced by the scripts in bench/; they set WORK (the temporary
-# directory, with $WORK/home/.kestrow made) and define fail() first.
+# Pieces the benchmark scripts share: the tool and binary checks, the temporary directory and its
+# cleanup, free loopback ports, Kestrow started on a temporary HOME, and the count of the sessions it
+# stored. Sourced by the scripts in bench/, which define fail() first.
+
+# Exits unless every tool named is on PATH; $HINT_INSTALL, when set, says how to install them.
+require_tools() {
+  local missing=() tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || missing+=("$tool")
+  done
+  if ((${#missing[@]})); then
+    echo "missing tools: ${missing[*]}${HINT_INSTALL:+ ($HINT_INSTALL)}" >&2
+    exit 1
+  fi
+}
+
+# KESTROW as an absolute path, or exits when it is no program.
+resolve_kestrow() {
+  [ -x "$KESTROW" ] || { echo "kestrow binary not found: $KESTROW (build it: cmake --preset release && cmake --build build/release --target kestrow)" >&2; exit 1; }
+  KESTROW=$(realpath "$KESTROW")
+}
+
+# Makes WORK (a temporary directory named after $1) and stops nginx and Kestrow (NGINX_PID,
+# KESTROW_PID) and removes it at exit, unless KEEP_WORK=1.
+make_work_dir() {
+  WORK=$(mktemp -d "/tmp/$1-XXXXXX")
+  NGINX_PID="" KESTROW_PID=""
+  trap cleanup_work EXIT
+}
+cleanup_work() {
+  if [ -n "$KESTROW_PID" ]; then kill "$KESTROW_PID" 2>/dev/null || true; wait "$KESTROW_PID" 2>/dev/null || true; fi
+  if [ -n "$NGINX_PID" ]; then kill "$NGINX_PID" 2>/dev/null || true; wait "$NGINX_PID" 2>/dev/null || true; fi
+  if [ "${KEEP_WORK:-0}" = 1 ]; then echo "work directory kept: $WORK"; else rm -rf "$WORK"; fi
+}
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
