@@ -6,8 +6,14 @@ target_compile_options(kestrow-options INTERFACE
 target_compile_definitions(kestrow-options INTERFACE
   BOOST_ASIO_NO_DEPRECATED
   BOOST_ASIO_DISABLE_BOOST_ARRAY
-  # Coroutine frames from posix_memalign/free: g++ 12 misreads Asio's aligned new/delete pairing at -O2.
+  # Coroutine frames and handler blocks from plain operator new/delete: g++ 12 misreads Asio's aligned
+  # new/delete pairing at -O2, and the aligned allocation functions miss the allocator's fast path
+  # (Asio asks for no more than the default new alignment).
   BOOST_ASIO_DISABLE_STD_ALIGNED_ALLOC
+  BOOST_ASIO_DISABLE_BOOST_ALIGN
+  # Each thread keeps this many freed coroutine frames (and handler blocks) for reuse. A request nests
+  # about a dozen frames; with Asio's default of two most of them went back to the allocator.
+  BOOST_ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE=16
   BOOST_ALLOW_DEPRECATED_HEADERS
   BOOST_BIND_GLOBAL_PLACEHOLDERS)
 if(KESTROW_WERROR)

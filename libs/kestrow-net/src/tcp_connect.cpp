@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -15,6 +14,7 @@
 #include <variant>
 
 #include "kestrow/utils/http_error.hpp"
+#include "kestrow/utils/with_timeout.hpp"
 
 namespace kestrow::net {
 
@@ -57,13 +57,10 @@ struct AddrinfoDelete {
 
 asio::awaitable<std::expected<TcpConnected, TcpConnectFailure>> connect_in_order(
     std::vector<tcp::endpoint> addresses, std::chrono::steady_clock::duration limit) {
-    using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-    // The loser of the race is cancelled: a pending connect is aborted and its socket closed.
-    auto raced =
-        co_await (try_each(std::move(addresses)) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (raced.index() == 0)
-        co_return std::move(std::get<0>(raced));
+    // When the time runs out the attempt is cancelled: a pending connect is aborted and its socket closed.
+    auto attempt = co_await utils::with_timeout(try_each(std::move(addresses)), limit);
+    if (attempt)
+        co_return std::move(*attempt);
     TcpConnectFailure failure;
     failure.timed_out = true;
     co_return std::unexpected(failure);

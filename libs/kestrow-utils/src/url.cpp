@@ -67,6 +67,11 @@ bool userinfo_set(unsigned char c) {
 }
 
 std::string percent_encode(std::string_view text, EncodeSet set) {
+    // Most parts of a URL need no escape at all.
+    const auto needs_escape =
+        std::find_if(text.begin(), text.end(), [set](char c) { return set(static_cast<unsigned char>(c)); });
+    if (needs_escape == text.end())
+        return std::string(text);
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
@@ -280,8 +285,33 @@ bool is_double_dot(std::string_view segment) {
     return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
 }
 
+// A path with no dot segment and nothing to escape stays as it is: the common case, without
+// splitting it into segments.
+bool is_plain_path(std::string_view text) {
+    if (std::any_of(text.begin(), text.end(), [](char c) { return path_set(static_cast<unsigned char>(c)); }))
+        return false;
+    std::size_t start = 0;
+    while (true) {
+        const auto end = text.find('/', start);
+        const auto segment =
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (segment.size() <= 6 && (is_single_dot(segment) || is_double_dot(segment)))
+            return false;
+        if (end == std::string_view::npos)
+            return true;
+        start = end + 1;
+    }
+}
+
 // `text` is everything after the first "/" of a hierarchical path.
 std::string parse_hierarchical_path(std::string_view text) {
+    if (is_plain_path(text)) {
+        std::string out;
+        out.reserve(text.size() + 1);
+        out.push_back('/');
+        out += text;
+        return out;
+    }
     std::vector<std::string> segments;
     const auto parts = split(text, '/');
     for (std::size_t i = 0; i < parts.size(); ++i) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -50,6 +51,31 @@ TEST(WithTimeout, FiresAndCancelsTheInnerOperation) {
     EXPECT_EQ(result.error().message(), "timed out after 10 ms");
     EXPECT_TRUE(inner_aborted) << "the inner wait must be cancelled, not left running";
     EXPECT_FALSE(inner_finished);
+}
+
+// A race the caller runs around with_timeout cancels the operation inside, long before its own limit.
+TEST(WithTimeout, CancellingTheCallerCancelsTheInnerOperation) {
+    asio::io_context context;
+    bool inner_aborted = false;
+    auto slow = [&]() -> asio::awaitable<int> {
+        asio::steady_timer forever(co_await asio::this_coro::executor, 1h);
+        try {
+            co_await forever.async_wait(asio::use_awaitable);
+        } catch (const boost::system::system_error& error) {
+            inner_aborted = error.code() == asio::error::operation_aborted;
+            throw;
+        }
+        co_return 1;
+    };
+    auto raced = [&]() -> asio::awaitable<std::size_t> {
+        using namespace asio::experimental::awaitable_operators;
+        asio::steady_timer soon(co_await asio::this_coro::executor, 10ms);
+        const auto winner =
+            co_await (with_timeout(slow(), 1h) || soon.async_wait(asio::as_tuple(asio::use_awaitable)));
+        co_return winner.index();
+    };
+    EXPECT_EQ(run_task(context, raced()), 1u);
+    EXPECT_TRUE(inner_aborted);
 }
 
 TEST(WithTimeout, CancelledLockWaiterLeavesTheQueue) {

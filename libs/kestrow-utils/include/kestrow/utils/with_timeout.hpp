@@ -2,6 +2,9 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -10,6 +13,7 @@
 #include <chrono>
 #include <exception>
 #include <expected>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -56,35 +60,94 @@ boost::asio::awaitable<CapturedOutcome<T>, Executor> capture_outcome(
     }
 }
 
+// What with_timeout's timer and the raced operation share. The timer's handler holds it, so a
+// handler that runs after with_timeout has returned (the operation won, the wait was cancelled)
+// still finds it.
+template <class Executor>
+struct TimeoutRace {
+    TimeoutRace(const Executor& executor, std::chrono::steady_clock::duration limit)
+        : timer(executor, limit) {}
+
+    boost::asio::basic_waitable_timer<std::chrono::steady_clock,
+                                      boost::asio::wait_traits<std::chrono::steady_clock>, Executor>
+        timer;
+    boost::asio::cancellation_signal cancel_operation;
+    bool expired = false;
+    bool finished = false;
+};
+
+// Marks the race finished when the operation's coroutine ends, however it ends: from then on the
+// timer no longer cancels anything.
+struct TimeoutRaceFinish {
+    bool& finished;
+    ~TimeoutRaceFinish() { finished = true; }
+};
+
+// The operation's result, left empty when it threw (co_spawn hands the exception over
+// separately), kept in the caller's frame.
+template <class T>
+using HeldResult = std::variant<std::monostate, TimeoutSlot<T>>;
+
+template <class T, class Executor>
+boost::asio::awaitable<void, Executor> hold_result(boost::asio::awaitable<T, Executor> operation,
+                                                   HeldResult<T>& result, bool& finished) {
+    const TimeoutRaceFinish finish{finished};
+    if constexpr (std::is_void_v<T>) {
+        co_await std::move(operation);
+        result.template emplace<1>();
+    } else {
+        auto value = co_await std::move(operation);
+        result.template emplace<1>(std::move(value));
+    }
+}
+
 }  // namespace detail
 
 // Runs `operation` with a time limit. When the limit runs out first the operation is cancelled
 // (its pending Asio operation completes with operation_aborted), and it has finished unwinding
 // by the time this returns TimeoutError. An exception thrown by the operation propagates at once.
+// A cancellation of the awaiting coroutine reaches the operation as well.
 // Asio's per-operation cancellation is not thread-safe: on a multi-threaded io_context, call this
 // from a coroutine that runs on a strand.
+//
+// This sits on every read of a request head, so it is built from the cheapest parts: one timer
+// wait and one spawned coroutine bound to a cancellation signal the timer fires, rather than a
+// parallel group racing two spawned operations.
 template <class T, class Executor, class Rep, class Period>
 boost::asio::awaitable<std::expected<T, TimeoutError>, Executor> with_timeout(
     boost::asio::awaitable<T, Executor> operation, std::chrono::duration<Rep, Period> limit) {
-    using namespace boost::asio::experimental::awaitable_operators;
-    const auto executor = co_await boost::asio::this_coro::executor;
-    boost::asio::basic_waitable_timer<std::chrono::steady_clock,
-                                      boost::asio::wait_traits<std::chrono::steady_clock>, Executor>
-        timer(executor, std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit));
+    namespace asio = boost::asio;
+    const auto executor = co_await asio::this_coro::executor;
     const TimeoutError timed_out{std::chrono::duration_cast<std::chrono::milliseconds>(limit)};
-    // The timer's wait gives its error as a value: the race cancels it every time the operation
-    // wins, and an exception for that would be thrown and caught on every successful call.
-    auto raced = co_await (detail::capture_outcome(std::move(operation)) ||
-                           timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable_t<Executor>{})));
-    if (raced.index() == 1)
+    const auto race = std::make_shared<detail::TimeoutRace<Executor>>(
+        executor, std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit));
+    race->timer.async_wait([race](const boost::system::error_code& error) {
+        if (error || race->finished)
+            return;
+        race->expired = true;
+        race->cancel_operation.emit(asio::cancellation_type::all);
+    });
+    // Forward a cancellation of this coroutine to the operation, as any awaited operation gets it.
+    const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    auto outer = state.slot();
+    if (outer.is_connected())
+        outer.assign([race](asio::cancellation_type type) { race->cancel_operation.emit(type); });
+    detail::HeldResult<T> result;
+    const auto [failure] =
+        co_await asio::co_spawn(executor, detail::hold_result(std::move(operation), result, race->finished),
+                                asio::as_tuple(asio::bind_cancellation_slot(
+                                    race->cancel_operation.slot(), asio::use_awaitable_t<Executor>{})));
+    if (outer.is_connected())
+        outer.clear();
+    if (race->expired)
         co_return std::unexpected(timed_out);
-    auto outcome = std::get<0>(std::move(raced)).outcome;
-    if (outcome.index() == 1)
-        std::rethrow_exception(std::get<1>(outcome));
+    race->timer.cancel();
+    if (failure)
+        std::rethrow_exception(failure);
     if constexpr (std::is_void_v<T>) {
         co_return std::expected<void, TimeoutError>{};
     } else {
-        co_return std::expected<T, TimeoutError>(std::move(std::get<0>(outcome)));
+        co_return std::expected<T, TimeoutError>(std::move(std::get<1>(result)));
     }
 }
 
