@@ -17,8 +17,8 @@ using WriteLock = std::unique_lock<std::shared_mutex>;
 
 constexpr std::size_t kHintsPerShard = SessionDataStore::kOwnerHintLimit / SessionDataStore::kHintShards;
 
-std::size_t shard_index(const std::string& key, std::size_t shard_count) {
-    return std::hash<std::string>{}(key) % shard_count;
+std::size_t shard_index(std::string_view key, std::size_t shard_count) {
+    return std::hash<std::string_view>{}(key) % shard_count;
 }
 
 std::vector<const std::string*> ids_of(const SessionDataStore::SessionMap& sessions) {
@@ -89,7 +89,7 @@ class FlagReset {
 SessionDataStore::SessionDataStore(std::size_t history_bytes_limit)
     : history_bytes_limit_(history_bytes_limit) {}
 
-auto SessionDataStore::connection_shard(const std::string& connection_id) -> ConnectionShard& {
+auto SessionDataStore::connection_shard(std::string_view connection_id) -> ConnectionShard& {
     return connections_[shard_index(connection_id, kConnectionShards)];
 }
 
@@ -97,14 +97,14 @@ auto SessionDataStore::hint_shard(const std::string& session_id) -> HintShard& {
     return hints_[shard_index(session_id, kHintShards)];
 }
 
-std::optional<std::string> SessionDataStore::hinted_connection(const std::string& session_id) {
+auto SessionDataStore::hinted_connection(const std::string& session_id) -> std::optional<HintedId> {
     auto& shard = hint_shard(session_id);
     const ReadLock guard(shard.lock);
     const auto found = shard.owners.find(session_id);
     if (found == shard.owners.end()) {
         return std::nullopt;
     }
-    return found->second;
+    return HintedId(found->second);
 }
 
 void SessionDataStore::record_hint(std::string session_id, std::string connection_id) {
@@ -385,7 +385,7 @@ auto SessionDataStore::has_session(std::string session_id) -> Task<bool> {
     co_return visit_session<ReadLock>(session_id, [](const ConnectionData&, const SessionData&) {});
 }
 
-bool SessionDataStore::connection_holds(const std::string& connection_id, const std::string& session_id) {
+bool SessionDataStore::connection_holds(std::string_view connection_id, const std::string& session_id) {
     bool holds = false;
     visit_connection<ReadLock>(connection_id, [&](const ConnectionData& connection) {
         holds = connection.sessions.contains(session_id);
@@ -398,7 +398,7 @@ bool SessionDataStore::holds_session_on(const std::string& connection_id, const 
         return true;
     }
     const auto hinted = hinted_connection(session_id);
-    return hinted && *hinted != connection_id && connection_holds(*hinted, session_id);
+    return hinted && hinted->view() != connection_id && connection_holds(hinted->view(), session_id);
 }
 
 auto SessionDataStore::has_session_on(std::string connection_id, std::string session_id) -> Task<bool> {

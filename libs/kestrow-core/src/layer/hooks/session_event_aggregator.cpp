@@ -2,8 +2,8 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "kestrow/core/layer/hooks/url_domain.hpp"
 #include "kestrow/utils/log.hpp"
-#include "kestrow/utils/url.hpp"
 #include "layer/hooks/text_helpers.hpp"
 
 namespace kestrow::core {
@@ -139,10 +139,7 @@ void SessionEventAggregator::fold_connection_closed(const events::ConnectionClos
 
 template <class Request>
 void SessionEventAggregator::fold_request_received(const std::string& session_id, Request&& request) {
-    std::string domain;
-    if (const auto url = utils::Url::parse(request.url); url && url->has_host()) {
-        domain = url->host();
-    }
+    std::string domain = url_domain(request.url);
     std::optional<std::string> user_agent;
     if (const auto found = request.headers.find("user-agent"); found != request.headers.end()) {
         user_agent = found->second;
@@ -190,102 +187,125 @@ void SessionEventAggregator::fold_response_received(const std::string& session_i
     });
 }
 
+namespace {
+
+// What a new session takes from its connection's record.
+struct StartedSessionConnectionFacts {
+    std::optional<std::string> client_ip;
+    std::optional<std::string> client_port;
+    std::optional<std::string> process_id;
+    std::optional<std::string> process_name;
+    std::optional<std::string> icon;
+};
+
+StartedSessionConnectionFacts started_session_facts(const ConnectionData& connection) {
+    StartedSessionConnectionFacts facts;
+    const auto ends =
+        connection.client_ends_known ? connection.client_ends : split_client_addr(connection.client_addr);
+    if (ends) {
+        facts.client_ip = ends->first;
+        facts.client_port = ends->second;
+    }
+    if (connection.client_process_info) {
+        facts.process_id = std::to_string(connection.client_process_info->pid);
+        facts.process_name = connection.client_process_info->command;
+        facts.icon = connection.client_process_info->icon_path;
+    }
+    return facts;
+}
+
+// The event's icon when it names one, else the connection's.
+std::optional<std::string> started_session_icon(const events::SessionStarted& started,
+                                                std::optional<std::string> connection_icon) {
+    if (started.process_icon_path && !hooks_detail::is_blank(*started.process_icon_path)) {
+        return started.process_icon_path;
+    }
+    if (connection_icon && !hooks_detail::is_blank(*connection_icon)) {
+        return connection_icon;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 void SessionEventAggregator::fold_session_started(const events::SessionStarted& started) {
-    // Facts inherited from the tunnel session this one runs inside.
-    std::optional<TlsInfo> tls;
-    std::optional<DnsResult> dns;
-    std::optional<ProxyInfo> proxy;
-    std::optional<std::string> downstream_proxy_addr;
-    std::optional<std::string> inherited_server_addr;
+    SessionData session;
+    session.session_id = started.session_id;
+    session.connection_id = started.connection_id;
+    session.protocol = started.protocol;
+    session.created_at = started.timestamp;
+    session.domain = started.server_addr;
+    if (started.method && !hooks_detail::is_blank(*started.method)) {
+        session.method = started.method;
+    }
+    if (started.url && !hooks_detail::is_blank(*started.url)) {
+        session.url = started.url;
+    }
+    if (!started.server_addr.empty()) {
+        session.server_addr = started.server_addr;
+    }
     if (started.parent_session_id) {
+        // Facts inherited from the tunnel session this one runs inside.
         auto parent_reader = [&](const SessionData& parent) {
-            tls = parent.tls;
-            dns = parent.dns;
-            proxy = parent.proxy;
-            downstream_proxy_addr = parent.downstream_proxy_addr;
-            inherited_server_addr = parent.server_addr;
+            session.tls = parent.tls;
+            session.dns = parent.dns;
+            session.proxy = parent.proxy;
+            session.downstream_proxy_addr = parent.downstream_proxy_addr;
+            if (started.server_addr.empty()) {
+                session.server_addr = parent.server_addr;
+            }
             utils::logger()->debug("Session {} inheriting from parent {} | tls: {}, timing: {}",
                                    started.session_id, *started.parent_session_id, parent.tls.has_value(),
                                    parent.timing_collector.has_value());
         };
         store_->peek_session(*started.parent_session_id, parent_reader);
     }
+    session.timing_collector.emplace(*clock_);
+    session.parent_session_id = started.parent_session_id;
+    session.stream_id = started.stream_id;
 
-    std::optional<std::string> client_ip;
-    std::optional<std::string> client_port;
-    std::optional<std::string> process_id;
-    std::optional<std::string> process_name;
-    std::optional<std::string> connection_icon;
-    auto connection_reader = [&](const ConnectionData& connection) {
-        if (auto split = split_client_addr(connection.client_addr)) {
-            client_ip = std::move(split->first);
-            client_port = std::move(split->second);
+    // The usual case, a new session: its connection's facts are read and the record stored in one
+    // visit under the connection's lock.
+    auto from_connection = [&started](ConnectionData& connection, SessionData& fresh) {
+        if (!connection.client_ends_known) {
+            connection.client_ends = split_client_addr(connection.client_addr);
+            connection.client_ends_known = true;
         }
-        if (connection.client_process_info) {
-            process_id = std::to_string(connection.client_process_info->pid);
-            process_name = connection.client_process_info->command;
-            connection_icon = connection.client_process_info->icon_path;
-        }
+        auto facts = started_session_facts(connection);
+        fresh.client_ip = std::move(facts.client_ip);
+        fresh.client_port = std::move(facts.client_port);
+        fresh.process_id = std::move(facts.process_id);
+        fresh.process_name = std::move(facts.process_name);
+        fresh.process_icon_path = started_session_icon(started, std::move(facts.icon));
     };
-    store_->peek_connection(started.connection_id, connection_reader);
-
-    std::optional<std::string> icon;
-    if (started.process_icon_path && !hooks_detail::is_blank(*started.process_icon_path)) {
-        icon = started.process_icon_path;
-    } else if (connection_icon && !hooks_detail::is_blank(*connection_icon)) {
-        icon = connection_icon;
-    }
-
-    const bool exists = store_->holds_session_on(started.connection_id, started.session_id);
-    if (!exists) {
-        SessionData session;
-        session.session_id = started.session_id;
-        session.connection_id = started.connection_id;
-        session.protocol = started.protocol;
-        session.created_at = started.timestamp;
-        session.domain = started.server_addr;
-        if (started.method && !hooks_detail::is_blank(*started.method)) {
-            session.method = started.method;
-        }
-        if (started.url && !hooks_detail::is_blank(*started.url)) {
-            session.url = started.url;
-        }
-        session.tls = std::move(tls);
-        session.dns = std::move(dns);
-        session.proxy = std::move(proxy);
-        session.downstream_proxy_addr = std::move(downstream_proxy_addr);
-        session.timing_collector.emplace(*clock_);
-        session.client_ip = std::move(client_ip);
-        session.client_port = std::move(client_port);
-        session.process_id = std::move(process_id);
-        session.process_name = std::move(process_name);
-        session.process_icon_path = std::move(icon);
-        session.server_addr = started.server_addr.empty() ? std::move(inherited_server_addr)
-                                                          : std::optional(started.server_addr);
-        session.parent_session_id = started.parent_session_id;
-        session.stream_id = started.stream_id;
-        store_->put_session(started.connection_id, std::move(session));
+    if (store_->add_session(started.connection_id, std::move(session), from_connection) !=
+        SessionDataStore::AddOutcome::AlreadyHeld) {
         return;
     }
 
-    auto change = [&](SessionData& session) {
-        session.protocol = started.protocol;
-        session.parent_session_id = started.parent_session_id;
-        session.stream_id = started.stream_id;
+    StartedSessionConnectionFacts facts;
+    store_->peek_connection(started.connection_id, [&facts](const ConnectionData& connection) {
+        facts = started_session_facts(connection);
+    });
+    const auto icon = started_session_icon(started, std::move(facts.icon));
+    auto change = [&](SessionData& held) {
+        held.protocol = started.protocol;
+        held.parent_session_id = started.parent_session_id;
+        held.stream_id = started.stream_id;
         if (started.method && !hooks_detail::is_blank(*started.method)) {
-            session.method = started.method;
+            held.method = started.method;
         }
         if (started.url && !hooks_detail::is_blank(*started.url)) {
-            session.url = started.url;
+            held.url = started.url;
         }
         if (icon) {
-            session.process_icon_path = icon;
+            held.process_icon_path = icon;
         }
-        if (!session.client_ip || hooks_detail::is_blank(*session.client_ip)) {
-            session.client_ip = client_ip;
+        if (!held.client_ip || hooks_detail::is_blank(*held.client_ip)) {
+            held.client_ip = facts.client_ip;
         }
-        if (!session.client_port || hooks_detail::is_blank(*session.client_port)) {
-            session.client_port = client_port;
+        if (!held.client_port || hooks_detail::is_blank(*held.client_port)) {
+            held.client_port = facts.client_port;
         }
     };
     store_->change_session(started.session_id, change);

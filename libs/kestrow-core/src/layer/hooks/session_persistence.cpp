@@ -1,6 +1,7 @@
 #include "kestrow/core/layer/hooks/session_persistence.hpp"
 
 #include <charconv>
+#include <mutex>
 #include <utility>
 
 #include "kestrow/core/response_ssl_info.hpp"
@@ -11,6 +12,8 @@
 #include "kestrow/utils/with_timeout.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -192,7 +195,88 @@ boost::asio::awaitable<bool> retry_connection_row(std::shared_ptr<SessionWriteQu
     }
 }
 
+// The outcome of one session save queued by submit_session, reported once: by the writer when it
+// has one, or as a dropped save when the job dies unwritten. Logs as await_save_outcome does.
+class SessionSaveReport {
+  public:
+    SessionSaveReport(std::string id, SessionPersistence::SaveReported reported,
+                      std::chrono::milliseconds note_after, const boost::asio::any_io_executor& executor)
+        : work_(boost::asio::prefer(executor, boost::asio::execution::outstanding_work.tracked)),
+          id_(std::move(id)),
+          reported_(std::move(reported)),
+          note_after_(note_after),
+          queued_at_(std::chrono::steady_clock::now()) {}
+    SessionSaveReport(const SessionSaveReport&) = delete;
+    SessionSaveReport& operator=(const SessionSaveReport&) = delete;
+    ~SessionSaveReport() {
+        if (done_)
+            return;
+        try {
+            utils::logger()->error("Persist session {} join error: {}", id_,
+                                   "the write queue dropped the save");
+            reported_(false);
+        } catch (...) {
+            // Nothing more can be done for a save dropped while the queue is torn down.
+        }
+    }
+
+    void report(const SaveOutcome& outcome) {
+        if (std::exchange(done_, true))
+            return;
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - queued_at_);
+        if (waited >= note_after_) {
+            utils::logger()->info(
+                "Persist session {} was still queued after {}ms; its outcome came after {}ms", id_,
+                note_after_.count(), waited.count());
+        }
+        if (!outcome) {
+            utils::logger()->error("Failed to persist session {}: {}", id_, outcome.error());
+        }
+        reported_(outcome.has_value());
+    }
+
+  private:
+    // Released last, once the outcome has been reported.
+    boost::asio::any_io_executor work_;
+    std::string id_;
+    SessionPersistence::SaveReported reported_;
+    std::chrono::milliseconds note_after_;
+    std::chrono::steady_clock::time_point queued_at_;
+    bool done_{false};
+};
+
+// Whether the write queue has taken a row in; a waiting task is made only for a row that it has not
+// taken in by the time the submit returns.
+struct SessionAdmission {
+    std::mutex lock;
+    bool admitted{false};
+    std::optional<utils::OneshotSender<bool>> waiter;
+};
+
 }  // namespace
+
+auto SessionPersistence::submit_session(Session session, Connection fallback, SaveReported reported,
+                                        const boost::asio::any_io_executor& executor)
+    -> std::optional<Task<void>> {
+    auto report = std::make_shared<SessionSaveReport>(session.id, std::move(reported), save_limit, executor);
+    SessionWriteQueue::Done done = [report](SaveOutcome outcome) { report->report(outcome); };
+    report.reset();
+    auto admission = std::make_shared<SessionAdmission>();
+    auto admitted = [admission] {
+        const std::lock_guard guard(admission->lock);
+        admission->admitted = true;
+        if (admission->waiter)
+            admission->waiter->send(true);
+    };
+    writer_->submit_session(std::move(session), std::move(fallback), std::move(done), std::move(admitted));
+    const std::lock_guard guard(admission->lock);
+    if (admission->admitted)
+        return std::nullopt;
+    auto [sender, receiver] = utils::make_oneshot<bool>();
+    admission->waiter.emplace(std::move(sender));
+    return await_admission(std::move(receiver));
+}
 
 // Not coroutines: the save joins the queue when called, so saves keep the order of the calls even
 // when their outcomes are awaited later or elsewhere.

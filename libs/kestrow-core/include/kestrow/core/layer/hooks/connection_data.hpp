@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "kestrow/core/close_reason.hpp"
 #include "kestrow/core/layer/hooks/session_data.hpp"
@@ -31,6 +32,10 @@ struct ConnectionData {
     // The store's estimate of the bytes its completed sessions hold (its history bound); not part of
     // what is saved or shown.
     std::size_t history_bytes{0};
+    // `client_addr` split into IP text (no brackets) and decimal port, made when the first session
+    // starts and reused by the others; none when it is not a socket address. Not saved or shown.
+    std::optional<std::pair<std::string, std::string>> client_ends;
+    bool client_ends_known{false};
 
     // A record of a newly accepted connection: not closed, no sessions.
     static ConnectionData create(std::string connection_id, std::string client_addr, std::string protocol,

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "kestrow/core/body_storage.hpp"
@@ -78,6 +80,16 @@ class SessionPersistence {
     };
     // Queues the row like save_session (its place in the order is taken at the call).
     QueuedSave queue_session(Session session, Connection fallback, Wait wait = Wait::WithinLimit);
+
+    // Called once with the outcome of a save queued by submit_session (true: the row is stored), on
+    // the writer's thread, or where the queue drops the save unwritten. It must not wait.
+    using SaveReported = std::function<void(bool stored)>;
+    // The completion path's form of queue_session with Wait::UntilKnown: the outcome is logged as
+    // there and handed to `reported` without a task or timer per row; `executor` counts the save as
+    // outstanding work until then, as a task waiting for it would. The returned task waits for room
+    // in the write queue; none when the queue took the row in at once (the usual case).
+    std::optional<Task<void>> submit_session(Session session, Connection fallback, SaveReported reported,
+                                             const boost::asio::any_io_executor& executor);
 
     // Builds the connection row from the record and queues it like save_session (no repair, no
     // retry). True when the row is stored.
