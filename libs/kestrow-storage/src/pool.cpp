@@ -51,6 +51,16 @@ std::expected<std::shared_ptr<DbPool>, std::string> DbPool::open(const std::file
             const bool for_writer = pool->idle_.size() == size;
             if (customized && for_writer)
                 customized = opened->execute_batch(SqliteConnectionCustomizer::kWriterStatements);
+            if (customized && for_writer) {
+                // The writer is the connection that starts the log over; at each restart it would
+                // cut the file back to the per-connection limit and grow it again right after.
+                // Up to the bound it keeps the file's blocks; the checkpointer empties the log
+                // once the store is quiet.
+                customized = opened->execute_batch(
+                    fmt::format("PRAGMA journal_size_limit = {};",
+                                std::max<std::uintmax_t>(wal.truncate_above_bytes,
+                                                         SqliteConnectionCustomizer::kLogLimitBytes)));
+            }
             if (customized) {
                 auto connection = std::make_unique<SqliteConnection>(std::move(*opened));
                 if (for_writer) {

@@ -119,13 +119,39 @@ void WalCheckpointer::run() {
             frames = frames_;
             wanted_ = false;
         }
-        if (frames == 0 && wal_bytes() <= limits_.truncate_above_bytes)
-            continue;  // nothing written since the log last started over
+        if (frames == 0) {
+            // Nothing written since the log last started over.
+            shrink_when_quiet();
+            continue;
+        }
         check(frames);
         std::unique_lock lock(mutex_);
         if (wake_.wait_for(lock, limits_.min_gap, [this] { return stopping_; }))
             return;
     }
+}
+
+void WalCheckpointer::shrink_when_quiet() {
+    const auto bytes = wal_bytes();
+    if (bytes <= limits_.quiet_above_bytes && bytes <= limits_.truncate_above_bytes)
+        return;
+    bool complete = false;
+    if (pause_writers_) {
+        truncate_with_writers_held(complete);
+    } else {
+        checkpoint(SQLITE_CHECKPOINT_TRUNCATE, complete);
+    }
+}
+
+void WalCheckpointer::truncate_with_writers_held(bool& complete) {
+    pause_writers_([&] {
+        const auto start = std::chrono::steady_clock::now();
+        checkpoint(SQLITE_CHECKPOINT_TRUNCATE, complete);
+        const auto held =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        const std::lock_guard lock(mutex_);
+        counts_.writers_held += held;
+    });
 }
 
 void WalCheckpointer::check_now() {

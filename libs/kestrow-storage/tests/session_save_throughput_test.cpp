@@ -194,10 +194,23 @@ TEST_P(SessionSaveThroughput, DISABLED_RowsPerSecond) {
         if (mib > 0)
             settings.wal.passive_after_bytes = mib * 1024 * 1024;
     }
+    if (const char* text = std::getenv("KESTROW_PAGE_SIZE")) {
+        // A database file made beforehand with another page size: the pool keeps a file's own size.
+        std::filesystem::create_directories(db_path.parent_path());
+        auto made = SqliteConnection::open(db_path.string());
+        ASSERT_TRUE(made.has_value()) << made.error();
+        ASSERT_TRUE(made->execute_batch(fmt::format("PRAGMA page_size = {}; PRAGMA journal_mode = WAL;",
+                                                    std::strtoull(text, nullptr, 10))));
+    }
     std::printf("write-ahead log bound %.0f MiB\n",
                 static_cast<double>(settings.wal.truncate_above_bytes) / 1048576.0);
     auto pool = init_db_pool_with_config(db_path, settings);
     ASSERT_TRUE(pool.has_value()) << pool.error();
+    if (const char* text = std::getenv("KESTROW_WRITER_PRAGMAS")) {
+        auto writer = (*pool)->writer();
+        ASSERT_TRUE(writer.has_value());
+        ASSERT_TRUE((*writer)->execute_batch(text).has_value());
+    }
     const SqliteSessionRepository sessions(*pool, dir / "body_cache");
     const SqliteConnectionRepository connections(*pool);
     std::vector<core::Connection> connection_rows;
@@ -268,6 +281,19 @@ TEST_P(SessionSaveThroughput, DISABLED_RowsPerSecond) {
             static_cast<unsigned long long>(counts.passive), static_cast<unsigned long long>(counts.restart),
             static_cast<unsigned long long>(counts.truncate), static_cast<unsigned long long>(counts.failed),
             static_cast<double>(counts.writers_held.count()) / 1e6);
+    }
+    if (auto writer = (*pool)->writer()) {
+        // Pages of the writer's page cache: read from the file, written to the log, and written
+        // in the middle of a transaction because the cache was full.
+        auto status = [&](int op) {
+            int current = 0;
+            int highest = 0;
+            sqlite3_db_status((*writer)->handle(), op, &current, &highest, 0);
+            return current;
+        };
+        std::printf("writer pages: %d hits, %d misses, %d written, %d spilled\n",
+                    status(SQLITE_DBSTATUS_CACHE_HIT), status(SQLITE_DBSTATUS_CACHE_MISS),
+                    status(SQLITE_DBSTATUS_CACHE_WRITE), status(SQLITE_DBSTATUS_CACHE_SPILL));
     }
     const auto cpu = thread_cpu_time() - cpu_start;
     EXPECT_EQ(failed, 0u);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestrow/storage/domain_repo.hpp"
@@ -86,6 +87,9 @@ TEST(StoreLayout, ANewDatabaseHasSixteenKibPages) {
     ASSERT_TRUE(writer.has_value());
     // 64 MiB, given in KiB as a negative number.
     EXPECT_EQ(layout_scalar(**writer, "PRAGMA cache_size"), -65536);
+    // The writer keeps the log file up to its bound rather than cutting it back at each restart.
+    EXPECT_EQ(layout_scalar(**writer, "PRAGMA journal_size_limit"),
+              static_cast<std::int64_t>(WalCheckpointer::Limits{}.truncate_above_bytes));
     // The writer leaves checkpoints to the checkpointer.
     EXPECT_NE((*pool)->checkpointer(), nullptr);
 }
@@ -179,6 +183,32 @@ TEST(StoreLayout, TheWriteAheadLogStaysBoundedAcrossManyBatches) {
     EXPECT_EQ(layout_file_size(checkpointer->wal_path()), 0u);
     EXPECT_EQ(layout_scalar(**pool, "SELECT COUNT(*) FROM sessions"),
               static_cast<std::int64_t>(kBatch * kBatches));
+}
+
+TEST(StoreLayout, TheWriteAheadLogIsEmptiedOnceTheStoreIsQuiet) {
+    TempDir dir;
+    const auto path = dir / "db/kestrow.db";
+    DbPoolSettings settings{.pool_max_size = 2};
+    settings.wal.passive_after_bytes = 128 * 1024;
+    settings.wal.quiet_above_bytes = 64 * 1024;
+    settings.wal.idle_interval = std::chrono::milliseconds(20);
+    settings.wal.min_gap = std::chrono::milliseconds(1);
+    auto pool = init_db_pool_with_config(path, settings);
+    ASSERT_TRUE(pool.has_value()) << pool.error();
+    auto* checkpointer = (*pool)->checkpointer();
+    ASSERT_NE(checkpointer, nullptr);
+    const SqliteSessionRepository sessions(*pool, dir / "body_cache");
+    const SqliteConnectionRepository connections(*pool);
+    ASSERT_TRUE(connections.save(layout_connection("CON1")).has_value());
+    save_batch(sessions, 0, 500, "CON1");
+    EXPECT_GT(layout_file_size(checkpointer->wal_path()), settings.wal.quiet_above_bytes);
+
+    // Nothing more is written: the checkpointer's thread copies the log back and then empties it.
+    for (int tries = 0; tries < 500 && layout_file_size(checkpointer->wal_path()) != 0; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(layout_file_size(checkpointer->wal_path()), 0u);
+    EXPECT_GT(checkpointer->counts().truncate, 0u);
+    EXPECT_EQ(layout_scalar(**pool, "SELECT COUNT(*) FROM sessions"), 500);
 }
 
 }  // namespace

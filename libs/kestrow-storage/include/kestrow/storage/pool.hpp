@@ -34,11 +34,14 @@ struct DbPoolSettings {
 // is stored in the file; the busy time-out, synchronous mode, foreign-key enforcement and the
 // journal size limit hold per connection, which is why every new connection runs the whole batch.
 // The limit cuts the write-ahead log back to 64 MiB whenever a checkpoint empties it: under steady
-// recording it otherwise keeps the size of its largest burst on disk for good. The page size comes
+// recording it otherwise keeps the size of its largest burst on disk for good (the writer has the
+// log's bound as its limit instead, see DbPool::open). The page size comes
 // first because it only counts while the file is still empty: a new database gets 16 KiB pages
 // (fewer, shallower index pages for the wide session rows), an existing one keeps its own.
 struct SqliteConnectionCustomizer {
     static constexpr std::string_view kName = "SqliteConnectionCustomizer";
+    // The journal size limit of kStatements.
+    static constexpr std::uintmax_t kLogLimitBytes = 67108864;
     static constexpr std::string_view kStatements =
         "PRAGMA page_size = 16384;"
         "PRAGMA journal_mode = WAL;"

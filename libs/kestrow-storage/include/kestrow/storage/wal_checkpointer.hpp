@@ -27,7 +27,8 @@ namespace kestrow::storage {
 // what the last PASSIVE left, waits for readers (at most the busy time-out) and empties the file;
 // when the frames not yet copied pass half that size, it holds them back for a RESTART checkpoint,
 // after which the next writer reuses the log from its start. The file thus stays near the bound; a
-// single transaction larger than it still goes whole into the log first.
+// single transaction larger than it still goes whole into the log first. When the store goes quiet
+// a log larger than `quiet_above_bytes` is emptied.
 class WalCheckpointer {
   public:
     struct Limits {
@@ -36,6 +37,10 @@ class WalCheckpointer {
         // The bound on the log file. Larger means fewer checkpoints, and an index page changed by
         // several batches is copied back once rather than once per batch.
         std::uintmax_t truncate_above_bytes{512ULL * 1024 * 1024};
+        // Once nothing has been committed for an idle interval, a log larger than this is emptied
+        // (TRUNCATE). During steady recording the writer keeps the file up to the bound and writes
+        // over its blocks, which costs far less than growing it anew after every restart.
+        std::uintmax_t quiet_above_bytes{64ULL * 1024 * 1024};
         std::chrono::milliseconds idle_interval{1000};
         // Between two checkpoints, so that many small commits do not mean an fsync each.
         std::chrono::milliseconds min_gap{100};
@@ -91,6 +96,10 @@ class WalCheckpointer {
     static int on_commit(void* self, sqlite3* db, const char* name, int frames);
     void run();
     void check(int frames);
+    // Empties the log once the store is quiet and the file is larger than the quiet size.
+    void shrink_when_quiet();
+    // TRUNCATE with the writers held back; counts the time they waited.
+    void truncate_with_writers_held(bool& complete);
     // One checkpoint of the given mode on the own connection; false when SQLite reported an error.
     // `complete` tells whether every frame of the log is now in the database.
     bool checkpoint(int mode, bool& complete);
