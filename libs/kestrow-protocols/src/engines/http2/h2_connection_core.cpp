@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include <netinet/tcp.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -27,6 +29,16 @@ namespace {
 // nghttp2 hands over one frame per mem_send call; up to this many bytes go out in one write.
 constexpr std::size_t kH2WriteBatchBytes = 128 * 1024;
 constexpr std::size_t kH2ReadBufferBytes = 32 * 1024;
+// One TLS record's most plaintext: a write longer than that goes out as several records.
+constexpr std::size_t kH2TlsRecordBytes = 16384;
+
+// The most received bytes of one stream handed to its reader at once.
+constexpr std::size_t kH2ReadMergeBytes = 64 * 1024;
+
+void h2_set_cork(asio::ip::tcp::socket& socket, bool on) {
+    boost::system::error_code ignored;
+    socket.set_option(asio::detail::socket_option::boolean<IPPROTO_TCP, TCP_CORK>(on), ignored);
+}
 
 H2ConnectionCore& h2_core_of(void* user_data) {
     return *static_cast<H2ConnectionCore*>(user_data);
@@ -295,9 +307,16 @@ asio::awaitable<bool> H2ConnectionCore::flush_once(std::vector<std::uint8_t>& ou
     last_flush_wrote_ = !out.empty();
     if (out.empty())
         co_return true;
+    // A batch of several TLS records leaves in few large segments rather than one send (and one
+    // wake-up of the peer) per record: the socket is corked while the batch is written.
+    const bool cork = out.size() > kH2TlsRecordBytes && stream_.channel() == nullptr;
+    if (cork)
+        h2_set_cork(stream_.socket(), true);
     const auto [error, written] =
         co_await asio::async_write(stream_, asio::buffer(out), asio::as_tuple(asio::use_awaitable));
     (void)written;
+    if (cork && !transport_closed_)
+        h2_set_cork(stream_.socket(), false);
     if (error) {
         write_error_ = utils::io_error_text(error);
         co_return false;
@@ -749,6 +768,14 @@ asio::awaitable<utils::Result<std::optional<std::vector<std::uint8_t>>>> H2Conne
         if (!stream->received.empty() && (stream->received_end || !stream->error)) {
             auto piece = std::move(stream->received.front());
             stream->received.pop_front();
+            // Pieces that arrived together (a peer's small DATA frames) go to the reader as one, so
+            // the relay behind it moves them in one step instead of one write per frame.
+            while (!stream->received.empty() &&
+                   piece.size() + stream->received.front().size() <= kH2ReadMergeBytes) {
+                const auto& next = stream->received.front();
+                piece.insert(piece.end(), next.begin(), next.end());
+                stream->received.pop_front();
+            }
             stream->received_bytes -= piece.size();
             if (!ended_) {
                 nghttp2_session_consume(session_.get(), stream->id, piece.size());
