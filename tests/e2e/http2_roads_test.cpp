@@ -229,6 +229,32 @@ TEST(Http2Roads, OriginSpeakingOnlyHttp11IsReachedThroughTheConverter) {
     EXPECT_EQ(rows, "HTTP/2->HTTP/1.1 (converted)|200|1|1\n") << setup.program.log();
 }
 
+TEST(Http2Roads, ConverterReusesItsHttp11ConnectionsForLaterStreams) {
+    H2Setup setup;
+    ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
+    const auto base = setup.origin.h1_base();
+    constexpr int requests = 12;
+    std::string urls;
+    for (int i = 0; i < requests; ++i)
+        urls += " " + base + "/echo/" + std::to_string(i);
+    const auto out = setup.curl_h2("--parallel --parallel-max 3 -w '[%{http_version}]'" + urls);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '['), requests) << out << setup.program.log();
+    EXPECT_EQ(out.find("[1.1]"), std::string::npos) << out;
+    const auto [connections, protocols] = setup.origin.carriers("/echo/");
+    EXPECT_EQ(protocols, std::set<std::string>{"HTTP/1.1"});
+    // At most one HTTP/1.1 connection per stream in flight; a finished stream's connection serves
+    // a later one.
+    EXPECT_LE(connections.size(), 3U) << "twelve streams, at most three at once";
+
+    const auto rows = wait_for_rows(setup.program.database(),
+                                    "SELECT count(*), count(DISTINCT stream_id), min(protocol) FROM sessions "
+                                    "WHERE url LIKE '" +
+                                        base + "/echo/%' HAVING count(*) = " + std::to_string(requests));
+    EXPECT_EQ(rows,
+              std::to_string(requests) + "|" + std::to_string(requests) + "|HTTP/2->HTTP/1.1 (converted)\n")
+        << setup.program.log();
+}
+
 TEST(Http2Roads, RedirectIsFollowedForAMapRemoteRule) {
     H2Setup setup([](const H2NginxOrigin& origin) {
         return Json::array({rule("follow", "localhost", "/redirect",

@@ -380,7 +380,7 @@ void H2ConnectionCore::finish(std::optional<utils::HttpError> failure) {
         stream->closed = true;
         if (!stream->error)
             stream->error = h2_stream_error(fmt::format("HTTP/2 connection lost: {}", reason));
-        stream->changed.notify();
+        notify_closed(*stream);
     }
     accept_queue_.clear();
     accept_wake_.notify();
@@ -587,7 +587,7 @@ int H2ConnectionCore::on_stream_close(std::int32_t stream_id, std::uint32_t erro
         stream->outgoing.clear();
         stream->outgoing_bytes = 0;
     }
-    stream->changed.notify();
+    notify_closed(*stream);
     return 0;
 }
 
@@ -681,7 +681,13 @@ void H2ConnectionCore::reset(H2StreamState& stream, std::uint32_t error_code) {
     stream.outgoing_bytes = 0;
     if (!stream.taken)
         drop_from_accept_queue(stream.id);
+    notify_closed(stream);
+}
+
+void H2ConnectionCore::notify_closed(H2StreamState& stream) {
     stream.changed.notify();
+    if (stream.closing)
+        stream.closing->notify();
 }
 
 void H2ConnectionCore::abandon(H2StreamState& stream) {
@@ -878,8 +884,10 @@ asio::awaitable<utils::Result<ResponseHead>> H2ConnectionCore::read_response(
 }
 
 asio::awaitable<void> H2ConnectionCore::wait_closed(std::shared_ptr<H2StreamState> stream) {
+    if (!stream->closed && !stream->closing)
+        stream->closing.emplace(strand_);
     while (!stream->closed)
-        co_await stream->changed.wait();
+        co_await stream->closing->wait();
 }
 
 std::size_t H2ConnectionCore::received_unconsumed_bytes() const {

@@ -44,6 +44,9 @@ struct H2StreamState {
     H2StreamState(const H2Strand& strand, std::int32_t stream_id) : changed(strand), id(stream_id) {}
 
     H2Signal changed;
+    // Woken only when the stream closes, so that a watcher of its end is not woken by every other
+    // change; made by the first wait for the end.
+    std::optional<H2Signal> closing;
     std::int32_t id;
 
     // Header block being received, pseudo-headers included, and its size for the list limit.
@@ -157,6 +160,8 @@ class H2ConnectionCore : public std::enable_shared_from_this<H2ConnectionCore> {
     void resume_body(H2StreamState& stream);
     void discard_received(H2StreamState& stream);
     void fail_stream(H2StreamState& stream, utils::HttpError error);
+    // Wakes the waiters of a stream that has just closed.
+    static void notify_closed(H2StreamState& stream);
     std::shared_ptr<H2StreamState> find(std::int32_t stream_id) const;
     void note_rapid_reset();
     void drop_from_accept_queue(std::int32_t stream_id);

@@ -87,7 +87,12 @@ void StreamChannelBase::complete(Handler handler, boost::system::error_code erro
     // A cancelled operation leaves its slot alone: the handler running there is the one to clear.
     if (auto slot = asio::get_associated_cancellation_slot(handler); clear_slot && slot.is_connected())
         slot.clear();
-    asio::post(executor_, asio::append(std::move(handler), error, count));
+    // Inside the operation's own start the handler must not run yet; an operation that waited
+    // completes on the strand it is already on, without another trip through the scheduler.
+    if (initiating_ || !clear_slot)
+        asio::post(executor_, asio::append(std::move(handler), error, count));
+    else
+        asio::dispatch(executor_, asio::append(std::move(handler), error, count));
 }
 
 template <class Pending>
@@ -102,6 +107,7 @@ void StreamChannelBase::watch_cancellation(Pending& pending, void (StreamChannel
 }
 
 void StreamChannelBase::start_read(asio::mutable_buffer buffer, Handler handler) {
+    const Initiating initiating(initiating_);
     if (pending_read_) {
         complete(std::move(handler), asio::error::make_error_code(asio::error::in_progress), 0);
         return;
@@ -169,6 +175,7 @@ asio::awaitable<void> StreamChannelBase::fill() {
 }
 
 void StreamChannelBase::start_write(asio::const_buffer buffer, Handler handler) {
+    const Initiating initiating(initiating_);
     if (write_error_) {
         complete(std::move(handler), write_error_, 0);
         return;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrow::protocols::http2::detail {
@@ -110,6 +111,21 @@ class StreamChannelBase : public net::ByteChannel, public std::enable_shared_fro
                   bool clear_slot = true);
     template <class Pending>
     void watch_cancellation(Pending& pending, void (StreamChannelBase::*abort)());
+
+    // Marks the span of starting an operation (which may run a spawned fill or drain up to its
+    // first wait): a completion within it is posted.
+    class Initiating {
+      public:
+        explicit Initiating(bool& flag) : flag_(flag), was_(std::exchange(flag, true)) {}
+        ~Initiating() { flag_ = was_; }
+        Initiating(const Initiating&) = delete;
+        Initiating& operator=(const Initiating&) = delete;
+
+      private:
+        bool& flag_;
+        bool was_;
+    };
+    bool initiating_ = false;
 
     std::string out_;
     std::size_t out_start_ = 0;
