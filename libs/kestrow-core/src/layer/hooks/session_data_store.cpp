@@ -86,8 +86,8 @@ class FlagReset {
 
 }  // namespace
 
-SessionDataStore::SessionDataStore(std::size_t history_bytes_limit)
-    : history_bytes_limit_(history_bytes_limit) {}
+SessionDataStore::SessionDataStore(std::size_t history_bytes_limit, std::size_t store_history_bytes_limit)
+    : history_bytes_limit_(history_bytes_limit), store_history_bytes_limit_(store_history_bytes_limit) {}
 
 auto SessionDataStore::connection_shard(std::string_view connection_id) -> ConnectionShard& {
     return connections_[shard_index(connection_id, kConnectionShards)];
@@ -208,6 +208,7 @@ void SessionDataStore::evict_completed_connections() {
             // Skipped when the record was replaced or removed since the scan.
             const auto found = shard.map.find(group->id);
             if (found != shard.map.end() && found->second.closed_at == group->closed_at) {
+                count_history_change(found->second.history_bytes, 0);
                 evicted.push_back(shard.map.extract(found));
                 connection_count_.fetch_sub(1, std::memory_order_relaxed);
             }
@@ -307,7 +308,9 @@ void SessionDataStore::put_connection(ConnectionData connection) {
     const auto [held, inserted] = shard.map.try_emplace(std::move(id), std::move(connection));
     if (inserted) {
         connection_count_.fetch_add(1, std::memory_order_relaxed);
+        count_history_change(0, held->second.history_bytes);
     } else {
+        count_history_change(held->second.history_bytes, connection.history_bytes);
         // The replaced record ends up in `connection`, destroyed once the lock is released (the
         // guard is declared after the parameter, so it goes first).
         std::swap(held->second, connection);
@@ -336,7 +339,7 @@ auto SessionDataStore::read_connection(std::string connection_id,
 }
 
 auto SessionDataStore::update_connection(std::string connection_id, ConnectionChange change) -> Task<bool> {
-    co_return visit_connection<WriteLock>(connection_id, change);
+    co_return change_connection(connection_id, change);
 }
 
 auto SessionDataStore::remove_connection(std::string connection_id) -> Task<std::optional<ConnectionData>> {
@@ -347,6 +350,7 @@ auto SessionDataStore::remove_connection(std::string connection_id) -> Task<std:
         node = shard.map.extract(connection_id);
         if (!node.empty()) {
             connection_count_.fetch_sub(1, std::memory_order_relaxed);
+            count_history_change(node.mapped().history_bytes, 0);
         }
     }
     if (node.empty()) {
@@ -442,7 +446,9 @@ void SessionDataStore::put_session(std::string connection_id, SessionData sessio
             std::swap(at->second, session);
         } else {
             if (sessions.size() >= kSessionsEvictAt) {
+                const std::size_t before = found->second.history_bytes;
                 dropped = trim_persisted_sessions(found->second);
+                count_history_change(before, found->second.history_bytes);
                 remaining = sessions.size();
                 at = sessions.lower_bound(key);
             }
