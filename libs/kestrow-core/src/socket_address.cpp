@@ -1,5 +1,8 @@
 #include "kestrow/core/socket_address.hpp"
 
+#include <array>
+#include <charconv>
+
 #include <fmt/format.h>
 
 namespace kestrow::core {
@@ -9,7 +12,17 @@ std::string socket_address_text(const boost::asio::ip::tcp::endpoint& address) {
     if (ip.is_v6()) {
         return fmt::format("[{}]:{}", ip.to_string(), address.port());
     }
-    return fmt::format("{}:{}", ip.to_string(), address.port());
+    // Dotted decimal written directly: every upstream exchange names its server this way.
+    std::array<char, 24> text{};  // "255.255.255.255:65535"
+    char* out = text.data();
+    char* const end = text.data() + text.size();
+    const auto octets = ip.to_v4().to_bytes();
+    for (std::size_t i = 0; i < octets.size(); ++i) {
+        out = std::to_chars(out, end, static_cast<unsigned>(octets[i])).ptr;
+        *out++ = i + 1 < octets.size() ? '.' : ':';
+    }
+    out = std::to_chars(out, end, address.port()).ptr;
+    return std::string(text.data(), out);
 }
 
 }  // namespace kestrow::core

@@ -56,6 +56,10 @@ TEST(SocketAddressText, BracketsIpv6Only) {
     EXPECT_EQ(socket_address_text(ip::tcp::endpoint(ip::make_address("2001:db8::1"), 8443)),
               "[2001:db8::1]:8443");
     EXPECT_EQ(socket_address_text(ip::tcp::endpoint()), "0.0.0.0:0");
+    EXPECT_EQ(socket_address_text(ip::tcp::endpoint(ip::make_address("255.255.255.255"), 65535)),
+              "255.255.255.255:65535");
+    EXPECT_EQ(socket_address_text(ip::tcp::endpoint(ip::make_address("::ffff:1.2.3.4"), 7)),
+              "[::ffff:1.2.3.4]:7");
 }
 
 }  // namespace

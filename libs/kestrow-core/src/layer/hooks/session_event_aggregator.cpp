@@ -161,16 +161,12 @@ void SessionEventAggregator::fold_request_received(const std::string& session_id
 
 template <class Response>
 void SessionEventAggregator::fold_response_received(const std::string& session_id, Response&& response) {
+    // One visit for the usual session; one without TLS of its own inside a tunnel then takes the
+    // tunnel session's TLS.
     std::optional<std::string> parent_id;
-    store_->peek_session(session_id,
-                         [&](const SessionData& session) { parent_id = session.parent_session_id; });
-    std::optional<TlsInfo> inherited_tls;
-    if (parent_id) {
-        store_->peek_session(*parent_id, [&](const SessionData& parent) { inherited_tls = parent.tls; });
-    }
     store_->change_session(session_id, [&](SessionData& session) {
         if (!session.tls) {
-            session.tls = std::move(inherited_tls);
+            parent_id = session.parent_session_id;
         }
         session.status_code = response.status_code;
         session.status_message = response.status_message;
@@ -185,6 +181,18 @@ void SessionEventAggregator::fold_response_received(const std::string& session_i
             session.timing_collector->start_download();
         }
     });
+    if (!parent_id) {
+        return;
+    }
+    std::optional<TlsInfo> inherited_tls;
+    store_->peek_session(*parent_id, [&](const SessionData& parent) { inherited_tls = parent.tls; });
+    if (inherited_tls) {
+        store_->change_session(session_id, [&](SessionData& session) {
+            if (!session.tls) {
+                session.tls = std::move(inherited_tls);
+            }
+        });
+    }
 }
 
 namespace {

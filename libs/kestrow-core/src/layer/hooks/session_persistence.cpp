@@ -256,7 +256,7 @@ struct SessionAdmission {
 
 }  // namespace
 
-auto SessionPersistence::submit_session(Session session, Connection fallback, SaveReported reported,
+auto SessionPersistence::submit_session(Session&& session, Connection&& fallback, SaveReported reported,
                                         const boost::asio::any_io_executor& executor)
     -> std::optional<Task<void>> {
     auto report = std::make_shared<SessionSaveReport>(session.id, std::move(reported), save_limit, executor);

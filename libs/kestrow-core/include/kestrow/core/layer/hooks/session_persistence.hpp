@@ -88,7 +88,7 @@ class SessionPersistence {
     // there and handed to `reported` without a task or timer per row; `executor` counts the save as
     // outstanding work until then, as a task waiting for it would. The returned task waits for room
     // in the write queue; none when the queue took the row in at once (the usual case).
-    std::optional<Task<void>> submit_session(Session session, Connection fallback, SaveReported reported,
+    std::optional<Task<void>> submit_session(Session&& session, Connection&& fallback, SaveReported reported,
                                              const boost::asio::any_io_executor& executor);
 
     // Builds the connection row from the record and queues it like save_session (no repair, no
