@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <iterator>
+#include <utility>
 
 namespace kestrow::protocols::http2 {
 
@@ -37,10 +38,6 @@ class ClientStreamChannel final : public detail::StreamChannelBase {
             stream_->reset(detail::channel_reset_internal_error);
     }
 
-    void start() {
-        asio::co_spawn(executor_, detail::watch_stream_close(stream_, weak_from_this()), asio::detached);
-    }
-
     asio::awaitable<boost::system::error_code> shutdown() override {
         if (written_.complete() || response_complete_)
             co_return boost::system::error_code();
@@ -52,7 +49,7 @@ class ClientStreamChannel final : public detail::StreamChannelBase {
         co_return co_await send_now(std::move(parts));
     }
 
-    bool has_spoken() const override { return gone_.raised(); }
+    bool has_spoken() const override { return gone_.raised() || (!response_complete_ && stream_->closed()); }
 
     void stream_closed() override {
         if (!response_complete_)
@@ -119,6 +116,12 @@ class ClientStreamChannel final : public detail::StreamChannelBase {
 
     boost::system::error_code lost_error() const override { return detail::client_stream_lost_error(); }
 
+    void watch_close() override {
+        if (std::exchange(watching_, true))
+            return;
+        asio::co_spawn(executor_, detail::watch_stream_close(stream_, weak_from_this()), asio::detached);
+    }
+
     void abandon() override {
         if (!stream_->closed())
             stream_->reset(detail::channel_reset_internal_error);
@@ -131,6 +134,7 @@ class ClientStreamChannel final : public detail::StreamChannelBase {
     bool body_absent_ = false;
     // Our side of the stream has ended (or is ending) with the whole response.
     bool response_complete_ = false;
+    bool watching_ = false;
 };
 
 }  // namespace
@@ -138,10 +142,8 @@ class ClientStreamChannel final : public detail::StreamChannelBase {
 std::shared_ptr<net::ByteChannel> client_stream_channel(std::shared_ptr<ServerStream> stream,
                                                         std::string request_method,
                                                         boost::asio::any_io_executor executor) {
-    auto channel = std::make_shared<ClientStreamChannel>(std::move(stream), std::move(request_method),
-                                                         std::move(executor));
-    channel->start();
-    return channel;
+    return std::make_shared<ClientStreamChannel>(std::move(stream), std::move(request_method),
+                                                 std::move(executor));
 }
 
 }  // namespace kestrow::protocols::http2

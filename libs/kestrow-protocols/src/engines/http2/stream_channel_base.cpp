@@ -47,18 +47,20 @@ boost::system::error_code upstream_stream_lost_error() {
     return {1, category};
 }
 
-ChannelSignal::ChannelSignal(const asio::any_io_executor& executor) : timer_(executor) {
-    timer_.expires_at(asio::steady_timer::time_point::max());
-}
+ChannelSignal::ChannelSignal(const asio::any_io_executor& executor) : executor_(executor) {}
 
 void ChannelSignal::raise() {
     raised_ = true;
-    timer_.cancel();
+    if (timer_)
+        timer_->cancel();
 }
 
 asio::awaitable<void> ChannelSignal::wait() {
-    if (!raised_)
-        (void)co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (raised_)
+        co_return;
+    if (!timer_)
+        timer_.emplace(executor_, asio::steady_timer::time_point::max());
+    (void)co_await timer_->async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
 StreamChannelBase::StreamChannelBase(asio::any_io_executor executor)
@@ -79,6 +81,7 @@ void StreamChannelBase::async_write_some(asio::const_buffer buffer, Handler hand
 asio::awaitable<void> StreamChannelBase::wait_until_gone() {
     // Holds the channel: the caller may let go of its stream while this waits.
     const auto self = shared_from_this();
+    asio::dispatch(executor_, [self] { self->watch_close(); });
     co_await gone_.wait();
 }
 

@@ -25,7 +25,8 @@ namespace kestrow::protocols::http2::detail {
 inline constexpr std::uint32_t channel_reset_internal_error = 0x2;
 inline constexpr std::uint32_t channel_reset_cancel = 0x8;
 
-// Something that happens once; coroutines wait for it.
+// Something that happens once; coroutines wait for it. The timer is made by the first wait: most
+// signals are raised, or never, without anyone waiting.
 class ChannelSignal {
   public:
     explicit ChannelSignal(const boost::asio::any_io_executor& executor);
@@ -35,7 +36,8 @@ class ChannelSignal {
     boost::asio::awaitable<void> wait();
 
   private:
-    boost::asio::steady_timer timer_;
+    boost::asio::any_io_executor executor_;
+    std::optional<boost::asio::steady_timer> timer_;
     bool raised_ = false;
 };
 
@@ -61,7 +63,7 @@ class StreamChannelBase : public net::ByteChannel, public std::enable_shared_fro
     void async_write_some(boost::asio::const_buffer buffer, Handler handler) override;
     boost::asio::awaitable<void> wait_until_gone() override;
 
-    // Called when the stream closed, for whatever reason.
+    // Called when the stream closed, for whatever reason, once somebody waits for the peer to go.
     virtual void stream_closed() = 0;
 
   protected:
@@ -72,6 +74,9 @@ class StreamChannelBase : public net::ByteChannel, public std::enable_shared_fro
                                              std::vector<WrittenPart>& parts) = 0;
     // Sends one part; `next` is the part queued after it, if any.
     virtual boost::asio::awaitable<SentPart> send_part(WrittenPart& part, const WrittenPart* next) = 0;
+    // Starts watching for the stream's close (on the strand), for a wait until the peer is gone.
+    // Nobody waits on most channels, so none is watched before.
+    virtual void watch_close() = 0;
     // A write could not be taken or sent: the exchange on the stream cannot go on.
     virtual void abandon() = 0;
     // What a pending operation sees when the stream was reset or its connection failed.
