@@ -1,5 +1,8 @@
 #include "kestrow/net/tls_connection.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/bio.h>
 #include <openssl/ssl.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -20,6 +23,43 @@ namespace {
 constexpr auto kCloseNotifyWait = std::chrono::seconds(2);
 
 }  // namespace
+
+bool TlsConnection::set_cork(bool on) {
+    boost::system::error_code error;
+    stream_->next_layer().set_option(asio::detail::socket_option::boolean<IPPROTO_TCP, TCP_CORK>(on), error);
+    return !error;
+}
+
+bool TlsConnection::next_record_arrived(std::size_t room) const {
+    // Below this a record may be a post-handshake message (a session ticket, a key update) that
+    // yields no data and would leave the read waiting for more.
+    constexpr std::size_t kMinRecordBody = 1024;
+    constexpr std::size_t kHeaderBytes = 5;
+    constexpr unsigned char kApplicationData = 23;
+    if (room < kMinRecordBody)
+        return false;
+    SSL* const ssl = stream_->native_handle();
+    if (SSL_pending(ssl) > 0)
+        return true;
+    // The bytes received and not yet taken by the session, as far as they lie in one piece.
+    char* input = nullptr;
+    const int available = BIO_nread0(SSL_get_rbio(ssl), &input);
+    if (available < static_cast<int>(kHeaderBytes) || input == nullptr)
+        return false;
+    const auto* header = reinterpret_cast<const unsigned char*>(input);
+    if (header[0] != kApplicationData)
+        return false;
+    const std::size_t length = (std::size_t{header[3]} << 8) | header[4];
+    if (length < kMinRecordBody)
+        return false;
+    const std::size_t needed = kHeaderBytes + length;
+    if (static_cast<std::size_t>(available) >= needed)
+        return true;
+    // The rest of the record may wait in the socket: the next read then takes it at once.
+    boost::system::error_code error;
+    const std::size_t in_socket = stream_->next_layer().available(error);
+    return !error && static_cast<std::size_t>(available) + in_socket >= needed;
+}
 
 TlsConnection::TlsConnection(std::unique_ptr<TlsStream> stream, std::shared_ptr<const void> keep_alive,
                              TlsSide side)
@@ -57,7 +97,7 @@ std::optional<std::string> TlsConnection::alpn_protocol() const {
 }
 
 std::optional<std::string> TlsConnection::protocol_version() const {
-    SSL* ssl = stream_->native_handle();
+    SSL* const ssl = stream_->native_handle();
     if (!SSL_is_init_finished(ssl))
         return std::nullopt;
     switch (SSL_version(ssl)) {
@@ -71,7 +111,7 @@ std::optional<std::string> TlsConnection::protocol_version() const {
 }
 
 std::optional<std::string> TlsConnection::negotiated_cipher_suite() const {
-    SSL* ssl = stream_->native_handle();
+    SSL* const ssl = stream_->native_handle();
     const SSL_CIPHER* cipher = SSL_is_init_finished(ssl) ? SSL_get_current_cipher(ssl) : nullptr;
     if (cipher == nullptr)
         return std::nullopt;

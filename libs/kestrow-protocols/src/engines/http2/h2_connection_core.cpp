@@ -12,8 +12,6 @@
 
 #include <fmt/format.h>
 
-#include <netinet/tcp.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -29,16 +27,8 @@ namespace {
 // nghttp2 hands over one frame per mem_send call; up to this many bytes go out in one write.
 constexpr std::size_t kH2WriteBatchBytes = 128 * 1024;
 constexpr std::size_t kH2ReadBufferBytes = 32 * 1024;
-// One TLS record's most plaintext: a write longer than that goes out as several records.
-constexpr std::size_t kH2TlsRecordBytes = 16384;
-
 // The most received bytes of one stream handed to its reader at once.
 constexpr std::size_t kH2ReadMergeBytes = 64 * 1024;
-
-void h2_set_cork(asio::ip::tcp::socket& socket, bool on) {
-    boost::system::error_code ignored;
-    socket.set_option(asio::detail::socket_option::boolean<IPPROTO_TCP, TCP_CORK>(on), ignored);
-}
 
 H2ConnectionCore& h2_core_of(void* user_data) {
     return *static_cast<H2ConnectionCore*>(user_data);
@@ -307,16 +297,10 @@ asio::awaitable<bool> H2ConnectionCore::flush_once(std::vector<std::uint8_t>& ou
     last_flush_wrote_ = !out.empty();
     if (out.empty())
         co_return true;
-    // A batch of several TLS records leaves in few large segments rather than one send (and one
-    // wake-up of the peer) per record: the socket is corked while the batch is written.
-    const bool cork = out.size() > kH2TlsRecordBytes && stream_.channel() == nullptr;
-    if (cork)
-        h2_set_cork(stream_.socket(), true);
+    // Over TLS the batch leaves as several records in one corked write.
     const auto [error, written] =
         co_await asio::async_write(stream_, asio::buffer(out), asio::as_tuple(asio::use_awaitable));
     (void)written;
-    if (cork && !transport_closed_)
-        h2_set_cork(stream_.socket(), false);
     if (error) {
         write_error_ = utils::io_error_text(error);
         co_return false;
