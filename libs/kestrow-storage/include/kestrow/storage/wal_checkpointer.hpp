@@ -36,7 +36,11 @@ class WalCheckpointer {
         std::uintmax_t passive_after_bytes{32ULL * 1024 * 1024};
         // The bound on the log file. Larger means fewer checkpoints, and an index page changed by
         // several batches is copied back once rather than once per batch.
-        std::uintmax_t truncate_above_bytes{512ULL * 1024 * 1024};
+        // With 16 KiB pages a batch of 4,096 rows into a table of half a million touches most
+        // pages of the two indexes on random ids: some 60 MiB of log per batch. Each restart holds
+        // the writers back for the copy of the last batch and a sync, so the bound sets how often
+        // they wait.
+        std::uintmax_t truncate_above_bytes{1024ULL * 1024 * 1024};
         // Once nothing has been committed for an idle interval, a log larger than this is emptied
         // (TRUNCATE). During steady recording the writer keeps the file up to the bound and writes
         // over its blocks, which costs far less than growing it anew after every restart.
