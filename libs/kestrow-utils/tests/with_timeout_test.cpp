@@ -20,6 +20,20 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using testing_support::run_task;
 
+// An operation that waits an hour unless cancelled; records whether it was cancelled and whether it
+// ran to its end.
+asio::awaitable<int> wait_an_hour(bool& aborted, bool& finished) {
+    asio::steady_timer forever(co_await asio::this_coro::executor, 1h);
+    try {
+        co_await forever.async_wait(asio::use_awaitable);
+    } catch (const boost::system::system_error& error) {
+        aborted = error.code() == asio::error::operation_aborted;
+        throw;
+    }
+    finished = true;
+    co_return 1;
+}
+
 TEST(WithTimeout, ReturnsTheResultWhenTheOperationIsInTime) {
     asio::io_context context;
     const auto result = run_task(context, with_timeout([]() -> asio::awaitable<int> { co_return 42; }(), 1h));
@@ -34,18 +48,7 @@ TEST(WithTimeout, FiresAndCancelsTheInnerOperation) {
     asio::io_context context;
     bool inner_aborted = false;
     bool inner_finished = false;
-    auto slow = [&]() -> asio::awaitable<int> {
-        asio::steady_timer forever(co_await asio::this_coro::executor, 1h);
-        try {
-            co_await forever.async_wait(asio::use_awaitable);
-        } catch (const boost::system::system_error& error) {
-            inner_aborted = error.code() == asio::error::operation_aborted;
-            throw;
-        }
-        inner_finished = true;
-        co_return 1;
-    };
-    const auto result = run_task(context, with_timeout(slow(), 10ms));
+    const auto result = run_task(context, with_timeout(wait_an_hour(inner_aborted, inner_finished), 10ms));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().limit, 10ms);
     EXPECT_EQ(result.error().message(), "timed out after 10 ms");
@@ -57,25 +60,17 @@ TEST(WithTimeout, FiresAndCancelsTheInnerOperation) {
 TEST(WithTimeout, CancellingTheCallerCancelsTheInnerOperation) {
     asio::io_context context;
     bool inner_aborted = false;
-    auto slow = [&]() -> asio::awaitable<int> {
-        asio::steady_timer forever(co_await asio::this_coro::executor, 1h);
-        try {
-            co_await forever.async_wait(asio::use_awaitable);
-        } catch (const boost::system::system_error& error) {
-            inner_aborted = error.code() == asio::error::operation_aborted;
-            throw;
-        }
-        co_return 1;
-    };
+    bool inner_finished = false;
     auto raced = [&]() -> asio::awaitable<std::size_t> {
         using namespace asio::experimental::awaitable_operators;
         asio::steady_timer soon(co_await asio::this_coro::executor, 10ms);
-        const auto winner =
-            co_await (with_timeout(slow(), 1h) || soon.async_wait(asio::as_tuple(asio::use_awaitable)));
+        const auto winner = co_await (with_timeout(wait_an_hour(inner_aborted, inner_finished), 1h) ||
+                                      soon.async_wait(asio::as_tuple(asio::use_awaitable)));
         co_return winner.index();
     };
     EXPECT_EQ(run_task(context, raced()), 1u);
     EXPECT_TRUE(inner_aborted);
+    EXPECT_FALSE(inner_finished);
 }
 
 TEST(WithTimeout, CancelledLockWaiterLeavesTheQueue) {

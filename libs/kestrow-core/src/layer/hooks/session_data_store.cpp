@@ -1,4 +1,5 @@
 #include "kestrow/core/layer/hooks/session_data_store.hpp"
+#include "layer/hooks/clear_flag_on_exit.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -71,18 +72,6 @@ void log_evicted(std::size_t removed, std::size_t remaining) {
     utils::logger()->info("SessionDataStore: Cleaned up {} completed connections, {} remaining", removed,
                           remaining);
 }
-
-// Clears an atomic flag when leaving the scope, whatever the way out.
-class FlagReset {
-  public:
-    explicit FlagReset(std::atomic<bool>& flag) : flag_(flag) {}
-    FlagReset(const FlagReset&) = delete;
-    FlagReset& operator=(const FlagReset&) = delete;
-    ~FlagReset() { flag_.store(false, std::memory_order_release); }
-
-  private:
-    std::atomic<bool>& flag_;
-};
 
 }  // namespace
 
@@ -166,7 +155,7 @@ void SessionDataStore::evict_completed_connections() {
     if (evicting_.exchange(true, std::memory_order_acquire)) {
         return;
     }
-    const FlagReset reset(evicting_);
+    const detail::ClearFlagOnExit reset(evicting_);
 
     struct Completed {
         std::uint64_t closed_at;

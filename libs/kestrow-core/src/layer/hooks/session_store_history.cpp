@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kestrow/core/layer/hooks/session_data_store.hpp"
+#include "layer/hooks/clear_flag_on_exit.hpp"
 
 namespace kestrow::core {
 
@@ -46,18 +47,6 @@ std::uint64_t history_trim_cutoff(std::vector<std::pair<std::uint64_t, std::size
     return cutoff;
 }
 
-// Clears the flag when leaving the scope, whatever the way out.
-class HistoryTrimFlag {
-  public:
-    explicit HistoryTrimFlag(std::atomic<bool>& flag) : flag_(flag) {}
-    HistoryTrimFlag(const HistoryTrimFlag&) = delete;
-    HistoryTrimFlag& operator=(const HistoryTrimFlag&) = delete;
-    ~HistoryTrimFlag() { flag_.store(false, std::memory_order_release); }
-
-  private:
-    std::atomic<bool>& flag_;
-};
-
 }  // namespace
 
 void SessionDataStore::trim_store_history(const std::string& keep) {
@@ -65,7 +54,7 @@ void SessionDataStore::trim_store_history(const std::string& keep) {
         trimming_history_.exchange(true, std::memory_order_acquire)) {
         return;
     }
-    const HistoryTrimFlag reset(trimming_history_);
+    const detail::ClearFlagOnExit reset(trimming_history_);
 
     // First the oldest completion time that must go, from the sizes alone (no ids are copied) ...
     std::vector<std::pair<std::uint64_t, std::size_t>> candidates;
