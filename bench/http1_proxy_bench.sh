@@ -223,7 +223,10 @@ fi
 
 compare_curl "HTTPS keep-alive, intercepted (req/s)" 0.5 "$n" curl_keepalive_rps "$HTTPS_URL"
 compare_curl "HTTPS new connection (req/s)" 0.5 "$n" curl_newconn_rps "$HTTPS_URL"
-compare_curl "HTTPS 16 MiB download (bytes/s)" 0.5 "$DOWNLOADS" download_bps "$BIG_URL"
+# curl offers h2 and Kestrow takes it, so the first download reaches the HTTP/1.1 origin through the
+# HTTP/2 converter; the second keeps the client on HTTP/1.1 (the intercepted HTTP/1.1 road).
+compare_curl "HTTPS 16 MiB download (bytes/s)" 0.6 "$DOWNLOADS" download_bps "$BIG_URL"
+compare_curl "HTTPS 16 MiB download, HTTP/1.1 client" 0.6 "$DOWNLOADS" download_bps "$BIG_URL" --http1.1
 
 # The same intercepted keep-alive load through the CONNECT road and with TLS started directly on the
 # proxy port, one after the other in this run: direct TLS should stay within 10% of CONNECT.
