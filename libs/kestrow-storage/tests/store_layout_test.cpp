@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +68,20 @@ core::Session layout_session(std::size_t n, const std::string& connection_id) {
 }
 
 // Prepares `count` sessions and saves them in one batch, as the session writer does.
+// A store on a fresh file whose write-ahead log is watched by a checkpointer, holding the connection
+// row "CON1" that layout sessions name.
+std::expected<std::shared_ptr<DbPool>, std::string> open_checkpointed_layout(
+    const std::filesystem::path& path, const DbPoolSettings& settings) {
+    auto pool = init_db_pool_with_config(path, settings);
+    if (!pool)
+        return pool;
+    if ((*pool)->checkpointer() == nullptr)
+        return std::unexpected(std::string("the store has no checkpointer"));
+    if (auto saved = SqliteConnectionRepository(*pool).save(layout_connection("CON1")); !saved)
+        return std::unexpected(std::string("the connection row was not saved"));
+    return pool;
+}
+
 void save_batch(const SqliteSessionRepository& sessions, std::size_t first, std::size_t count,
                 const std::string& connection_id) {
     std::vector<std::unique_ptr<core::storage::PreparedSession>> prepared;
@@ -154,13 +170,10 @@ TEST(StoreLayout, TheWriteAheadLogStaysBoundedAcrossManyBatches) {
     DbPoolSettings settings{.pool_max_size = 2};
     settings.wal.passive_after_bytes = 128 * 1024;
     settings.wal.truncate_above_bytes = kBound;
-    auto pool = init_db_pool_with_config(path, settings);
+    auto pool = open_checkpointed_layout(path, settings);
     ASSERT_TRUE(pool.has_value()) << pool.error();
     auto* checkpointer = (*pool)->checkpointer();
-    ASSERT_NE(checkpointer, nullptr);
     const SqliteSessionRepository sessions(*pool, dir / "body_cache");
-    const SqliteConnectionRepository connections(*pool);
-    ASSERT_TRUE(connections.save(layout_connection("CON1")).has_value());
 
     constexpr std::size_t kBatch = 500;
     constexpr std::size_t kBatches = 12;
@@ -193,13 +206,10 @@ TEST(StoreLayout, TheWriteAheadLogIsEmptiedOnceTheStoreIsQuiet) {
     settings.wal.quiet_above_bytes = 64 * 1024;
     settings.wal.idle_interval = std::chrono::milliseconds(20);
     settings.wal.min_gap = std::chrono::milliseconds(1);
-    auto pool = init_db_pool_with_config(path, settings);
+    auto pool = open_checkpointed_layout(path, settings);
     ASSERT_TRUE(pool.has_value()) << pool.error();
     auto* checkpointer = (*pool)->checkpointer();
-    ASSERT_NE(checkpointer, nullptr);
     const SqliteSessionRepository sessions(*pool, dir / "body_cache");
-    const SqliteConnectionRepository connections(*pool);
-    ASSERT_TRUE(connections.save(layout_connection("CON1")).has_value());
     save_batch(sessions, 0, 500, "CON1");
     EXPECT_GT(layout_file_size(checkpointer->wal_path()), settings.wal.quiet_above_bytes);
 
