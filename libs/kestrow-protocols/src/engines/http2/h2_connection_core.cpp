@@ -3,9 +3,13 @@
 #include "engines/http2/h2_header_fields.hpp"
 #include "kestrow/utils/log.hpp"
 
+#include <boost/asio/append.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/write.hpp>
@@ -16,6 +20,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <utility>
 #include <variant>
 
 namespace kestrow::protocols::http2 {
@@ -26,7 +31,11 @@ namespace {
 
 // nghttp2 hands over one frame per mem_send call; up to this many bytes go out in one write.
 constexpr std::size_t kH2WriteBatchBytes = 128 * 1024;
-constexpr std::size_t kH2ReadBufferBytes = 32 * 1024;
+constexpr std::size_t kH2ReadBufferBytes = 64 * 1024;
+// DATA payloads of this size make frames of exactly one TLS record's plaintext (16 KiB with the
+// 9-byte frame header), so a batch of frames leaves in whole records instead of each frame
+// spilling a few bytes into a record of their own.
+constexpr std::size_t kH2DataPayloadBytes = 16384 - 9;
 // The most received bytes of one stream handed to its reader at once.
 constexpr std::size_t kH2ReadMergeBytes = 64 * 1024;
 
@@ -81,6 +90,14 @@ ssize_t h2_read_body_cb(nghttp2_session*, std::int32_t stream_id, std::uint8_t* 
     return h2_guarded([&] { return h2_core_of(user_data).read_body(stream_id, buffer, length, flags); });
 }
 
+ssize_t h2_data_length_cb(nghttp2_session*, std::uint8_t, std::int32_t, std::int32_t session_window,
+                          std::int32_t stream_window, std::uint32_t max_frame_size, void*) {
+    const auto windows = std::min(session_window, stream_window);
+    const auto length = std::min<std::int64_t>(
+        {static_cast<std::int64_t>(kH2DataPayloadBytes), windows, static_cast<std::int64_t>(max_frame_size)});
+    return static_cast<ssize_t>(std::max<std::int64_t>(length, 1));
+}
+
 nghttp2_data_provider h2_body_provider() {
     nghttp2_data_provider provider{};
     provider.read_callback = h2_read_body_cb;
@@ -103,16 +120,10 @@ asio::awaitable<void> h2_run_holding(std::shared_ptr<H2ConnectionCore> core, asi
 
 }  // namespace
 
-H2Signal::H2Signal(const H2Strand& strand) : timer_(strand, std::chrono::steady_clock::time_point::max()) {}
-
-asio::awaitable<void> H2Signal::wait() {
-    boost::system::error_code ignored;
-    co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-}
-
 H2ConnectionCore::H2ConnectionCore(H2Strand strand, net::TlsStreamAdapter stream, H2Side side,
                                    ConnectionSettings settings)
     : strand_(std::move(strand)),
+      transport_(asio::make_strand(strand_.get_inner_executor())),
       stream_(std::move(stream)),
       side_(side),
       settings_(settings),
@@ -134,6 +145,7 @@ utils::Result<void> H2ConnectionCore::create_session() {
     nghttp2_session_callbacks_set_on_frame_send_callback(raw_callbacks, h2_on_frame_send_cb);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(raw_callbacks, h2_on_data_chunk_cb);
     nghttp2_session_callbacks_set_on_stream_close_callback(raw_callbacks, h2_on_stream_close_cb);
+    nghttp2_session_callbacks_set_data_source_read_length_callback(raw_callbacks, h2_data_length_cb);
 
     nghttp2_option* raw_option = nullptr;
     if (nghttp2_option_new(&raw_option) != 0)
@@ -173,8 +185,7 @@ utils::Result<void> H2ConnectionCore::create_session() {
 // ---- driving the connection -------------------------------------------------------------------
 
 asio::awaitable<utils::Result<void>> H2ConnectionCore::read_and_feed() {
-    const auto [error, length] =
-        co_await stream_.async_read_some(asio::buffer(read_buffer_), asio::as_tuple(asio::use_awaitable));
+    const auto [error, length] = co_await transport_read();
     if (error) {
         if (h2_clean_end_of_stream(error))
             co_return std::unexpected(utils::HttpError::Io("unexpected eof"));
@@ -298,8 +309,7 @@ asio::awaitable<bool> H2ConnectionCore::flush_once(std::vector<std::uint8_t>& ou
     if (out.empty())
         co_return true;
     // Over TLS the batch leaves as several records in one corked write.
-    const auto [error, written] =
-        co_await asio::async_write(stream_, asio::buffer(out), asio::as_tuple(asio::use_awaitable));
+    const auto [error, written] = co_await transport_write(asio::buffer(out));
     (void)written;
     if (error) {
         write_error_ = utils::io_error_text(error);
@@ -329,7 +339,7 @@ asio::awaitable<void> H2ConnectionCore::writer_loop() {
     }
     // A clean end says goodbye on the stream (close_notify, FIN) before closing it.
     if (!transport_closed_ && !failure_ && write_error_.empty())
-        co_await stream_.shutdown();
+        co_await h2_on_strand(transport_, stream_.shutdown());
     close_transport();
 }
 
@@ -337,12 +347,59 @@ void H2ConnectionCore::close_transport() {
     if (transport_closed_)
         return;
     transport_closed_ = true;
+    // The socket belongs to the transport strand, where an operation may be running right now.
+    if (auto self = weak_from_this().lock())
+        asio::dispatch(transport_, [self] { self->close_socket(); });
+    else
+        close_socket();
+}
+
+void H2ConnectionCore::close_socket() {
     boost::system::error_code ignored;
     try {
         stream_.socket().close(ignored);
     } catch (const std::bad_variant_access&) {
         // A byte channel has no socket of its own: nothing more to close here.
     }
+}
+
+namespace {
+
+// Completes an operation of the transport strand back on the strand of the coroutine that awaits it.
+template <class Handler>
+auto h2_back_to_caller(Handler handler) {
+    return [handler = std::move(handler)](boost::system::error_code error, std::size_t count) mutable {
+        const auto executor = asio::get_associated_executor(handler);
+        asio::post(executor, asio::append(std::move(handler), error, count));
+    };
+}
+
+}  // namespace
+
+asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> H2ConnectionCore::transport_read() {
+    return asio::async_initiate<const asio::as_tuple_t<asio::use_awaitable_t<>>,
+                                void(boost::system::error_code, std::size_t)>(
+        [this](auto handler) {
+            asio::dispatch(transport_, [this, handler = std::move(handler)]() mutable {
+                stream_.async_read_some(
+                    asio::buffer(read_buffer_),
+                    asio::bind_executor(transport_, h2_back_to_caller(std::move(handler))));
+            });
+        },
+        asio::as_tuple(asio::use_awaitable));
+}
+
+asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> H2ConnectionCore::transport_write(
+    asio::const_buffer bytes) {
+    return asio::async_initiate<const asio::as_tuple_t<asio::use_awaitable_t<>>,
+                                void(boost::system::error_code, std::size_t)>(
+        [this, bytes](auto handler) {
+            asio::dispatch(transport_, [this, bytes, handler = std::move(handler)]() mutable {
+                asio::async_write(stream_, bytes,
+                                  asio::bind_executor(transport_, h2_back_to_caller(std::move(handler))));
+            });
+        },
+        asio::as_tuple(asio::use_awaitable));
 }
 
 void H2ConnectionCore::finish(std::optional<utils::HttpError> failure) {
@@ -544,7 +601,17 @@ int H2ConnectionCore::on_data_chunk(std::int32_t stream_id, const std::uint8_t* 
         nghttp2_session_consume(session_.get(), stream_id, length);
         return 0;
     }
-    stream->received.emplace_back(data, data + length);
+    // DATA arriving while the reader is busy joins the piece queued last, so the reader takes it
+    // in one step rather than one per frame.
+    if (auto& queued = stream->received;
+        !queued.empty() && queued.back().size() + length <= kH2ReadMergeBytes) {
+        auto& last = queued.back();
+        if (last.capacity() < last.size() + length)
+            last.reserve(kH2ReadMergeBytes);
+        last.insert(last.end(), data, data + length);
+    } else {
+        queued.emplace_back(data, data + length);
+    }
     stream->received_bytes += length;
     stream->changed.notify();
     return 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engines/http2/h2_signal.hpp"
 #include "kestrow/protocols/engines/http2/h2_session.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -23,20 +25,6 @@
 // it from the byte stream, a writer that drains it into the stream, and the per-stream queues that
 // turn nghttp2's callbacks into awaitable calls. Everything here runs on the connection's strand.
 namespace kestrow::protocols::http2 {
-
-using H2Strand = boost::asio::strand<boost::asio::any_io_executor>;
-
-// Wakes every coroutine waiting on it; each waiter then checks its own condition again. Waiting and
-// waking happen on one strand, so a check followed by a wait cannot miss a wake-up.
-class H2Signal {
-  public:
-    explicit H2Signal(const H2Strand& strand);
-    boost::asio::awaitable<void> wait();
-    void notify() { timer_.cancel(); }
-
-  private:
-    boost::asio::steady_timer timer_;
-};
 
 // One stream's state, shared by the connection (while nghttp2 knows the stream) and the Stream
 // object handed out.
@@ -157,6 +145,11 @@ class H2ConnectionCore : public std::enable_shared_from_this<H2ConnectionCore> {
     // Ends the connection: every open stream fails (or ends, when it had received everything).
     void finish(std::optional<utils::HttpError> failure);
     void close_transport();
+    void close_socket();
+    // Reads into `read_buffer_` / writes `bytes` on the transport strand; both complete on the caller's.
+    boost::asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> transport_read();
+    boost::asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> transport_write(
+        boost::asio::const_buffer bytes);
     void resume_body(H2StreamState& stream);
     void discard_received(H2StreamState& stream);
     void fail_stream(H2StreamState& stream, utils::HttpError error);
@@ -167,6 +160,10 @@ class H2ConnectionCore : public std::enable_shared_from_this<H2ConnectionCore> {
     void drop_from_accept_queue(std::int32_t stream_id);
 
     H2Strand strand_;
+    // The byte stream is used only on this strand of its own, so that its work (a TLS session's
+    // encryption, decryption and system calls) runs beside the connection's HTTP/2 work rather than
+    // between its steps; nghttp2 stays on `strand_`.
+    H2Strand transport_;
     net::TlsStreamAdapter stream_;
     H2Side side_;
     ConnectionSettings settings_;

@@ -169,7 +169,12 @@ asio::awaitable<void> StreamChannelBase::fill() {
         error = lost_error();
     }
     filling_ = false;
-    out_ += produced;
+    if (out_start_ == out_.size()) {
+        out_ = std::move(produced);
+        out_start_ = 0;
+    } else {
+        out_ += produced;
+    }
     if (ended)
         read_ended_ = true;
     if (error)
