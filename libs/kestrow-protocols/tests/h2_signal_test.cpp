@@ -104,7 +104,7 @@ TEST(H2Signal, CancelledWaitEndsAloneAndLeavesTheOthers) {
                 asio::detached);
         asio::post(strand, [&] { cancel.emit(asio::cancellation_type::terminal); });
     });
-    EXPECT_TRUE(h2st_run_until(io, 2, [&] { return cancelled_done; }));
+    EXPECT_TRUE(h2st_run_until(io, 2, [&] { return cancelled_done.load(); }));
     EXPECT_EQ(others_done, 0);
 
     io.restart();
