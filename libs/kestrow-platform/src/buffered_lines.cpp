@@ -36,22 +36,24 @@ void OrderedLines::append(spdlog::formatter& formatter, const spdlog::details::l
     // Formatted outside the lock, on the stack (the heap only for a line longer than the buffer).
     spdlog::memory_buf_t formatted;
     formatter.format(msg, formatted);
-    bool full = false;
+    bool became_full = false;
     {
-        const std::lock_guard hold(queue_mutex_);
+        const std::lock_guard hold(queue_lock_);
+        const bool was_full = queued_.size() >= BufferedLines::kWriteAt;
         queued_.append(formatted);
-        full = queued_.size() >= BufferedLines::kWriteAt;
+        became_full = !was_full && queued_.size() >= BufferedLines::kWriteAt;
     }
     // The writer looks every kWriteEvery anyway; waking it for each line would cost a system call
-    // per line.
-    if (full)
+    // per line, and so would every thread that finds the queue full before the writer empties it:
+    // only the line that fills the queue wakes the writer.
+    if (became_full)
         queued_or_stopped_.notify_one();
 }
 
 void OrderedLines::drain() {
     const std::lock_guard writing(output_mutex_);
     {
-        const std::lock_guard hold(queue_mutex_);
+        const std::lock_guard hold(queue_lock_);
         queued_.swap(writing_);
     }
     if (!writing_.empty())
@@ -61,7 +63,7 @@ void OrderedLines::drain() {
 void OrderedLines::run(const std::stop_token& stop) {
     while (!stop.stop_requested()) {
         {
-            std::unique_lock hold(queue_mutex_);
+            std::unique_lock hold(queue_lock_);
             queued_or_stopped_.wait_for(hold, stop, kWriteEvery,
                                         [this] { return queued_.size() >= BufferedLines::kWriteAt; });
             if (queued_.empty())

@@ -8,6 +8,8 @@
 #include <stop_token>
 #include <thread>
 
+#include "short_lock.hpp"
+
 #include <spdlog/common.h>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/formatter.h>
@@ -45,9 +47,8 @@ class BufferedLines {
 // One sink's lines in a single queue, in the order they were logged, written out by a writer thread
 // of their own within kWriteEvery (at once when 32 KiB have gathered; a burst goes out in one write).
 // The logging thread only formats the line and appends it under a short lock; the system calls
-// happen on the writer. One
-// queue rather than a buffer per thread: lines of different threads must leave in the order they
-// were logged, and none may wait for a timer that a dying process never reaches.
+// happen on the writer. One queue rather than a buffer per thread: lines of different threads must leave in
+// the order they were logged, and none may wait for a timer that a dying process never reaches.
 class OrderedLines {
   public:
     // How long a line may wait in the queue: what a process killed outright can lose.
@@ -70,7 +71,7 @@ class OrderedLines {
     void run(const std::stop_token& stop);
 
     Writer writer_;
-    std::mutex queue_mutex_;
+    ShortLock queue_lock_;
     std::condition_variable_any queued_or_stopped_;
     BufferedLines queued_;
     // Held while a batch is written, so batches leave one after the other.
