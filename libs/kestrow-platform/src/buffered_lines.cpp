@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 namespace kestrow::platform {
@@ -19,7 +21,7 @@ void BufferedLines::write_to(int fd) {
     }
     pending_.clear();
     // A burst must not leave a large buffer behind for the rest of the run.
-    if (pending_.capacity() > 4 * kWriteAt)
+    if (pending_.capacity() > 2 * kBatch)
         pending_ = spdlog::memory_buf_t();
 }
 
@@ -33,41 +35,72 @@ OrderedLines::~OrderedLines() {
 }
 
 void OrderedLines::append(spdlog::formatter& formatter, const spdlog::details::log_msg& msg) {
-    // Formatted outside the lock, on the stack (the heap only for a line longer than the buffer).
+    // Formatted on the stack (the heap only for a line longer than the buffer), then copied into
+    // the ring.
     spdlog::memory_buf_t formatted;
     formatter.format(msg, formatted);
-    bool full = false;
-    {
-        const std::lock_guard hold(queue_mutex_);
-        queued_.append(formatted);
-        full = queued_.size() >= BufferedLines::kWriteAt;
+    const std::string_view line(formatted.data(), formatted.size());
+    if (!LineRing::fits(line)) {
+        write_long_line(line);
+        return;
     }
     // The writer looks every kWriteEvery anyway; waking it for each line would cost a system call
-    // per line.
-    if (full)
-        queued_or_stopped_.notify_one();
+    // per line: only the line that brings the queue to kWriteAt wakes it. A full ring (the output
+    // slower than the logging) makes the logging thread wait for the writer: nothing is dropped
+    // and the memory stays bounded.
+    const auto placed = ring_.place(line, BufferedLines::kWriteAt, [this] {
+        wake_writer();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    });
+    if (placed.reached_wake_at)
+        wake_writer();
+}
+
+void OrderedLines::wake_writer() {
+    // Taken and let go so that the writer is either before its look at the queue or waiting.
+    { const std::lock_guard hold(wake_mutex_); }
+    queued_or_stopped_.notify_one();
+}
+
+void OrderedLines::write_long_line(std::string_view line) {
+    const std::lock_guard writing(output_mutex_);
+    write_queued(true);
+    writing_.append(line);
+    writer_(writing_);
+}
+
+void OrderedLines::write_queued(bool wait_for_copies) {
+    // In batches of a bounded size, so that the batch buffer keeps its memory from one batch to the
+    // next instead of growing (and being given back) with each burst.
+    const std::uint64_t limit = ring_.claimed();
+    while (true) {
+        const std::size_t before = writing_.size();
+        const bool reached = ring_.take(limit, wait_for_copies, BufferedLines::kBatch, writing_);
+        const bool moved = writing_.size() != before;
+        if (!writing_.empty())
+            writer_(writing_);
+        if (reached || !moved)
+            return;
+    }
 }
 
 void OrderedLines::drain() {
     const std::lock_guard writing(output_mutex_);
-    {
-        const std::lock_guard hold(queue_mutex_);
-        queued_.swap(writing_);
-    }
-    if (!writing_.empty())
-        writer_(writing_);
+    write_queued(true);
 }
 
 void OrderedLines::run(const std::stop_token& stop) {
     while (!stop.stop_requested()) {
         {
-            std::unique_lock hold(queue_mutex_);
+            std::unique_lock hold(wake_mutex_);
             queued_or_stopped_.wait_for(hold, stop, kWriteEvery,
-                                        [this] { return queued_.size() >= BufferedLines::kWriteAt; });
-            if (queued_.empty())
-                continue;
+                                        [this] { return ring_.waiting() >= BufferedLines::kWriteAt; });
         }
-        drain();
+        if (ring_.waiting() == 0)
+            continue;
+        // A line still being copied stays for the next round, with those after it.
+        const std::lock_guard writing(output_mutex_);
+        write_queued(false);
     }
 }
 

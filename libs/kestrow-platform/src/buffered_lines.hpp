@@ -6,11 +6,14 @@
 #include <functional>
 #include <mutex>
 #include <stop_token>
+#include <string_view>
 #include <thread>
 
 #include <spdlog/common.h>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/formatter.h>
+
+#include "line_ring.hpp"
 
 namespace kestrow::platform {
 
@@ -20,16 +23,16 @@ namespace kestrow::platform {
 class BufferedLines {
   public:
     // Gathered bytes at which the writer is woken without waiting for its next look; an emptied
-    // buffer above four times this gives its memory back.
+    // buffer above twice kBatch gives its memory back.
     static constexpr std::size_t kWriteAt = 32 * 1024;
+    // The most a queue hands to one write.
+    static constexpr std::size_t kBatch = 4 * kWriteAt;
 
     // Formats the message straight onto the gathered bytes (no line buffer of its own per message).
     void append_formatted(spdlog::formatter& formatter, const spdlog::details::log_msg& msg) {
         formatter.format(msg, pending_);
     }
-    void append(const spdlog::memory_buf_t& formatted) {
-        pending_.append(formatted.data(), formatted.data() + formatted.size());
-    }
+    void append(std::string_view line) { pending_.append(line.data(), line.data() + line.size()); }
     void swap(BufferedLines& other) noexcept { std::swap(pending_, other.pending_); }
     bool empty() const noexcept { return pending_.size() == 0; }
     std::size_t size() const noexcept { return pending_.size(); }
@@ -44,10 +47,10 @@ class BufferedLines {
 
 // One sink's lines in a single queue, in the order they were logged, written out by a writer thread
 // of their own within kWriteEvery (at once when 32 KiB have gathered; a burst goes out in one write).
-// The logging thread only formats the line and appends it under a short lock; the system calls
-// happen on the writer. One
-// queue rather than a buffer per thread: lines of different threads must leave in the order they
-// were logged, and none may wait for a timer that a dying process never reaches.
+// The logging thread only formats the line and places it in the queue's ring without a lock (it
+// waits only when the writer is a whole ring behind); the system calls happen on the writer. One
+// queue rather than a buffer per thread: lines of different threads must leave in
+// the order they were logged, and none may wait for a timer that a dying process never reaches.
 class OrderedLines {
   public:
     // How long a line may wait in the queue: what a process killed outright can lose.
@@ -68,12 +71,17 @@ class OrderedLines {
 
   private:
     void run(const std::stop_token& stop);
+    void wake_writer();
+    // A line too long for the ring: written at once, after everything queued before it.
+    void write_long_line(std::string_view line);
+    // Takes the queued lines below the claim position of now and writes them; `output_mutex_` held.
+    void write_queued(bool wait_for_copies);
 
     Writer writer_;
-    std::mutex queue_mutex_;
+    LineRing ring_;
+    std::mutex wake_mutex_;
     std::condition_variable_any queued_or_stopped_;
-    BufferedLines queued_;
-    // Held while a batch is written, so batches leave one after the other.
+    // Held while lines are taken from the ring and written, so batches leave one after the other.
     std::mutex output_mutex_;
     BufferedLines writing_;
     std::jthread thread_;  // last: starts once everything above exists
