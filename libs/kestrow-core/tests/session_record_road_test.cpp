@@ -110,7 +110,9 @@ TEST(SessionRecordRoad, ACompletedSessionIsTheSameInTheStoreTheEventAndTheQueued
     ASSERT_TRUE(held->response);
     EXPECT_EQ(held->request->body, record_road_body(3000, 'q'));
     EXPECT_EQ(held->response->body, record_road_body(3000, 'r'));
-    EXPECT_EQ(held->request_headers, held->request->headers);
+    const HeaderMap sent_headers{{"user-agent", "road/1"}, {"content-type", "application/octet-stream"}};
+    EXPECT_EQ(held->request->headers, sent_headers);
+    EXPECT_EQ(held->response->headers, (HeaderMap{{"content-type", "text/plain"}}));
 
     EXPECT_EQ(event.session_id, held->session_id);
     EXPECT_EQ(event.connection_id, held->connection_id);
@@ -283,7 +285,8 @@ TEST(SessionRecordRoad, RecordSizeCountsBodiesHeadersAndTexts) {
     auto large = small;
     large.response.emplace();
     large.response->body = record_road_body(10'000, 'x');
-    large.request_headers = HeaderMap{{"x-long-header-name", std::string(1000, 'v')}};
+    large.request.emplace();
+    large.request->headers = HeaderMap{{"x-long-header-name", std::string(1000, 'v')}};
     large.url = std::string(500, 'u');
     const auto grown = estimated_record_bytes(large);
     EXPECT_GE(grown, base + 10'000 + 1000 + 500);

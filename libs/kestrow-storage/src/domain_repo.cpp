@@ -11,6 +11,7 @@
 #include "kestrow/utils/base64.hpp"
 #include "kestrow/utils/json_codec.hpp"
 #include "kestrow/utils/private_files.hpp"
+#include "row_json.hpp"
 #include "storage_log.hpp"
 
 namespace kestrow::storage {
@@ -199,13 +200,12 @@ std::size_t SqlitePreparedSession::size_bytes() const {
     return bytes;
 }
 
-SqlitePreparedSession SqliteSessionRepository::prepare_row(core::Session s) const {
-    SqlitePreparedSession prepared;
+void SqliteSessionRepository::prepare_row(core::Session& s, SqlitePreparedSession& prepared) const {
     SessionRecord& r = prepared.record;
-    r.request_headers = utils::to_json_text(s.request_headers);
-    r.response_headers = utils::to_json_text(s.response_headers);
-    r.timing_json = utils::to_json_text(s.timing);
-    r.response_set_cookies = utils::to_json_text(s.response_set_cookies);
+    r.request_headers = row_json::headers_text(s.request_headers);
+    r.response_headers = row_json::headers_text(s.response_headers);
+    r.timing_json = row_json::timing_text(s.timing);
+    r.response_set_cookies = row_json::list_text(s.response_set_cookies);
     // What can be decided without touching the disk is stored now; the rest waits for the save.
     auto body_now = [this](BodyStorage& body,
                            std::optional<BodyStorage>& for_file) -> std::optional<StoredBody> {
@@ -257,7 +257,7 @@ SqlitePreparedSession SqliteSessionRepository::prepare_row(core::Session s) cons
     r.proxy_protocol = std::move(s.proxy_protocol);
     r.is_bypass = false;
     r.dns_source = std::move(s.dns_source);
-    r.matched_rules = utils::to_json_text(s.matched_rules);
+    r.matched_rules = row_json::list_text(s.matched_rules);
     r.created_at = ms_to_stored_seconds(s.created_at);
     r.updated_at = r.created_at;
     r.state = std::string(core::to_storage_text(s.state));
@@ -274,7 +274,6 @@ SqlitePreparedSession SqliteSessionRepository::prepare_row(core::Session s) cons
     r.resource_type = std::move(s.resource_type);
     r.response_ssl_reason = std::move(s.response_ssl_reason);
     r.response_ssl_client_scope = std::move(s.response_ssl_client_scope);
-    return prepared;
 }
 
 Result<SessionRecord> SqliteSessionRepository::finish_row(const SqlitePreparedSession& prepared) const {
@@ -299,7 +298,10 @@ Result<SessionRecord> SqliteSessionRepository::finish_row(const SqlitePreparedSe
 }
 
 Result<SessionRecord> SqliteSessionRepository::to_record(const core::Session& s) const {
-    return finish_row(prepare_row(s));
+    core::Session copy = s;
+    SqlitePreparedSession prepared;
+    prepare_row(copy, prepared);
+    return finish_row(prepared);
 }
 
 BodyStorage SqliteSessionRepository::read_body(const std::string& kind,
@@ -479,8 +481,10 @@ std::vector<Result<void>> SqliteSessionRepository::save_all(std::span<const core
 }
 
 std::unique_ptr<core::storage::PreparedSession> SqliteSessionRepository::prepare(
-    core::Session session) const {
-    return std::make_unique<SqlitePreparedSession>(prepare_row(std::move(session)));
+    core::Session&& session) const {
+    auto prepared = std::make_unique<SqlitePreparedSession>();
+    prepare_row(session, *prepared);
+    return prepared;
 }
 
 std::vector<Result<void>> SqliteSessionRepository::save_prepared(

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace kestrow::utils {
 namespace {
@@ -20,19 +22,40 @@ constexpr std::array<std::int8_t, 256> decode_table = [] {
     return table;
 }();
 
+// Every 12-bit value as its two output characters, so that a 3-byte group takes two lookups.
+constexpr std::array<std::array<char, 2>, 4096> base64_pair_table = [] {
+    std::array<std::array<char, 2>, 4096> table{};
+    for (std::size_t v = 0; v < table.size(); ++v) {
+        table[v] = {alphabet[v >> 6], alphabet[v & 0x3F]};
+    }
+    return table;
+}();
+
 std::string encode_base64_bytes(const std::uint8_t* data, std::size_t size) {
     // Written through a pointer into storage sized up front: bodies run to megabytes and a
     // per-character append costs several times the encoding itself.
     std::string out((size + 2) / 3 * 4, '\0');
     char* next = out.data();
     std::size_t i = 0;
+    // Six bytes per step out of one eight-byte load, while eight can be read.
+    for (; i + 8 <= size; i += 6) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, data + i, sizeof(word));
+        if constexpr (std::endian::native == std::endian::little) {
+            word = std::byteswap(word);
+        }
+        std::memcpy(next, base64_pair_table[(word >> 52) & 0xFFF].data(), 2);
+        std::memcpy(next + 2, base64_pair_table[(word >> 40) & 0xFFF].data(), 2);
+        std::memcpy(next + 4, base64_pair_table[(word >> 28) & 0xFFF].data(), 2);
+        std::memcpy(next + 6, base64_pair_table[(word >> 16) & 0xFFF].data(), 2);
+        next += 8;
+    }
     for (; i + 3 <= size; i += 3) {
         const std::uint32_t group =
             (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
-        next[0] = alphabet[(group >> 18) & 0x3F];
-        next[1] = alphabet[(group >> 12) & 0x3F];
-        next[2] = alphabet[(group >> 6) & 0x3F];
-        next[3] = alphabet[group & 0x3F];
+        // Two-byte copies: byte stores through a char pointer are each kept apart.
+        std::memcpy(next, base64_pair_table[group >> 12].data(), 2);
+        std::memcpy(next + 2, base64_pair_table[group & 0xFFF].data(), 2);
         next += 4;
     }
     const std::size_t rest = size - i;

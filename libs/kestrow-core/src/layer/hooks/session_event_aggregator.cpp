@@ -150,7 +150,6 @@ void SessionEventAggregator::fold_request_received(const std::string& session_id
         session.domain = std::move(domain);
         session.method = request.method;
         session.url = request.url;
-        session.request_headers = request.headers;
         session.request = std::forward<Request>(request);
         session.user_agent = std::move(user_agent);
         if (session.timing_collector) {
@@ -170,7 +169,6 @@ void SessionEventAggregator::fold_response_received(const std::string& session_i
         }
         session.status_code = response.status_code;
         session.status_message = response.status_message;
-        session.response_headers = response.headers;
         session.response_body_type = response.body_type;
         if (response.response_cancelled.value_or(false)) {
             session.response_cancelled = true;

@@ -328,7 +328,9 @@ Session build_session_from_data(const SessionData& data) {
         session.request_body_truncated = data.request->body_truncated;
         session.request_body_size = data.request->body_size;
     }
-    session.request_headers = data.request_headers.value_or(HeaderMap{});
+    if (data.request) {
+        session.request_headers = data.request->headers;
+    }
     if (data.response) {
         session.response_body = body_storage_from_info(data.response->body, data.response->body_storage);
         session.resource_type = data.response->body_type;
@@ -339,7 +341,9 @@ Session build_session_from_data(const SessionData& data) {
             session.response_ssl_client_scope = ssl_client_scope_to_storage(data.response->ssl->client_scope);
         }
     }
-    session.response_headers = data.response_headers.value_or(HeaderMap{});
+    if (data.response) {
+        session.response_headers = data.response->headers;
+    }
     session.response_set_cookies = data.response_set_cookies.value_or(std::vector<std::string>{});
     session.client_ip = data.client_ip;
     session.client_port = data.client_port;
@@ -409,7 +413,9 @@ Connection build_connection_from_connection_data(const ConnectionData& data) {
     Connection connection;
     connection.id = data.connection_id;
     connection.client_addr =
-        hooks_detail::parse_socket_address(data.client_addr).value_or(kUnspecifiedClient);
+        data.client_endpoint
+            ? *data.client_endpoint
+            : hooks_detail::parse_socket_address(data.client_addr).value_or(kUnspecifiedClient);
     connection.protocol = data.protocol;
     connection.state = data.closed_at ? ConnectionState::Completed : ConnectionState::Active;
     connection.created_at = to_seconds(data.created_at);

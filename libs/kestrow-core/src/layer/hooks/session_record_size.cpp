@@ -71,12 +71,6 @@ std::size_t estimated_record_bytes(const SessionData& s) {
           &s.downstream_proxy_addr, &s.parent_session_id}) {
         total += record_text_bytes(*text);
     }
-    if (s.request_headers) {
-        total += record_headers_bytes(*s.request_headers);
-    }
-    if (s.response_headers) {
-        total += record_headers_bytes(*s.response_headers);
-    }
     if (s.request) {
         total += record_request_bytes(*s.request);
     }

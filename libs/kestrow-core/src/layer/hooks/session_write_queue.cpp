@@ -51,7 +51,8 @@ SessionWriteQueue::~SessionWriteQueue() {
         writer_.join();
 }
 
-void SessionWriteQueue::submit_session(Session session, Connection fallback, Done done, Admitted admitted) {
+void SessionWriteQueue::submit_session(Session&& session, Connection&& fallback, Done done,
+                                       Admitted admitted) {
     // The row's text forms are made here, on the caller's thread, not on the writer's.
     auto prepared = sessions_->prepare(std::move(session));
     const auto bytes = prepared->size_bytes() + kQueuedConnectionRowBytes;

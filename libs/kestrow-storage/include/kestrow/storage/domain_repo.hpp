@@ -37,7 +37,7 @@ class SqliteSessionRepository final : public core::storage::SessionRepository {
     utils::Result<void> save(const core::Session& session) const override;
     // One transaction for the whole batch.
     std::vector<utils::Result<void>> save_all(std::span<const core::Session> sessions) const override;
-    std::unique_ptr<core::storage::PreparedSession> prepare(core::Session session) const override;
+    std::unique_ptr<core::storage::PreparedSession> prepare(core::Session&& session) const override;
     // One transaction for the whole batch; the body files are written before it begins.
     std::vector<utils::Result<void>> save_prepared(
         std::span<const core::storage::PreparedSession* const> prepared) const override;
@@ -80,8 +80,9 @@ class SqliteSessionRepository final : public core::storage::SessionRepository {
         std::optional<std::string> inline_text;
     };
     utils::Result<StoredBody> prepare_body_storage(const core::BodyStorage& body) const;
-    // The row without blocking: large bodies are left in the result for the save to write.
-    SqlitePreparedSession prepare_row(core::Session session) const;
+    // The row without blocking, made in `prepared` from the session's values (moved out of it):
+    // large bodies are left in the result for the save to write.
+    void prepare_row(core::Session& s, SqlitePreparedSession& prepared) const;
     // Writes the bodies kept aside into body files and fills the row's body columns.
     utils::Result<SessionRecord> finish_row(const SqlitePreparedSession& prepared) const;
     core::BodyStorage read_body(const std::string& kind, const std::optional<std::string>& inline_text,

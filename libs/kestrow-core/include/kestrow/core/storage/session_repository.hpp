@@ -77,8 +77,8 @@ class SessionRepository {
     }
     // Does the part of a save that needs no database and no file (text forms of headers, timing
     // and TLS facts, base64 of small bodies), so that callers can do it on their own thread and
-    // the writer only binds and steps. Never blocks.
-    virtual std::unique_ptr<PreparedSession> prepare(Session session) const {
+    // the writer only binds and steps. Never blocks. The session is used up.
+    virtual std::unique_ptr<PreparedSession> prepare(Session&& session) const {
         return std::make_unique<HeldSession>(std::move(session));
     }
     // Saves prepared sessions as save_all does (body files are written here, not in prepare).

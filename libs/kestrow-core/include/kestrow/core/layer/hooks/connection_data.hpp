@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include "kestrow/core/close_reason.hpp"
 #include "kestrow/core/layer/hooks/session_data.hpp"
 #include "kestrow/platform/process_info.hpp"
@@ -36,6 +38,9 @@ struct ConnectionData {
     // starts and reused by the others; none when it is not a socket address. Not saved or shown.
     std::optional<std::pair<std::string, std::string>> client_ends;
     bool client_ends_known{false};
+    // The accepted client's address as the socket gave it, when known, so that the connection row
+    // built for each stored session need not parse `client_addr` again. Not saved or shown.
+    std::optional<boost::asio::ip::tcp::endpoint> client_endpoint;
 
     // A record of a newly accepted connection: not closed, no sessions.
     static ConnectionData create(std::string connection_id, std::string client_addr, std::string protocol,

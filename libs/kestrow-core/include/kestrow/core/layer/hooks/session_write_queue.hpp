@@ -49,7 +49,7 @@ class SessionWriteQueue {
     // Queues the session; when its save fails only because its connection row is missing, `fallback`
     // is saved and the session tried once more. `done` runs on the writer thread with the outcome.
     // `admitted` runs once the queue has taken the job in (on this thread or the writer's).
-    void submit_session(Session session, Connection fallback, Done done, Admitted admitted = {});
+    void submit_session(Session&& session, Connection&& fallback, Done done, Admitted admitted = {});
     // Queues the connection row (counted against the bound like a session).
     void submit_connection(Connection connection, Done done, Admitted admitted = {});
 
