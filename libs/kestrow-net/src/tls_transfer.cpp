@@ -1,0 +1,391 @@
+// How an established TLS session moves its bytes. The session reads from and writes to two memory
+// buffers of its own: received bytes are put in by socket reads as large as the kernel has ready,
+// and everything it seals is taken out and sent in one write. A buffer of several records thus
+// costs one send and one receive instead of one of each per record.
+#include "tls_transfer.hpp"
+
+#include <openssl/err.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/compose.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <algorithm>
+#include <array>
+#include <new>
+
+namespace kestrow::net {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+namespace {
+
+// The socket read of a session that moves single records, and of one that moves many at once (a read
+// that filled the smaller one switches to the larger).
+constexpr std::size_t kRecordInputBytes = 17 * 1024;
+constexpr std::size_t kBulkInputBytes = 72 * 1024;
+// Plaintext sealed before the records are sent: a send's worth, and a bound on what waits in memory.
+constexpr std::size_t kSealBytes = 64 * 1024;
+
+struct TlsCallOutcome {
+    std::size_t bytes = 0;
+    int code = SSL_ERROR_NONE;
+    error_code error;
+};
+
+// One call into the session, with its failure told as Asio's TLS stream tells it.
+template <class Call>
+TlsCallOutcome tls_transfer_call(SSL* ssl, Call&& call) {
+    ::ERR_clear_error();
+    TlsCallOutcome outcome;
+    const int result = call(&outcome.bytes);
+    outcome.code = result == 1 ? SSL_ERROR_NONE : ::SSL_get_error(ssl, result);
+    const auto queued = static_cast<int>(::ERR_get_error());
+    switch (outcome.code) {
+        case SSL_ERROR_NONE:
+        case SSL_ERROR_WANT_READ:
+        case SSL_ERROR_WANT_WRITE:
+            break;
+        case SSL_ERROR_ZERO_RETURN:
+            outcome.error = asio::error::eof;
+            break;
+        case SSL_ERROR_SSL:
+            outcome.error = error_code(queued, asio::error::get_ssl_category());
+            break;
+        case SSL_ERROR_SYSCALL:
+            outcome.error = queued == 0 ? error_code(asio::ssl::error::unspecified_system_error)
+                                        : error_code(queued, asio::error::get_ssl_category());
+            break;
+        default:
+            outcome.error = asio::ssl::error::unexpected_result;
+            break;
+    }
+    return outcome;
+}
+
+BIO* tls_transfer_memory_bio() {
+    BIO* bio = ::BIO_new(::BIO_s_mem());
+    if (bio == nullptr)
+        throw std::bad_alloc();
+    // Empty means "try again later", never the end of the stream.
+    BIO_set_mem_eof_return(bio, -1);
+    return bio;
+}
+
+}  // namespace
+
+TlsConnection::Transfer::Transfer(TlsStream& stream)
+    : ssl(stream.native_handle()),
+      socket(stream.next_layer()),
+      input_done(socket.get_executor(), asio::steady_timer::time_point::max()),
+      output_done(socket.get_executor(), asio::steady_timer::time_point::max()) {
+    BIO* const received = tls_transfer_memory_bio();
+    BIO* const sealed = tls_transfer_memory_bio();
+    // Bytes the handshake received beyond its own (a request sent right behind it) move along.
+    // Nothing sealed is left behind: the stream sent it all before the handshake completed.
+    BIO* const previous = ::SSL_get_rbio(ssl);
+    std::array<char, 4096> carried{};
+    while (previous != nullptr && ::BIO_ctrl_pending(previous) > 0) {
+        const int n = ::BIO_read(previous, carried.data(), static_cast<int>(carried.size()));
+        if (n <= 0)
+            break;
+        ::BIO_write(received, carried.data(), n);
+    }
+    ::SSL_set_bio(ssl, received, sealed);
+    rbio = received;
+    wbio = sealed;
+    // Seal a whole piece in one call (the memory buffer never refuses bytes), and keep the session's
+    // record buffers between records instead of freeing them after each one.
+    ::SSL_clear_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_RELEASE_BUFFERS);
+}
+
+void TlsConnection::Transfer::take_input(std::size_t count) {
+    if (count > 0)
+        ::BIO_write(rbio, input.data(), static_cast<int>(count));
+    if (count == input.size() && input.size() < kBulkInputBytes)
+        input.resize(kBulkInputBytes);
+}
+
+void TlsConnection::Transfer::prepare_input() {
+    if (input.empty())
+        input.resize(kRecordInputBytes);
+}
+
+bool TlsConnection::Transfer::has_output() const {
+    return ::BIO_ctrl_pending(wbio) > 0;
+}
+
+std::size_t TlsConnection::Transfer::take_output() {
+    const std::size_t pending = ::BIO_ctrl_pending(wbio);
+    output.resize(pending);
+    std::size_t taken = 0;
+    while (taken < pending) {
+        const int n = ::BIO_read(wbio, output.data() + taken, static_cast<int>(pending - taken));
+        if (n <= 0)
+            break;
+        taken += static_cast<std::size_t>(n);
+    }
+    output.resize(taken);
+    return taken;
+}
+
+error_code TlsConnection::Transfer::read_end_error(error_code error) const {
+    // The peer's TCP stream ended: a clean end only after its close_notify.
+    if (error == asio::error::eof && (::SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN) == 0)
+        return asio::ssl::error::stream_truncated;
+    return error;
+}
+
+namespace {
+
+using Transfer = TlsConnection::Transfer;
+
+// Sends everything the session has sealed, waiting first for a send another operation has under
+// way (it takes what was sealed before it finishes).
+struct TlsFlushOp {
+    Transfer* transfer;
+    std::uint64_t round = 0;
+
+    template <class Self>
+    void operator()(Self& self) {
+        if (transfer->writing) {
+            round = transfer->output_rounds;
+            transfer->output_done.async_wait(std::move(self));
+            return;
+        }
+        if (!transfer->has_output() || transfer->take_output() == 0) {
+            self.complete(error_code());
+            return;
+        }
+        transfer->writing = true;
+        asio::async_write(transfer->socket, asio::buffer(transfer->output), std::move(self));
+    }
+
+    // A wait for another send: ended by that send, or cancelled.
+    template <class Self>
+    void operator()(Self& self, error_code error) {
+        if (error && transfer->output_rounds == round) {
+            self.complete(error);
+            return;
+        }
+        (*this)(self);
+    }
+
+    template <class Self>
+    void operator()(Self& self, error_code error, std::size_t) {
+        transfer->writing = false;
+        ++transfer->output_rounds;
+        transfer->output_done.cancel();
+        if (error) {
+            self.complete(error);
+            return;
+        }
+        (*this)(self);
+    }
+};
+
+template <class Token>
+auto tls_transfer_flush(Transfer& transfer, Token&& token) {
+    return asio::async_compose<Token, void(error_code)>(TlsFlushOp{&transfer}, token, transfer.socket);
+}
+
+// The steps reads and writes share: bytes the session needs from the peer. One socket read at a time:
+// an operation that finds one under way waits for it.
+enum class TlsStep : std::uint8_t { None, SocketRead, InputWait, Flush, FlushThenRetry };
+
+template <class Self>
+void tls_transfer_need_input(Transfer& transfer, TlsStep& step, std::uint64_t& round, Self& self) {
+    // What the session said first (a handshake message) must reach the peer before it can answer.
+    if (transfer.has_output() && !transfer.writing) {
+        step = TlsStep::FlushThenRetry;
+        tls_transfer_flush(transfer, std::move(self));
+        return;
+    }
+    if (transfer.reading) {
+        step = TlsStep::InputWait;
+        round = transfer.input_rounds;
+        transfer.input_done.async_wait(std::move(self));
+        return;
+    }
+    transfer.prepare_input();
+    transfer.reading = true;
+    step = TlsStep::SocketRead;
+    transfer.socket.async_read_some(asio::buffer(transfer.input), std::move(self));
+}
+
+// Ends a socket read: its bytes go to the session, and whoever waited for it goes on.
+inline void tls_transfer_input_arrived(Transfer& transfer, std::size_t count) {
+    transfer.reading = false;
+    ++transfer.input_rounds;
+    transfer.input_done.cancel();
+    transfer.take_input(count);
+}
+
+struct TlsReadOp {
+    Transfer* transfer;
+    asio::mutable_buffer buffer;
+    std::size_t total = 0;
+    TlsStep step = TlsStep::None;
+    std::uint64_t round = 0;
+    error_code failure;
+
+    template <class Self>
+    void operator()(Self& self) {
+        while (total < buffer.size()) {
+            auto* const into = static_cast<char*>(buffer.data()) + total;
+            const auto outcome = tls_transfer_call(transfer->ssl, [&](std::size_t* n) {
+                return ::SSL_read_ex(transfer->ssl, into, buffer.size() - total, n);
+            });
+            if (outcome.code == SSL_ERROR_NONE) {
+                total += outcome.bytes;
+                continue;
+            }
+            if (outcome.code == SSL_ERROR_WANT_READ && total == 0) {
+                tls_transfer_need_input(*transfer, step, round, self);
+                return;
+            }
+            if (outcome.code != SSL_ERROR_WANT_READ && total == 0)
+                failure = outcome.error ? outcome.error : error_code(asio::ssl::error::unexpected_result);
+            break;
+        }
+        finish(self);
+    }
+
+    template <class Self>
+    void operator()(Self& self, error_code error, std::size_t count) {
+        tls_transfer_input_arrived(*transfer, count);
+        if (error) {
+            self.complete(transfer->read_end_error(error), 0);
+            return;
+        }
+        (*this)(self);
+    }
+
+    template <class Self>
+    void operator()(Self& self, error_code error) {
+        if (step == TlsStep::Flush) {
+            self.complete(failure ? failure : (total > 0 ? error_code() : error), total);
+            return;
+        }
+        if (step == TlsStep::FlushThenRetry) {
+            step = TlsStep::None;
+            if (error) {
+                self.complete(error, 0);
+                return;
+            }
+            (*this)(self);
+            return;
+        }
+        if (error && transfer->input_rounds == round) {
+            self.complete(error, 0);
+            return;
+        }
+        (*this)(self);
+    }
+
+    // What reading made the session say (an alert, a key update's answer) goes out before the
+    // read completes, unless a send under way takes it along anyway.
+    template <class Self>
+    void finish(Self& self) {
+        if (transfer->has_output() && !transfer->writing) {
+            step = TlsStep::Flush;
+            tls_transfer_flush(*transfer, std::move(self));
+            return;
+        }
+        self.complete(total > 0 ? error_code() : failure, total);
+    }
+};
+
+struct TlsWriteOp {
+    Transfer* transfer;
+    asio::const_buffer buffer;
+    std::size_t done = 0;
+    TlsStep step = TlsStep::None;
+    std::uint64_t round = 0;
+    error_code failure;
+
+    template <class Self>
+    void operator()(Self& self) {
+        if (done == buffer.size()) {
+            self.complete(error_code(), done);
+            return;
+        }
+        const std::size_t piece = std::min(buffer.size() - done, kSealBytes);
+        const auto* const from = static_cast<const char*>(buffer.data()) + done;
+        const auto outcome = tls_transfer_call(
+            transfer->ssl, [&](std::size_t* n) { return ::SSL_write_ex(transfer->ssl, from, piece, n); });
+        if (outcome.code == SSL_ERROR_NONE) {
+            done += outcome.bytes;
+        } else if (outcome.code == SSL_ERROR_WANT_READ) {
+            // A handshake under way needs the peer's answer first.
+            tls_transfer_need_input(*transfer, step, round, self);
+            return;
+        } else if (outcome.code != SSL_ERROR_WANT_WRITE) {
+            failure = outcome.error ? outcome.error : error_code(asio::ssl::error::unexpected_result);
+        }
+        step = TlsStep::Flush;
+        tls_transfer_flush(*transfer, std::move(self));
+    }
+
+    template <class Self>
+    void operator()(Self& self, error_code error, std::size_t count) {
+        tls_transfer_input_arrived(*transfer, count);
+        if (error) {
+            self.complete(transfer->read_end_error(error), 0);
+            return;
+        }
+        (*this)(self);
+    }
+
+    template <class Self>
+    void operator()(Self& self, error_code error) {
+        if (step == TlsStep::Flush) {
+            if (failure || error) {
+                self.complete(failure ? failure : error, 0);
+                return;
+            }
+            step = TlsStep::None;
+            (*this)(self);
+            return;
+        }
+        if (step == TlsStep::FlushThenRetry) {
+            step = TlsStep::None;
+            if (error) {
+                self.complete(error, 0);
+                return;
+            }
+            (*this)(self);
+            return;
+        }
+        if (error && transfer->input_rounds == round) {
+            self.complete(error, 0);
+            return;
+        }
+        (*this)(self);
+    }
+};
+
+}  // namespace
+
+void TlsConnection::start_read(asio::mutable_buffer buffer, Handler handler) {
+    asio::async_compose<Handler, void(error_code, std::size_t)>(TlsReadOp{transfer_.get(), buffer}, handler,
+                                                                transfer_->socket);
+}
+
+void TlsConnection::start_write(asio::const_buffer buffer, Handler handler) {
+    asio::async_compose<Handler, void(error_code, std::size_t)>(TlsWriteOp{transfer_.get(), buffer}, handler,
+                                                                transfer_->socket);
+}
+
+asio::awaitable<error_code> TlsConnection::Transfer::send_close_notify() {
+    ::ERR_clear_error();
+    (void)::SSL_shutdown(ssl);
+    const auto [error] = co_await tls_transfer_flush(*this, asio::as_tuple(asio::use_awaitable));
+    co_return error;
+}
+
+}  // namespace kestrow::net
