@@ -33,8 +33,31 @@ std::vector<std::string> connection_tokens(std::string_view value) {
     return tokens;
 }
 
+// Four decimal numbers up to 255 without leading zeros, as in "127.0.0.1".
+bool is_plain_dotted_quad(std::string_view host) {
+    for (int index = 0; index < 4; ++index) {
+        const auto dot = host.find('.');
+        const auto part = host.substr(0, dot);
+        if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0') ||
+            !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        int value = 0;
+        for (const char c : part)
+            value = value * 10 + (c - '0');
+        if (value > 255)
+            return false;
+        if (index == 3)
+            return dot == std::string_view::npos;
+        if (dot == std::string_view::npos)
+            return false;
+        host.remove_prefix(dot + 1);
+    }
+    return false;
+}
+
 // A host and port the URL parser takes exactly as written: letters, digits, '-' and '.', a last
-// label that starts with a letter (so no address in numbers), and a port of digits within range.
+// label that starts with a letter (no address in numbers) or a plain dotted quad, and a port of
+// digits within range.
 bool is_plain_origin_authority(std::string_view authority) {
     const auto colon = authority.find(':');
     const auto host = authority.substr(0, colon);
@@ -48,7 +71,10 @@ bool is_plain_origin_authority(std::string_view authority) {
     if (labels.ends_with('.'))
         labels.remove_suffix(1);
     const auto last = labels.substr(labels.rfind('.') + 1);
-    if (last.empty() || !((last[0] >= 'a' && last[0] <= 'z') || (last[0] >= 'A' && last[0] <= 'Z')))
+    if (last.empty())
+        return false;
+    if (!((last[0] >= 'a' && last[0] <= 'z') || (last[0] >= 'A' && last[0] <= 'Z')) &&
+        !is_plain_dotted_quad(host))
         return false;
     if (colon == std::string_view::npos)
         return true;
