@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -11,10 +13,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <variant>
 
 #include "kestrow/utils/http_error.hpp"
-#include "kestrow/utils/with_timeout.hpp"
 
 namespace kestrow::net {
 
@@ -23,31 +25,17 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-asio::awaitable<std::expected<TcpConnected, TcpConnectFailure>> try_each(
-    std::vector<tcp::endpoint> addresses) {
-    TcpConnectFailure failure;
-    if (addresses.empty()) {
-        failure.error_text = "no address to connect to";
-        co_return std::unexpected(failure);
-    }
-    for (const auto& address : addresses) {
-        tcp::socket socket(co_await asio::this_coro::executor);
-        auto [error] = co_await socket.async_connect(address, asio::as_tuple(asio::use_awaitable));
-        if (!error) {
-            // Heads and short bodies go out as soon as they are written; waiting for the peer's
-            // delayed acknowledgement would add tens of milliseconds to every exchange.
-            boost::system::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);
-            co_return TcpConnected{std::move(socket), address};
-        }
-        failure.address = address;
-        failure.error_text = utils::io_error_text(error);
-        // A cancelled attempt (the time limit) ends the sequence.
-        if (error == asio::error::operation_aborted)
-            break;
-    }
-    co_return std::unexpected(failure);
-}
+// What the time limit of connect_in_order and its attempts share. The timer's handler holds it, so a
+// handler that runs after the attempts have ended still finds it.
+struct ConnectTimeLimit {
+    ConnectTimeLimit(const asio::any_io_executor& executor, std::chrono::steady_clock::duration limit)
+        : timer(executor, limit) {}
+
+    asio::steady_timer timer;
+    asio::cancellation_signal cancel_attempt;
+    bool expired = false;
+    bool finished = false;
+};
 
 struct AddrinfoDelete {
     void operator()(addrinfo* list) const { freeaddrinfo(list); }
@@ -55,14 +43,64 @@ struct AddrinfoDelete {
 
 }  // namespace
 
+// This opens every upstream connection, so the limit is one timer wait that cancels the pending
+// connect through a signal: no coroutine is spawned around the attempts.
 asio::awaitable<std::expected<TcpConnected, TcpConnectFailure>> connect_in_order(
     std::vector<tcp::endpoint> addresses, std::chrono::steady_clock::duration limit) {
-    // When the time runs out the attempt is cancelled: a pending connect is aborted and its socket closed.
-    auto attempt = co_await utils::with_timeout(try_each(std::move(addresses)), limit);
-    if (attempt)
-        co_return std::move(*attempt);
     TcpConnectFailure failure;
-    failure.timed_out = true;
+    if (addresses.empty()) {
+        failure.error_text = "no address to connect to";
+        co_return std::unexpected(failure);
+    }
+    const auto executor = co_await asio::this_coro::executor;
+    const auto time_limit = std::make_shared<ConnectTimeLimit>(executor, limit);
+    time_limit->timer.async_wait([time_limit](const boost::system::error_code& error) {
+        if (error || time_limit->finished)
+            return;
+        time_limit->expired = true;
+        time_limit->cancel_attempt.emit(asio::cancellation_type::all);
+    });
+    // A cancellation of this coroutine reaches the pending connect, as it would without the signal.
+    const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    auto outer = state.slot();
+    if (outer.is_connected())
+        outer.assign([time_limit](asio::cancellation_type type) { time_limit->cancel_attempt.emit(type); });
+
+    std::optional<TcpConnected> connected;
+    for (const auto& address : addresses) {
+        tcp::socket socket(executor);
+        auto [error] = co_await socket.async_connect(
+            address, asio::as_tuple(asio::bind_cancellation_slot(time_limit->cancel_attempt.slot(),
+                                                                 asio::use_awaitable)));
+        // When the time runs out the attempt is cancelled: a pending connect is aborted and its
+        // socket closed.
+        if (time_limit->expired)
+            break;
+        if (!error) {
+            // Heads and short bodies go out as soon as they are written; waiting for the peer's
+            // delayed acknowledgement would add tens of milliseconds to every exchange.
+            boost::system::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            connected.emplace(std::move(socket), address);
+            break;
+        }
+        failure.address = address;
+        failure.error_text = utils::io_error_text(error);
+        // A cancelled attempt ends the sequence.
+        if (error == asio::error::operation_aborted)
+            break;
+    }
+    time_limit->finished = true;
+    if (outer.is_connected())
+        outer.clear();
+    time_limit->timer.cancel();
+    if (time_limit->expired) {
+        TcpConnectFailure timed_out;
+        timed_out.timed_out = true;
+        co_return std::unexpected(timed_out);
+    }
+    if (connected)
+        co_return std::move(*connected);
     co_return std::unexpected(failure);
 }
 

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -12,9 +15,11 @@
 #include <atomic>
 #include <future>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "kestrow/net/connection_manager.hpp"
+#include "kestrow/net/tcp_connect.hpp"
 #include "kestrow/net/upstream_route_key.hpp"
 #include "net_test_support.hpp"
 
@@ -268,31 +273,58 @@ TEST(ConnectionManagerTest, ASlowLookupHoldsUpNoOtherConnect) {
     EXPECT_TRUE(slow_result->has_value()) << slow_result->error().to_string();
 }
 
+// A listener whose accept queue is full: the kernel drops further connection attempts, so a
+// connect neither succeeds nor fails until something ends it.
+struct FullAcceptQueue {
+    explicit FullAcceptQueue(asio::io_context& io) : acceptor(io) {
+        const tcp::endpoint local(asio::ip::make_address("127.0.0.1"), 0);
+        acceptor.open(local.protocol());
+        acceptor.bind(local);
+        acceptor.listen(0);
+        // Filled with plain non-blocking connects (Asio's own connect would wait for them).
+        for (int i = 0; i < 2; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            EXPECT_GE(fd, 0);
+            fillers.emplace_back(io, tcp::v4(), fd);  // owns and closes the descriptor
+            const auto target = acceptor.local_endpoint();
+            ::connect(fd, target.data(), static_cast<socklen_t>(target.size()));
+        }
+    }
+    tcp::acceptor acceptor;
+    std::vector<tcp::socket> fillers;
+};
+
 TEST(ConnectionManagerTest, ConnectLimitGivesConnectionTimeout) {
     asio::io_context io;
-    // A listener whose accept queue is full: the kernel drops further connection attempts, so a
-    // connect neither succeeds nor fails until the limit ends it.
-    tcp::acceptor acceptor(io);
-    const tcp::endpoint local(asio::ip::make_address("127.0.0.1"), 0);
-    acceptor.open(local.protocol());
-    acceptor.bind(local);
-    acceptor.listen(0);
-    // Fill the queue with plain non-blocking connects (Asio's own connect would wait for them).
-    std::vector<tcp::socket> fillers;
-    for (int i = 0; i < 2; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        ASSERT_GE(fd, 0);
-        fillers.emplace_back(io, tcp::v4(), fd);  // owns and closes the descriptor
-        const auto target = acceptor.local_endpoint();
-        ::connect(fd, target.data(), static_cast<socklen_t>(target.size()));
-    }
+    FullAcceptQueue full(io);
     ConnectionManager manager;
     manager.connect_timeout = std::chrono::milliseconds(300);
     const auto result = net_testing::run(
-        io, manager.connect_to_target_simple(fmt::format("127.0.0.1:{}", acceptor.local_endpoint().port()),
-                                             nullptr, nullptr));
+        io, manager.connect_to_target_simple(
+                fmt::format("127.0.0.1:{}", full.acceptor.local_endpoint().port()), nullptr, nullptr));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().to_string(), "Connection timeout");
+}
+
+// Cancelling the coroutine that connects ends the pending connect at once, long before its limit.
+TEST(ConnectionManagerTest, CancellingTheCallerEndsThePendingConnect) {
+    asio::io_context io;
+    FullAcceptQueue full(io);
+    asio::cancellation_signal cancel;
+    std::optional<std::expected<TcpConnected, TcpConnectFailure>> outcome;
+    auto connecting = [&]() -> asio::awaitable<void> {
+        std::vector<tcp::endpoint> addresses(1, full.acceptor.local_endpoint());
+        auto connected = co_await connect_in_order(std::move(addresses), std::chrono::hours(1));
+        outcome.emplace(std::move(connected));
+    };
+    asio::co_spawn(io, connecting(), asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+    asio::steady_timer soon(io, std::chrono::milliseconds(20));
+    soon.async_wait([&](const boost::system::error_code&) { cancel.emit(asio::cancellation_type::all); });
+    io.run();
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_FALSE(outcome->has_value());
+    EXPECT_FALSE(outcome->error().timed_out);
+    EXPECT_EQ(outcome->error().address, full.acceptor.local_endpoint());
 }
 
 // A fake HTTP proxy that records the CONNECT head and opens the tunnel.

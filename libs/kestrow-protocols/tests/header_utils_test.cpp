@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrow/utils/url.hpp"
+
 namespace kestrow::protocols::http1 {
 namespace {
 
@@ -137,6 +139,79 @@ TEST(OriginForm, Table) {
     };
     for (const auto& [in, out] : rows)
         EXPECT_EQ(helper::normalize_uri_to_origin_form(in), out) << in;
+}
+
+// The origin form of absolute URIs in every shape is what the URL parser makes of them.
+TEST(OriginForm, AgreesWithTheUrlParser) {
+    const char* const uris[] = {
+        "http://h/a?b#c",
+        "http://example.com/1k",
+        "http://127.0.0.1:8080/1k",
+        "http://Example.COM:80/A/b",
+        "https://h.example.org./x",
+        "http://h?x=1",
+        "http://h?",
+        "http://h#frag",
+        "http://h/#a?b",
+        "http://h/a/./b",
+        "http://h/a/../b",
+        "http://h/a/.",
+        "http://h/a/..",
+        "http://h/.hidden/x.txt",
+        "http://h/a%2e/b",
+        "http://h/%2E%2e/b",
+        "http://h/a b",
+        "http://h/a\\b",
+        "http://h/a{b}",
+        "http://h/a?q=\"x\"",
+        "http://h/a?q='x'",
+        "http://h/a?q=`x`",
+        "http://h/a?q=%20",
+        "http://h/\xc3\xa9",
+        "http://h:65535/p",
+        "http://h:65536/p",
+        "http://h:/p",
+        "http://h:8a/p",
+        "http://h:000080/p",
+        "http://1.2.3.4/p",
+        "http://255.0.10.1:8080/1k",
+        "http://1.2.3.4.5/p",
+        "http://1.2.3.4./p",
+        "http://1.2.3/p",
+        "http://01.2.3.4/p",
+        "http://08.2.3.4/p",
+        "http://1.2.3.256/p",
+        "http://1.2.3.-1/p",
+        "http://999.1.1.1/p",
+        "http://0x7f.1/p",
+        "http://a.0x1f/p",
+        "http://a.b1/p",
+        "http://a..b/p",
+        "http://-a-/p",
+        "http://xn--nxasmq6b/p",
+        "http://user:pw@h/p",
+        "http://[::1]:8/p",
+        "http://[bad/",
+        "http:///h/p",
+        "http://h\t/p",
+        "http://h/p\tq",
+        "http://h_x/p",
+        "http://h%41/p",
+        "https://h",
+        "http://h//a//b",
+        "http://h/a?b?c",
+        "http://h/~a-b_c!$&()*+,;=:@/",
+    };
+    for (const std::string_view uri : uris) {
+        const auto parsed = utils::Url::parse(uri);
+        std::string expected(uri);
+        if (parsed) {
+            expected = parsed->path().empty() ? std::string("/") : parsed->path();
+            if (parsed->query())
+                expected += "?" + *parsed->query();
+        }
+        EXPECT_EQ(helper::normalize_uri_to_origin_form(uri), expected) << uri;
+    }
 }
 
 TEST(OriginForm, RequestPathTable) {

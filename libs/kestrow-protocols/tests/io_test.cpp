@@ -362,6 +362,23 @@ TEST(CaptureFiles, SmallCaptureIsTakenFromMemoryAtItsOwnSize) {
     // Kept with its session for a long time: no room reserved for a large body comes along.
     EXPECT_EQ(body->capacity(), body->size());
     EXPECT_FALSE(std::filesystem::exists(dir.path() / small->name)) << "the file is never created";
+
+    // A body of known length is gathered in a buffer of its own size, whole or in pieces.
+    for (const std::size_t pieces : {1u, 2u}) {
+        auto known = run(io, create_body_file(dir.path()));
+        ASSERT_TRUE(known);
+        known->file.expect_bytes(11);
+        if (pieces == 1) {
+            ASSERT_TRUE(run(io, known->file.write(as_bytes("hello world"))));
+        } else {
+            ASSERT_TRUE(run(io, known->file.write(as_bytes("hello "))));
+            ASSERT_TRUE(run(io, known->file.write(as_bytes("world"))));
+        }
+        auto taken = known->file.take_if_small(1024);
+        ASSERT_TRUE(taken);
+        EXPECT_EQ(text_of(*taken), "hello world");
+        EXPECT_EQ(taken->capacity(), taken->size());
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -143,8 +143,10 @@ bool CaptureFile::opened() const noexcept {
 std::optional<std::vector<std::uint8_t>> CaptureFile::take_if_small(std::size_t limit) {
     if (handed_over_ || !shared_ || failed() || gathered_.size() > limit)
         return std::nullopt;
-    // An exact-size copy: the gathering buffer is sized for a large part, and the small body is kept
-    // with its session for a long time.
+    // Kept with its session for a long time, so never with the spare room of a buffer sized for a
+    // large part: moved when it is exactly full (a body of known length), else copied to size.
+    if (gathered_.capacity() == gathered_.size())
+        return std::exchange(gathered_, {});
     std::vector<std::uint8_t> body(gathered_.begin(), gathered_.end());
     gathered_ = {};
     return body;
@@ -196,8 +198,13 @@ boost::asio::awaitable<std::expected<void, std::string>> CaptureFile::write(
                                           : std::string("capture file is no longer written"));
     if (bytes.empty())
         co_return std::expected<void, std::string>{};
-    if (gathered_.empty())
-        gathered_.reserve(std::max(gather_bytes, bytes.size()));
+    if (gathered_.empty()) {
+        const std::size_t part =
+            expected_bytes_
+                ? static_cast<std::size_t>(std::min<std::uint64_t>(*expected_bytes_, gather_bytes))
+                : gather_bytes;
+        gathered_.reserve(std::max(part, bytes.size()));
+    }
     gathered_.insert(gathered_.end(), bytes.begin(), bytes.end());
     if (gathered_.size() < gather_bytes)
         co_return std::expected<void, std::string>{};

@@ -33,11 +33,110 @@ std::vector<std::string> connection_tokens(std::string_view value) {
     return tokens;
 }
 
+// Four decimal numbers up to 255 without leading zeros, as in "127.0.0.1".
+bool is_plain_dotted_quad(std::string_view host) {
+    for (int index = 0; index < 4; ++index) {
+        const auto dot = host.find('.');
+        const auto part = host.substr(0, dot);
+        if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0') ||
+            !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        int value = 0;
+        for (const char c : part)
+            value = value * 10 + (c - '0');
+        if (value > 255)
+            return false;
+        if (index == 3)
+            return dot == std::string_view::npos;
+        if (dot == std::string_view::npos)
+            return false;
+        host.remove_prefix(dot + 1);
+    }
+    return false;
+}
+
+// A host and port the URL parser takes exactly as written: letters, digits, '-' and '.', a last
+// label that starts with a letter (no address in numbers) or a plain dotted quad, and a port of
+// digits within range.
+bool is_plain_origin_authority(std::string_view authority) {
+    const auto colon = authority.find(':');
+    const auto host = authority.substr(0, colon);
+    if (host.empty() || !std::all_of(host.begin(), host.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                   c == '.';
+        })) {
+        return false;
+    }
+    auto labels = host;
+    if (labels.ends_with('.'))
+        labels.remove_suffix(1);
+    const auto last = labels.substr(labels.rfind('.') + 1);
+    if (last.empty())
+        return false;
+    if (!((last[0] >= 'a' && last[0] <= 'z') || (last[0] >= 'A' && last[0] <= 'Z')) &&
+        !is_plain_dotted_quad(host))
+        return false;
+    if (colon == std::string_view::npos)
+        return true;
+    const auto port = authority.substr(colon + 1);
+    if (port.empty() || port.size() > 5)
+        return false;
+    std::uint32_t value = 0;
+    for (const char c : port) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    return value <= 65535;
+}
+
+// Path and query the URL parser would give back unchanged: printable ASCII with nothing it escapes,
+// no backslash and no dot segment.
+bool is_plain_origin_path(std::string_view path, std::string_view query) {
+    const auto plain = [](std::string_view text, std::string_view escaped) {
+        return std::all_of(text.begin(), text.end(), [escaped](char c) {
+            return c > 0x20 && c < 0x7F && c != '\\' && c != '%' && escaped.find(c) == std::string_view::npos;
+        });
+    };
+    if (!plain(path, "\"<>`{}") || !plain(query, "\"<>'"))
+        return false;
+    for (std::size_t start = 1; start <= path.size();) {
+        const auto end = std::min(path.find('/', start), path.size());
+        const auto segment = path.substr(start, end - start);
+        if (segment == "." || segment == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// The origin form of an absolute "http" or "https" URI in its usual shape, without building a
+// whole URL; none when the URI needs the full parser.
+std::optional<std::string> plain_origin_form(std::string_view uri) {
+    auto rest = uri.substr(uri.find("://") + 3);
+    rest = rest.substr(0, rest.find('#'));
+    const auto authority_end = std::min(rest.find_first_of("/?"), rest.size());
+    if (!is_plain_origin_authority(rest.substr(0, authority_end)))
+        return std::nullopt;
+    auto path_and_query = rest.substr(authority_end);
+    const auto question = path_and_query.find('?');
+    const auto path = path_and_query.substr(0, question);
+    const auto query =
+        question == std::string_view::npos ? std::string_view{} : path_and_query.substr(question + 1);
+    if (!is_plain_origin_path(path, query))
+        return std::nullopt;
+    if (path.empty())
+        return "/" + std::string(path_and_query);
+    return std::string(path_and_query);
+}
+
 }  // namespace
 
 std::string normalize_uri_to_origin_form(std::string_view uri) {
     if (!uri.starts_with("http://") && !uri.starts_with("https://"))
         return std::string(uri);
+    if (auto plain = plain_origin_form(uri))
+        return std::move(*plain);
     const auto url = utils::Url::parse(uri);
     if (!url)
         return std::string(uri);

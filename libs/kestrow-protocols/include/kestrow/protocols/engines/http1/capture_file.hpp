@@ -32,6 +32,10 @@ class CaptureFile {
     CaptureFile& operator=(CaptureFile&&) noexcept = default;
     ~CaptureFile() = default;
 
+    // The body's whole length when its framing tells it: gathering then reserves no more than the
+    // body needs (at most one part).
+    void expect_bytes(std::uint64_t total) noexcept { expected_bytes_ = total; }
+
     // Gathers `bytes` for appending. Fails (with the system's text) when the file has already failed.
     boost::asio::awaitable<std::expected<void, std::string>> write(std::span<const std::uint8_t> bytes);
 
@@ -69,6 +73,8 @@ class CaptureFile {
     std::filesystem::path path_;
     // Bytes not handed to the pool yet; touched only by the owner.
     std::vector<std::uint8_t> gathered_;
+    // The body's length, when known.
+    std::optional<std::uint64_t> expected_bytes_;
     // A part has gone to the pool, or the file was open from the start.
     bool handed_over_{false};
     // The file is created by this capture (and so may be removed by it).

@@ -299,9 +299,11 @@ boost::asio::awaitable<utils::Result<ForwardResponseResult>> forward_response_st
     std::optional<BodyFile> capture;
     if (!too_large) {
         auto created = co_await create_body_file(body_dir);
-        if (created)
+        if (created) {
             capture.emplace(std::move(*created));
-        else
+            if (declared)
+                capture->file.expect_bytes(*declared);
+        } else
             utils::logger()->warn("Failed to create body cache file: {}", created.error().to_string());
     }
     BodyCaptureState state{limit, 0, 0, too_large, unlimited};
