@@ -110,8 +110,9 @@ TEST_P(PeerWatchTable, GuardsTheOperation) {
         };
         const auto outcome = net_testing::run(io, guarded());
         EXPECT_EQ(outcome.has_value(), !row.gone);
-        if (outcome)
+        if (outcome) {
             EXPECT_EQ(*outcome, 5);
+        }
         // A cancelled operation has unwound by the time the watch returns.
         EXPECT_EQ(seen.aborted, row.gone);
         EXPECT_EQ(seen.finished, !row.gone);
@@ -119,7 +120,7 @@ TEST_P(PeerWatchTable, GuardsTheOperation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PeerWatch, PeerWatchTable, ::testing::ValuesIn(kPeerWatchCases),
-                         [](const auto& info) { return std::to_string(info.index); });
+                         [](const auto& case_info) { return std::to_string(case_info.index); });
 
 TEST(PeerWatch, ExceptionsOfTheOperationPropagate) {
     asio::io_context io;
