@@ -225,6 +225,38 @@ inline void tls_transfer_input_arrived(Transfer& transfer, std::size_t count) {
     transfer.take_input(count);
 }
 
+// The end of the socket read an operation started: its bytes go to the session and the operation
+// goes on, or the read's failure ends it.
+template <class Op, class Self>
+void tls_transfer_socket_read_ended(Op& op, Self& self, error_code error, std::size_t count) {
+    tls_transfer_input_arrived(*op.transfer, count);
+    if (error) {
+        self.complete(op.transfer->read_end_error(error), 0);
+        return;
+    }
+    op(self);
+}
+
+// Goes on after the flush a retry needed first, or after a wait for another operation's socket read
+// (which ends it only when that read has not ended: the wait was cancelled).
+template <class Op, class Self>
+void tls_transfer_resume(Op& op, Self& self, error_code error) {
+    if (op.step == TlsStep::FlushThenRetry) {
+        op.step = TlsStep::None;
+        if (error) {
+            self.complete(error, 0);
+            return;
+        }
+        op(self);
+        return;
+    }
+    if (error && op.transfer->input_rounds == op.round) {
+        self.complete(error, 0);
+        return;
+    }
+    op(self);
+}
+
 struct TlsReadOp {
     Transfer* transfer;
     asio::mutable_buffer buffer;
@@ -257,12 +289,7 @@ struct TlsReadOp {
 
     template <class Self>
     void operator()(Self& self, error_code error, std::size_t count) {
-        tls_transfer_input_arrived(*transfer, count);
-        if (error) {
-            self.complete(transfer->read_end_error(error), 0);
-            return;
-        }
-        (*this)(self);
+        tls_transfer_socket_read_ended(*this, self, error, count);
     }
 
     template <class Self>
@@ -271,20 +298,7 @@ struct TlsReadOp {
             self.complete(failure ? failure : (total > 0 ? error_code() : error), total);
             return;
         }
-        if (step == TlsStep::FlushThenRetry) {
-            step = TlsStep::None;
-            if (error) {
-                self.complete(error, 0);
-                return;
-            }
-            (*this)(self);
-            return;
-        }
-        if (error && transfer->input_rounds == round) {
-            self.complete(error, 0);
-            return;
-        }
-        (*this)(self);
+        tls_transfer_resume(*this, self, error);
     }
 
     // What reading made the session say (an alert, a key update's answer) goes out before the
@@ -333,12 +347,7 @@ struct TlsWriteOp {
 
     template <class Self>
     void operator()(Self& self, error_code error, std::size_t count) {
-        tls_transfer_input_arrived(*transfer, count);
-        if (error) {
-            self.complete(transfer->read_end_error(error), 0);
-            return;
-        }
-        (*this)(self);
+        tls_transfer_socket_read_ended(*this, self, error, count);
     }
 
     template <class Self>
@@ -352,20 +361,7 @@ struct TlsWriteOp {
             (*this)(self);
             return;
         }
-        if (step == TlsStep::FlushThenRetry) {
-            step = TlsStep::None;
-            if (error) {
-                self.complete(error, 0);
-                return;
-            }
-            (*this)(self);
-            return;
-        }
-        if (error && transfer->input_rounds == round) {
-            self.complete(error, 0);
-            return;
-        }
-        (*this)(self);
+        tls_transfer_resume(*this, self, error);
     }
 };
 
