@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "kestrow/utils/http_error.hpp"
+#include "kestrow/utils/with_timeout.hpp"
 
 namespace kestrow::net {
 
@@ -24,18 +25,6 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-
-// What the time limit of connect_in_order and its attempts share. The timer's handler holds it, so a
-// handler that runs after the attempts have ended still finds it.
-struct ConnectTimeLimit {
-    ConnectTimeLimit(const asio::any_io_executor& executor, std::chrono::steady_clock::duration limit)
-        : timer(executor, limit) {}
-
-    asio::steady_timer timer;
-    asio::cancellation_signal cancel_attempt;
-    bool expired = false;
-    bool finished = false;
-};
 
 struct AddrinfoDelete {
     void operator()(addrinfo* list) const { freeaddrinfo(list); }
@@ -53,24 +42,17 @@ asio::awaitable<std::expected<TcpConnected, TcpConnectFailure>> connect_in_order
         co_return std::unexpected(failure);
     }
     const auto executor = co_await asio::this_coro::executor;
-    const auto time_limit = std::make_shared<ConnectTimeLimit>(executor, limit);
-    time_limit->timer.async_wait([time_limit](const boost::system::error_code& error) {
-        if (error || time_limit->finished)
-            return;
-        time_limit->expired = true;
-        time_limit->cancel_attempt.emit(asio::cancellation_type::all);
-    });
-    // A cancellation of this coroutine reaches the pending connect, as it would without the signal.
+    const auto time_limit =
+        std::make_shared<utils::detail::TimeoutRace<asio::any_io_executor>>(executor, limit);
+    utils::detail::arm_time_limit(time_limit);
     const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-    auto outer = state.slot();
-    if (outer.is_connected())
-        outer.assign([time_limit](asio::cancellation_type type) { time_limit->cancel_attempt.emit(type); });
+    std::optional<utils::detail::ForwardedCancellation> forwarded(std::in_place, state.slot(), time_limit);
 
     std::optional<TcpConnected> connected;
     for (const auto& address : addresses) {
         tcp::socket socket(executor);
         auto [error] = co_await socket.async_connect(
-            address, asio::as_tuple(asio::bind_cancellation_slot(time_limit->cancel_attempt.slot(),
+            address, asio::as_tuple(asio::bind_cancellation_slot(time_limit->cancel_operation.slot(),
                                                                  asio::use_awaitable)));
         // When the time runs out the attempt is cancelled: a pending connect is aborted and its
         // socket closed.
@@ -91,8 +73,7 @@ asio::awaitable<std::expected<TcpConnected, TcpConnectFailure>> connect_in_order
             break;
     }
     time_limit->finished = true;
-    if (outer.is_connected())
-        outer.clear();
+    forwarded.reset();
     time_limit->timer.cancel();
     if (time_limit->expired) {
         TcpConnectFailure timed_out;

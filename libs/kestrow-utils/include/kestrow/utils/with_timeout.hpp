@@ -15,6 +15,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -76,6 +77,40 @@ struct TimeoutRace {
     bool finished = false;
 };
 
+// Starts the race's timer: when it runs out before the race is finished, the race is marked
+// expired and its operation cancelled. The handler holds the race.
+template <class Race>
+void arm_time_limit(const std::shared_ptr<Race>& race) {
+    race->timer.async_wait([race](const boost::system::error_code& error) {
+        if (error || race->finished)
+            return;
+        race->expired = true;
+        race->cancel_operation.emit(boost::asio::cancellation_type::all);
+    });
+}
+
+// While it lives, a cancellation of the awaiting coroutine (its slot `outer`) reaches the race's
+// operation, as it would reach an operation awaited directly.
+class ForwardedCancellation {
+  public:
+    template <class Race>
+    ForwardedCancellation(boost::asio::cancellation_slot outer, std::shared_ptr<Race> race) : outer_(outer) {
+        if (outer_.is_connected())
+            outer_.assign([race = std::move(race)](boost::asio::cancellation_type type) {
+                race->cancel_operation.emit(type);
+            });
+    }
+    ForwardedCancellation(const ForwardedCancellation&) = delete;
+    ForwardedCancellation& operator=(const ForwardedCancellation&) = delete;
+    ~ForwardedCancellation() {
+        if (outer_.is_connected())
+            outer_.clear();
+    }
+
+  private:
+    boost::asio::cancellation_slot outer_;
+};
+
 // Marks the race finished when the operation's coroutine ends, however it ends: from then on the
 // timer no longer cancels anything.
 struct TimeoutRaceFinish {
@@ -121,24 +156,17 @@ boost::asio::awaitable<std::expected<T, TimeoutError>, Executor> with_timeout(
     const TimeoutError timed_out{std::chrono::duration_cast<std::chrono::milliseconds>(limit)};
     const auto race = std::make_shared<detail::TimeoutRace<Executor>>(
         executor, std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit));
-    race->timer.async_wait([race](const boost::system::error_code& error) {
-        if (error || race->finished)
-            return;
-        race->expired = true;
-        race->cancel_operation.emit(asio::cancellation_type::all);
-    });
-    // Forward a cancellation of this coroutine to the operation, as any awaited operation gets it.
+    detail::arm_time_limit(race);
     const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-    auto outer = state.slot();
-    if (outer.is_connected())
-        outer.assign([race](asio::cancellation_type type) { race->cancel_operation.emit(type); });
     detail::HeldResult<T> result;
-    const auto [failure] =
-        co_await asio::co_spawn(executor, detail::hold_result(std::move(operation), result, race->finished),
-                                asio::as_tuple(asio::bind_cancellation_slot(
-                                    race->cancel_operation.slot(), asio::use_awaitable_t<Executor>{})));
-    if (outer.is_connected())
-        outer.clear();
+    std::exception_ptr failure;
+    {
+        const detail::ForwardedCancellation forwarded(state.slot(), race);
+        std::tie(failure) = co_await asio::co_spawn(
+            executor, detail::hold_result(std::move(operation), result, race->finished),
+            asio::as_tuple(asio::bind_cancellation_slot(race->cancel_operation.slot(),
+                                                        asio::use_awaitable_t<Executor>{})));
+    }
     if (race->expired)
         co_return std::unexpected(timed_out);
     race->timer.cancel();
