@@ -223,10 +223,10 @@ StartedSessionConnectionFacts started_session_facts(const ConnectionData& connec
 // The event's icon when it names one, else the connection's.
 std::optional<std::string> started_session_icon(const events::SessionStarted& started,
                                                 std::optional<std::string> connection_icon) {
-    if (started.process_icon_path && !hooks_detail::is_blank(*started.process_icon_path)) {
+    if (hooks_detail::has_usable_text(started.process_icon_path)) {
         return started.process_icon_path;
     }
-    if (connection_icon && !hooks_detail::is_blank(*connection_icon)) {
+    if (hooks_detail::has_usable_text(connection_icon)) {
         return connection_icon;
     }
     return std::nullopt;
@@ -241,10 +241,10 @@ void SessionEventAggregator::fold_session_started(const events::SessionStarted& 
     session.protocol = started.protocol;
     session.created_at = started.timestamp;
     session.domain = started.server_addr;
-    if (started.method && !hooks_detail::is_blank(*started.method)) {
+    if (hooks_detail::has_usable_text(started.method)) {
         session.method = started.method;
     }
-    if (started.url && !hooks_detail::is_blank(*started.url)) {
+    if (hooks_detail::has_usable_text(started.url)) {
         session.url = started.url;
     }
     if (!started.server_addr.empty()) {
@@ -298,10 +298,10 @@ void SessionEventAggregator::fold_session_started(const events::SessionStarted& 
         held.protocol = started.protocol;
         held.parent_session_id = started.parent_session_id;
         held.stream_id = started.stream_id;
-        if (started.method && !hooks_detail::is_blank(*started.method)) {
+        if (hooks_detail::has_usable_text(started.method)) {
             held.method = started.method;
         }
-        if (started.url && !hooks_detail::is_blank(*started.url)) {
+        if (hooks_detail::has_usable_text(started.url)) {
             held.url = started.url;
         }
         if (icon) {

@@ -40,7 +40,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> split_host_por
 
 // The first of the texts that is present and not blank, untrimmed; else empty text.
 std::string first_usable(const std::optional<std::string>& a, const std::string* b) {
-    if (a && !hooks_detail::is_blank(*a)) {
+    if (hooks_detail::has_usable_text(a)) {
         return *a;
     }
     if (b != nullptr && !hooks_detail::is_blank(*b)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -10,6 +11,11 @@ namespace kestrow::core::hooks_detail {
 
 // Empty after removing leading and trailing white space.
 bool is_blank(std::string_view text);
+
+// Present and not blank.
+inline bool has_usable_text(const std::optional<std::string>& text) {
+    return text && !is_blank(*text);
+}
 
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 
