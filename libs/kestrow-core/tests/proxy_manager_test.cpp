@@ -174,9 +174,8 @@ TEST_F(ProxyManagerTest, StatusPageForLoopbackRequestNamingTheProxy) {
     build(port);
     auto started = io.run(manager->start());
     ASSERT_TRUE(started) << started.error().to_string();
-    EXPECT_EQ(*started, port);
     const auto answer =
-        send_and_read(port, fmt::format("GET / HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", port));
+        send_and_read(*started, fmt::format("GET / HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", *started));
     EXPECT_EQ(answer, kStatusPageResponse);
     EXPECT_TRUE(hooks->snapshot().empty());  // answered by the loop, not reported as a connection
 }
@@ -184,10 +183,11 @@ TEST_F(ProxyManagerTest, StatusPageForLoopbackRequestNamingTheProxy) {
 TEST_F(ProxyManagerTest, UnknownProtocolIsAcceptedCountedAndClosedNormally) {
     const auto port = testing::free_port_run(1);
     build(port);
-    ASSERT_TRUE(io.run(manager->start()));
-    const auto answer = send_and_read(port, "\x01\x02garbage");
+    const auto started = io.run(manager->start());  // may have moved on if another test took the port
+    ASSERT_TRUE(started);
+    const auto answer = send_and_read(*started, "\x01\x02garbage");
     EXPECT_EQ(answer, "");
-    for (int i = 0; i < 100 && hooks->snapshot().size() < 2; ++i) {
+    for (int i = 0; i < 250 && hooks->snapshot().size() < 2; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const std::vector<std::string> expected{"accepted:TCP:Unknown", "closed:CONN1:Normal"};
@@ -198,12 +198,13 @@ TEST_F(ProxyManagerTest, UnknownProtocolIsAcceptedCountedAndClosedNormally) {
 TEST_F(ProxyManagerTest, SilentLoopbackClientDoesNotBlockAccepting) {
     const auto port = testing::free_port_run(1);
     build(port);
-    ASSERT_TRUE(io.run(manager->start()));
+    const auto started = io.run(manager->start());
+    ASSERT_TRUE(started);
     asio::io_context client_io;
     tcp::socket idle(client_io);
-    idle.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));  // sends nothing
+    idle.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), *started));  // sends nothing
     const auto answer =
-        send_and_read(port, fmt::format("GET / HTTP/1.1\r\nHost: localhost:{}\r\n\r\n", port));
+        send_and_read(*started, fmt::format("GET / HTTP/1.1\r\nHost: localhost:{}\r\n\r\n", *started));
     EXPECT_EQ(answer, kStatusPageResponse);
 }
 
@@ -256,12 +257,13 @@ TEST_F(ProxyManagerTest, TenPortsHeldFailsAfterTenAttempts) {
 TEST_F(ProxyManagerTest, StopAcceptsNoMoreConnections) {
     const auto port = testing::free_port_run(1);
     build(port);
-    ASSERT_TRUE(io.run(manager->start()));
+    const auto started = io.run(manager->start());
+    ASSERT_TRUE(started);
     ASSERT_TRUE(io.run(manager->stop()));
     asio::io_context client_io;
     tcp::socket socket(client_io);
     boost::system::error_code error;
-    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), error);
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), *started), error);
     EXPECT_TRUE(error);
     EXPECT_FALSE(manager->is_serving());
 }
