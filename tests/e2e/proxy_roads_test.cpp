@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,43 @@ TEST(ProxyRoads, PlainHttpIsForwardedWithKeepAliveAndRecorded) {
                       "SELECT method, url, status_code FROM sessions WHERE url LIKE '%/second' AND "
                       "status_code = 200");
     EXPECT_EQ(rows, "GET|" + base + "/second|200\n") << program.log();
+}
+
+// Sockets in TIME_WAIT whose remote end is `port` on this machine, from the kernel's table.
+int time_wait_sockets_towards(std::uint16_t port) {
+    std::istringstream table(read_file("/proc/net/tcp"));
+    std::string line;
+    std::getline(table, line);  // column names
+    int count = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const auto colon = remote.find(':');
+        if (state == "06" && colon != std::string::npos &&
+            std::stoul(remote.substr(colon + 1), nullptr, 16) == port)
+            ++count;
+    }
+    return count;
+}
+
+TEST(ProxyRoads, PlainUpstreamConnectionsEndWithoutTimeWait) {
+    TempHome home;
+    ScriptedOrigin origin(hello_answer);
+    Program program(home.path(), true);
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+    const std::string base = "http://127.0.0.1:" + std::to_string(origin.port());
+    const auto out = capture("curl -s --max-time 20 -x http://127.0.0.1:" + std::to_string(program.port()) +
+                             " " + base + "/a " + base + "/b " + base + "/c");
+    EXPECT_EQ(out, "hello /ahello /bhello /c") << program.log();
+    EXPECT_EQ(origin.connections(), 3);
+    const auto rows = wait_for_rows(
+        program.database(), "SELECT count(*) FROM sessions WHERE status_code = 200 AND url LIKE '" + base +
+                                "/%' HAVING count(*) = 3");
+    EXPECT_EQ(rows, "3\n") << program.log();
+    // Each upstream connection served its one exchange; closing it must not park the proxy's port
+    // for a minute, or a busy origin would exhaust the ports a connect can use.
+    EXPECT_EQ(time_wait_sockets_towards(origin.port()), 0);
 }
 
 TEST(ProxyRoads, SmallBodiesAreStoredInlineAndLargeOnesInFiles) {
