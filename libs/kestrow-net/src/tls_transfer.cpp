@@ -1,7 +1,8 @@
-// How an established TLS session moves its bytes. The session reads from and writes to two memory
-// buffers of its own: received bytes are put in by socket reads as large as the kernel has ready,
-// and everything it seals is taken out and sent in one write. A buffer of several records thus
-// costs one send and one receive instead of one of each per record.
+// How an established TLS session moves its bytes. The session reads from and writes to two BIOs of
+// our own: received bytes are put in by socket reads as large as the kernel has ready, and the
+// session takes them from that very buffer; what it seals is appended to one buffer and sent in one
+// write. A buffer of several records thus costs one send and one receive instead of one of each per
+// record, and no byte is copied between the socket's buffers and the session's own.
 #include "tls_transfer.hpp"
 
 #include <openssl/err.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <new>
 
 namespace kestrow::net {
@@ -67,12 +69,84 @@ TlsCallOutcome tls_transfer_call(SSL* ssl, Call&& call) {
     return outcome;
 }
 
-BIO* tls_transfer_memory_bio() {
-    BIO* bio = ::BIO_new(::BIO_s_mem());
+// The BIOs of a transfer: reads take the received bytes, writes append to the sealed ones. Both
+// hold the transfer as their data, cleared when it goes (the session may outlive it).
+TlsConnection::Transfer* tls_transfer_of(BIO* bio) {
+    return static_cast<TlsConnection::Transfer*>(::BIO_get_data(bio));
+}
+
+int tls_transfer_bio_write(BIO* bio, const char* data, int length) {
+    ::BIO_clear_retry_flags(bio);
+    auto* const transfer = tls_transfer_of(bio);
+    if (transfer == nullptr || length < 0)
+        return -1;
+    const auto* const from = reinterpret_cast<const unsigned char*>(data);
+    transfer->sealed.insert(transfer->sealed.end(), from, from + length);
+    return length;
+}
+
+int tls_transfer_bio_read(BIO* bio, char* data, int length) {
+    ::BIO_clear_retry_flags(bio);
+    auto* const transfer = tls_transfer_of(bio);
+    if (transfer == nullptr || length <= 0)
+        return transfer == nullptr ? -1 : 0;
+    const std::size_t ready = transfer->input_end - transfer->input_start;
+    if (ready == 0) {
+        // Empty means "try again later", never the end of the stream.
+        ::BIO_set_retry_read(bio);
+        return -1;
+    }
+    const std::size_t count = std::min(ready, static_cast<std::size_t>(length));
+    std::memcpy(data, transfer->input.data() + transfer->input_start, count);
+    transfer->input_start += count;
+    return static_cast<int>(count);
+}
+
+long tls_transfer_bio_ctrl(BIO* bio, int command, long, void*) {
+    auto* const transfer = tls_transfer_of(bio);
+    switch (command) {
+        case BIO_CTRL_FLUSH:
+            return 1;
+        case BIO_CTRL_PENDING:
+            // Received bytes not yet taken (the write side never holds any back).
+            if (transfer == nullptr || transfer->rbio != bio)
+                return 0;
+            return static_cast<long>(transfer->input_end - transfer->input_start);
+        default:
+            return 0;
+    }
+}
+
+int tls_transfer_bio_create(BIO* bio) {
+    ::BIO_set_init(bio, 1);
+    return 1;
+}
+
+int tls_transfer_bio_destroy(BIO* bio) {
+    ::BIO_set_data(bio, nullptr);
+    return 1;
+}
+
+const BIO_METHOD* tls_transfer_bio_method() {
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* made = ::BIO_meth_new(::BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "kestrow transfer");
+        if (made == nullptr)
+            throw std::bad_alloc();
+        ::BIO_meth_set_write(made, tls_transfer_bio_write);
+        ::BIO_meth_set_read(made, tls_transfer_bio_read);
+        ::BIO_meth_set_ctrl(made, tls_transfer_bio_ctrl);
+        ::BIO_meth_set_create(made, tls_transfer_bio_create);
+        ::BIO_meth_set_destroy(made, tls_transfer_bio_destroy);
+        return made;
+    }();
+    return method;
+}
+
+BIO* tls_transfer_bio(TlsConnection::Transfer& transfer) {
+    BIO* bio = ::BIO_new(tls_transfer_bio_method());
     if (bio == nullptr)
         throw std::bad_alloc();
-    // Empty means "try again later", never the end of the stream.
-    BIO_set_mem_eof_return(bio, -1);
+    ::BIO_set_data(bio, &transfer);
     return bio;
 }
 
@@ -83,8 +157,8 @@ TlsConnection::Transfer::Transfer(TlsStream& stream)
       socket(stream.next_layer()),
       input_done(socket.get_executor(), asio::steady_timer::time_point::max()),
       output_done(socket.get_executor(), asio::steady_timer::time_point::max()) {
-    BIO* const received = tls_transfer_memory_bio();
-    BIO* const sealed = tls_transfer_memory_bio();
+    BIO* const received = tls_transfer_bio(*this);
+    BIO* const sealed_bio = tls_transfer_bio(*this);
     // Bytes the handshake received beyond its own (a request sent right behind it) move along.
     // Nothing sealed is left behind: the stream sent it all before the handshake completed.
     BIO* const previous = ::SSL_get_rbio(ssl);
@@ -93,44 +167,48 @@ TlsConnection::Transfer::Transfer(TlsStream& stream)
         const int n = ::BIO_read(previous, carried.data(), static_cast<int>(carried.size()));
         if (n <= 0)
             break;
-        ::BIO_write(received, carried.data(), n);
+        input.insert(input.end(), carried.data(), carried.data() + n);
     }
-    ::SSL_set_bio(ssl, received, sealed);
+    input_end = input.size();
+    ::SSL_set_bio(ssl, received, sealed_bio);
     rbio = received;
-    wbio = sealed;
-    // Seal a whole piece in one call (the memory buffer never refuses bytes), and keep the session's
+    wbio = sealed_bio;
+    // Seal a whole piece in one call (the sealed buffer never refuses bytes), and keep the session's
     // record buffers between records instead of freeing them after each one.
     ::SSL_clear_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_RELEASE_BUFFERS);
 }
 
+TlsConnection::Transfer::~Transfer() {
+    ::BIO_set_data(rbio, nullptr);
+    ::BIO_set_data(wbio, nullptr);
+}
+
+asio::mutable_buffer TlsConnection::Transfer::prepare_input() {
+    if (input_start == input_end) {
+        input_start = 0;
+        input_end = 0;
+    } else if (input_start > 0) {
+        std::memmove(input.data(), input.data() + input_start, input_end - input_start);
+        input_end -= input_start;
+        input_start = 0;
+    }
+    if (input.size() < input_end + kRecordInputBytes)
+        input.resize(input_end + kRecordInputBytes);
+    return asio::buffer(input.data() + input_end, input.size() - input_end);
+}
+
 void TlsConnection::Transfer::take_input(std::size_t count) {
-    if (count > 0)
-        ::BIO_write(rbio, input.data(), static_cast<int>(count));
-    if (count == input.size() && input.size() < kBulkInputBytes)
+    const bool filled = input_end + count == input.size();
+    input_end += count;
+    // A read that filled the space switches to the larger one: the peer sends many records at once.
+    if (filled && input.size() < kBulkInputBytes)
         input.resize(kBulkInputBytes);
 }
 
-void TlsConnection::Transfer::prepare_input() {
-    if (input.empty())
-        input.resize(kRecordInputBytes);
-}
-
-bool TlsConnection::Transfer::has_output() const {
-    return ::BIO_ctrl_pending(wbio) > 0;
-}
-
 std::size_t TlsConnection::Transfer::take_output() {
-    const std::size_t pending = ::BIO_ctrl_pending(wbio);
-    output.resize(pending);
-    std::size_t taken = 0;
-    while (taken < pending) {
-        const int n = ::BIO_read(wbio, output.data() + taken, static_cast<int>(pending - taken));
-        if (n <= 0)
-            break;
-        taken += static_cast<std::size_t>(n);
-    }
-    output.resize(taken);
-    return taken;
+    output.clear();
+    std::swap(output, sealed);
+    return output.size();
 }
 
 error_code TlsConnection::Transfer::read_end_error(error_code error) const {
@@ -211,10 +289,10 @@ void tls_transfer_need_input(Transfer& transfer, TlsStep& step, std::uint64_t& r
         transfer.input_done.async_wait(std::move(self));
         return;
     }
-    transfer.prepare_input();
+    const auto space = transfer.prepare_input();
     transfer.reading = true;
     step = TlsStep::SocketRead;
-    transfer.socket.async_read_some(asio::buffer(transfer.input), std::move(self));
+    transfer.socket.async_read_some(space, std::move(self));
 }
 
 // Ends a socket read: its bytes go to the session, and whoever waited for it goes on.
