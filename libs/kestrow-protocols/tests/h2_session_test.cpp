@@ -27,9 +27,11 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace kestrow::protocols::http2 {
@@ -321,22 +323,26 @@ TEST(H2Session, ManyConcurrentStreamsShareOneConnection) {
 }
 
 // A 16 MiB body to a reader that takes it slowly: the sender waits instead of queueing, and what the
-// receiver holds unread stays within its window.
+// receiver holds unread stays within its window. The body arrives byte for byte, whether the sender
+// lends its bytes (copied into the queue) or gives them away (queued as they are).
 enum class H2tDirection { Upload, Download };
+enum class H2tHanding { Lent, Given };
 
-class H2FlowControl : public ::testing::TestWithParam<H2tDirection> {};
+class H2FlowControl : public ::testing::TestWithParam<std::tuple<H2tDirection, H2tHanding>> {};
 
 TEST_P(H2FlowControl, SlowReaderBoundsWhatBothSidesHold) {
     asio::io_context io;
     h2t_run(io, [&]() -> asio::awaitable<void> {
         const ConnectionSettings settings;
         auto pair = co_await h2t_connect(settings, settings);
-        const bool upload = GetParam() == H2tDirection::Upload;
+        const bool upload = std::get<0>(GetParam()) == H2tDirection::Upload;
+        const bool given = std::get<1>(GetParam()) == H2tHanding::Given;
         const auto sender_core = upload ? pair.client_core() : pair.server_core();
         const auto receiver_core = upload ? pair.server_core() : pair.client_core();
 
         constexpr std::size_t kTotal = 16 * 1024 * 1024;
-        constexpr std::size_t kChunk = 256 * 1024;
+        // Given pieces fit the queue; a lent one goes in several.
+        const std::size_t chunk_bytes = given ? 48 * 1024 : 256 * 1024;
         std::size_t max_queued = 0;
         std::size_t max_unread = 0;
         const auto sample = [&] {
@@ -344,11 +350,19 @@ TEST_P(H2FlowControl, SlowReaderBoundsWhatBothSidesHold) {
             max_unread = std::max(max_unread, receiver_core->received_unconsumed_bytes());
         };
         const auto send_all = [&](std::shared_ptr<Stream> stream) -> asio::awaitable<void> {
-            std::vector<std::uint8_t> chunk(kChunk);
-            for (std::size_t sent = 0; sent < kTotal; sent += kChunk) {
-                for (std::size_t i = 0; i < kChunk; ++i)
+            std::vector<std::uint8_t> chunk(chunk_bytes);
+            for (std::size_t sent = 0; sent < kTotal; sent += chunk_bytes) {
+                for (std::size_t i = 0; i < chunk_bytes; ++i)
                     chunk[i] = static_cast<std::uint8_t>((sent + i) % 251);
-                EXPECT_TRUE((co_await stream->send_data(chunk, sent + kChunk == kTotal)));
+                const bool last = sent + chunk_bytes >= kTotal;
+                const std::size_t size = std::min(chunk_bytes, kTotal - sent);
+                if (given)
+                    EXPECT_TRUE((co_await stream->send_owned_data(
+                        std::vector<std::uint8_t>(chunk.begin(),
+                                                  chunk.begin() + static_cast<std::ptrdiff_t>(size)),
+                        last)));
+                else
+                    EXPECT_TRUE((co_await stream->send_data(std::span(chunk).first(size), last)));
                 sample();
             }
         };
@@ -409,7 +423,8 @@ TEST_P(H2FlowControl, SlowReaderBoundsWhatBothSidesHold) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDirections, H2FlowControl,
-                         ::testing::Values(H2tDirection::Upload, H2tDirection::Download));
+                         ::testing::Combine(::testing::Values(H2tDirection::Upload, H2tDirection::Download),
+                                            ::testing::Values(H2tHanding::Lent, H2tHanding::Given)));
 
 TEST(H2Session, ClientResetReachesTheServerStream) {
     asio::io_context io;

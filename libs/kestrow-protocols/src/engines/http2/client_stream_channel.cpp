@@ -57,7 +57,7 @@ class ClientStreamChannel final : public detail::StreamChannelBase {
     }
 
   protected:
-    asio::awaitable<boost::system::error_code> produce(std::string& out, bool& ended) override {
+    asio::awaitable<boost::system::error_code> produce(std::vector<std::uint8_t>& out, bool& ended) override {
         if (body_absent_) {
             ended = true;
             co_return boost::system::error_code();
@@ -67,7 +67,7 @@ class ClientStreamChannel final : public detail::StreamChannelBase {
             gone_.raise();
             co_return detail::client_stream_lost_error();
         }
-        if (!append_http1_body_piece(out, *piece, body_chunked_, stream_->trailers()))
+        if (!append_http1_body_piece(out, std::move(*piece), body_chunked_, stream_->trailers()))
             co_return boost::system::error_code();
         ended = true;
         co_return boost::system::error_code();
@@ -96,7 +96,7 @@ class ClientStreamChannel final : public detail::StreamChannelBase {
                 sent.took_next = true;
                 response_complete_ = true;
             }
-            outcome = co_await stream_->send_data(body->bytes, last);
+            outcome = co_await stream_->send_owned_data(std::move(body->bytes), last);
         } else if (auto* end = std::get_if<WrittenEnd>(&part)) {
             response_complete_ = true;
             if (end->trailers.empty())

@@ -85,9 +85,14 @@ int h2_on_stream_close_cb(nghttp2_session*, std::int32_t stream_id, std::uint32_
     return h2_guarded([&] { return h2_core_of(user_data).on_stream_close(stream_id, error_code); });
 }
 
-ssize_t h2_read_body_cb(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buffer, std::size_t length,
+ssize_t h2_read_body_cb(nghttp2_session*, std::int32_t stream_id, std::uint8_t*, std::size_t length,
                         std::uint32_t* flags, nghttp2_data_source*, void* user_data) {
-    return h2_guarded([&] { return h2_core_of(user_data).read_body(stream_id, buffer, length, flags); });
+    return h2_guarded([&] { return h2_core_of(user_data).read_body(stream_id, length, flags); });
+}
+
+int h2_send_data_cb(nghttp2_session*, nghttp2_frame* frame, const std::uint8_t* framehd, std::size_t length,
+                    nghttp2_data_source*, void* user_data) {
+    return h2_guarded([&] { return h2_core_of(user_data).write_data_frame(*frame, framehd, length); });
 }
 
 ssize_t h2_data_length_cb(nghttp2_session*, std::uint8_t, std::int32_t, std::int32_t session_window,
@@ -146,6 +151,7 @@ utils::Result<void> H2ConnectionCore::create_session() {
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(raw_callbacks, h2_on_data_chunk_cb);
     nghttp2_session_callbacks_set_on_stream_close_callback(raw_callbacks, h2_on_stream_close_cb);
     nghttp2_session_callbacks_set_data_source_read_length_callback(raw_callbacks, h2_data_length_cb);
+    nghttp2_session_callbacks_set_send_data_callback(raw_callbacks, h2_send_data_cb);
 
     nghttp2_option* raw_option = nullptr;
     if (nghttp2_option_new(&raw_option) != 0)
@@ -294,10 +300,13 @@ asio::awaitable<void> H2ConnectionCore::reader_loop() {
 
 asio::awaitable<bool> H2ConnectionCore::flush_once(std::vector<std::uint8_t>& out) {
     out.clear();
+    // DATA frames are written into `out` by write_data_frame, from within mem_send.
+    flush_out_ = &out;
     while (out.size() < kH2WriteBatchBytes) {
         const std::uint8_t* data = nullptr;
         const auto length = nghttp2_session_mem_send(session_.get(), &data);
         if (length < 0) {
+            flush_out_ = nullptr;
             write_error_ = nghttp2_strerror(static_cast<int>(length));
             co_return false;
         }
@@ -305,6 +314,7 @@ asio::awaitable<bool> H2ConnectionCore::flush_once(std::vector<std::uint8_t>& ou
             break;
         out.insert(out.end(), data, data + length);
     }
+    flush_out_ = nullptr;
     last_flush_wrote_ = !out.empty();
     if (out.empty())
         co_return true;
@@ -642,27 +652,14 @@ int H2ConnectionCore::on_stream_close(std::int32_t stream_id, std::uint32_t erro
     return 0;
 }
 
-ssize_t H2ConnectionCore::read_body(std::int32_t stream_id, std::uint8_t* buffer, std::size_t length,
-                                    std::uint32_t* flags) {
+ssize_t H2ConnectionCore::read_body(std::int32_t stream_id, std::size_t length, std::uint32_t* flags) {
     const auto stream = find(stream_id);
     if (!stream || stream->closed)
         return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
-    std::size_t copied = 0;
-    while (copied < length && !stream->outgoing.empty()) {
-        auto& front = stream->outgoing.front();
-        const std::size_t take = std::min(front.size() - stream->outgoing_offset, length - copied);
-        std::memcpy(buffer + copied, front.data() + stream->outgoing_offset, take);
-        copied += take;
-        stream->outgoing_offset += take;
-        if (stream->outgoing_offset == front.size()) {
-            stream->outgoing.pop_front();
-            stream->outgoing_offset = 0;
-        }
-    }
-    stream->outgoing_bytes -= copied;
-    if (copied > 0)
-        stream->changed.notify();
-    if (stream->outgoing.empty() && stream->send_end) {
+    // The payload is not copied here: write_data_frame takes it from the queue into the batch.
+    const std::size_t take = std::min(length, stream->outgoing_bytes);
+    *flags |= NGHTTP2_DATA_FLAG_NO_COPY;
+    if (take == stream->outgoing_bytes && stream->send_end) {
         *flags |= NGHTTP2_DATA_FLAG_EOF;
         if (stream->outgoing_trailers && !stream->outgoing_trailers->empty()) {
             const auto block = H2OutgoingBlock::trailers(*stream->outgoing_trailers);
@@ -670,13 +667,48 @@ ssize_t H2ConnectionCore::read_body(std::int32_t stream_id, std::uint8_t* buffer
                 nghttp2_submit_trailer(session_.get(), stream_id, block.data(), block.size()) == 0)
                 *flags |= NGHTTP2_DATA_FLAG_NO_END_STREAM;
         }
-        return static_cast<ssize_t>(copied);
+        return static_cast<ssize_t>(take);
     }
-    if (copied == 0) {
+    if (take == 0) {
         stream->body_deferred = true;
         return NGHTTP2_ERR_DEFERRED;
     }
-    return static_cast<ssize_t>(copied);
+    return static_cast<ssize_t>(take);
+}
+
+int H2ConnectionCore::write_data_frame(const nghttp2_frame& frame, const std::uint8_t* header,
+                                       std::size_t length) {
+    if (flush_out_ == nullptr)
+        return NGHTTP2_ERR_CALLBACK_FAILURE;
+    const auto stream = find(frame.hd.stream_id);
+    if (!stream || stream->outgoing_bytes < length)
+        return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    auto& out = *flush_out_;
+    constexpr std::size_t header_bytes = 9;
+    out.insert(out.end(), header, header + header_bytes);
+    const std::size_t padding = frame.data.padlen;
+    if (padding > 0)
+        out.push_back(static_cast<std::uint8_t>(padding - 1));
+    std::size_t copied = 0;
+    while (copied < length) {
+        auto& front = stream->outgoing.front();
+        const std::size_t take = std::min(front.size() - stream->outgoing_offset, length - copied);
+        const auto* from = front.data() + stream->outgoing_offset;
+        out.insert(out.end(), from, from + take);
+        copied += take;
+        stream->outgoing_offset += take;
+        if (stream->outgoing_offset == front.size()) {
+            stream->outgoing.pop_front();
+            stream->outgoing_offset = 0;
+        }
+    }
+    if (padding > 1)
+        out.insert(out.end(), padding - 1, std::uint8_t{0});
+    stream->outgoing_bytes -= copied;
+    if (copied > 0)
+        stream->changed.notify();
+    // A full batch goes out before nghttp2 makes more frames.
+    return out.size() >= kH2WriteBatchBytes ? NGHTTP2_ERR_PAUSE : 0;
 }
 
 void H2ConnectionCore::note_rapid_reset() {
@@ -850,21 +882,28 @@ asio::awaitable<utils::Result<std::optional<std::vector<std::uint8_t>>>> H2Conne
     }
 }
 
+asio::awaitable<utils::Result<void>> H2ConnectionCore::await_send_room(H2StreamState& stream) {
+    if (stream.error)
+        co_return std::unexpected(*stream.error);
+    if (!stream.has_body_source || stream.send_end)
+        co_return std::unexpected(h2_stream_error("Stream is not open for sending"));
+    const std::size_t limit = std::max<std::size_t>(settings_.stream_send_queue_bytes, 1);
+    while (!stream.closed && stream.outgoing_bytes >= limit)
+        co_await stream.changed.wait();
+    if (stream.error)
+        co_return std::unexpected(*stream.error);
+    if (stream.closed)
+        co_return std::unexpected(h2_stream_error("Stream closed"));
+    co_return utils::Result<void>{};
+}
+
 asio::awaitable<utils::Result<void>> H2ConnectionCore::send_data(std::shared_ptr<H2StreamState> stream,
                                                                  std::span<const std::uint8_t> bytes,
                                                                  bool end_stream) {
-    if (stream->error)
-        co_return std::unexpected(*stream->error);
-    if (!stream->has_body_source || stream->send_end)
-        co_return std::unexpected(h2_stream_error("Stream is not open for sending"));
     const std::size_t limit = std::max<std::size_t>(settings_.stream_send_queue_bytes, 1);
     do {
-        while (!stream->closed && stream->outgoing_bytes >= limit)
-            co_await stream->changed.wait();
-        if (stream->error)
-            co_return std::unexpected(*stream->error);
-        if (stream->closed)
-            co_return std::unexpected(h2_stream_error("Stream closed"));
+        if (auto room = co_await await_send_room(*stream); !room)
+            co_return room;
         const std::size_t take = std::min(bytes.size(), limit);
         if (take > 0) {
             stream->outgoing.emplace_back(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
@@ -875,6 +914,24 @@ asio::awaitable<utils::Result<void>> H2ConnectionCore::send_data(std::shared_ptr
             stream->send_end = true;
         resume_body(*stream);
     } while (!bytes.empty());
+    co_return utils::Result<void>{};
+}
+
+asio::awaitable<utils::Result<void>> H2ConnectionCore::send_owned_data(std::shared_ptr<H2StreamState> stream,
+                                                                       std::vector<std::uint8_t> bytes,
+                                                                       bool end_stream) {
+    // More than one queue's worth goes in pieces, as any other write.
+    if (bytes.size() > std::max<std::size_t>(settings_.stream_send_queue_bytes, 1))
+        co_return co_await send_data(std::move(stream), bytes, end_stream);
+    if (auto room = co_await await_send_room(*stream); !room)
+        co_return room;
+    if (!bytes.empty()) {
+        stream->outgoing_bytes += bytes.size();
+        stream->outgoing.push_back(std::move(bytes));
+    }
+    if (end_stream)
+        stream->send_end = true;
+    resume_body(*stream);
     co_return utils::Result<void>{};
 }
 

@@ -103,6 +103,10 @@ class H2ConnectionCore : public std::enable_shared_from_this<H2ConnectionCore> {
     boost::asio::awaitable<utils::Result<void>> send_data(std::shared_ptr<H2StreamState> stream,
                                                           std::span<const std::uint8_t> bytes,
                                                           bool end_stream);
+    // The same, queueing `bytes` as they are.
+    boost::asio::awaitable<utils::Result<void>> send_owned_data(std::shared_ptr<H2StreamState> stream,
+                                                                std::vector<std::uint8_t> bytes,
+                                                                bool end_stream);
     boost::asio::awaitable<utils::Result<void>> send_trailers(std::shared_ptr<H2StreamState> stream,
                                                               HeaderList trailers);
     boost::asio::awaitable<utils::Result<void>> send_response(std::shared_ptr<H2StreamState> stream,
@@ -126,7 +130,10 @@ class H2ConnectionCore : public std::enable_shared_from_this<H2ConnectionCore> {
     int on_frame_send(const nghttp2_frame& frame);
     int on_data_chunk(std::int32_t stream_id, const std::uint8_t* data, std::size_t length);
     int on_stream_close(std::int32_t stream_id, std::uint32_t error_code);
-    ssize_t read_body(std::int32_t stream_id, std::uint8_t* buffer, std::size_t length, std::uint32_t* flags);
+    ssize_t read_body(std::int32_t stream_id, std::size_t length, std::uint32_t* flags);
+    // Writes a DATA frame read_body sized: its header and the payload, taken from the stream's queue,
+    // straight into the batch being flushed.
+    int write_data_frame(const nghttp2_frame& frame, const std::uint8_t* header, std::size_t length);
 
   private:
     struct SessionDeleter {
@@ -150,6 +157,8 @@ class H2ConnectionCore : public std::enable_shared_from_this<H2ConnectionCore> {
     boost::asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> transport_read();
     boost::asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> transport_write(
         boost::asio::const_buffer bytes);
+    // Waits for room in the stream's send queue; an error when the stream cannot take more.
+    boost::asio::awaitable<utils::Result<void>> await_send_room(H2StreamState& stream);
     void resume_body(H2StreamState& stream);
     void discard_received(H2StreamState& stream);
     void fail_stream(H2StreamState& stream, utils::HttpError error);
@@ -173,6 +182,8 @@ class H2ConnectionCore : public std::enable_shared_from_this<H2ConnectionCore> {
     std::deque<std::shared_ptr<H2StreamState>> accept_queue_;
     std::deque<std::chrono::steady_clock::time_point> early_resets_;
     std::vector<std::uint8_t> read_buffer_;
+    // The batch flush_once is filling, while it asks nghttp2 for frames.
+    std::vector<std::uint8_t>* flush_out_ = nullptr;
     bool settings_received_ = false;
     bool goaway_received_ = false;
     bool goaway_sent_ = false;

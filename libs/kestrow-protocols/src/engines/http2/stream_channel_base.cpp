@@ -159,7 +159,7 @@ void StreamChannelBase::abort_read() {
 
 asio::awaitable<void> StreamChannelBase::fill() {
     const auto self = shared_from_this();
-    std::string produced;
+    std::vector<std::uint8_t> produced;
     bool ended = false;
     boost::system::error_code error;
     try {
@@ -173,7 +173,7 @@ asio::awaitable<void> StreamChannelBase::fill() {
         out_ = std::move(produced);
         out_start_ = 0;
     } else {
-        out_ += produced;
+        out_.insert(out_.end(), produced.begin(), produced.end());
     }
     if (ended)
         read_ended_ = true;

@@ -68,7 +68,8 @@ class StreamChannelBase : public net::ByteChannel, public std::enable_shared_fro
 
   protected:
     // Appends the next bytes of the HTTP/1 view to `out` (possibly none), sets `ended` at its end.
-    virtual boost::asio::awaitable<boost::system::error_code> produce(std::string& out, bool& ended) = 0;
+    virtual boost::asio::awaitable<boost::system::error_code> produce(std::vector<std::uint8_t>& out,
+                                                                      bool& ended) = 0;
     // Takes apart written bytes.
     virtual utils::Result<void> take_written(std::span<const std::uint8_t> bytes,
                                              std::vector<WrittenPart>& parts) = 0;
@@ -132,7 +133,7 @@ class StreamChannelBase : public net::ByteChannel, public std::enable_shared_fro
     };
     bool initiating_ = false;
 
-    std::string out_;
+    std::vector<std::uint8_t> out_;
     std::size_t out_start_ = 0;
     bool filling_ = false;
     bool read_ended_ = false;

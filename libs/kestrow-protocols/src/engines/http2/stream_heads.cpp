@@ -220,22 +220,32 @@ std::string http1_trailer_lines(const HeaderList& trailers) {
 
 namespace kestrow::protocols::http2 {
 
-bool append_http1_body_piece(std::string& out, const std::optional<std::vector<std::uint8_t>>& piece,
+namespace {
+void append_http1_text(std::vector<std::uint8_t>& out, std::string_view text) {
+    out.insert(out.end(), text.begin(), text.end());
+}
+}  // namespace
+
+bool append_http1_body_piece(std::vector<std::uint8_t>& out, std::optional<std::vector<std::uint8_t>>&& piece,
                              bool chunked, const HeaderList& trailers) {
     if (piece) {
         if (piece->empty())
             return false;
+        if (!chunked && out.empty()) {
+            out = std::move(*piece);
+            return false;
+        }
         if (chunked)
-            fmt::format_to(std::back_inserter(out), "{:x}\r\n", piece->size());
-        out.append(piece->begin(), piece->end());
+            append_http1_text(out, fmt::format("{:x}\r\n", piece->size()));
+        out.insert(out.end(), piece->begin(), piece->end());
         if (chunked)
-            out += "\r\n";
+            append_http1_text(out, "\r\n");
         return false;
     }
     if (chunked) {
-        out += "0\r\n";
-        out += http1_trailer_lines(trailers);
-        out += "\r\n";
+        append_http1_text(out, "0\r\n");
+        append_http1_text(out, http1_trailer_lines(trailers));
+        append_http1_text(out, "\r\n");
     }
     return true;
 }
