@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/detail/epoll_reactor.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/version.hpp>
 
 #include <cerrno>
 #include <utility>
@@ -22,18 +24,53 @@ boost::system::error_code tcp_connect_errno_code(int value) {
     return {value, asio::error::get_system_category()};
 }
 
+// What follows reaches into Asio's epoll reactor, which the program is built with (Boost 1.81), for
+// two facts Asio cannot know about a descriptor opened here. Elsewhere the socket is left as Asio
+// sets it up, which is correct, only dearer.
+#if defined(BOOST_ASIO_HAS_EPOLL) && !defined(BOOST_ASIO_HAS_IO_URING_AS_DEFAULT) && BOOST_VERSION == 108100
+
 // Asio's socket keeps what it knows of its descriptor in a state word. A descriptor handed in from
 // outside counts as possibly shared, so closing it would first remove it from the reactor with a
 // system call of its own, and Asio would set it non-blocking again before its first operation.
-// Neither holds for a descriptor opened here: say so. Reached through the socket's protected
-// implementation, the only way to it.
+// Neither holds here. Reached through the socket's protected implementation.
 struct TcpConnectSocketState : tcp::socket {
-    static void mark_own_non_blocking(tcp::socket& socket) {
-        auto& implementation = (socket.*(&TcpConnectSocketState::impl_)).get_implementation();
-        implementation.state_ =
-            asio::detail::socket_ops::stream_oriented | asio::detail::socket_ops::internal_non_blocking;
+    static auto& implementation_of(tcp::socket& socket) {
+        return (socket.*(&TcpConnectSocketState::impl_)).get_implementation();
     }
 };
+
+// The reactor tries a read at once, before waiting for readiness, unless the last read emptied the
+// socket and no readiness was reported since. Nothing can have arrived on a connection that has
+// sent nothing yet, and the first read follows the first write (a request, a handshake), before the
+// peer can have answered: trying it at once is a system call that finds nothing, once per upstream
+// connection. Marking the socket as emptied makes that read wait for the reactor's report; data
+// already there when the socket was registered is reported all the same (registering an
+// edge-triggered descriptor reports what is ready then). The flag is private to the reactor, so it
+// is reached the one way the language leaves to a private member: a pointer to it named in an
+// explicit instantiation.
+using TcpConnectDescriptorState = asio::detail::epoll_reactor::descriptor_state;
+using TcpConnectSpeculationFlags = bool (TcpConnectDescriptorState::*)[asio::detail::epoll_reactor::max_ops];
+
+template <TcpConnectSpeculationFlags Flags>
+struct TcpConnectFirstRead {
+    // Called right after registration, before any operation: no other thread knows the descriptor.
+    friend void tcp_connect_wait_for_first_read(TcpConnectDescriptorState& state) {
+        (state.*Flags)[asio::detail::epoll_reactor::read_op] = false;
+    }
+};
+template struct TcpConnectFirstRead<&TcpConnectDescriptorState::try_speculative_>;
+void tcp_connect_wait_for_first_read(TcpConnectDescriptorState& state);
+
+void mark_tcp_connect_socket(tcp::socket& socket) {
+    auto& implementation = TcpConnectSocketState::implementation_of(socket);
+    implementation.state_ =
+        asio::detail::socket_ops::stream_oriented | asio::detail::socket_ops::internal_non_blocking;
+    if (implementation.reactor_data_ != nullptr)
+        tcp_connect_wait_for_first_read(*implementation.reactor_data_);
+}
+#else
+void mark_tcp_connect_socket(tcp::socket&) {}
+#endif
 
 // Closes a descriptor that was not handed to a socket.
 class TcpConnectDescriptor {
@@ -92,7 +129,7 @@ ConnectStart start_tcp_connect(tcp::socket& socket, const tcp::endpoint& address
     if (error)
         return ConnectStart::Failed;
     fd.release();
-    TcpConnectSocketState::mark_own_non_blocking(socket);
+    mark_tcp_connect_socket(socket);
     return outcome;
 }
 
