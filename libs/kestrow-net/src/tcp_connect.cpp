@@ -18,6 +18,7 @@
 
 #include "kestrow/utils/http_error.hpp"
 #include "kestrow/utils/with_timeout.hpp"
+#include "tcp_connect_start.hpp"
 
 namespace kestrow::net {
 
@@ -32,8 +33,10 @@ struct AddrinfoDelete {
 
 }  // namespace
 
-// This opens every upstream connection, so the limit is one timer wait that cancels the pending
-// connect through a signal: no coroutine is spawned around the attempts.
+// This opens every upstream connection. A connect that completes without waiting (the usual case
+// towards a peer on this machine) costs no timer at all; the limit's timer is armed, for what is
+// left of the limit, only when an attempt has to wait, and cancels that wait through a signal: no
+// coroutine is spawned around the attempts.
 asio::awaitable<std::expected<TcpConnected, TcpConnectFailure>> connect_in_order(
     std::vector<tcp::endpoint> addresses, std::chrono::steady_clock::duration limit) {
     TcpConnectFailure failure;
@@ -42,27 +45,41 @@ asio::awaitable<std::expected<TcpConnected, TcpConnectFailure>> connect_in_order
         co_return std::unexpected(failure);
     }
     const auto executor = co_await asio::this_coro::executor;
-    const auto time_limit =
-        std::make_shared<utils::detail::TimeoutRace<asio::any_io_executor>>(executor, limit);
-    utils::detail::arm_time_limit(time_limit);
-    const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-    std::optional<utils::detail::ForwardedCancellation> forwarded(std::in_place, state.slot(), time_limit);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::shared_ptr<utils::detail::TimeoutRace<asio::any_io_executor>> time_limit;
+    std::optional<utils::detail::ForwardedCancellation> forwarded;
+    bool timed_out = false;
 
     std::optional<TcpConnected> connected;
     for (const auto& address : addresses) {
         tcp::socket socket(executor);
-        auto [error] = co_await socket.async_connect(
-            address, asio::as_tuple(asio::bind_cancellation_slot(time_limit->cancel_operation.slot(),
-                                                                 asio::use_awaitable)));
-        // When the time runs out the attempt is cancelled: a pending connect is aborted and its
-        // socket closed.
-        if (time_limit->expired)
-            break;
+        boost::system::error_code error;
+        const auto started = detail::start_tcp_connect(socket, address, error);
+        if (started == detail::ConnectStart::Pending) {
+            if (!time_limit) {
+                const auto left = deadline - std::chrono::steady_clock::now();
+                if (left <= std::chrono::steady_clock::duration::zero()) {
+                    timed_out = true;
+                    break;
+                }
+                time_limit =
+                    std::make_shared<utils::detail::TimeoutRace<asio::any_io_executor>>(executor, left);
+                utils::detail::arm_time_limit(time_limit);
+                const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+                forwarded.emplace(state.slot(), time_limit);
+            }
+            auto [waited] = co_await socket.async_wait(
+                tcp::socket::wait_write, asio::as_tuple(asio::bind_cancellation_slot(
+                                             time_limit->cancel_operation.slot(), asio::use_awaitable)));
+            // When the time runs out the attempt is cancelled: the wait is aborted and its socket
+            // closed.
+            if (time_limit->expired) {
+                timed_out = true;
+                break;
+            }
+            error = waited ? waited : detail::connect_outcome(socket);
+        }
         if (!error) {
-            // Heads and short bodies go out as soon as they are written; waiting for the peer's
-            // delayed acknowledgement would add tens of milliseconds to every exchange.
-            boost::system::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);
             connected.emplace(std::move(socket), address);
             break;
         }
@@ -72,13 +89,15 @@ asio::awaitable<std::expected<TcpConnected, TcpConnectFailure>> connect_in_order
         if (error == asio::error::operation_aborted)
             break;
     }
-    time_limit->finished = true;
-    forwarded.reset();
-    time_limit->timer.cancel();
-    if (time_limit->expired) {
-        TcpConnectFailure timed_out;
-        timed_out.timed_out = true;
-        co_return std::unexpected(timed_out);
+    if (time_limit) {
+        time_limit->finished = true;
+        forwarded.reset();
+        time_limit->timer.cancel();
+    }
+    if (timed_out) {
+        TcpConnectFailure expired;
+        expired.timed_out = true;
+        co_return std::unexpected(expired);
     }
     if (connected)
         co_return std::move(*connected);

@@ -22,11 +22,13 @@ namespace kestrow::platform {
 // sink's lock made logging one of the largest costs of a request.
 class BufferedLines {
   public:
-    // Gathered bytes at which the writer is woken without waiting for its next look; an emptied
-    // buffer above twice kBatch gives its memory back.
-    static constexpr std::size_t kWriteAt = 32 * 1024;
-    // The most a queue hands to one write.
-    static constexpr std::size_t kBatch = 4 * kWriteAt;
+    // Gathered bytes at which the writer is woken without waiting for its next look. Well above what
+    // a busy proxy logs between two looks, so that the writer is woken by its own clock rather than
+    // by a logging thread (a system call on that thread, and a wake-up of another), and well below
+    // the ring, so that a burst does not make logging threads wait.
+    static constexpr std::size_t kWriteAt = 256 * 1024;
+    // The most a queue hands to one write; an emptied buffer above twice this gives its memory back.
+    static constexpr std::size_t kBatch = 128 * 1024;
 
     // Formats the message straight onto the gathered bytes (no line buffer of its own per message).
     void append_formatted(spdlog::formatter& formatter, const spdlog::details::log_msg& msg) {
@@ -46,8 +48,8 @@ class BufferedLines {
 };
 
 // One sink's lines in a single queue, in the order they were logged, written out by a writer thread
-// of their own within kWriteEvery (at once when 32 KiB have gathered; a burst goes out in one write).
-// The logging thread only formats the line and places it in the queue's ring without a lock (it
+// of their own within kWriteEvery (at once when kWriteAt bytes have gathered; a burst goes out in
+// one write). The logging thread only formats the line and places it in the queue's ring without a lock (it
 // waits only when the writer is a whole ring behind); the system calls happen on the writer. One
 // queue rather than a buffer per thread: lines of different threads must leave in
 // the order they were logged, and none may wait for a timer that a dying process never reaches.

@@ -6,7 +6,7 @@
 #include "kestrow/protocols/engines/transparent/engine.hpp"
 #include "kestrow/utils/log.hpp"
 #include "kestrow/utils/redact.hpp"
-#include "kestrow/utils/with_timeout.hpp"
+#include "kestrow/utils/renewed_time_limit.hpp"
 
 #include <algorithm>
 
@@ -46,9 +46,11 @@ boost::asio::awaitable<utils::Result<CompletedSessions>> Http1Engine::handle_ent
     // Bytes read past one request stay here for the next one, so pipelined requests are kept.
     ReadBuffer buffer;
 
+    // One timer serves the idle limit of every head read on this connection.
+    utils::RenewedTimeLimit<> head_limit(co_await boost::asio::this_coro::executor, settings.head_read_limit);
     for (;;) {
-        auto read = co_await utils::with_timeout(
-            Http1Parser::parse_request_headers_only_with_buffer(client, buffer), settings.head_read_limit);
+        auto read =
+            co_await head_limit.run(Http1Parser::parse_request_headers_only_with_buffer(client, buffer));
         if (!read) {
             log->debug("Connection {} keep-alive timeout after {} requests", connection_id, handled_requests);
             break;
