@@ -1,6 +1,18 @@
 #include "kestrow/storage/sqlite_connection.hpp"
 
 namespace kestrow::storage {
+namespace {
+
+// SQLite's allocation statistics take a process-wide mutex on every allocation and free, and the
+// library as the system ships it allocates through the heap for every cursor and record of every
+// statement step. Nothing here reads those statistics. The setting only takes before SQLite's
+// first use, which is the first open: every connection is opened here.
+void switch_off_sqlite_memory_statistics() {
+    static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    static_cast<void>(configured);
+}
+
+}  // namespace
 
 SqliteConnection::SqliteConnection(sqlite3* db)
     : db_(db), statements_(std::make_unique<StatementCache>(db, kStatementCacheCapacity)) {}
@@ -14,6 +26,7 @@ SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept
 }
 
 std::expected<SqliteConnection, std::string> SqliteConnection::open(const std::string& path, bool create) {
+    switch_off_sqlite_memory_statistics();
     sqlite3* raw = nullptr;
     // NOMUTEX: a connection is only ever used by one thread at a time (the pool sees to that).
     const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
