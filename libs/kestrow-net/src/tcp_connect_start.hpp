@@ -16,8 +16,7 @@ enum class ConnectStart : unsigned char {
 // non-blocking descriptor with the delay of small writes switched off, connected and, when the
 // kernel answers "in progress", looked at once more without waiting. A peer on the same machine
 // has usually accepted by then, so the socket is registered with the reactor once and never waits
-// for writability. The socket knows it is non-blocking, so Asio does not set that again, and its
-// first read waits for the reactor to report data instead of trying a read that finds nothing.
+// for writability.
 ConnectStart start_tcp_connect(boost::asio::ip::tcp::socket& socket,
                                const boost::asio::ip::tcp::endpoint& address,
                                boost::system::error_code& error);

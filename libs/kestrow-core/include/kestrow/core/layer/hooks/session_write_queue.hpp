@@ -34,8 +34,11 @@ class SessionWriteQueue {
     using Admitted = std::function<void()>;
 
     // After the first job arrives the writer waits this long, or until this many are queued, before
-    // writing them in one transaction. Far below the five seconds a save may take.
-    static constexpr std::chrono::milliseconds kGatherWindow{20};
+    // writing them in one transaction. Far below the five seconds a save may take. Every commit
+    // rewrites each index page its rows touch, and session ids are random, so the more rows a commit
+    // holds the fewer pages each row costs: about 40 us of the writer's time per row at 500 rows a
+    // commit, 30 us at 4,000.
+    static constexpr std::chrono::milliseconds kGatherWindow{100};
     static constexpr std::size_t kFullBatch = 4096;
     static constexpr std::size_t kDefaultMaxQueuedBytes = 32ULL * 1024 * 1024;
 
