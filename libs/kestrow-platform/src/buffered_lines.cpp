@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <typeinfo>
 #include <utility>
 
 namespace kestrow::platform {
@@ -40,8 +41,9 @@ OrderedLines::~OrderedLines() {
 void OrderedLines::append(spdlog::formatter& formatter, const spdlog::details::log_msg& msg) {
     // The usual line, a fixed prefix before the message, is copied into the ring in its pieces
     // without being formatted first.
-    if (const auto* lines = dynamic_cast<const LineFormatter*>(&formatter)) {
-        const auto prefix = lines->fixed_prefix(msg);
+    // (typeid rather than dynamic_cast: the class is final, and the test is a pointer comparison.)
+    if (typeid(formatter) == typeid(LineFormatter)) {
+        const auto prefix = static_cast<const LineFormatter&>(formatter).fixed_prefix(msg);
         const std::string_view payload(msg.payload.data(), msg.payload.size());
         if (!prefix.empty() && LineRing::fits(prefix.size() + payload.size() + 1)) {
             const std::array<std::string_view, 3> pieces{prefix, payload, "\n"};
