@@ -1,10 +1,14 @@
 #include "buffered_lines.hpp"
 
+#include "line_formatter.hpp"
+
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <typeinfo>
 #include <utility>
 
 namespace kestrow::platform {
@@ -35,6 +39,18 @@ OrderedLines::~OrderedLines() {
 }
 
 void OrderedLines::append(spdlog::formatter& formatter, const spdlog::details::log_msg& msg) {
+    // The usual line, a fixed prefix before the message, is copied into the ring in its pieces
+    // without being formatted first.
+    // (typeid rather than dynamic_cast: the class is final, and the test is a pointer comparison.)
+    if (typeid(formatter) == typeid(LineFormatter)) {
+        const auto prefix = static_cast<const LineFormatter&>(formatter).fixed_prefix(msg);
+        const std::string_view payload(msg.payload.data(), msg.payload.size());
+        if (!prefix.empty() && LineRing::fits(prefix.size() + payload.size() + 1)) {
+            const std::array<std::string_view, 3> pieces{prefix, payload, "\n"};
+            place_in_ring(pieces);
+            return;
+        }
+    }
     // Formatted on the stack (the heap only for a line longer than the buffer), then copied into
     // the ring.
     spdlog::memory_buf_t formatted;
@@ -44,11 +60,15 @@ void OrderedLines::append(spdlog::formatter& formatter, const spdlog::details::l
         write_long_line(line);
         return;
     }
+    place_in_ring(std::span<const std::string_view>(&line, 1));
+}
+
+void OrderedLines::place_in_ring(std::span<const std::string_view> pieces) {
     // The writer looks every kWriteEvery anyway; waking it for each line would cost a system call
     // per line: only the line that brings the queue to kWriteAt wakes it. A full ring (the output
     // slower than the logging) makes the logging thread wait for the writer: nothing is dropped
     // and the memory stays bounded.
-    const auto placed = ring_.place(line, BufferedLines::kWriteAt, [this] {
+    const auto placed = ring_.place(pieces, BufferedLines::kWriteAt, [this] {
         wake_writer();
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     });

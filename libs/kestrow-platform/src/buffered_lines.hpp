@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <stop_token>
 #include <string_view>
 #include <thread>
@@ -74,6 +75,8 @@ class OrderedLines {
   private:
     void run(const std::stop_token& stop);
     void wake_writer();
+    // Places one line, given in pieces, in the ring; waits while the ring is full.
+    void place_in_ring(std::span<const std::string_view> pieces);
     // A line too long for the ring: written at once, after everything queued before it.
     void write_long_line(std::string_view line);
     // Takes the queued lines below the claim position of now and writes them; `output_mutex_` held.

@@ -80,6 +80,26 @@ class LinePieces {
 
 }  // namespace
 
+LineFormatter::LineFormatter(LineLayout layout, std::string_view target) : layout_(layout), target_(target) {
+    // Made by format() itself, so that both ways give the same bytes.
+    for (std::size_t level = 0; level < prefixes_.size(); ++level) {
+        const spdlog::details::log_msg empty(target_, static_cast<spdlog::level::level_enum>(level), "");
+        spdlog::memory_buf_t line;
+        format(empty, line);
+        prefixes_[level].assign(line.data(), line.size() - 1);  // without the newline
+    }
+}
+
+std::string_view LineFormatter::fixed_prefix(const spdlog::details::log_msg& msg) const noexcept {
+    const bool shows_source =
+        !msg.source.empty() && (layout_.show_line || (layout_.show_file && msg.source.filename != nullptr));
+    const auto level = static_cast<std::size_t>(msg.level);
+    if (shows_source || level >= prefixes_.size() ||
+        std::string_view(msg.logger_name.data(), msg.logger_name.size()) != target_)
+        return {};
+    return prefixes_[level];
+}
+
 void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) {
     constexpr std::string_view kReset = "\x1b[0m";
     constexpr std::string_view kDim = "\x1b[2m";

@@ -64,11 +64,18 @@ bool LineRing::try_claim(std::size_t size, std::size_t wake_at, std::uint64_t& a
     }
 }
 
-void LineRing::publish(std::uint64_t at, std::size_t skipped, std::string_view line) noexcept {
+void LineRing::publish(std::uint64_t at, std::size_t skipped, std::span<const std::string_view> pieces,
+                       std::size_t line_size) noexcept {
     if (skipped > 0)
         header_at(at - skipped).store(kLineReady | kLineSkip, std::memory_order_release);
-    std::memcpy(bytes_.get() + at % kCapacity + 4, line.data(), line.size());
-    header_at(at).store(kLineReady | static_cast<std::uint32_t>(line.size()), std::memory_order_release);
+    char* out = bytes_.get() + at % kCapacity + 4;
+    for (const auto piece : pieces) {
+        if (piece.empty())
+            continue;
+        std::memcpy(out, piece.data(), piece.size());
+        out += piece.size();
+    }
+    header_at(at).store(kLineReady | static_cast<std::uint32_t>(line_size), std::memory_order_release);
 }
 
 bool LineRing::take(std::uint64_t limit, bool wait_for_copies, std::size_t enough, BufferedLines& out) {

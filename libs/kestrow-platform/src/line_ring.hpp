@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 
 namespace kestrow::platform {
@@ -26,7 +27,8 @@ class LineRing {
     LineRing(const LineRing&) = delete;
     LineRing& operator=(const LineRing&) = delete;
 
-    static bool fits(std::string_view line) noexcept { return line.size() <= kLongestLine; }
+    static bool fits(std::string_view line) noexcept { return fits(line.size()); }
+    static bool fits(std::size_t line_size) noexcept { return line_size <= kLongestLine; }
 
     // Places a line (one that fits()). When the ring is full, calls `make_room` and tries again
     // until the reader has made room. Says whether this line made the bytes waiting for the reader
@@ -35,7 +37,12 @@ class LineRing {
         bool reached_wake_at{false};
     };
     template <class MakeRoom>
-    Placed place(std::string_view line, std::size_t wake_at, MakeRoom make_room);
+    Placed place(std::string_view line, std::size_t wake_at, MakeRoom make_room) {
+        return place(std::span<const std::string_view>(&line, 1), wake_at, make_room);
+    }
+    // The same for a line given in pieces, copied one after the other into its place.
+    template <class MakeRoom>
+    Placed place(std::span<const std::string_view> pieces, std::size_t wake_at, MakeRoom make_room);
 
     // Claimed bytes not yet taken by the reader.
     std::size_t waiting() const noexcept;
@@ -52,7 +59,8 @@ class LineRing {
     // Claims room for `size` record bytes; false when the ring is full.
     bool try_claim(std::size_t size, std::size_t wake_at, std::uint64_t& at, std::size_t& skipped,
                    bool& reached_wake_at) noexcept;
-    void publish(std::uint64_t at, std::size_t skipped, std::string_view line) noexcept;
+    void publish(std::uint64_t at, std::size_t skipped, std::span<const std::string_view> pieces,
+                 std::size_t line_size) noexcept;
     std::atomic_ref<std::uint32_t> header_at(std::uint64_t position) noexcept;
 
     std::unique_ptr<char[]> bytes_;
@@ -62,16 +70,20 @@ class LineRing {
 };
 
 template <class MakeRoom>
-LineRing::Placed LineRing::place(std::string_view line, std::size_t wake_at, MakeRoom make_room) {
+LineRing::Placed LineRing::place(std::span<const std::string_view> pieces, std::size_t wake_at,
+                                 MakeRoom make_room) {
+    std::size_t line_size = 0;
+    for (const auto piece : pieces)
+        line_size += piece.size();
     // Each record: a 4-byte header (0 while being copied, else the line's length), the line, and
     // padding to 8 bytes so that every header is aligned.
-    const std::size_t size = (4 + line.size() + 7) & ~std::size_t{7};  // as ring_record_size
+    const std::size_t size = (4 + line_size + 7) & ~std::size_t{7};  // as ring_record_size
     std::uint64_t at = 0;
     std::size_t skipped = 0;
     bool reached = false;
     while (!try_claim(size, wake_at, at, skipped, reached))
         make_room();
-    publish(at, skipped, line);
+    publish(at, skipped, pieces, line_size);
     return Placed{reached};
 }
 

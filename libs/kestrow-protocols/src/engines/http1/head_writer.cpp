@@ -2,6 +2,8 @@
 
 #include "kestrow/protocols/engines/http1/ascii.hpp"
 
+#include <fmt/format.h>
+
 namespace kestrow::protocols::http1::detail {
 namespace {
 
@@ -30,7 +32,36 @@ std::optional<std::string> unsafe_fields(const HeaderMap& headers, bool skip_set
     return std::nullopt;
 }
 
+// Head texts are appended piece by piece into room reserved for all of them: formatting each line
+// through a format string cost more than everything else in writing the head.
+void append_head_field(std::string& head, std::string_view name, std::string_view value) {
+    head.append(name);
+    head.append(": ");
+    head.append(value);
+    head.append("\r\n");
+}
+
+std::size_t head_fields_bytes(const HeaderMap& headers) noexcept {
+    std::size_t bytes = 0;
+    for (const auto& field : headers)
+        bytes += field.name.size() + field.value.size() + 4;
+    return bytes;
+}
+
 }  // namespace
+
+std::string request_head_text(const Http1Request& request) {
+    std::string head;
+    head.reserve(request.method.size() + request.uri.size() + 11 + head_fields_bytes(request.headers) + 2);
+    head.append(request.method);
+    head.push_back(' ');
+    head.append(request.uri);
+    head.append(" HTTP/1.1\r\n");
+    for (const auto& field : request.headers)
+        append_head_field(head, field.name, field.value);
+    head.append("\r\n");
+    return head;
+}
 
 bool is_set_cookie_entry(std::string_view name) noexcept {
     return iequals_ascii(name, "set-cookie");
@@ -63,3 +94,36 @@ std::optional<std::string> unsafe_response_head(const Http1Response& response,
 }
 
 }  // namespace kestrow::protocols::http1::detail
+
+namespace kestrow::protocols::http1 {
+
+utils::Result<std::string> response_head_text(const Http1Response& response) {
+    const auto cookies = helper::collect_response_set_cookies(response);
+    if (auto unsafe = detail::unsafe_response_head(response, cookies)) {
+        return std::unexpected(utils::HttpError::InvalidHttpResponse(std::move(*unsafe)));
+    }
+    const fmt::format_int status(response.status);
+    // Set-Cookie entries of the map are counted too: reserving a little more costs nothing.
+    std::size_t bytes =
+        9 + status.size() + 1 + response.reason.size() + 2 + detail::head_fields_bytes(response.headers) + 2;
+    for (const auto& cookie : cookies)
+        bytes += 14 + cookie.size();
+    std::string head;
+    head.reserve(bytes);
+    head.append(response.version == 0 ? "HTTP/1.0 " : "HTTP/1.1 ");
+    head.append(status.data(), status.size());
+    head.push_back(' ');
+    head.append(response.reason);
+    head.append("\r\n");
+    for (const auto& field : response.headers) {
+        if (detail::is_set_cookie_entry(field.name))
+            continue;
+        detail::append_head_field(head, field.name, field.value);
+    }
+    for (const auto& cookie : cookies)
+        detail::append_head_field(head, "Set-Cookie", cookie);
+    head.append("\r\n");
+    return head;
+}
+
+}  // namespace kestrow::protocols::http1

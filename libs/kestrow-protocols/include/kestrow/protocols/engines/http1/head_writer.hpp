@@ -10,9 +10,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <fmt/format.h>
-
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +25,9 @@ std::optional<std::string> unsafe_response_head(const Http1Response& response,
                                                 const std::vector<std::string>& cookies);
 // A map entry that is written as Set-Cookie lines rather than as itself.
 bool is_set_cookie_entry(std::string_view name) noexcept;
+// The request head as it goes to the server: "METHOD target HTTP/1.1", one line per header, blank
+// line. Its safety is checked by the caller (unsafe_request_head).
+std::string request_head_text(const Http1Request& request);
 }  // namespace detail
 
 // Writes the head of a request going to the server through the limiter. The request line always
@@ -39,37 +39,14 @@ boost::asio::awaitable<utils::Result<void>> write_request_head_with_limiter(W& w
     if (auto unsafe = detail::unsafe_request_head(request)) {
         co_return std::unexpected(utils::HttpError::InvalidHttpRequest(std::move(*unsafe)));
     }
-    std::string head;
-    head.reserve(256);
-    fmt::format_to(std::back_inserter(head), "{} {} HTTP/1.1\r\n", request.method, request.uri);
-    for (const auto& field : request.headers)
-        fmt::format_to(std::back_inserter(head), "{}: {}\r\n", field.name, field.value);
-    head += "\r\n";
+    const auto head = detail::request_head_text(request);
     // A failed write is named after its first line, where a line-by-line writer would have failed.
     co_return co_await write_bytes_with_limiter(writer, limiter, as_bytes(head), "request line");
 }
 
 // The head of a response going to the client: status line, the header map (Set-Cookie entries
 // excepted), one Set-Cookie line per cookie, blank line; an error when it cannot be written safely.
-inline utils::Result<std::string> response_head_text(const Http1Response& response) {
-    const auto cookies = helper::collect_response_set_cookies(response);
-    if (auto unsafe = detail::unsafe_response_head(response, cookies)) {
-        return std::unexpected(utils::HttpError::InvalidHttpResponse(std::move(*unsafe)));
-    }
-    std::string head;
-    head.reserve(256);
-    fmt::format_to(std::back_inserter(head), "{} {} {}\r\n", response.version == 0 ? "HTTP/1.0" : "HTTP/1.1",
-                   response.status, response.reason);
-    for (const auto& field : response.headers) {
-        if (detail::is_set_cookie_entry(field.name))
-            continue;
-        fmt::format_to(std::back_inserter(head), "{}: {}\r\n", field.name, field.value);
-    }
-    for (const auto& cookie : cookies)
-        fmt::format_to(std::back_inserter(head), "Set-Cookie: {}\r\n", cookie);
-    head += "\r\n";
-    return head;
-}
+utils::Result<std::string> response_head_text(const Http1Response& response);
 
 // Writes the head of a response going to the client in one write. Does not flush.
 template <AsyncWriteStream W, WriteLimiter L>
