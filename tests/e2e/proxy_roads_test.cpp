@@ -48,23 +48,6 @@ TEST(ProxyRoads, RootCertificateDownload) {
     EXPECT_NE(headers.find("attachment; filename=\"Kestrow-RootCA-"), std::string::npos) << headers;
 }
 
-TEST(ProxyRoads, PlainHttpIsForwardedWithKeepAliveAndRecorded) {
-    TempHome home;
-    ScriptedOrigin origin(hello_answer);
-    Program program(home.path(), true);
-    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
-    const std::string base = "http://127.0.0.1:" + std::to_string(origin.port());
-    const auto out = capture("curl -s --max-time 20 -x http://127.0.0.1:" + std::to_string(program.port()) +
-                             " " + base + "/first " + base + "/second");
-    EXPECT_EQ(out, "hello /firsthello /second") << program.log();
-    EXPECT_EQ(origin.connections(), 2) << "each plain request opens its own upstream connection";
-    const auto rows =
-        wait_for_rows(program.database(),
-                      "SELECT method, url, status_code FROM sessions WHERE url LIKE '%/second' AND "
-                      "status_code = 200");
-    EXPECT_EQ(rows, "GET|" + base + "/second|200\n") << program.log();
-}
-
 // Sockets in TIME_WAIT whose remote end is `port` on this machine, from the kernel's table.
 int time_wait_sockets_towards(std::uint16_t port) {
     std::istringstream table(read_file("/proc/net/tcp"));
@@ -83,20 +66,21 @@ int time_wait_sockets_towards(std::uint16_t port) {
     return count;
 }
 
-TEST(ProxyRoads, PlainUpstreamConnectionsEndWithoutTimeWait) {
+TEST(ProxyRoads, PlainHttpIsForwardedWithKeepAliveAndRecorded) {
     TempHome home;
     ScriptedOrigin origin(hello_answer);
     Program program(home.path(), true);
     ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
     const std::string base = "http://127.0.0.1:" + std::to_string(origin.port());
     const auto out = capture("curl -s --max-time 20 -x http://127.0.0.1:" + std::to_string(program.port()) +
-                             " " + base + "/a " + base + "/b " + base + "/c");
-    EXPECT_EQ(out, "hello /ahello /bhello /c") << program.log();
-    EXPECT_EQ(origin.connections(), 3);
-    const auto rows = wait_for_rows(
-        program.database(), "SELECT count(*) FROM sessions WHERE status_code = 200 AND url LIKE '" + base +
-                                "/%' HAVING count(*) = 3");
-    EXPECT_EQ(rows, "3\n") << program.log();
+                             " " + base + "/first " + base + "/second");
+    EXPECT_EQ(out, "hello /firsthello /second") << program.log();
+    EXPECT_EQ(origin.connections(), 2) << "each plain request opens its own upstream connection";
+    const auto rows =
+        wait_for_rows(program.database(),
+                      "SELECT method, url, status_code FROM sessions WHERE url LIKE '%/second' AND "
+                      "status_code = 200");
+    EXPECT_EQ(rows, "GET|" + base + "/second|200\n") << program.log();
     // Each upstream connection served its one exchange; closing it must not park the proxy's port
     // for a minute, or a busy origin would exhaust the ports a connect can use.
     EXPECT_EQ(time_wait_sockets_towards(origin.port()), 0);

@@ -96,22 +96,13 @@ boost::asio::awaitable<std::expected<T, TimeoutError>, Executor> RenewedTimeLimi
     std::exception_ptr failure;
     {
         const detail::ForwardedCancellation forwarded(outer.slot(), state);
-        std::tie(failure) = co_await asio::co_spawn(
-            executor, detail::hold_result(std::move(operation), result, state->finished),
-            asio::as_tuple(asio::bind_cancellation_slot(state->cancel_operation.slot(),
-                                                        asio::use_awaitable_t<Executor>{})));
+        std::tie(failure) = co_await detail::spawn_raced(executor, std::move(operation), state, result);
     }
     state->running = false;
     if (state->expired)
         co_return std::unexpected(
             TimeoutError{std::chrono::duration_cast<std::chrono::milliseconds>(limit_)});
-    if (failure)
-        std::rethrow_exception(failure);
-    if constexpr (std::is_void_v<T>) {
-        co_return std::expected<void, TimeoutError>{};
-    } else {
-        co_return std::expected<T, TimeoutError>(std::move(std::get<1>(result)));
-    }
+    co_return detail::finished_outcome<T>(result, failure);
 }
 
 }  // namespace kestrow::utils

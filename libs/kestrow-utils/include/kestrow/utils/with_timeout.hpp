@@ -136,6 +136,29 @@ boost::asio::awaitable<void, Executor> hold_result(boost::asio::awaitable<T, Exe
     }
 }
 
+// Starts `operation` as a task of its own that the race's signal cancels; its value lands in
+// `result` and the awaited tuple holds the exception it threw, if any.
+template <class T, class Executor, class Race>
+auto spawn_raced(const Executor& executor, boost::asio::awaitable<T, Executor> operation,
+                 const std::shared_ptr<Race>& race, HeldResult<T>& result) {
+    namespace asio = boost::asio;
+    return asio::co_spawn(executor, hold_result(std::move(operation), result, race->finished),
+                          asio::as_tuple(asio::bind_cancellation_slot(race->cancel_operation.slot(),
+                                                                      asio::use_awaitable_t<Executor>{})));
+}
+
+// The outcome of an operation that ran to its end: its value, or its exception thrown again.
+template <class T>
+std::expected<T, TimeoutError> finished_outcome(HeldResult<T>& result, const std::exception_ptr& failure) {
+    if (failure)
+        std::rethrow_exception(failure);
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::expected<T, TimeoutError>(std::move(std::get<1>(result)));
+    }
+}
+
 }  // namespace detail
 
 // Runs `operation` with a time limit. When the limit runs out first the operation is cancelled
@@ -162,21 +185,12 @@ boost::asio::awaitable<std::expected<T, TimeoutError>, Executor> with_timeout(
     std::exception_ptr failure;
     {
         const detail::ForwardedCancellation forwarded(state.slot(), race);
-        std::tie(failure) = co_await asio::co_spawn(
-            executor, detail::hold_result(std::move(operation), result, race->finished),
-            asio::as_tuple(asio::bind_cancellation_slot(race->cancel_operation.slot(),
-                                                        asio::use_awaitable_t<Executor>{})));
+        std::tie(failure) = co_await detail::spawn_raced(executor, std::move(operation), race, result);
     }
     if (race->expired)
         co_return std::unexpected(timed_out);
     race->timer.cancel();
-    if (failure)
-        std::rethrow_exception(failure);
-    if constexpr (std::is_void_v<T>) {
-        co_return std::expected<void, TimeoutError>{};
-    } else {
-        co_return std::expected<T, TimeoutError>(std::move(std::get<1>(result)));
-    }
+    co_return detail::finished_outcome<T>(result, failure);
 }
 
 }  // namespace kestrow::utils
