@@ -213,8 +213,12 @@ TEST(StoreLayout, TheWriteAheadLogIsEmptiedOnceTheStoreIsQuiet) {
     save_batch(sessions, 0, 500, "CON1");
     EXPECT_GT(layout_file_size(checkpointer->wal_path()), settings.wal.quiet_above_bytes);
 
-    // Nothing more is written: the checkpointer's thread copies the log back and then empties it.
-    for (int tries = 0; tries < 500 && layout_file_size(checkpointer->wal_path()) != 0; ++tries)
+    // Nothing more is written: the checkpointer's thread copies the log back and then empties it. The
+    // file is empty as soon as the checkpoint has cut it, a moment before the thread counts it.
+    const auto emptied = [&] {
+        return layout_file_size(checkpointer->wal_path()) == 0 && checkpointer->counts().truncate > 0;
+    };
+    for (int tries = 0; tries < 500 && !emptied(); ++tries)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(layout_file_size(checkpointer->wal_path()), 0u);
     EXPECT_GT(checkpointer->counts().truncate, 0u);
