@@ -1,34 +1,16 @@
 #include <gtest/gtest.h>
 #include <spdlog/details/log_msg.h>
 
-#include <unistd.h>
-
 #include <array>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "buffered_lines.hpp"
 #include "line_formatter.hpp"
+#include "written_batch.hpp"
 
 namespace kestrow::platform {
 namespace {
-
-// The bytes of a batch, through its own write path.
-std::string batch_text(BufferedLines& batch) {
-    std::FILE* file = std::tmpfile();
-    if (file == nullptr)
-        return "<no temporary file>";
-    batch.write_to(::fileno(file));
-    std::rewind(file);
-    std::string bytes;
-    std::array<char, 4096> chunk{};
-    std::size_t n = 0;
-    while ((n = std::fread(chunk.data(), 1, chunk.size(), file)) > 0)
-        bytes.append(chunk.data(), n);
-    std::fclose(file);
-    return bytes;
-}
 
 // The line as the formatter writes it.
 std::string formatted(LineFormatter& formatter, const spdlog::details::log_msg& msg) {
@@ -41,7 +23,7 @@ std::string formatted(LineFormatter& formatter, const spdlog::details::log_msg& 
 std::string queued(LineFormatter& formatter, const spdlog::details::log_msg& msg) {
     std::string text;
     {
-        OrderedLines lines([&text](BufferedLines& batch) { text += batch_text(batch); });
+        OrderedLines lines([&text](BufferedLines& batch) { text += testing::written_batch(batch); });
         lines.append(formatter, msg);
         lines.drain();
     }

@@ -2,10 +2,8 @@
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
 
-#include <array>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -14,6 +12,7 @@
 
 #include "buffered_lines.hpp"
 #include "line_ring.hpp"
+#include "written_batch.hpp"
 
 namespace kestrow::platform {
 namespace {
@@ -37,18 +36,8 @@ class CollectedOutput {
     }
 
   private:
-    // Through a temporary file, by the batch's own write path.
     void collect(BufferedLines& batch) {
-        std::FILE* file = std::tmpfile();
-        ASSERT_NE(file, nullptr);
-        batch.write_to(::fileno(file));
-        std::rewind(file);
-        std::string bytes;
-        std::array<char, 4096> chunk{};
-        std::size_t n = 0;
-        while ((n = std::fread(chunk.data(), 1, chunk.size(), file)) > 0)
-            bytes.append(chunk.data(), n);
-        std::fclose(file);
+        const auto bytes = testing::written_batch(batch);
         const std::lock_guard hold(mutex_);
         text_ += bytes;
     }
