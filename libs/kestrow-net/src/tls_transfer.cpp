@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace kestrow::net {
@@ -32,6 +33,15 @@ constexpr std::size_t kRecordInputBytes = 17 * 1024;
 constexpr std::size_t kBulkInputBytes = 72 * 1024;
 // Plaintext sealed before the records are sent: a send's worth, and a bound on what waits in memory.
 constexpr std::size_t kSealBytes = 64 * 1024;
+// A rest shorter than one record's plaintext is sealed with the piece before it rather than sent on
+// its own: one send instead of a second, tiny one that costs both ends a wake-up.
+constexpr std::size_t kSealTailBytes = 16 * 1024;
+
+// Asks a socket write for everything that is left each time; Asio's own condition asks for at most
+// 64 KiB at a time, which sends the last bytes of a sealed piece (its records' overhead) on their own.
+std::size_t tls_transfer_whole_output(const error_code& error, std::size_t) {
+    return error ? 0 : std::numeric_limits<std::size_t>::max();
+}
 
 struct TlsCallOutcome {
     std::size_t bytes = 0;
@@ -240,7 +250,8 @@ struct TlsFlushOp {
             return;
         }
         transfer->writing = true;
-        asio::async_write(transfer->socket, asio::buffer(transfer->output), std::move(self));
+        asio::async_write(transfer->socket, asio::buffer(transfer->output), tls_transfer_whole_output,
+                          std::move(self));
     }
 
     // A wait for another send: ended by that send, or cancelled.
@@ -406,7 +417,9 @@ struct TlsWriteOp {
             self.complete(error_code(), done);
             return;
         }
-        const std::size_t piece = std::min(buffer.size() - done, kSealBytes);
+        std::size_t piece = std::min(buffer.size() - done, kSealBytes);
+        if (buffer.size() - done - piece < kSealTailBytes)
+            piece = buffer.size() - done;
         const auto* const from = static_cast<const char*>(buffer.data()) + done;
         const auto outcome = tls_transfer_call(
             transfer->ssl, [&](std::size_t* n) { return ::SSL_write_ex(transfer->ssl, from, piece, n); });

@@ -175,6 +175,40 @@ TEST_P(TlsTransferTest, LargeBodyToASlowReaderArrivesWholeWhileTheWriterWaitsFor
     EXPECT_LT(outcome.most_ahead, kMostAhead);
 }
 
+TEST_P(TlsTransferTest, WritesOfEverySizeAroundASealedPieceArriveWhole) {
+    // Around one sealed piece (64 KiB) and a rest shorter than one record (16 KiB) that goes with it.
+    const std::vector<std::size_t> sizes{1,
+                                         16 * 1024,
+                                         64 * 1024 - 1,
+                                         64 * 1024,
+                                         64 * 1024 + 1,
+                                         64 * 1024 + 45,
+                                         80 * 1024 - 1,
+                                         80 * 1024,
+                                         80 * 1024 + 1,
+                                         128 * 1024 + 45,
+                                         200 * 1024 + 7};
+    const auto received =
+        io_.run([](TlsTransferTest& test,
+                   const std::vector<std::size_t>& writes) -> asio::awaitable<std::vector<bool>> {
+            auto pair = co_await test.connect_pair();
+            std::vector<bool> whole;
+            for (const std::size_t size : writes) {
+                const auto sent = transfer_test_pattern(size, static_cast<std::uint32_t>(size));
+                std::vector<std::uint8_t> got(size);
+                using namespace asio::experimental::awaitable_operators;
+                const auto [written, read] =
+                    co_await (asio::async_write(pair.server, asio::buffer(sent), asio::use_awaitable) &&
+                              asio::async_read(pair.client, asio::buffer(got), asio::use_awaitable));
+                whole.push_back(written == size && read == size && got == sent);
+            }
+            co_return whole;
+        }(*this, sizes));
+    ASSERT_EQ(received.size(), sizes.size());
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        EXPECT_TRUE(received[i]) << "a write of " << sizes[i] << " bytes";
+}
+
 TEST_P(TlsTransferTest, PeerThatClosesWithoutGoodbyeIsATruncation) {
     const auto end = io_.run([](TlsTransferTest& test) -> asio::awaitable<boost::system::error_code> {
         auto pair = co_await test.connect_pair();
