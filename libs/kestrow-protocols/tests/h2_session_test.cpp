@@ -624,10 +624,6 @@ TEST(H2Session, StreamsOverTlsWithSeveralThreads) {
             std::atomic<int> finished = 0;
             const asio::any_io_executor client_strand =
                 std::dynamic_pointer_cast<H2ClientConnection>(*client)->core()->strand();
-            std::getenv("H2T_ON_CLIENT")
-                ? asio::any_io_executor(
-                      std::dynamic_pointer_cast<H2ClientConnection>(*client)->core()->strand())
-                : co_await asio::this_coro::executor;
             for (int i = 0; i < kStreams; ++i) {
                 asio::co_spawn(
                     client_strand,
