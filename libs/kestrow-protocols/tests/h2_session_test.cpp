@@ -202,6 +202,20 @@ asio::awaitable<void> h2t_echo_server(std::shared_ptr<ServerConnection> server) 
     }
 }
 
+// Drops a test's two connections and waits until both are freed. A connection whose tasks still wait
+// on it when the context stops holds itself through them, so a test that serves until its end closes
+// its connections first (they end on their own once GOAWAY and the close reach the peer).
+asio::awaitable<bool> h2t_close_both(std::shared_ptr<ClientConnection> client,
+                                     std::shared_ptr<ServerConnection> server) {
+    const std::weak_ptr<H2ConnectionCore> client_core =
+        std::dynamic_pointer_cast<H2ClientConnection>(client)->core();
+    const std::weak_ptr<H2ConnectionCore> server_core =
+        std::dynamic_pointer_cast<H2ServerConnection>(server)->core();
+    client.reset();
+    server.reset();
+    co_return co_await h2t_until([&] { return client_core.expired() && server_core.expired(); });
+}
+
 TEST(H2Session, RequestAndResponseCarryBodiesTrailersAndOnlyFieldsHttp2Allows) {
     asio::io_context io;
     h2t_run(io, [&]() -> asio::awaitable<void> {
@@ -319,6 +333,7 @@ TEST(H2Session, ManyConcurrentStreamsShareOneConnection) {
                 asio::detached);
         }
         EXPECT_TRUE((co_await h2t_until([&] { return finished == kStreams; })));
+        EXPECT_TRUE((co_await h2t_close_both(std::move(pair.client), std::move(pair.server))));
     });
 }
 
@@ -471,6 +486,9 @@ TEST_P(H2ServerGivesUp, ClientSeesTheReset) {
         asio::co_spawn(pair.server->executor(), h2t_echo_server(pair.server), asio::detached);
         auto next = *co_await pair.client->open(h2t_request("/next", true));
         EXPECT_TRUE((co_await next->read_response()));
+        stream.reset();
+        next.reset();
+        EXPECT_TRUE((co_await h2t_close_both(std::move(pair.client), std::move(pair.server))));
     });
 }
 
@@ -624,10 +642,6 @@ TEST(H2Session, StreamsOverTlsWithSeveralThreads) {
             std::atomic<int> finished = 0;
             const asio::any_io_executor client_strand =
                 std::dynamic_pointer_cast<H2ClientConnection>(*client)->core()->strand();
-            std::getenv("H2T_ON_CLIENT")
-                ? asio::any_io_executor(
-                      std::dynamic_pointer_cast<H2ClientConnection>(*client)->core()->strand())
-                : co_await asio::this_coro::executor;
             for (int i = 0; i < kStreams; ++i) {
                 asio::co_spawn(
                     client_strand,
@@ -647,6 +661,7 @@ TEST(H2Session, StreamsOverTlsWithSeveralThreads) {
                     asio::detached);
             }
             EXPECT_TRUE((co_await h2t_until([&] { return finished == kStreams; })));
+            EXPECT_TRUE((co_await h2t_close_both(std::move(*client), std::move(*server))));
         },
         3);
 }
