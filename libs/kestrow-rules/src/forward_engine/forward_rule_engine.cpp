@@ -11,27 +11,32 @@ namespace kestrow::rules::forward_engine {
 
 namespace fc = forward_config;
 
-struct ForwardRuleEngine::Shared {
-    utils::AsyncRwLock lock;
-    // Guarded by `lock`.
-    std::vector<fc::ForwardRuleConfig> rules;
-};
-
 namespace {
+
+// The request conditions of every rule of a list, built once when the list is set rather than for
+// every request a scan tests.
+std::vector<RuleMatch> rule_matches_of(const std::vector<fc::ForwardRuleConfig>& rules) {
+    std::vector<RuleMatch> matches;
+    matches.reserve(rules.size());
+    for (const auto& rule : rules) {
+        matches.push_back(RuleMatch::from_config(rule.match));
+    }
+    return matches;
+}
 
 template <class... Args>
 void debug_line(fmt::format_string<Args...> format, Args&&... args) {
-    const auto log = utils::logger();
+    const auto& log = utils::logger();
     if (log->should_log(spdlog::level::debug)) {
-        log->debug("{}", fmt::format(format, std::forward<Args>(args)...));
+        log->debug(format, std::forward<Args>(args)...);
     }
 }
 
 template <class... Args>
 void info_line(fmt::format_string<Args...> format, Args&&... args) {
-    const auto log = utils::logger();
+    const auto& log = utils::logger();
     if (log->should_log(spdlog::level::info)) {
-        log->info("{}", fmt::format(format, std::forward<Args>(args)...));
+        log->info(format, std::forward<Args>(args)...);
     }
 }
 
@@ -64,16 +69,26 @@ void merge_into(RuleActionBundle& merged, RuleActionBundle&& result) {
 
 }  // namespace
 
+struct ForwardRuleEngine::Shared {
+    utils::AsyncRwLock lock;
+    // Guarded by `lock`; `matches[i]` holds the conditions of `rules[i]`.
+    std::vector<fc::ForwardRuleConfig> rules;
+    std::vector<RuleMatch> matches;
+};
+
 ForwardRuleEngine ForwardRuleEngine::with_rules(std::vector<fc::ForwardRuleConfig> rules) {
     auto shared = std::make_shared<Shared>();
+    shared->matches = rule_matches_of(rules);
     shared->rules = std::move(rules);
     return ForwardRuleEngine(std::move(shared));
 }
 
 boost::asio::awaitable<void> ForwardRuleEngine::update_rules(std::vector<fc::ForwardRuleConfig> rules) const {
+    auto matches = rule_matches_of(rules);
     auto guard = co_await shared_->lock.lock();
     // The old list is destroyed here, under the lock, after every scan that used it has finished.
     shared_->rules = std::move(rules);
+    shared_->matches = std::move(matches);
     utils::logger()->info("Forward rules updated successfully");
     guard.unlock();
 }
@@ -133,7 +148,7 @@ ForwardRuleEngine::match_and_apply_with_info(const ForwardRequestInfo& request) 
     for (std::size_t position = 1; position <= rules.size(); ++position) {
         const auto& rule = rules[position - 1];
         debug_line("[规则引擎] 尝试匹配第{}条规则: id={}", position, rule.id);
-        const auto captures = rule_matches(rule, request);
+        const auto captures = rule_matches(rule, shared_->matches[position - 1], request);
         if (!captures) {
             continue;
         }
@@ -175,7 +190,7 @@ boost::asio::awaitable<std::optional<RuleMatchResult>> ForwardRuleEngine::match_
     for (std::size_t position = 1; position <= rules.size(); ++position) {
         const auto& rule = rules[position - 1];
         debug_line("[规则引擎] 尝试匹配第{}条规则: id={}", position, rule.id);
-        if (auto captures = rule_matches(rule, request)) {
+        if (auto captures = rule_matches(rule, shared_->matches[position - 1], request)) {
             info_line("[规则引擎] ✓ 找到匹配规则: id={}, description={}", rule.id, rule.description);
             co_return RuleMatchResult{rule, std::move(*captures)};
         }

@@ -41,7 +41,7 @@ class MatchTrace {
     template <class... Args>
     void debug(fmt::format_string<Args...> format, Args&&... args) const {
         if (enabled_) {
-            log_->debug("{}", fmt::format(format, std::forward<Args>(args)...));
+            log_->debug(format, std::forward<Args>(args)...);
         }
     }
     bool enabled() const { return enabled_; }
@@ -83,13 +83,17 @@ RuleMatch RuleMatch::from_config(const forward_config::RuleMatchConfig& config) 
 
 std::optional<MatchCaptures> rule_matches(const forward_config::ForwardRuleConfig& rule,
                                           const ForwardRequestInfo& request) {
+    return rule_matches(rule, RuleMatch::from_config(rule.match), request);
+}
+
+std::optional<MatchCaptures> rule_matches(const forward_config::ForwardRuleConfig& rule,
+                                          const RuleMatch& match, const ForwardRequestInfo& request) {
     const MatchTrace trace;
     trace.debug("[规则匹配] 开始匹配规则: id={}, description={}", rule.id, rule.description);
     if (!rule.enabled) {
         trace.debug("[规则匹配] 规则未启用，跳过: id={}", rule.id);
         return std::nullopt;
     }
-    const RuleMatch match = RuleMatch::from_config(rule.match);
     MatchCaptures total;
     const auto& host = request.host;
 

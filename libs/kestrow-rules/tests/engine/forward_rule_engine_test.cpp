@@ -211,6 +211,23 @@ TEST(ForwardRuleEngine, UpdateRulesStoresTheListUnchanged) {
     EXPECT_EQ(run(ForwardRuleEngine::with_rules({}).match_rule_id(kRequest)), std::nullopt);
 }
 
+// The conditions a scan tests are those of the list in force, also after the list was replaced.
+TEST(ForwardRuleEngine, ScansTestTheConditionsOfTheListInForce) {
+    const auto on_domain = [](const std::string& id, const std::string& domain) {
+        return rule(id, "[]", R"(,"match":{"domain":{"type":"exact","value":")" + domain + R"("}})");
+    };
+    const auto engine = ForwardRuleEngine::with_rules({on_domain("first", "other.example.com")});
+    EXPECT_EQ(run(engine.match_rule_id(kRequest)), std::nullopt);
+    run(engine.update_rules(
+        {on_domain("second", "api.example.com"), on_domain("third", "other.example.com")}));
+    EXPECT_EQ(run(engine.match_rule_id(kRequest)), "second");
+    const auto outcome = scan(engine);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(ids(outcome->second), (Strings{"second"}));
+    run(engine.update_rules({on_domain("fourth", "other.example.com")}));
+    EXPECT_EQ(run(engine.match_rule_id(kRequest)), std::nullopt);
+}
+
 TEST(ForwardRuleEngine, TestCommandPath) {
     const auto engine = ForwardRuleEngine::with_rules({rule(
         "api", "[]",

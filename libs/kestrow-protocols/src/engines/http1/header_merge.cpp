@@ -8,7 +8,7 @@ namespace kestrow::protocols::http1 {
 void merge_header_field(HeaderMap& headers, std::string name, std::string value, CookieJoin cookie_join) {
     auto* existing = headers.find(name);
     if (existing == nullptr) {
-        headers.insert(std::move(name), std::move(value));
+        headers.append_absent(std::move(name), std::move(value));
         return;
     }
     if (iequals_ascii(name, "content-length")) {

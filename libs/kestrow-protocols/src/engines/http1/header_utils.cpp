@@ -11,7 +11,7 @@ void remove_header_case_insensitive(HeaderMap& headers, std::string_view name) {
 
 void set_header_value(HeaderMap& headers, std::string_view name, std::string value) {
     headers.remove_ignoring_case(name);
-    headers.insert(std::string(name), std::move(value));
+    headers.append_absent(std::string(name), std::move(value));
 }
 
 void rename_header_case_insensitive(HeaderMap& headers, std::string_view old_name,

@@ -15,8 +15,8 @@
 
 namespace kestrow::rules::forward_engine {
 
-// The runtime form of a rule's request conditions, rebuilt from the stored form on every test. An
-// absent part is no condition.
+// The runtime form of a rule's request conditions, built from the stored form. An absent part is no
+// condition.
 struct RuleMatch {
     // Only when `domains` is absent.
     std::optional<StringMatcher> domain;
@@ -38,5 +38,8 @@ struct RuleMatch {
 // credentials redacted). A rule without conditions matches everything with empty captures.
 std::optional<MatchCaptures> rule_matches(const forward_config::ForwardRuleConfig& rule,
                                           const ForwardRequestInfo& request);
+// The same test with the rule's conditions already built (`match` is RuleMatch::from_config(rule.match)).
+std::optional<MatchCaptures> rule_matches(const forward_config::ForwardRuleConfig& rule,
+                                          const RuleMatch& match, const ForwardRequestInfo& request);
 
 }  // namespace kestrow::rules::forward_engine

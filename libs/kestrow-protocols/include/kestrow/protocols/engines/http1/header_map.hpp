@@ -49,6 +49,12 @@ class HeaderMap {
     // Inserts an entry, or replaces the value of the byte-equal entry in its place.
     void insert(std::string name, std::string value);
 
+    // Adds an entry at the end for a name the caller knows no entry has (it has just looked or
+    // removed it), without searching again.
+    void append_absent(std::string name, std::string value) {
+        fields_.push_back(HeaderField{std::move(name), std::move(value)});
+    }
+
     // Removes the byte-equal entry; true when there was one.
     bool erase(std::string_view name);
 
