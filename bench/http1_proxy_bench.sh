@@ -160,25 +160,34 @@ cpu_ticks() { awk '{print $14 + $15}' "/proc/$KESTROW_PID/stat"; }
 page_faults() { awk '{print $10}' "/proc/$KESTROW_PID/stat"; }
 recorded() { printf '    recorded: %s new session rows for %s requests through kestrow\n' "$1" "$2"; }
 
+# Plain keep-alive through Kestrow, reported under label `$1`, with Kestrow's CPU time over the run
+# and the recording that followed it, per request (target ≤ 150 µs).
+plain_through_kestrow() {
+  local label=$1 before cpu_before faults_before out via n cpu_after faults_after
+  before=$(session_rows)
+  cpu_before=$(cpu_ticks) faults_before=$(page_faults)
+  out=$(wrk_run -s "$WORK/via_proxy.lua" "$PROXY/")
+  read -r via n <<<"$out"
+  report "$label" "$direct" "$via" 0.35
+  recorded "$(rows_since "$n" "$before")" "$n"
+  cpu_after=$(cpu_ticks) faults_after=$(page_faults)
+  printf '    kestrow CPU per request: %s µs (%s s of CPU for %s requests); resident memory %s KiB, peak %s KiB\n' \
+    "$(awk -v t=$((cpu_after - cpu_before)) -v hz="$(getconf CLK_TCK)" -v n="$n" 'BEGIN { if (n > 0) printf "%.0f", t / hz * 1e6 / n; else print "n/a" }')" \
+    "$(awk -v t=$((cpu_after - cpu_before)) -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", t / hz }')" "$n" \
+    "$(ps -o rss= -p "$KESTROW_PID" | tr -d ' ')" "$(awk '/^VmHWM/ {print $2}' "/proc/$KESTROW_PID/status")"
+  printf '    kestrow page faults per request: %s\n' \
+    "$(awk -v f=$((faults_after - faults_before)) -v n="$n" 'BEGIN { if (n > 0) printf "%.1f", f / n; else print "n/a" }')"
+}
+
 HTTPS_URL="https://localhost:$HTTPS_PORT/1k"
 BIG_URL="https://localhost:$HTTPS_PORT/16m"
 
 out=$(wrk_run "http://127.0.0.1:$HTTP_PORT/1k")
 read -r direct _ <<<"$out"
-before=$(session_rows)
-cpu_before=$(cpu_ticks) faults_before=$(page_faults)
-out=$(wrk_run -s "$WORK/via_proxy.lua" "$PROXY/")
-read -r via n <<<"$out"
-report "plain HTTP/1.1 keep-alive (req/s)" "$direct" "$via" 0.35
-recorded "$(rows_since "$n" "$before")" "$n"
-# Kestrow's CPU time over that run and the recording that followed it, per request (target ≤ 150 µs).
-cpu_after=$(cpu_ticks) faults_after=$(page_faults)
-printf '    kestrow CPU per request: %s µs (%s s of CPU for %s requests); resident memory %s KiB, peak %s KiB\n' \
-  "$(awk -v t=$((cpu_after - cpu_before)) -v hz="$(getconf CLK_TCK)" -v n="$n" 'BEGIN { if (n > 0) printf "%.0f", t / hz * 1e6 / n; else print "n/a" }')" \
-  "$(awk -v t=$((cpu_after - cpu_before)) -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", t / hz }')" "$n" \
-  "$(ps -o rss= -p "$KESTROW_PID" | tr -d ' ')" "$(awk '/^VmHWM/ {print $2}' "/proc/$KESTROW_PID/status")"
-printf '    kestrow page faults per request: %s\n' \
-  "$(awk -v f=$((faults_after - faults_before)) -v n="$n" 'BEGIN { if (n > 0) printf "%.1f", f / n; else print "n/a" }')"
+# The first run meets a fresh database, an empty page cache and an empty live store; the second
+# measures the same load once they are filled.
+plain_through_kestrow "plain HTTP/1.1 keep-alive (req/s)"
+plain_through_kestrow "plain keep-alive, second run (req/s)"
 
 # Runs the curl measure `$4` with the remaining arguments, directly and then through Kestrow, reports
 # it under label `$1` against target ratio `$2` and checks that `$3` new rows were recorded.
