@@ -2,7 +2,7 @@
 // our own: received bytes are put in by socket reads as large as the kernel has ready, and the
 // session takes them from that very buffer; what it seals is appended to one buffer and sent in one
 // write. A buffer of several records thus costs one send and one receive instead of one of each per
-// record, and no byte is copied between the socket's buffers and the session's own.
+// record, and no byte is copied through a memory BIO on its way between the socket and the session.
 #include "tls_transfer.hpp"
 
 #include <openssl/err.h>

@@ -36,11 +36,7 @@ class LineRing {
     struct Placed {
         bool reached_wake_at{false};
     };
-    template <class MakeRoom>
-    Placed place(std::string_view line, std::size_t wake_at, MakeRoom make_room) {
-        return place(std::span<const std::string_view>(&line, 1), wake_at, make_room);
-    }
-    // The same for a line given in pieces, copied one after the other into its place.
+    // The line is given in pieces, copied one after the other into its place.
     template <class MakeRoom>
     Placed place(std::span<const std::string_view> pieces, std::size_t wake_at, MakeRoom make_room);
 
