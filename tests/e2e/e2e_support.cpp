@@ -17,6 +17,7 @@
 #include <boost/beast/http.hpp>
 
 #include <cctype>
+#include <charconv>
 #include <fstream>
 #include <stdexcept>
 
@@ -175,6 +176,8 @@ Program::Program(const std::filesystem::path& home, bool enable_mitm, std::files
             data["bypassRules"] = {{"mode", "Disabled"}};
         std::ofstream(data_file()) << data.dump(2);
     }
+    // Emptied here, so that no line of an earlier program in this home is read as this one's.
+    std::ofstream(log_, std::ios::trunc).flush();
     pid_ = ::fork();
     if (pid_ == 0) {
         if (::chdir(home.c_str()) != 0)
@@ -214,8 +217,22 @@ Program::~Program() {
     }
 }
 
+std::uint16_t Program::port() const {
+    if (!bound_port_) {
+        constexpr std::string_view kStarted = "Proxy server started on port ";
+        const auto text = log();
+        if (const auto at = text.rfind(kStarted); at != std::string::npos) {
+            const char* first = text.data() + at + kStarted.size();
+            std::uint16_t bound = 0;
+            if (std::from_chars(first, text.data() + text.size(), bound).ec == std::errc())
+                bound_port_ = bound;
+        }
+    }
+    return bound_port_.value_or(port_);
+}
+
 std::string Program::proxy_url() const {
-    return "http://127.0.0.1:" + std::to_string(port_);
+    return "http://127.0.0.1:" + std::to_string(port());
 }
 
 std::optional<std::string> Program::wait_for_interface_url(std::chrono::seconds limit) const {

@@ -65,7 +65,9 @@ class Program {
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    std::uint16_t port() const { return port_; }
+    // The proxy's port: the one written for it, or the one it moved on to when a test running
+    // alongside took that one first (its start line names it).
+    std::uint16_t port() const;
     pid_t pid() const { return pid_; }
     std::string proxy_url() const;
     std::string log() const;
@@ -88,6 +90,7 @@ class Program {
     std::filesystem::path home_;
     std::filesystem::path log_;
     std::uint16_t port_{0};
+    mutable std::optional<std::uint16_t> bound_port_;  // once the start line is in the log
     pid_t pid_{-1};
 };
 
