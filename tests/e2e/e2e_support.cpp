@@ -217,17 +217,21 @@ Program::~Program() {
     }
 }
 
+std::optional<std::uint16_t> started_port(std::string_view log) {
+    constexpr std::string_view kStarted = "Proxy server started on port ";
+    const auto at = log.rfind(kStarted);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    std::uint16_t bound = 0;
+    const char* first = log.data() + at + kStarted.size();
+    if (std::from_chars(first, log.data() + log.size(), bound).ec != std::errc())
+        return std::nullopt;
+    return bound;
+}
+
 std::uint16_t Program::port() const {
-    if (!bound_port_) {
-        constexpr std::string_view kStarted = "Proxy server started on port ";
-        const auto text = log();
-        if (const auto at = text.rfind(kStarted); at != std::string::npos) {
-            const char* first = text.data() + at + kStarted.size();
-            std::uint16_t bound = 0;
-            if (std::from_chars(first, text.data() + text.size(), bound).ec == std::errc())
-                bound_port_ = bound;
-        }
-    }
+    if (!bound_port_)
+        bound_port_ = started_port(log());
     return bound_port_.value_or(port_);
 }
 

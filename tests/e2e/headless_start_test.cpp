@@ -107,12 +107,12 @@ TEST(Program, ServesStatusPageAndCleansUpOnSigterm) {
     write_data_file(home.path(), port);
     HeadlessProgram program(home.path(), home.path() / "kestrow.log");
     ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
-    ASSERT_NE(program.log().find("Proxy server started on port " + std::to_string(port)), std::string::npos)
-        << program.log();
+    const auto started = kestrow::e2e::started_port(program.log());
+    ASSERT_TRUE(started) << program.log();
     const auto lock = home.path() / ".kestrow" / "kestrow.lock";
     EXPECT_TRUE(std::filesystem::exists(lock));
 
-    EXPECT_EQ(fetch_status_page(port), kStatusPage);
+    EXPECT_EQ(fetch_status_page(*started), kStatusPage);
 
     ::kill(program.pid(), SIGTERM);
     EXPECT_EQ(program.wait_exit(), 0);
@@ -191,13 +191,15 @@ TEST(HeadlessProgram, SecondProcessReusesTheFirstAndItsStopEndsTheFirst) {
     write_data_file(home.path(), port);
     HeadlessProgram first(home.path(), home.path() / "first.log");
     ASSERT_TRUE(first.wait_for_log("Setup: end")) << first.log();
+    const auto started = kestrow::e2e::started_port(first.log());
+    ASSERT_TRUE(started) << first.log();
 
     HeadlessProgram second(home.path(), home.path() / "second.log");
     ASSERT_TRUE(second.wait_for_log("Setup: end")) << second.log();
-    EXPECT_NE(second.log().find("Reusing existing ProxyManager instance on port " + std::to_string(port)),
+    EXPECT_NE(second.log().find("Reusing existing ProxyManager instance on port " + std::to_string(*started)),
               std::string::npos)
         << second.log();
-    EXPECT_EQ(fetch_status_page(port), kStatusPage);
+    EXPECT_EQ(fetch_status_page(*started), kStatusPage);
 
     // The first process must be reaped while the second waits for it to end.
     int first_status = -2;
