@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
+#include <sstream>
 #include <thread>
 
 #include <boost/asio.hpp>
@@ -9,6 +12,10 @@
 #include "fake_router.hpp"
 #include "interface/interface_server.hpp"
 #include "kestrow/test_support/temp_dir.hpp"
+#include "kestrow/utils/log.hpp"
+#include "used_up_descriptors.hpp"
+
+#include <spdlog/sinks/ostream_sink.h>
 
 namespace kestrow::host::interface {
 namespace {
@@ -27,8 +34,8 @@ class InterfaceServerTest : public ::testing::Test {
     void SetUp() override {
         services_->router = std::make_shared<testing::FakeCommandRouter>();
         services_->preferences = std::make_shared<PreferenceStore>(home_.path() / "kestrow.dat");
-        auto started = InterfaceServer::start(io_.get_executor(), {0, 1}, AccessToken(kServerToken),
-                                              embedded_assets(), services_);
+        auto started = InterfaceServer::start(io_.get_executor(), {0, 1, connection_limit_},
+                                              AccessToken(kServerToken), embedded_assets(), services_);
         ASSERT_TRUE(started) << started.error();
         server_ = *started;
         for (int i = 0; i < 2; ++i) {
@@ -47,6 +54,39 @@ class InterfaceServerTest : public ::testing::Test {
 
     std::string host() const { return "127.0.0.1:" + std::to_string(server_->port()); }
     std::string origin() const { return "http://" + host(); }
+
+    tcp::socket connect(asio::io_context& client) const {
+        tcp::socket socket(client);
+        socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server_->port()));
+        return socket;
+    }
+
+    // Writes `head` as it stands (no body follows) and reads the answer, waiting at most `limit`.
+    static std::optional<http::response<http::string_body>> answer_to_head(tcp::socket& socket,
+                                                                           const std::string& head,
+                                                                           std::chrono::seconds limit) {
+        timeval wait{};
+        wait.tv_sec = static_cast<time_t>(limit.count());
+        ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        asio::write(socket, asio::buffer(head));
+        beast::flat_buffer buffer;
+        http::response<http::string_body> response;
+        beast::error_code error;
+        http::read(socket, buffer, response, error);
+        if (error) {
+            return std::nullopt;
+        }
+        return response;
+    }
+
+    std::string ipc_head(std::string_view host_header, bool with_token, std::size_t content_length) const {
+        std::string head = "POST /ipc/echo HTTP/1.1\r\nHost: " + std::string(host_header) + "\r\n";
+        if (with_token) {
+            head += "X-Kestrow-Token: " + kServerToken + "\r\n";
+        }
+        return head + "Content-Type: application/json\r\nContent-Length: " + std::to_string(content_length) +
+               "\r\n\r\n";
+    }
 
     // One request on a fresh connection.
     http::response<http::string_body> send(http::request<http::string_body> request) {
@@ -95,6 +135,7 @@ class InterfaceServerTest : public ::testing::Test {
         return beast::buffers_to_string(buffer.data());
     }
 
+    std::size_t connection_limit_ = InterfaceServerOptions{}.connection_limit;
     test_support::TempDir home_;
     asio::io_context io_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{io_.get_executor()};
@@ -246,6 +287,97 @@ TEST_F(InterfaceServerTest, UnknownWindowLabelIsRefused) {
     unsigned status = 0;
     open_socket(client, {{"X-Kestrow-Token", kServerToken}}, host(), status, "/bridge?label=stranger");
     EXPECT_EQ(status, 400u);
+}
+
+// A refused client cannot make the server take in a body: the answer comes on the head alone.
+TEST_F(InterfaceServerTest, RefusedRequestIsAnsweredBeforeItsBodyIsRead) {
+    asio::io_context client;
+    for (const bool foreign_host : {true, false}) {
+        auto socket = connect(client);
+        const auto head = ipc_head(foreign_host ? "kestrow.example:80" : host(), foreign_host,
+                                   std::size_t{60} * 1024 * 1024);
+        const auto response = answer_to_head(socket, head, std::chrono::seconds(10));
+        ASSERT_TRUE(response) << (foreign_host ? "foreign host" : "no token");
+        EXPECT_EQ(response->result_int(), 403);
+    }
+}
+
+TEST_F(InterfaceServerTest, IpcBodyOverTheLimitGets413) {
+    asio::io_context client;
+    auto socket = connect(client);
+    const auto response =
+        answer_to_head(socket, ipc_head(host(), true, kIpcBodyLimit + 1), std::chrono::seconds(10));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->result_int(), 413);
+    EXPECT_EQ(response->body(), "\"Request body exceeds " + std::to_string(kIpcBodyLimit) + " bytes\"");
+
+    const std::string at_limit = "\"" + std::string(kIpcBodyLimit - 2, 'x') + "\"";
+    auto call = request(http::verb::post, "/ipc/echo");
+    call.body() = at_limit;
+    const auto echoed = send(call);
+    EXPECT_EQ(echoed.result_int(), 200);
+    EXPECT_EQ(echoed.body().size(), at_limit.size());
+}
+
+class LimitedInterfaceServerTest : public InterfaceServerTest {
+  protected:
+    LimitedInterfaceServerTest() { connection_limit_ = 2; }
+};
+
+// Idle clients hold at most the limit of connections; the next client waits until one ends.
+TEST_F(LimitedInterfaceServerTest, ClientBeyondTheLimitIsServedWhenAConnectionEnds) {
+    asio::io_context client;
+    std::vector<tcp::socket> idle;
+    idle.push_back(connect(client));
+    idle.push_back(connect(client));
+    auto waiting = connect(client);
+    const std::string head =
+        "GET /ipc/echo HTTP/1.1\r\nHost: " + host() + "\r\nX-Kestrow-Token: " + kServerToken + "\r\n\r\n";
+    EXPECT_FALSE(answer_to_head(waiting, head, std::chrono::seconds(1)));
+
+    idle.front().close();
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    beast::error_code error;
+    timeval wait{10, 0};
+    ::setsockopt(waiting.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    http::read(waiting, buffer, response, error);
+    ASSERT_FALSE(error) << error.message();
+    EXPECT_EQ(response.result_int(), 405);
+}
+
+// While accepting fails for want of descriptors, the server waits between tries instead of spinning,
+// and serves again once descriptors are back.
+TEST_F(InterfaceServerTest, AcceptingPausesWhileDescriptorsAreOut) {
+    auto lines = std::make_shared<std::ostringstream>();
+    auto capture =
+        std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(*lines));
+    utils::set_logger(capture);
+
+    asio::io_context client;
+    tcp::socket socket(client);
+    socket.open(tcp::v4());
+    {
+        testing::UsedUpDescriptors used_up;
+        socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server_->port()));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        capture->flush();
+    }
+    utils::set_logger(nullptr);
+    const std::string text = lines->str();
+    std::size_t failures = 0;
+    for (auto at = text.find("accepting a connection failed"); at != std::string::npos;
+         at = text.find("accepting a connection failed", at + 1)) {
+        ++failures;
+    }
+    EXPECT_GE(failures, 1u) << text.substr(0, 2000);
+    EXPECT_LE(failures, 30u);
+
+    const std::string head =
+        "GET /ipc/echo HTTP/1.1\r\nHost: " + host() + "\r\nX-Kestrow-Token: " + kServerToken + "\r\n\r\n";
+    const auto response = answer_to_head(socket, head, std::chrono::seconds(10));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->result_int(), 405);
 }
 
 }  // namespace

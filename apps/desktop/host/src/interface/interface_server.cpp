@@ -1,9 +1,13 @@
 #include "interface/interface_server.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -25,8 +29,12 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-constexpr std::size_t kInterfaceBodyLimit = 64 * 1024 * 1024;
+// Requests other than `POST /ipc/<command>` have no use for a body.
+constexpr std::size_t kOtherBodyLimit = 64 * 1024;
 constexpr auto kInterfaceIdleLimit = std::chrono::seconds(120);
+// After a failed accept (out of descriptors, for instance) the loop waits before the next try:
+// retrying at once would spin a core while the cause lasts.
+constexpr auto kInterfaceAcceptErrorPause = std::chrono::milliseconds(100);
 constexpr std::string_view kIpcPrefix = "/ipc/";
 constexpr std::string_view kBridgePath = "/bridge";
 
@@ -125,6 +133,14 @@ InterfaceResponse answer_asset(const InterfaceRequest& request, std::string_view
     return response;
 }
 
+// Answers with `response` and closes the connection.
+asio::awaitable<void> answer_and_close(beast::tcp_stream& stream, InterfaceResponse response) {
+    response.keep_alive(false);
+    co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+}
+
 asio::awaitable<void> serve_interface_connection(tcp::socket socket, std::shared_ptr<InterfaceServer> server,
                                                  ServerAddress address, AccessToken token,
                                                  const AssetTable& assets) {
@@ -132,33 +148,53 @@ asio::awaitable<void> serve_interface_connection(tcp::socket socket, std::shared
     beast::flat_buffer buffer;
     for (;;) {
         http::request_parser<http::string_body> parser;
-        parser.body_limit(kInterfaceBodyLimit);
+        // The parser would refuse a declared length over its limit while reading the head, before
+        // access is checked; the limit that fits the request is set and checked below instead.
+        parser.body_limit(boost::none);
         stream.expires_after(kInterfaceIdleLimit);
-        auto [read_error, read] =
-            co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-        (void)read;
-        if (read_error) {
+        auto [head_error, head_read] =
+            co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        (void)head_read;
+        if (head_error) {
+            co_return;
+        }
+        // Access is decided on the head alone: a refused client never gets a byte of its body read.
+        const auto access = check_access(parser.get(), address, token);
+        if (!access.allowed) {
+            // Nothing about the request is logged: its target may carry a guessed token.
+            co_await answer_and_close(stream,
+                                      plain_response(parser.get(), http::status::forbidden, "Forbidden"));
+            co_return;
+        }
+        const bool ipc =
+            target_path(std::string_view(parser.get().target().data(), parser.get().target().size()))
+                .starts_with(kIpcPrefix);
+        const std::size_t body_limit = ipc ? kIpcBodyLimit : kOtherBodyLimit;
+        parser.body_limit(body_limit);
+        boost::system::error_code body_error;
+        if (const auto declared = parser.content_length(); declared && *declared > body_limit) {
+            body_error = http::error::body_limit;
+        } else if (!parser.is_done()) {
+            body_error = std::get<0>(
+                co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable)));
+        }
+        if (body_error == http::error::body_limit) {
+            co_await answer_and_close(
+                stream, json_response(parser.get(), http::status::payload_too_large,
+                                      utils::Json(fmt::format("Request body exceeds {} bytes", body_limit))));
+            co_return;
+        }
+        if (body_error) {
             co_return;
         }
         auto request = parser.release();
-        const auto access = check_access(request, address, token);
-        if (!access.allowed) {
-            // Nothing about the request is logged: its target may carry a guessed token.
-            auto response = plain_response(request, http::status::forbidden, "Forbidden");
-            response.keep_alive(false);
-            co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
-            beast::error_code ignored;
-            stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-            co_return;
-        }
         const std::string_view target(request.target().data(), request.target().size());
         const auto path = target_path(target);
         if (beast::websocket::is_upgrade(request)) {
             const auto label = std::string(query_parameter(target, "label").value_or("main"));
             if (path != kBridgePath || !is_known_window_label(label)) {
-                auto response = plain_response(request, http::status::bad_request, "Unknown window");
-                response.keep_alive(false);
-                co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+                co_await answer_and_close(
+                    stream, plain_response(request, http::status::bad_request, "Unknown window"));
                 co_return;
             }
             co_await run_bridge_socket(std::move(stream), std::move(request), label, server->services());
@@ -217,9 +253,12 @@ std::expected<tcp::acceptor, std::string> bind_interface_port(asio::any_io_execu
 
 }  // namespace
 
-InterfaceServer::InterfaceServer(tcp::acceptor acceptor, AccessToken token, const AssetTable& assets,
-                                 std::shared_ptr<BridgeServices> services)
+InterfaceServer::InterfaceServer(tcp::acceptor acceptor, std::size_t connection_limit, AccessToken token,
+                                 const AssetTable& assets, std::shared_ptr<BridgeServices> services)
     : acceptor_(std::move(acceptor)),
+      accept_strand_(asio::make_strand(acceptor_.get_executor())),
+      slot_freed_(accept_strand_),
+      connection_limit_(std::max<std::size_t>(connection_limit, 1)),
       address_{acceptor_.local_endpoint().port()},
       token_(std::move(token)),
       assets_(assets),
@@ -247,8 +286,8 @@ std::expected<std::shared_ptr<InterfaceServer>, std::string> InterfaceServer::st
         }
         bound.emplace(std::move(*any));
     }
-    auto server =
-        std::make_shared<InterfaceServer>(std::move(*bound), std::move(token), assets, std::move(services));
+    auto server = std::make_shared<InterfaceServer>(std::move(*bound), options.connection_limit,
+                                                    std::move(token), assets, std::move(services));
     server->spawn_accept_loop();
     utils::logger()->info("Interface server listening on {}", server->address_.authority());
     return server;
@@ -261,14 +300,21 @@ std::string InterfaceServer::url() const {
 void InterfaceServer::stop() {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
+    // Wakes the accept loop when it waits for a free slot.
+    asio::post(accept_strand_, [self = shared_from_this()] { self->slot_freed_.cancel(); });
 }
 
 void InterfaceServer::spawn_accept_loop() {
     auto self = shared_from_this();
     asio::co_spawn(
-        acceptor_.get_executor(),
+        accept_strand_,
         [self]() -> asio::awaitable<void> {
-            for (;;) {
+            while (self->acceptor_.is_open()) {
+                if (self->open_connections_ >= self->connection_limit_) {
+                    self->slot_freed_.expires_at(asio::steady_timer::time_point::max());
+                    co_await self->slot_freed_.async_wait(asio::as_tuple(asio::use_awaitable));
+                    continue;
+                }
                 // Each connection on a strand of its own: a socket's reader and writer never overlap.
                 auto strand = asio::make_strand(self->acceptor_.get_executor());
                 auto [error, socket] =
@@ -277,12 +323,22 @@ void InterfaceServer::spawn_accept_loop() {
                     if (error == asio::error::operation_aborted || !self->acceptor_.is_open()) {
                         co_return;
                     }
+                    utils::logger()->warn("Interface server: accepting a connection failed: {}",
+                                          error.message());
+                    asio::steady_timer pause(self->accept_strand_, kInterfaceAcceptErrorPause);
+                    co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
                     continue;
                 }
+                ++self->open_connections_;
                 asio::co_spawn(strand,
                                serve_interface_connection(std::move(socket), self, self->address_,
                                                           self->token_, self->assets_),
-                               asio::detached);
+                               [self](const std::exception_ptr&) {
+                                   asio::post(self->accept_strand_, [self] {
+                                       --self->open_connections_;
+                                       self->slot_freed_.cancel();
+                                   });
+                               });
             }
         },
         asio::detached);

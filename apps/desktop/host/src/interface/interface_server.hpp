@@ -8,6 +8,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "interface/access_check.hpp"
 #include "interface/access_token.hpp"
@@ -21,12 +23,21 @@ struct InterfaceServerOptions {
     std::uint16_t preferred_port{0};
     // Ports tried upward from the preferred one before any free port is taken.
     std::uint32_t attempts{10};
+    // Connections served at once, bridge sockets included. Further clients wait in the listen queue
+    // until one ends, so a crowd of idle clients cannot take every descriptor of the process.
+    std::size_t connection_limit{64};
 };
+
+// The largest body of a `POST /ipc/<command>` request. The largest arguments a caller sends are a
+// request to send again or a breakpoint's edited message, with a body as large as a captured one
+// (10 MiB under the default thresholds) plus what JSON escaping adds. Other requests carry no body.
+inline constexpr std::size_t kIpcBodyLimit = 16 * 1024 * 1024;
 
 // The local interface server: HTTP and WebSocket on 127.0.0.1 only. Serves the embedded interface
 // files, one bridge socket per window ("/bridge?label=<window>") and `POST /ipc/<command>` for
 // scripts. Every request needs the token, this server's Host and, when sent, this server's Origin;
-// anything else gets 403 and nothing runs.
+// anything else gets 403 and nothing runs. Access is checked on the request's head, before any of its
+// body is read.
 //
 // `POST /ipc/<command>` takes a JSON body (empty means {}) and answers 200 with the command's JSON
 // value, 404 with the JSON string "Command <name> not found", 400 with the command's error text as a
@@ -37,8 +48,8 @@ class InterfaceServer : public std::enable_shared_from_this<InterfaceServer> {
         boost::asio::any_io_executor executor, InterfaceServerOptions options, AccessToken token,
         const AssetTable& assets, std::shared_ptr<BridgeServices> services);
 
-    InterfaceServer(boost::asio::ip::tcp::acceptor acceptor, AccessToken token, const AssetTable& assets,
-                    std::shared_ptr<BridgeServices> services);
+    InterfaceServer(boost::asio::ip::tcp::acceptor acceptor, std::size_t connection_limit, AccessToken token,
+                    const AssetTable& assets, std::shared_ptr<BridgeServices> services);
 
     std::uint16_t port() const { return address_.port; }
     // The address that opens the interface and hands the browser the token.
@@ -50,6 +61,12 @@ class InterfaceServer : public std::enable_shared_from_this<InterfaceServer> {
     void spawn_accept_loop();
 
     boost::asio::ip::tcp::acceptor acceptor_;
+    // The accept loop and its count of open connections live on this strand; a connection that ends
+    // wakes the loop through `slot_freed_` when it waits for a free slot.
+    boost::asio::strand<boost::asio::any_io_executor> accept_strand_;
+    boost::asio::steady_timer slot_freed_;
+    std::size_t connection_limit_;
+    std::size_t open_connections_{0};
     ServerAddress address_;
     AccessToken token_;
     const AssetTable& assets_;
