@@ -37,6 +37,10 @@ using test_support::read_file;
 // A loopback TCP port that was free a moment ago.
 std::uint16_t free_port();
 
+// Raises this process's soft descriptor limit to the hard one, for tests that hold hundreds of
+// sockets at once.
+void raise_own_descriptor_limit();
+
 // The port in a program's last "Proxy server started on port N" line. A program moves on to the
 // next port when a test running alongside has taken the one written for it.
 std::optional<std::uint16_t> started_port(std::string_view log);

@@ -2,7 +2,6 @@
 // request line split across packets, broken chunked framing, credentials in a URL, a missing
 // map-local file.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -47,15 +46,6 @@ std::size_t wait_for_descriptors_at_most(pid_t pid, std::size_t limit, std::chro
         now = open_descriptors(pid);
     }
     return now;
-}
-
-// The test holds hundreds of sockets at once: its own soft limit goes up to the hard one.
-void raise_own_descriptor_limit() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
 }
 
 tcp::socket connect_to(asio::io_context& io, std::uint16_t port) {
