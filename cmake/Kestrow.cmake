@@ -70,6 +70,7 @@ function(kestrow_add_tests lib)
     target_precompile_headers(${target} PRIVATE ${ARG_PCH})
   endif()
   kestrow_unity(${target})
+  # Labelled by library, so that a build of some suites (the sanitizer stage) runs just those.
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
+    PROPERTIES TIMEOUT 300 LABELS ${lib})
 endfunction()

@@ -21,6 +21,13 @@ using testing::HooksHarness;
 
 constexpr std::size_t kCostBody = 1024;
 
+// The heap figures read below come from the C library's allocator, which the sanitizer replaces.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerAllocator = true;
+#else
+constexpr bool kSanitizerAllocator = false;
+#endif
+
 HeaderMap cost_test_origin_headers() {
     return {{"server", "nginx/1.22.1"},
             {"date", "Tue, 15 Dec 2026 13:36:16 GMT"},
@@ -72,6 +79,8 @@ awaitable<std::string> cost_test_exchange(SessionHooksHandler& hooks, std::strin
 }
 
 TEST(SessionRecordCost, ThePlainExchangeEstimateIsCloseToTheHeapItTakes) {
+    if (kSanitizerAllocator)
+        GTEST_SKIP() << "the sanitizer's allocator keeps its own counts";
     HooksHarness harness;
     { const auto gone = std::move(harness.receiver); }
     auto& store = *harness.handler->store();
