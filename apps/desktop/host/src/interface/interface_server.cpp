@@ -1,6 +1,7 @@
 #include "interface/interface_server.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
@@ -32,6 +33,10 @@ using tcp = asio::ip::tcp;
 // Requests other than `POST /ipc/<command>` have no use for a body.
 constexpr std::size_t kOtherBodyLimit = 64 * 1024;
 constexpr auto kInterfaceIdleLimit = std::chrono::seconds(120);
+// How long, and for how many bytes, a connection closed after an answer still takes in what its
+// client sends.
+constexpr auto kLingerLimit = std::chrono::seconds(1);
+constexpr std::size_t kLingerBytes = 64 * 1024;
 // After a failed accept (out of descriptors, for instance) the loop waits before the next try:
 // retrying at once would spin a core while the cause lasts.
 constexpr auto kInterfaceAcceptErrorPause = std::chrono::milliseconds(100);
@@ -133,12 +138,24 @@ InterfaceResponse answer_asset(const InterfaceRequest& request, std::string_view
     return response;
 }
 
-// Answers with `response` and closes the connection.
+// Answers with `response` and closes the connection. What the client still sends (a body that was
+// not read) is read and dropped for a moment, up to a bound: closing with unread bytes would reset
+// the connection, and the client could lose the answer.
 asio::awaitable<void> answer_and_close(beast::tcp_stream& stream, InterfaceResponse response) {
     response.keep_alive(false);
     co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
     beast::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream.expires_after(kLingerLimit);
+    std::array<char, 4096> dropped{};
+    for (std::size_t total = 0; total < kLingerBytes;) {
+        auto [error, count] =
+            co_await stream.async_read_some(asio::buffer(dropped), asio::as_tuple(asio::use_awaitable));
+        if (error) {
+            break;
+        }
+        total += count;
+    }
 }
 
 asio::awaitable<void> serve_interface_connection(tcp::socket socket, std::shared_ptr<InterfaceServer> server,
