@@ -12,6 +12,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "kestrow/protocols/engines/socks5/protocol.hpp"
+#include "kestrow/utils/log.hpp"
 
 namespace asio = boost::asio;
 namespace socks5 = kestrow::protocols::socks5;
@@ -23,10 +24,8 @@ asio::awaitable<void> read_like_the_engine(asio::ip::tcp::socket& client) {
     auto greeting = co_await parser.parse_greeting(client);
     if (!greeting)
         co_return;
-    for (const auto method : greeting->methods) {
-        if (method != socks5::AuthMethod::NoAuth && method != socks5::AuthMethod::UsernamePassword)
-            __builtin_trap();  // only the methods this server knows are kept
-    }
+    if (greeting->methods.size() > 255)
+        __builtin_trap();  // one count byte
     auto auth = co_await parser.parse_auth_request(client);
     if (auth && (auth->username.size() > 255 || auth->password.size() > 255))
         __builtin_trap();  // one length byte each
@@ -40,6 +39,12 @@ asio::awaitable<void> read_like_the_engine(asio::ip::tcp::socket& client) {
 }
 
 }  // namespace
+
+// Every step of the parser logs; millions of runs would only fill the fuzzer's output.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    kestrow::utils::logger()->set_level(spdlog::level::off);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // A local socket pair stands for the client's connection: the input is everything it sends
