@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/time.h>
+#include <poll.h>
 
 #include <sstream>
 #include <thread>
@@ -61,14 +60,14 @@ class InterfaceServerTest : public ::testing::Test {
         return socket;
     }
 
-    // Writes `head` as it stands (no body follows) and reads the answer, waiting at most `limit`.
-    static std::optional<http::response<http::string_body>> answer_to_head(tcp::socket& socket,
-                                                                           const std::string& head,
-                                                                           std::chrono::seconds limit) {
-        timeval wait{};
-        wait.tv_sec = static_cast<time_t>(limit.count());
-        ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        asio::write(socket, asio::buffer(head));
+    // The answer on `socket`, when its first bytes come within `limit`. (A receive time limit on the
+    // socket would not do: the blocking read waits on when the limit passes.)
+    static std::optional<http::response<http::string_body>> read_answer(tcp::socket& socket,
+                                                                        std::chrono::milliseconds limit) {
+        pollfd ready{socket.native_handle(), POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(limit.count())) <= 0) {
+            return std::nullopt;
+        }
         beast::flat_buffer buffer;
         http::response<http::string_body> response;
         beast::error_code error;
@@ -77,6 +76,14 @@ class InterfaceServerTest : public ::testing::Test {
             return std::nullopt;
         }
         return response;
+    }
+
+    // Writes `head` as it stands (no body follows) and reads the answer, waiting at most `limit`.
+    static std::optional<http::response<http::string_body>> answer_to_head(tcp::socket& socket,
+                                                                           const std::string& head,
+                                                                           std::chrono::milliseconds limit) {
+        asio::write(socket, asio::buffer(head));
+        return read_answer(socket, limit);
     }
 
     std::string ipc_head(std::string_view host_header, bool with_token, std::size_t content_length) const {
@@ -336,14 +343,9 @@ TEST_F(LimitedInterfaceServerTest, ClientBeyondTheLimitIsServedWhenAConnectionEn
     EXPECT_FALSE(answer_to_head(waiting, head, std::chrono::seconds(1)));
 
     idle.front().close();
-    beast::flat_buffer buffer;
-    http::response<http::string_body> response;
-    beast::error_code error;
-    timeval wait{10, 0};
-    ::setsockopt(waiting.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    http::read(waiting, buffer, response, error);
-    ASSERT_FALSE(error) << error.message();
-    EXPECT_EQ(response.result_int(), 405);
+    const auto response = read_answer(waiting, std::chrono::seconds(10));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->result_int(), 405);
 }
 
 // While accepting fails for want of descriptors, the server waits between tries instead of spinning,
