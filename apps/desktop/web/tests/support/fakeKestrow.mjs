@@ -82,7 +82,7 @@ export async function startFakeKestrow() {
     if (req.method === "POST" && url.pathname.startsWith("/ipc/")) {
       let body = "";
       for await (const chunk of req) body += chunk;
-      let args = {};
+      let args;
       try {
         args = body ? JSON.parse(body) : {};
       } catch {
