@@ -17,7 +17,10 @@ export default defineConfig({
     chunkSizeWarningLimit: 1500,
   },
   test: {
-    include: ["tests/unit/**/*.test.ts"],
+    // Component tests choose jsdom in their first line (@vitest-environment jsdom).
+    include: ["tests/unit/**/*.test.{ts,tsx}"],
     environment: "node",
+    // Component tests render real components; a loaded machine needs more than the default 5 s.
+    testTimeout: 30000,
   },
 });

@@ -35,12 +35,23 @@ export function ExitConfirmDialog() {
     })();
     return listen(APP_EXIT_REQUESTED_EVENT, () => {
       if (currentLabel() !== "main") return;
-      if (skipRef.current || !hasUnsavedSessions()) {
+      if (skipRef.current) {
         void confirmExit();
         return;
       }
-      setDontAsk(false);
-      setOpen(true);
+      void hasUnsavedSessions()
+        .catch((error: unknown) => {
+          console.error("Failed to count unsaved sessions:", error);
+          return true;
+        })
+        .then((unsaved) => {
+          if (!unsaved) {
+            void confirmExit();
+            return;
+          }
+          setDontAsk(false);
+          setOpen(true);
+        });
     });
   }, []);
 

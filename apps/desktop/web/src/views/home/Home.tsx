@@ -1,8 +1,7 @@
 import { Box, Flex, Text } from "@radix-ui/themes";
+import { useSessionEventsV2 } from "../../stores/sessions/useSessionEventsV2";
+import { RequestTable } from "../sessions/RequestTable";
 import { Toolbar } from "./Toolbar";
-
-/** The session event stream; the session store mounts it here so only the main window subscribes. */
-function useSessionEventsV2(): void {}
 
 export function Home() {
   useSessionEventsV2();
@@ -16,11 +15,9 @@ export function Home() {
           </Text>
         </Box>
         <Flex direction="column" flexGrow="1" gap="3" minWidth="0">
-          <Box className="app-card" flexGrow="1" p="3" data-testid="session-table">
-            <Text size="2" color="gray">
-              暂无请求
-            </Text>
-          </Box>
+          <Flex className="app-card" flexGrow="1" p="1" minHeight="0" overflow="hidden">
+            <RequestTable />
+          </Flex>
           <Box className="app-card" height="35%" p="3" data-testid="detail-panel" />
         </Flex>
       </Flex>

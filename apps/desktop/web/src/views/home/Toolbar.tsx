@@ -1,9 +1,27 @@
 import { Badge, Button, Flex, Text } from "@radix-ui/themes";
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
 import type { ProxyConfig } from "../../bindings/types";
-import { isDesktopShell, listen } from "../../shell";
+import { getBridge, isDesktopShell, listen } from "../../shell";
 import { PROXY_CONFIG_UPDATED_EVENT, useProxyStore } from "../../stores/proxyStore";
 import { createSettingWindow } from "../../windows/windowHelpers";
+
+/** Whether this window's bridge to Kestrow is open; outside the shell there is none. */
+function useBridgeOpen(): boolean {
+  const [open, setOpen] = useState(() => isDesktopShell && getBridge().connectionState === "open");
+  useEffect(() => {
+    if (!isDesktopShell) return;
+    const bridge = getBridge();
+    setOpen(bridge.connectionState === "open");
+    let dropped = false;
+    return bridge.onStateChange((state) => {
+      setOpen(state === "open");
+      // Kestrow may have changed (or restarted) while the page could not hear it.
+      if (state !== "open") dropped = true;
+      else if (dropped) void useProxyStore.getState().getProxyConfig();
+    });
+  }, []);
+  return open;
+}
 
 /** The main window's toolbar: fills the proxy store at start and follows configuration changes. */
 export function Toolbar() {
@@ -11,6 +29,7 @@ export function Toolbar() {
   const port = useProxyStore((s) => s.proxyPort);
   const startProxy = useProxyStore((s) => s.startProxy);
   const stopProxy = useProxyStore((s) => s.stopProxy);
+  const connected = useBridgeOpen();
 
   useEffect(() => {
     if (!isDesktopShell) return;
@@ -31,8 +50,13 @@ export function Toolbar() {
   return (
     <Flex className="drag-region toolbar" align="center" gap="3" px="4" py="2">
       <Text weight="bold">Kestrow</Text>
-      <Badge color={isRunning ? "green" : "gray"} data-testid="proxy-state" data-running={isRunning}>
-        {isRunning ? `运行中 :${port}` : "已停止"}
+      <Badge
+        color={!connected ? "red" : isRunning ? "green" : "gray"}
+        data-testid="proxy-state"
+        data-running={connected && isRunning}
+        data-connected={connected}
+      >
+        {!connected ? "未连接 Kestrow" : isRunning ? `运行中 :${port}` : "已停止"}
       </Badge>
       <Button
         size="1"

@@ -1,0 +1,92 @@
+// Live session events reach the store at most once per animation frame: the channel's messages
+// are queued in arrival order and folded into the store's current state in one change per frame.
+// A gap in the stream (the native side dropped messages for this window: `gap()`) and a queue that
+// grows past its bound both end in a reload of the first page from storage, as after a reconnect.
+import type { SessionEventRecord } from "./records";
+/** More queued events than this (a window that gets no frames) are dropped for a reload instead. */
+export const MAX_QUEUED_EVENTS = 20000;
+/** Frames stop in hidden windows; the queue is still drained this often. */
+export const HIDDEN_FLUSH_MS = 250;
+
+export interface FrameScheduler {
+  request(callback: () => void): () => void;
+}
+
+export const browserFrames: FrameScheduler = {
+  request(callback) {
+    let done = false;
+    const run = () => {
+      if (done) return;
+      done = true;
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+      callback();
+    };
+    const frame = requestAnimationFrame(run);
+    const timer = setTimeout(run, HIDDEN_FLUSH_MS);
+    return () => {
+      done = true;
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  },
+};
+
+export interface EventPumpTarget {
+  applySessionEvents(events: readonly SessionEventRecord[]): void;
+  reloadFromStorage(): void;
+}
+
+function isEventRecord(value: unknown): value is SessionEventRecord {
+  return !!value && typeof value === "object" && typeof (value as SessionEventRecord).type === "string";
+}
+
+export class SessionEventPump {
+  private queue: SessionEventRecord[] = [];
+  private cancelFrame: (() => void) | undefined;
+  private stopped = false;
+
+  constructor(
+    private readonly target: EventPumpTarget,
+    private readonly frames: FrameScheduler = browserFrames,
+  ) {}
+
+  /** One channel message: an event, or a list of events in order. */
+  receive(message: unknown): void {
+    if (this.stopped) return;
+    const events = Array.isArray(message) ? message : [message];
+    for (const event of events) if (isEventRecord(event)) this.queue.push(event);
+    if (this.queue.length > MAX_QUEUED_EVENTS) {
+      this.reload();
+      return;
+    }
+    if (this.queue.length && !this.cancelFrame) this.cancelFrame = this.frames.request(() => this.flush());
+  }
+
+  /** The native side dropped events for this window: what is queued is stale, storage is read again. */
+  gap(): void {
+    if (!this.stopped) this.reload();
+  }
+
+  /** Events queued before this point are stale once storage is read again. */
+  reload(): void {
+    this.queue = [];
+    this.cancelFrame?.();
+    this.cancelFrame = undefined;
+    this.target.reloadFromStorage();
+  }
+
+  flush(): void {
+    this.cancelFrame = undefined;
+    const events = this.queue;
+    this.queue = [];
+    if (events.length && !this.stopped) this.target.applySessionEvents(events);
+  }
+
+  stop(): void {
+    this.stopped = true;
+    this.queue = [];
+    this.cancelFrame?.();
+    this.cancelFrame = undefined;
+  }
+}

@@ -1,0 +1,199 @@
+// Building the store's items from native records: stored session summaries, connections and the
+// request and response parts that live events and stored sessions share.
+import { normalizeMatchedRules, parseHostPort, parseSessionUrlParts } from "../../helpers";
+import type { StatItem } from "../../bindings/types";
+import {
+  normalizeCloseReason,
+  normalizeDnsSource,
+  normalizeDomain,
+  type BodyFields,
+  type ConnectionItem,
+  type RequestPart,
+  type ResponsePart,
+  type ResponseSslInfo,
+  type SessionItem,
+} from "./items";
+import type {
+  ConnectionRecord,
+  ProcessInfoRecord,
+  RequestRecord,
+  ResponseRecord,
+  ResponseSslRecord,
+  SessionSummaryRecord,
+} from "./records";
+
+const textOrNull = (value: unknown) => (typeof value === "string" ? value : null);
+const nonEmpty = (value: unknown) => (typeof value === "string" && value !== "" ? value : null);
+const firstNonBlank = (...values: unknown[]) =>
+  values.find((value): value is string => typeof value === "string" && value.trim() !== "");
+
+export function parseWholeNumber(value: unknown): number | null {
+  if (typeof value === "number") return Number.isInteger(value) ? value : null;
+  if (typeof value !== "string" || !/^\s*-?\d+\s*$/.test(value)) return null;
+  return Number.parseInt(value, 10);
+}
+
+/** The scheme, host and path of an absolute http(s) URL; none for anything else. */
+export function parseHttpUrl(url: unknown): { protocol: string; host: string; pathname: string; search: string } | undefined {
+  if (typeof url !== "string" || !url.startsWith("http")) return undefined;
+  try {
+    const parsed = new URL(url);
+    return { protocol: parsed.protocol.replace(/:$/, ""), host: parsed.hostname, pathname: parsed.pathname, search: parsed.search };
+  } catch {
+    return undefined;
+  }
+}
+
+export function mapResponseSslInfo(ssl: ResponseSslRecord | null | undefined): ResponseSslInfo | null {
+  if (!ssl || typeof ssl !== "object") return null;
+  return {
+    encrypted: ssl.encrypted === true,
+    reason: textOrNull(ssl.reason),
+    domain: textOrNull(ssl.domain),
+    clientIp: textOrNull(ssl.client_ip),
+    clientScope: textOrNull(ssl.client_scope),
+  };
+}
+
+function bodyFields(record: RequestRecord | ResponseRecord): BodyFields {
+  return {
+    headers: record.headers ?? {},
+    body: record.body ?? undefined,
+    bodyPath: record.body_storage ?? null,
+    bodyType: record.body_type ?? null,
+    bodyTruncated: record.body_truncated ?? false,
+    bodySize: record.body_size ?? null,
+  };
+}
+
+export function mapRequestPart(request: RequestRecord, keepNativeFields = false): RequestPart {
+  return { ...(keepNativeFields ? request : {}), method: request.method, url: request.url, ...bodyFields(request) };
+}
+
+export function mapResponsePart(response: ResponseRecord, options: { keepNativeFields?: boolean; streaming?: boolean } = {}): ResponsePart {
+  const part: ResponsePart = {
+    ...(options.keepNativeFields ? response : {}),
+    ...bodyFields(response),
+    statusCode: response.status_code,
+    message: response.status_message ?? null,
+    setCookies: response.set_cookies ?? [],
+    responseCancelled: response.response_cancelled ?? false,
+    ssl: mapResponseSslInfo(response.ssl),
+  };
+  if (options.streaming !== undefined) part.isStreaming = options.streaming;
+  return part;
+}
+
+const processNameOf = (info: ProcessInfoRecord | null | undefined) => firstNonBlank(info?.name) ?? "";
+const processCommandOf = (info: ProcessInfoRecord | null | undefined) => firstNonBlank(info?.command) ?? "";
+const processIdOf = (info: ProcessInfoRecord | null | undefined) => (typeof info?.pid === "number" ? info.pid : null);
+
+export const connectionProcessName = (connection: ConnectionItem | null | undefined) =>
+  processNameOf(connection?.clientProcessInfo);
+export const connectionProcessCommand = (connection: ConnectionItem | null | undefined) =>
+  processCommandOf(connection?.clientProcessInfo);
+export const connectionProcessId = (connection: ConnectionItem | null | undefined) =>
+  processIdOf(connection?.clientProcessInfo);
+
+export function connectionItemFromRecord(record: ConnectionRecord): ConnectionItem {
+  const { host, port } = parseHostPort(record.client_addr);
+  const info = record.client_process_info ?? null;
+  return {
+    id: record.id,
+    connection_id: record.id,
+    client_addr: record.client_addr,
+    clientIp: host,
+    clientPort: port,
+    protocol: record.protocol,
+    proxy_protocol: record.protocol,
+    state: record.state === "Completed" ? "Completed" : "Active",
+    serverAddr: record.server_addr ?? null,
+    createdAt: record.created_at,
+    timestamp: record.created_at,
+    closedAt: record.closed_at ?? null,
+    closeReason: normalizeCloseReason(record.close_reason),
+    closeReasonMessage: record.close_reason_message ?? null,
+    clientProcessInfo: info,
+    client_process_info: info,
+    processIconPath: info?.icon_path ?? null,
+  };
+}
+
+export function sessionItemFromSummary(summary: SessionSummaryRecord, connection: ConnectionItem | undefined): SessionItem {
+  const url = parseHttpUrl(summary.url);
+  const dnsSource = normalizeDnsSource(summary.dns_source);
+  const clientPort = parseWholeNumber(summary.client_port) ?? parseWholeNumber(connection?.clientPort);
+  const timing = summary.timing ?? {};
+  return {
+    ...summary,
+    id: summary.id,
+    unread: false,
+    connectionId: summary.connection_id,
+    connection: connection ?? null,
+    domain: summary.domain ? normalizeDomain(summary.domain) : summary.domain,
+    path: url ? url.pathname + url.search : "",
+    matched_rules: normalizeMatchedRules(summary.matched_rules),
+    dns: dnsSource
+      ? { domain: summary.domain ?? "", ip: summary.server_ip ?? "", duration_ms: timing.dns_ms ?? 0, source: dnsSource }
+      : null,
+    clientIp: summary.client_ip?.trim() || connection?.clientIp.trim() || "",
+    clientPort,
+    processName:
+      firstNonBlank(summary.process_name) ??
+      (connectionProcessName(connection) || connectionProcessCommand(connection)),
+    processId: parseWholeNumber(summary.process_id) ?? connectionProcessId(connection),
+    processIconPath: summary.process_icon_path ?? null,
+    method: summary.method,
+    url: summary.url,
+    protocol: summary.protocol,
+    protocolMsg: summary.protocol,
+    durationMs: timing.total_ms ?? null,
+    status: summary.status_code,
+    ttfb: timing.ttfb_ms ?? null,
+    resourceType: summary.resource_type ?? null,
+    time: summary.created_at,
+    isError: summary.error,
+    errmsg: nonEmpty(summary.error_msg),
+    pinned: summary.is_pinned,
+    saved: summary.is_important,
+    notes: summary.note ?? null,
+    colors: summary.colors ?? null,
+    request: summary.request ? mapRequestPart(summary.request, true) : null,
+    response: summary.response ? mapResponsePart(summary.response, { keepNativeFields: true }) : null,
+  };
+}
+
+export interface LoadedSessionStats {
+  colorsStats: StatItem[];
+  urlProtocolStats: StatItem[];
+  urlPathStats: StatItem[];
+  urlPortStats: StatItem[];
+}
+
+function countInOrder(values: Iterable<string>): StatItem[] {
+  const counts = new Map<string, number>();
+  for (const value of values) counts.set(value, (counts.get(value) ?? 0) + 1);
+  return [...counts].map(([value, count]) => ({ value, label: value, count }));
+}
+
+/** Counts over the loaded items of colours and of the URL protocol, path and port. */
+export function computeLoadedSessionStats(items: readonly SessionItem[]): LoadedSessionStats {
+  const colors: string[] = [];
+  const protocols: string[] = [];
+  const paths: string[] = [];
+  const ports: string[] = [];
+  for (const item of items) {
+    const colour = typeof item.colors === "string" ? item.colors.trim() : "";
+    if (colour) colors.push(colour);
+    const parts = parseSessionUrlParts({ url: item.url, protocol: item.protocol, domain: item.domain, path: item.path });
+    if (parts.protocol) protocols.push(parts.protocol);
+    if (parts.path) paths.push(parts.path);
+    if (parts.port) ports.push(parts.port);
+  }
+  return {
+    colorsStats: countInOrder(colors),
+    urlProtocolStats: countInOrder(protocols),
+    urlPathStats: countInOrder(paths),
+    urlPortStats: countInOrder(ports),
+  };
+}

@@ -1,0 +1,67 @@
+import { memo, type CSSProperties } from "react";
+import type { ColumnConfig } from "../../stores/columnConfig";
+import type { SessionItem } from "../../stores/sessionStore";
+import { TABLE_ROW_HEIGHT, isGlobalDnsResolvedByConfig, isPendingSession } from "./display";
+import { TableCell } from "./TableCell";
+
+export interface SessionRowProps {
+  session: SessionItem;
+  index: number;
+  top: number;
+  columns: readonly ColumnConfig[];
+  widths: Map<string, number>;
+  selected: boolean;
+  onSelect(id: string): void;
+}
+
+function rowClass(session: SessionItem, selected: boolean): string {
+  const classes = ["session-row"];
+  if (session.unread) classes.push("unread");
+  if (selected) classes.push("selected");
+  else if (session.response?.isStreaming) classes.push("streaming");
+  else if (isGlobalDnsResolvedByConfig(session)) classes.push("dns-global");
+  else if (session.matched_rules?.length) classes.push("rule-matched");
+  if (isPendingSession(session)) classes.push("pending");
+  return classes.join(" ");
+}
+
+/** One session row; re-renders only when its session, place, columns or selection change. */
+export const SessionRow = memo(function SessionRow({ session, index, top, columns, widths, selected, onSelect }: SessionRowProps) {
+  const colour = session.colors?.trim();
+  const style: CSSProperties = {
+    transform: `translateY(${top}px)`,
+    height: TABLE_ROW_HEIGHT,
+    ...(colour ? { background: colour } : {}),
+  };
+  return (
+    <div
+      role="row"
+      className={rowClass(session, selected)}
+      style={style}
+      data-testid="session-row"
+      data-session-id={session.id}
+      data-index={index}
+      data-unread={session.unread ? "true" : "false"}
+      aria-selected={selected}
+      onClick={(event) => {
+        if ((event.target as HTMLElement).closest("[data-no-select]")) return;
+        if (!selected) onSelect(session.id);
+      }}
+    >
+      {columns.map((column) => {
+        const width = widths.get(column.key) ?? 120;
+        return (
+          <div
+            key={column.key}
+            role="cell"
+            className={`session-cell cell-${column.key}`}
+            data-column={column.key}
+            style={{ width, minWidth: Math.min(width, column.minWidth ?? 50) }}
+          >
+            <TableCell columnKey={column.key} session={session} />
+          </div>
+        );
+      })}
+    </div>
+  );
+});

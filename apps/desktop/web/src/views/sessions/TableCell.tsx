@@ -1,0 +1,193 @@
+import { Badge, Button, Flex, Popover, Spinner, Text, Tooltip } from "@radix-ui/themes";
+import { LockClosedIcon } from "@radix-ui/react-icons";
+import { memo } from "react";
+import { normalizeMatchedRules, parseHostPort } from "../../helpers";
+import type { SessionItem } from "../../stores/sessionStore";
+import { ColorCell } from "./ColorCell";
+import { NotesCell } from "./NotesCell";
+import {
+  displaySize,
+  formatDate,
+  formatDuration,
+  getMethodColor,
+  getStatusColor,
+  isConnectRow,
+  isPendingSession,
+  isTargetAddrDnsHighlighted,
+  parseBreakpointAbortInfo,
+} from "./display";
+
+const dash = "-";
+
+function StatusCell({ session }: { session: SessionItem }) {
+  const status = session.status ?? 0;
+  const badge = <Badge color={getStatusColor(status)}>{status}</Badge>;
+  const abort = parseBreakpointAbortInfo(session.errmsg);
+  if (abort.isBreakpointAbort && status > 0) {
+    return <Tooltip content={abort.message || "断点手动中止"}>{badge}</Tooltip>;
+  }
+  if (session.response?.responseCancelled) return <Tooltip content={session.errmsg ?? ""}>{badge}</Tooltip>;
+  if (session.isError || session.errmsg) {
+    return (
+      <Tooltip content={session.errmsg || "请求异常"}>
+        <Badge color="gray">异常</Badge>
+      </Tooltip>
+    );
+  }
+  if (session.response?.isStreaming || isPendingSession(session)) return <Spinner size="1" />;
+  return status > 0 ? badge : <Text color="gray">{dash}</Text>;
+}
+
+const ACTION_LABELS: Record<string, string> = {
+  forward: "转发",
+  reject: "拒绝",
+  modify_request: "修改请求",
+  modify_response: "修改响应",
+  rate_limit: "限速",
+  delay: "延迟",
+  dns_resolve: "DNS",
+  quick_retry_breakpoint: "快速断点",
+};
+
+export const formatMatchedRuleAction = (type: string | null | undefined) => (type ? (ACTION_LABELS[type] ?? type) : "未知");
+
+function RulesCell({ session }: { session: SessionItem }) {
+  const rules = normalizeMatchedRules(session.matched_rules);
+  if (!rules.length) return <Text color="gray">{dash}</Text>;
+  return (
+    <Popover.Root>
+      <Popover.Trigger>
+        <Badge color="orange" asChild data-no-select="true">
+          <button type="button">{rules.length}</button>
+        </Badge>
+      </Popover.Trigger>
+      <Popover.Content width="320px" maxHeight="320px">
+        <Text weight="bold" size="2">
+          命中规则
+        </Text>
+        {rules.map((rule) => (
+          <Flex key={rule.rule_id} direction="column" gap="1" mt="2">
+            <Flex gap="2" align="center">
+              <Button
+                size="1"
+                variant="ghost"
+                onClick={() => window.dispatchEvent(new CustomEvent("open-rules-config", { detail: { section: "rules", ruleId: rule.rule_id } }))}
+              >
+                {rule.rule_name?.trim() || rule.rule_id}
+              </Button>
+              <Badge>{formatMatchedRuleAction(rule.action_type)}</Badge>
+            </Flex>
+            <Text size="1" color="gray">
+              条件: {rule.matched_conditions.length ? rule.matched_conditions.map(String).join(", ") : "未记录"}
+            </Text>
+          </Flex>
+        ))}
+      </Popover.Content>
+    </Popover.Root>
+  );
+}
+
+function urlText(session: SessionItem): string {
+  if ((session.protocol ?? "").toUpperCase() === "CONNECT") {
+    const tlsInfo = session.tls_info as { sni?: string | null } | null | undefined;
+    const sni = tlsInfo?.sni || session.tls?.sni || session.domain;
+    return sni ? `https://${sni}` : session.domain || "/";
+  }
+  return session.url || session.request?.url || "/";
+}
+
+function targetAddr(session: SessionItem) {
+  if (session.downstreamProxyAddr) {
+    return (
+      <Tooltip content="已通过外部代理转发，无法获取目标服务器 IP">
+        <Text>{session.downstreamProxyAddr}</Text>
+      </Tooltip>
+    );
+  }
+  const host = session.serverAddr ? parseHostPort(session.serverAddr).host : "";
+  const value = host || (typeof session.server_ip === "string" ? session.server_ip : "") || dash;
+  if (!isTargetAddrDnsHighlighted(session)) return value;
+  return (
+    <Tooltip content="已应用 DNS 解析覆盖">
+      <Text color="plum" weight="medium">
+        {value}
+      </Text>
+    </Tooltip>
+  );
+}
+
+function sizeCell(session: SessionItem) {
+  const response = session.response;
+  if (response?.ssl?.encrypted) return <LockClosedIcon aria-label="未解密" />;
+  const length = Number(response?.headers?.["content-length"]);
+  return displaySize(response?.bodySize ?? (Number.isFinite(length) ? length : 0));
+}
+
+function domainText(session: SessionItem): string {
+  const text = session.domain || session.url || "";
+  if (text.startsWith("http")) {
+    try {
+      return new URL(text).host;
+    } catch {
+      return text;
+    }
+  }
+  return text || dash;
+}
+
+export interface TableCellProps {
+  columnKey: string;
+  session: SessionItem;
+}
+
+/** One cell of a session row, by its column key. */
+export const TableCell = memo(function TableCell({ columnKey, session }: TableCellProps) {
+  switch (columnKey) {
+    case "status":
+      return <StatusCell session={session} />;
+    case "rules":
+      return <RulesCell session={session} />;
+    case "method": {
+      const method = isConnectRow(session) ? "CONNECT" : session.method || dash;
+      const small = ["CONNECT", "PROPFIND", "OPTIONS"].includes(method.toUpperCase());
+      return (
+        <Text color={getMethodColor(method)} style={small ? { fontSize: 11 } : undefined}>
+          {method}
+        </Text>
+      );
+    }
+    case "url": {
+      const text = urlText(session);
+      return <span title={session.url || "/"}>{text}</span>;
+    }
+    case "domain":
+      return domainText(session);
+    case "path":
+      return session.path || "/";
+    case "protocol": {
+      const protocol = (session.protocol ?? "").toUpperCase();
+      return protocol ? <Text color={protocol === "HTTPS" ? "green" : undefined}>{protocol}</Text> : dash;
+    }
+    case "process":
+      return <span title={session.processName || "unknown"}>{session.processName || dash}</span>;
+    case "clientIp":
+      return session.clientIp || session.connection?.clientIp || dash;
+    case "targetAddr":
+      return targetAddr(session);
+    case "type":
+      return session.resourceType || dash;
+    case "size":
+      return sizeCell(session);
+    case "duration":
+      if (session.response?.isStreaming) return <span className="pulse">加载中...</span>;
+      return session.durationMs ? formatDuration(session.durationMs) : dash;
+    case "time":
+      return formatDate(session.time);
+    case "colors":
+      return <ColorCell session={session} />;
+    case "notes":
+      return <NotesCell session={session} />;
+    default:
+      return dash;
+  }
+});

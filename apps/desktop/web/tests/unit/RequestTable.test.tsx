@@ -1,0 +1,152 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { Theme } from "@radix-ui/themes";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+
+const native = vi.hoisted(() => ({
+  answers: new Map<string, (args: Record<string, unknown>) => unknown>(),
+  calls: [] as { cmd: string; args: Record<string, unknown> }[],
+  listeners: new Map<string, (event: { event: string; payload: unknown }) => void>(),
+}));
+
+vi.mock("../../src/shell", () => ({
+  isDesktopShell: true,
+  currentLabel: () => "main",
+  invoke: async (cmd: string, args: Record<string, unknown> = {}) => {
+    native.calls.push({ cmd, args });
+    const answer = native.answers.get(cmd);
+    if (!answer) throw `unexpected command ${cmd}`;
+    return answer(args);
+  },
+  emit: async () => {},
+  openKeyValueStore: () => ({ get: async () => undefined, set: async () => {}, save: async () => {} }),
+  listen: (event: string, handler: (event: { event: string; payload: unknown }) => void) => {
+    native.listeners.set(event, handler);
+    return () => native.listeners.delete(event);
+  },
+}));
+vi.mock("sonner", () => ({ toast: Object.assign(() => {}, { success: () => {}, error: () => {} }) }));
+
+import { ExitConfirmDialog } from "../../src/components/ExitConfirmDialog";
+import { COLUMN_CONFIG_STORAGE_KEY, copyDefaultColumns } from "../../src/stores/columnConfig";
+import { initialProxyFields, useProxyStore } from "../../src/stores/proxyStore";
+import { initialSessionListState, useSessionStore } from "../../src/stores/sessionStore";
+import { RequestTable } from "../../src/views/sessions/RequestTable";
+
+const sid = (n: number) => `SES${String(n).padStart(32, "0")}`;
+const called = (cmd: string) => native.calls.filter((c) => c.cmd === cmd);
+
+beforeAll(() => {
+  // jsdom lays nothing out: give the table a viewport so the virtualiser draws rows.
+  for (const [name, value] of [["clientHeight", 600], ["offsetHeight", 600], ["clientWidth", 1200], ["offsetWidth", 1200]] as const) {
+    Object.defineProperty(HTMLElement.prototype, name, { configurable: true, get: () => value });
+  }
+  globalThis.ResizeObserver ??= class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  } as unknown as typeof ResizeObserver;
+});
+
+beforeEach(() => {
+  native.answers.clear();
+  native.calls.length = 0;
+  localStorage.clear();
+  useSessionStore.setState(initialSessionListState());
+  useProxyStore.setState({ ...initialProxyFields(), columns: copyDefaultColumns(), isProxyRunning: true });
+  errors.length = 0;
+  vi.spyOn(console, "error").mockImplementation((...args: unknown[]) => errors.push(args.map(String).join(" ")));
+});
+afterEach(() => {
+  cleanup();
+  // React's warnings are console errors too: a view that draws without any is the bar.
+  expect(errors.filter((line) => !line.includes("not wrapped in act"))).toEqual([]);
+});
+const errors: string[] = [];
+
+const renderTable = () => render(<Theme><RequestTable /></Theme>);
+const live = (n: number) =>
+  useSessionStore.getState().applySessionEvents([
+    { type: "SessionStarted", data: { session_id: sid(n), connection_id: "C", protocol: "HTTP/1.1", timestamp: Date.now(), server_addr: "", method: "GET", url: `http://h${n}.test/p${n}` } },
+    { type: "SessionCompleted", data: { session_id: sid(n), connection_id: "C", method: "GET", url: `http://h${n}.test/p${n}`, status_code: 200, timing: { total_ms: 5 } } },
+  ]);
+
+describe("RequestTable", () => {
+  it("shows a live session bold until it is clicked, with its method, URL and status", () => {
+    renderTable();
+    act(() => live(1));
+    const row = screen.getByTestId("session-row");
+    expect(row.className).toContain("unread");
+    expect(within(row).getByText("GET")).toBeTruthy();
+    expect(within(row).getByText("http://h1.test/p1")).toBeTruthy();
+    expect(within(row).getByText("200")).toBeTruthy();
+    fireEvent.click(row);
+    expect(screen.getByTestId("session-row").className).not.toContain("unread");
+    expect(useSessionStore.getState().selectedSessionId).toBe(sid(1));
+  });
+
+  it("when paused and empty offers to resume the proxy", async () => {
+    useProxyStore.setState({ isProxyPaused: true });
+    native.answers.set("set_proxy_paused", (args) => args.paused);
+    renderTable();
+    expect(screen.getByText("代理已暂停，当前不记录请求")).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByText("开启代理")));
+    expect(called("set_proxy_paused")[0]!.args).toEqual({ paused: false });
+    expect(useProxyStore.getState().isProxyPaused).toBe(false);
+  });
+
+  it("hides a column from the header's column list and stores the choice under its key", () => {
+    renderTable();
+    act(() => live(1));
+    fireEvent.contextMenu(screen.getByTestId("column-header-url"));
+    fireEvent.click(screen.getByTestId("column-toggle-url"));
+    expect(screen.queryByTestId("column-header-url")).toBeNull();
+    const stored = JSON.parse(localStorage.getItem(COLUMN_CONFIG_STORAGE_KEY)!) as { key: string; visible: boolean }[];
+    expect(stored.find((c) => c.key === "url")).toMatchObject({ visible: false });
+    // A required column stays.
+    fireEvent.click(screen.getByTestId("column-toggle-status"));
+    expect(screen.getByTestId("column-header-status")).toBeTruthy();
+  });
+
+  it("loads the next stored page when scrolled near the end", async () => {
+    const summary = (n: number) => ({ id: sid(n), connection_id: "C", protocol: "HTTP/1.1", method: "GET", url: "http://a.test/", domain: "a.test", status_code: 200, error: false, created_at: n, is_pinned: false, is_important: false });
+    native.answers.set("list_sessions", (args) => {
+      const page = (args.filter as { page: number }).page;
+      return { sessions: Array.from({ length: 200 }, (_, i) => summary(1000 - (page - 1) * 200 - i)), total: 1000, page, page_size: 200 };
+    });
+    await act(() => useSessionStore.getState().loadSessions(1, 200));
+    renderTable();
+    const body = screen.getByTestId("session-table-body");
+    Object.defineProperty(body, "scrollHeight", { configurable: true, value: 200 * 32 });
+    body.scrollTop = 200 * 32 - 600;
+    await act(async () => fireEvent.scroll(body));
+    await vi.waitFor(() => expect(useSessionStore.getState().sessions).toHaveLength(400));
+    expect((called("list_sessions")[1]!.args.filter as { page: number }).page).toBe(2);
+  });
+});
+
+describe("ExitConfirmDialog", () => {
+  const requestExit = () => act(async () => native.listeners.get("app-exit-requested")!({ event: "app-exit-requested", payload: null }));
+  beforeEach(() => {
+    native.answers.set("plugin:store|get", () => null);
+    native.answers.set("confirm_exit", () => null);
+  });
+
+  it("asks when storage holds unsaved sessions, and cancel quits nothing", async () => {
+    native.answers.set("list_sessions", () => ({ sessions: [{ id: sid(1), is_important: false, note: null, colors: null }], total: 1, page: 1, page_size: 200 }));
+    render(<Theme><ExitConfirmDialog /></Theme>);
+    await requestExit();
+    await screen.findByText("您的记录请求/响应数据将会丢失。");
+    expect((called("list_sessions")[0]!.args.filter as { is_important: boolean }).is_important).toBe(false);
+    fireEvent.click(screen.getByText("取消"));
+    expect(called("confirm_exit")).toHaveLength(0);
+  });
+
+  it("quits at once when every stored session is noted or coloured", async () => {
+    native.answers.set("list_sessions", () => ({ sessions: [{ id: sid(1), is_important: false, note: "keep", colors: null }], total: 1, page: 1, page_size: 200 }));
+    render(<Theme><ExitConfirmDialog /></Theme>);
+    await requestExit();
+    await vi.waitFor(() => expect(called("confirm_exit")).toHaveLength(1));
+    expect(screen.queryByText("确认退出")).toBeNull();
+  });
+});

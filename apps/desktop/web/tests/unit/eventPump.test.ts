@@ -1,0 +1,64 @@
+import { describe, expect, it } from "vitest";
+import { MAX_QUEUED_EVENTS, SessionEventPump, type FrameScheduler } from "../../src/stores/sessions/eventPump";
+import type { SessionEventRecord } from "../../src/stores/sessions/records";
+
+function harness() {
+  const frames: (() => void)[] = [];
+  const scheduler: FrameScheduler = {
+    request: (callback) => {
+      frames.push(callback);
+      return () => frames.splice(frames.indexOf(callback), 1);
+    },
+  };
+  const applied: SessionEventRecord[][] = [];
+  let reloads = 0;
+  const pump = new SessionEventPump({ applySessionEvents: (events) => applied.push([...events]), reloadFromStorage: () => (reloads += 1) }, scheduler);
+  const frame = () => frames.splice(0).forEach((run) => run());
+  return { pump, applied, frame, frames, reloads: () => reloads };
+}
+
+const event = (n: number): SessionEventRecord => ({ type: "SessionStarted", data: { session_id: `S${n}` } });
+
+describe("SessionEventPump", () => {
+  it("applies every message of a frame as one change, in arrival order", () => {
+    const { pump, applied, frame, frames } = harness();
+    pump.receive(event(1));
+    pump.receive([event(2), event(3)]);
+    expect(frames).toHaveLength(1);
+    expect(applied).toEqual([]);
+    frame();
+    expect(applied).toEqual([[event(1), event(2), event(3)]]);
+    pump.receive(event(4));
+    frame();
+    expect(applied).toHaveLength(2);
+  });
+
+  it("answers a gap by dropping what is queued and reloading from storage", () => {
+    const { pump, applied, frame, reloads } = harness();
+    pump.receive([event(1), event(2)]);
+    pump.gap();
+    pump.receive(event(3));
+    frame();
+    expect(reloads()).toBe(1);
+    expect(applied).toEqual([[event(3)]]);
+  });
+
+  it("reloads instead of growing without bound when no frame comes", () => {
+    const { pump, reloads, frame, applied } = harness();
+    pump.receive(Array.from({ length: MAX_QUEUED_EVENTS + 1 }, (_, i) => event(i)));
+    expect(reloads()).toBe(1);
+    frame();
+    expect(applied).toEqual([]);
+  });
+
+  it("ignores what is not an event and everything after stop", () => {
+    const { pump, frame, applied } = harness();
+    pump.receive("text");
+    pump.receive(null);
+    pump.receive(event(1));
+    pump.stop();
+    pump.receive(event(2));
+    frame();
+    expect(applied).toEqual([]);
+  });
+});
