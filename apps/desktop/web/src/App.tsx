@@ -7,13 +7,13 @@ import { Home } from "./views/home/Home";
 import {
   BreakpointWindow,
   DetachedRequest,
-  Index,
   MobileTestPage,
   OnboardingGate,
   RequestActionDialogs,
   SendRequestWindow,
   ToolWorkbenchWindow,
 } from "./views/placeholders";
+import { RulesPage } from "./views/rules/components/RulesDialog";
 import { Settings } from "./views/settings/Settings";
 
 /** The breakpoint subscription every window keeps; the breakpoint window fills it. */
@@ -48,7 +48,7 @@ export function App() {
           <Route path="/request/:requestId/detach" element={<DetachedRequest />} />
           <Route path="/tools/:toolId" element={<ToolWorkbenchWindow />} />
           <Route path="/breakpoints" element={<BreakpointWindow />} />
-          <Route path="/bypass-rules" element={<Index />} />
+          <Route path="/bypass-rules" element={<RulesPage />} />
           <Route path="/mobile-test" element={<MobileTestPage />} />
           <Route path="*" element={null} />
         </Routes>

@@ -4,6 +4,7 @@ import type { ProxyConfig } from "../../bindings/types";
 import { isDesktopShell, listen } from "../../shell";
 import { PROXY_CONFIG_UPDATED_EVENT, useProxyStore } from "../../stores/proxyStore";
 import { createSettingWindow } from "../../windows/windowHelpers";
+import { openRulesConfig, RulesDialogHost } from "../rules/components/RulesDialog";
 
 /** The main window's toolbar: fills the proxy store at start and follows configuration changes. */
 export function Toolbar() {
@@ -44,6 +45,10 @@ export function Toolbar() {
         {isRunning ? "停止代理" : "启动代理"}
       </Button>
       <Flex flexGrow="1" />
+      <Button size="1" variant="ghost" data-no-drag="true" data-testid="open-rules" onClick={() => openRulesConfig({ section: "rules" })}>
+        规则
+      </Button>
+      <RulesDialogHost />
       <Button size="1" variant="ghost" data-no-drag="true" data-testid="open-settings" onClick={() => void createSettingWindow()}>
         设置
       </Button>
