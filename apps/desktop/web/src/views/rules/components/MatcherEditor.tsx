@@ -80,7 +80,9 @@ export function MatcherEditor({ match, readOnly, onChange, onPendingInvalidChang
 
   const portDraft = portText === undefined ? undefined : parsePortDraft(portText);
   const pendingInvalid = !!portDraft?.error && !portDraft.matcher;
-  useEffect(() => onPendingInvalidChange?.(pendingInvalid), [pendingInvalid, onPendingInvalidChange]);
+  useEffect(() => {
+    onPendingInvalidChange?.(pendingInvalid);
+  }, [pendingInvalid, onPendingInvalidChange]);
 
   // Every change passes the template-name check before it is reported.
   const report = (next: RuleMatchConfig): boolean => {
