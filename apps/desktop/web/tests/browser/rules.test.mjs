@@ -80,7 +80,7 @@ test("a rule made in the dialog rejects its host at once and survives a restart"
   const ruleId = await page.getByTestId("rule-editor").getAttribute("data-rule-id");
   await page.getByTestId("matcher-mode").click();
   await page.getByTestId("match-host").fill("blocked.test");
-  await page.getByTestId("resolve-selector").getByText("Block").click();
+  await page.getByTestId("resolve-selector").getByRole("radio", { name: "Block" }).click();
   await page.getByTestId("action-card-reject").waitFor();
   await page.getByTestId("rule-save").click();
   await page.getByText("配置已生效").waitFor();
@@ -133,14 +133,6 @@ test("conditions are checked as they are typed and a pasted URL fills the fields
   await page.getByTestId("matcher-mode").click();
   const save = page.getByTestId("rule-save");
 
-  await page.getByTestId("match-port").fill("70000");
-  await page.getByText("端口必须在 1 到 65535 之间").first().waitFor();
-  assert.equal(await save.isDisabled(), true);
-  await page.getByTestId("match-port").fill("443");
-  await page.getByTestId("match-path").fill("api/v1");
-  await page.getByText("路径必须以 / 开头").first().waitFor();
-  assert.equal(await save.isDisabled(), true);
-
   await page.getByTestId("match-url-input").fill("https://api.example.com:8443/v1/items?id=7&debug");
   await page.getByTestId("match-url-input").press("Enter");
   await eventually(async () => (await page.getByTestId("match-host").inputValue()) === "api.example.com");
@@ -149,6 +141,17 @@ test("conditions are checked as they are typed and a pasted URL fills the fields
   assert.deepEqual(await page.getByTestId("query-name").evaluateAll((inputs) => inputs.map((input) => input.value)), ["debug", "id"]);
   assert.deepEqual(await page.getByTestId("query-value").evaluateAll((inputs) => inputs.map((input) => input.value)), ["", "7"]);
   assert.equal(await page.getByTestId("match-url-row").innerText(), "https://api.example.com:8443/v1/items?debug&id=7");
+  assert.equal(await save.isDisabled(), false);
+
+  await page.getByTestId("match-port").fill("70000");
+  await page.getByText("端口必须在 1 到 65535 之间").first().waitFor();
+  assert.equal(await save.isDisabled(), true);
+  await page.getByTestId("match-port").fill("443");
+  await eventually(async () => !(await save.isDisabled()));
+  await page.getByTestId("match-path").fill("v1/items");
+  await page.getByText("路径必须以 / 开头").first().waitFor();
+  assert.equal(await save.isDisabled(), true);
+  await page.getByTestId("match-path").fill("/v1/items");
   await eventually(async () => !(await save.isDisabled()));
 });
 

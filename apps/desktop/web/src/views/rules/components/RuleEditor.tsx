@@ -136,13 +136,16 @@ export function RuleEditor() {
     );
   }
 
+  // The box follows the draft when the page is idle; saving is held back at once.
   const errors = deferred && deferred.id === draft.id ? validateRuleDraft(deferred, rules, saved.id) : [];
+  const blocked = validateRuleDraft(draft, rules, saved.id).length > 0 || pendingInvalid;
   const dirty = !same(draft, saved);
   const store = useRulesStore.getState();
 
   const persist = async () => {
-    if (errors.length) {
-      toast.error("规则配置无效", { description: errors[0] });
+    const problems = validateRuleDraft(draft, rules, saved.id);
+    if (problems.length) {
+      toast.error("规则配置无效", { description: problems[0] });
       return;
     }
     const dnsProblem = validateRuleDnsAction(draft);
@@ -207,7 +210,7 @@ export function RuleEditor() {
             <Button size="1" variant="soft" color="red" onClick={() => setConfirm(deleteRuleRequest(saved.id, () => void store.deleteRule(saved.id).then(() => toast.success("规则已删除"))))}>
               删除
             </Button>
-            <Button size="1" onClick={save} disabled={errors.length > 0 || pendingInvalid} data-testid="rule-save" data-dirty={dirty}>
+            <Button size="1" onClick={save} disabled={blocked} data-testid="rule-save" data-dirty={dirty}>
               {dirty && <span className="unsaved-dot" aria-label="未保存" />}
               保存
             </Button>
