@@ -48,21 +48,12 @@ export function ConditionRows({ kind, conditions, readOnly, onChange }: Conditio
             data-testid={`${kind}-name`}
             onBlur={(e) => rename(index, e.target.value)}
           />
-          <Select.Root
-            size="1"
+          <KindSelect
+            kinds={KINDS}
             value={KINDS.some(([k]) => k === matcher.type) ? matcher.type : "exact"}
             disabled={readOnly}
-            onValueChange={(type) => setMatcher(index, { type: type as StringMatcherType, value: type === "exists" ? "" : matcher.value })}
-          >
-            <Select.Trigger />
-            <Select.Content>
-              {KINDS.map(([value, label]) => (
-                <Select.Item key={value} value={value}>
-                  {label}
-                </Select.Item>
-              ))}
-            </Select.Content>
-          </Select.Root>
+            onChange={(type) => setMatcher(index, { type, value: type === "exists" ? "" : matcher.value })}
+          />
           <TextField.Root
             size="1"
             value={matcher.value}
@@ -99,5 +90,26 @@ export function ConditionRows({ kind, conditions, readOnly, onChange }: Conditio
         </Text>
       ))}
     </Flex>
+  );
+}
+
+/** The matcher kind of a condition, chosen from the given kinds. */
+export function KindSelect(props: {
+  kinds: Array<[StringMatcherType, string]>;
+  value: StringMatcherType;
+  disabled: boolean;
+  onChange(kind: StringMatcherType): void;
+}) {
+  return (
+    <Select.Root size="1" value={props.value} disabled={props.disabled} onValueChange={(v) => props.onChange(v as StringMatcherType)}>
+      <Select.Trigger />
+      <Select.Content>
+        {props.kinds.map(([kind, label]) => (
+          <Select.Item key={kind} value={kind}>
+            {label}
+          </Select.Item>
+        ))}
+      </Select.Content>
+    </Select.Root>
   );
 }

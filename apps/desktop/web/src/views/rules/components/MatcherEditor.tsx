@@ -1,7 +1,7 @@
 // The "匹配条件" section: conditions from typed or pasted URLs, or field by field, checked as
 // the user types. Every accepted change is reported as a whole new match.
 import { TrashIcon } from "@radix-ui/react-icons";
-import { Badge, Box, Button, Flex, IconButton, Select, Text, TextArea, TextField } from "@radix-ui/themes";
+import { Badge, Box, Button, Flex, IconButton, Text, TextArea, TextField } from "@radix-ui/themes";
 import { useEffect, useState } from "react";
 import { domainsOf, getPortValue } from "../model/summaries";
 import { countWildcards, inferMatcherType } from "../model/templates";
@@ -17,7 +17,7 @@ import {
   splitUrlCandidates,
 } from "../model/urlMatch";
 import { parsePortDraft, validateHostMatcherValue, validatePathMatcher, validatePortMatcher, validateTemplateVars } from "../model/validation";
-import { ConditionRows } from "./ConditionRows";
+import { ConditionRows, KindSelect } from "./ConditionRows";
 
 export const HTTP_METHODS = ["GET", "POST", "PUT", "DELETE", "PATCH", "HEAD", "OPTIONS"] as const;
 
@@ -325,7 +325,7 @@ export function MatcherEditor({ match, readOnly, onChange, onPendingInvalidChang
                 onChange={(e) => setHosts(e.target.value, hostKind)}
                 onBlur={() => setHostText(undefined)}
               />
-              <KindSelect value={hostKind} disabled={readOnly} onChange={(kind) => report({ ...match, domain: undefined, domains: domains.map((d) => ({ ...d, type: kind })) })} />
+              <KindSelect kinds={MATCHER_KINDS} value={hostKind} disabled={readOnly} onChange={(kind) => report({ ...match, domain: undefined, domains: domains.map((d) => ({ ...d, type: kind })) })} />
             </Flex>
           </Field>
           <Field label="端口" error={portError} hint="支持单端口、范围和列表。">
@@ -350,7 +350,7 @@ export function MatcherEditor({ match, readOnly, onChange, onPendingInvalidChang
                 data-testid="match-path"
                 onChange={(e) => setPath(e.target.value, pathKind)}
               />
-              <KindSelect value={pathKind} disabled={readOnly} onChange={(kind) => match.path && report({ ...match, path: { ...match.path, type: kind } })} />
+              <KindSelect kinds={MATCHER_KINDS} value={pathKind} disabled={readOnly} onChange={(kind) => match.path && report({ ...match, path: { ...match.path, type: kind } })} />
             </Flex>
           </Field>
           <Field label="HTTP 方法">
@@ -386,21 +386,6 @@ function withMap(match: RuleMatchConfig, key: "query" | "headers", value: Record
   if (value) next[key] = value;
   else delete next[key];
   return next;
-}
-
-function KindSelect({ value, disabled, onChange }: { value: StringMatcherType; disabled: boolean; onChange(kind: StringMatcherType): void }) {
-  return (
-    <Select.Root size="1" value={value} disabled={disabled} onValueChange={(v) => onChange(v as StringMatcherType)}>
-      <Select.Trigger />
-      <Select.Content>
-        {MATCHER_KINDS.map(([kind, label]) => (
-          <Select.Item key={kind} value={kind}>
-            {label}
-          </Select.Item>
-        ))}
-      </Select.Content>
-    </Select.Root>
-  );
 }
 
 function Field({ label, error, hint, children }: { label: string; error?: string; hint?: string; children: React.ReactNode }) {
