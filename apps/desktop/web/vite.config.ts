@@ -18,7 +18,7 @@ export default defineConfig({
   },
   test: {
     // Component tests choose jsdom in their first line (@vitest-environment jsdom).
-    include: ["tests/unit/**/*.test.{ts,tsx}"],
+    include: ["tests/unit/**/*.test.{ts,tsx}", "src/**/*.test.{ts,tsx}"],
     environment: "node",
     // Component tests render real components; a loaded machine needs more than the default 5 s.
     testTimeout: 30000,

@@ -6,7 +6,6 @@ import { getCurrentWindow, isDesktopShell, osType, platform } from "./shell";
 import {
   BreakpointWindow,
   DetachedRequest,
-  Index,
   MobileTestPage,
   OnboardingGate,
   RequestActionDialogs,
@@ -17,6 +16,9 @@ import {
 // Each window loads only its own view: the heavy routes are separate chunks, loaded on demand.
 const Home = lazy(() => import("./views/home/Home").then((m) => ({ default: m.Home })));
 const Settings = lazy(() => import("./views/settings/Settings").then((m) => ({ default: m.Settings })));
+const RulesPage = lazy(() =>
+  import("./views/rules/components/RulesDialog").then((m) => ({ default: m.RulesPage })),
+);
 
 /** The breakpoint subscription every window keeps; the breakpoint window fills it. */
 function useBreakpointEvents(): void {}
@@ -51,7 +53,7 @@ export function App() {
             <Route path="/request/:requestId/detach" element={<DetachedRequest />} />
             <Route path="/tools/:toolId" element={<ToolWorkbenchWindow />} />
             <Route path="/breakpoints" element={<BreakpointWindow />} />
-            <Route path="/bypass-rules" element={<Index />} />
+            <Route path="/bypass-rules" element={<RulesPage />} />
             <Route path="/mobile-test" element={<MobileTestPage />} />
             <Route path="*" element={null} />
           </Routes>

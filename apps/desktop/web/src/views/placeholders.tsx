@@ -20,10 +20,6 @@ export function BreakpointWindow() {
   return <Frame title="Breakpoints" testId="view-breakpoints" />;
 }
 
-export function Index() {
-  return <Frame title="Bypass Rules" testId="view-bypass-rules" />;
-}
-
 export function MobileTestPage() {
   return <Frame title="Command Test" testId="view-mobile-test" />;
 }

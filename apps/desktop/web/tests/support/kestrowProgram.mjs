@@ -31,13 +31,15 @@ process.once("exit", () => {
   for (const child of running) child.kill("SIGKILL");
 });
 
-export async function startKestrow({ startTimeoutMs = 20000 } = {}) {
+/** `again` restarts on the HOME (and proxy port) of an earlier program stopped with keepHome. */
+export async function startKestrow({ startTimeoutMs = 20000, again } = {}) {
   if (!existsSync(KESTROW_BIN)) throw new Error(`${KESTROW_BIN} is not built`);
-  const home = mkdtempSync(join(tmpdir(), "kestrow-web-"));
-  const proxyPort = await freePort();
+  const home = again?.home ?? mkdtempSync(join(tmpdir(), "kestrow-web-"));
+  const proxyPort = again?.proxyPort ?? (await freePort());
   const interfacePort = await freePort();
   mkdirSync(join(home, ".kestrow"), { recursive: true });
-  writeFileSync(
+  rmSync(join(home, ".local", "share", "dev.kestrow.desktop", "interface-url"), { force: true });
+  if (!again) writeFileSync(
     join(home, ".kestrow", "kestrow.dat"),
     JSON.stringify({
       proxyConfig: {
@@ -79,15 +81,15 @@ export async function startKestrow({ startTimeoutMs = 20000 } = {}) {
       const file = join(dataDir, "kestrow.dat");
       return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : {};
     },
-    /** SIGTERM, then SIGKILL after 10 s; the temporary HOME goes with it. */
-    async stop() {
+    /** SIGTERM, then SIGKILL after 10 s; the temporary HOME goes with it unless keepHome. */
+    async stop({ keepHome = false } = {}) {
       if (!exited) {
         child.kill("SIGTERM");
         const timer = setTimeout(() => child.kill("SIGKILL"), 10000);
         await exit;
         clearTimeout(timer);
       }
-      rmSync(home, { recursive: true, force: true });
+      if (!keepHome) rmSync(home, { recursive: true, force: true });
     },
   };
 

@@ -1,0 +1,239 @@
+// The rules dialog against the built kestrow: rules made, ordered and saved in the page take
+// effect on real traffic at once, survive a restart, and a refused save leaves nothing behind.
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { promisify } from "node:util";
+import { after, afterEach, before, beforeEach, test } from "node:test";
+import { KESTROW_BIN, startKestrow } from "../support/kestrowProgram.mjs";
+import { eventually, launchBrowser, openPage } from "./support.mjs";
+
+const skip = existsSync(KESTROW_BIN) ? false : `${KESTROW_BIN} is not built`;
+const TEST_TIMEOUT_MS = 120000;
+const run = promisify(execFile);
+
+let browser;
+let kestrow;
+let context;
+
+before(async () => {
+  if (!skip) browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+beforeEach(async () => {
+  if (skip) return;
+  kestrow = await startKestrow();
+  context = await browser.newContext({ viewport: { width: 1400, height: 900 }, acceptDownloads: true });
+});
+afterEach(async () => {
+  await context?.close();
+  await kestrow?.stop();
+  context = undefined;
+  kestrow = undefined;
+});
+
+/** A native command through the interface server, as scripts call it. */
+async function ipc(command, args = {}) {
+  const url = new URL(kestrow.url);
+  const response = await fetch(`${url.origin}/ipc/${command}`, {
+    method: "POST",
+    headers: { "X-Kestrow-Token": url.searchParams.get("token"), "Content-Type": "application/json" },
+    body: JSON.stringify(args),
+  });
+  const body = await response.json();
+  if (response.status !== 200) throw new Error(`${command}: ${response.status} ${JSON.stringify(body)}`);
+  return body;
+}
+
+/** The status code curl gets for a URL through the proxy. */
+async function statusThroughProxy(url) {
+  const { stdout } = await run("curl", ["-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10", "-x", `http://127.0.0.1:${kestrow.proxyPort}`, url]);
+  return Number(stdout);
+}
+
+const userRules = async () => (await ipc("get_forward_rules_config")).filter((rule) => !rule.builtin);
+
+const rejectRule = (id, host, status) => ({
+  id,
+  description: id,
+  enabled: true,
+  match: { domains: [{ type: "exact", value: host }] },
+  actions: [{ type: "reject", id: `${id}-reject`, mode: "response", status, reason: id }],
+});
+
+async function openRules(page) {
+  await page.getByTestId("open-rules").click();
+  await page.getByTestId("rules-dialog").waitFor();
+  await page.getByTestId("rule-list").waitFor();
+}
+
+const ruleCard = (page, id) => page.locator(`[data-testid="rule-item"][data-rule-id="${id}"]`);
+
+test("a rule made in the dialog rejects its host at once and survives a restart", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
+  const page = await openPage(context, kestrow.url);
+  await openRules(page);
+  await page.getByTestId("rule-add").click();
+  await page.getByTestId("rule-editor").waitFor();
+  const ruleId = await page.getByTestId("rule-editor").getAttribute("data-rule-id");
+  await page.getByTestId("matcher-mode").click();
+  await page.getByTestId("match-host").fill("blocked.test");
+  await page.getByTestId("resolve-selector").getByRole("radio", { name: "Block" }).click();
+  await page.getByTestId("action-card-reject").waitFor();
+  await page.getByTestId("rule-save").click();
+  await page.getByText("配置已生效").waitFor();
+
+  assert.equal(await statusThroughProxy("http://blocked.test/anything"), 403);
+  const [saved] = await userRules();
+  assert.equal(saved.id, ruleId);
+  assert.deepEqual(saved.match.domains, [{ type: "exact", value: "blocked.test" }]);
+  assert.equal(saved.actions[0].type, "reject");
+  assert.equal(saved.actions[0].status, 403);
+  // Saved: the draft is gone from local storage.
+  assert.equal(await page.evaluate((id) => localStorage.getItem(`kestrow_draft_rule_${id}`), ruleId), null);
+
+  await kestrow.stop({ keepHome: true });
+  kestrow = await startKestrow({ again: kestrow });
+  assert.deepEqual(await userRules(), [saved]);
+  assert.equal(await statusThroughProxy("http://blocked.test/anything"), 403);
+  assert.deepEqual(page.errors.filter((line) => !line.includes("Kestrow")), []);
+});
+
+test("dragging a rule above another makes it the one that matches first", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
+  await ipc("update_forward_rules_config", { rules: [rejectRule("first", "order.test", 451), rejectRule("second", "order.test", 452)] });
+  assert.equal((await ipc("test_forward_rule", { url: "http://order.test/" })).ruleId, "first");
+  assert.equal(await statusThroughProxy("http://order.test/"), 451);
+
+  const page = await openPage(context, kestrow.url);
+  await openRules(page);
+  await ruleCard(page, "second").waitFor();
+  const handle = await ruleCard(page, "second").getByTestId("rule-drag-handle").boundingBox();
+  const target = await ruleCard(page, "first").boundingBox();
+  await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+  await page.mouse.down();
+  for (let step = 1; step <= 10; step++) {
+    await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2 - step * 3);
+  }
+  await page.mouse.move(target.x + 20, target.y + 4, { steps: 10 });
+  await page.mouse.up();
+
+  await eventually(async () => (await userRules()).map((rule) => rule.id).join() === "second,first");
+  assert.equal((await ipc("test_forward_rule", { url: "http://order.test/" })).ruleId, "second");
+  assert.equal(await statusThroughProxy("http://order.test/"), 452);
+  const order = await page.getByTestId("rule-item").evaluateAll((items) => items.map((item) => item.dataset.ruleId));
+  assert.deepEqual(order.filter((id) => id === "first" || id === "second"), ["second", "first"]);
+});
+
+test("conditions are checked as they are typed and a pasted URL fills the fields", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
+  const page = await openPage(context, kestrow.url);
+  await openRules(page);
+  await page.getByTestId("rule-add").click();
+  await page.getByTestId("matcher-mode").click();
+  const save = page.getByTestId("rule-save");
+
+  await page.getByTestId("match-url-input").fill("https://api.example.com:8443/v1/items?id=7&debug");
+  await page.getByTestId("match-url-input").press("Enter");
+  await eventually(async () => (await page.getByTestId("match-host").inputValue()) === "api.example.com");
+  assert.equal(await page.getByTestId("match-port").inputValue(), "8443");
+  assert.equal(await page.getByTestId("match-path").inputValue(), "/v1/items");
+  assert.deepEqual(await page.getByTestId("query-name").evaluateAll((inputs) => inputs.map((input) => input.value)), ["debug", "id"]);
+  assert.deepEqual(await page.getByTestId("query-value").evaluateAll((inputs) => inputs.map((input) => input.value)), ["", "7"]);
+  assert.equal(await page.getByTestId("match-url-row").innerText(), "https://api.example.com:8443/v1/items?debug&id=7");
+  assert.equal(await save.isDisabled(), false);
+
+  await page.getByTestId("match-port").fill("70000");
+  await page.getByText("端口必须在 1 到 65535 之间").first().waitFor();
+  assert.equal(await save.isDisabled(), true);
+  await page.getByTestId("match-port").fill("443");
+  await eventually(async () => !(await save.isDisabled()));
+  await page.getByTestId("match-path").fill("v1/items");
+  await page.getByText("路径必须以 / 开头").first().waitFor();
+  assert.equal(await save.isDisabled(), true);
+  await page.getByTestId("match-path").fill("/v1/items");
+  await eventually(async () => !(await save.isDisabled()));
+});
+
+test("an unsaved edit comes back after a reload, without its password", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
+  await ipc("upsert_forward_rule_config", {
+    rule: {
+      id: "via-proxy",
+      description: "via proxy",
+      enabled: true,
+      match: { domains: [{ type: "exact", value: "upstream.test" }] },
+      actions: [
+        { type: "select_upstream_proxy", id: "up", proxyType: "Http", host: "10.9.9.9", port: 3128, auth: { username: "user", password: "stored-secret" } },
+      ],
+    },
+  });
+  const page = await openPage(context, kestrow.url);
+  await openRules(page);
+  await ruleCard(page, "via-proxy").click();
+  await page.getByTestId("rule-description").click();
+  await page.getByTestId("rule-description-input").fill("edited description");
+  await page.getByTestId("rule-description-input").press("Enter");
+  await page.getByTestId("upstream-password").fill("typed-secret");
+
+  const draft = await page.evaluate(() => localStorage.getItem("kestrow_draft_rule_via-proxy"));
+  assert.ok(draft?.includes("edited description"), draft);
+  assert.ok(!draft.includes("stored-secret") && !draft.includes("typed-secret") && !draft.includes("password"), draft);
+
+  await page.reload();
+  await openRules(page);
+  await ruleCard(page, "via-proxy").click();
+  await page.getByText("已恢复未保存的草稿").waitFor();
+  assert.equal(await page.getByTestId("rule-description").innerText(), "edited description");
+  // The saved password comes back from the saved rule, not from the draft.
+  assert.equal(await page.getByTestId("upstream-password").inputValue(), "stored-secret");
+});
+
+test("a save the native side refuses rolls the list back and shows why", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
+  await ipc("update_forward_rules_config", { rules: [rejectRule("kept", "kept.test", 451)] });
+  const page = await openPage(context, kestrow.url);
+  await openRules(page);
+  await ruleCard(page, "kept").click();
+  await page.getByTestId("rule-description").click();
+  await page.getByTestId("rule-description-input").fill("never saved");
+  await page.getByTestId("rule-description-input").press("Enter");
+
+  // The data file cannot be read or written while a directory stands in its place.
+  const dataFile = join(kestrow.home, ".kestrow", "kestrow.dat");
+  renameSync(dataFile, `${dataFile}.away`);
+  mkdirSync(dataFile);
+  try {
+    await page.getByTestId("rule-save").click();
+    await page.getByText(/Failed to upsert forward rule config/).first().waitFor();
+    await eventually(async () => (await ruleCard(page, "kept").locator(".rule-item-title").innerText()) === "kept");
+    // The edit stays a draft so it is not lost.
+    assert.ok((await page.evaluate(() => localStorage.getItem("kestrow_draft_rule_kept")))?.includes("never saved"));
+  } finally {
+    rmSync(dataFile, { recursive: true, force: true });
+    renameSync(`${dataFile}.away`, dataFile);
+  }
+  assert.equal((await userRules())[0].description, "kept");
+});
+
+test("an exported rule list imported again gives the same rules; a bad file changes nothing", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
+  const nativeRules = JSON.parse(readFileSync(new URL("./rulesFixture.json", import.meta.url), "utf8"));
+  await ipc("update_forward_rules_config", { rules: nativeRules });
+  const before = await ipc("get_forward_rules_config");
+  const page = await openPage(context, kestrow.url);
+  await openRules(page);
+  await page.getByTestId("rules-section-settings").click();
+  const [download] = await Promise.all([page.waitForEvent("download"), page.getByTestId("rules-export").click()]);
+  assert.equal(download.suggestedFilename(), "proxy_rules.json");
+  const exported = join(kestrow.home, "proxy_rules.json");
+  await download.saveAs(exported);
+
+  await ipc("update_forward_rules_config", { rules: [] });
+  const bad = join(kestrow.home, "bad.json");
+  writeFileSync(bad, JSON.stringify({ version: "1.0", rules: [{ id: "x", description: "", enabled: true, actions: [{ type: "teleport" }] }] }));
+  await page.getByTestId("rules-import-file").setInputFiles(bad);
+  await page.getByText("第 1 条规则的动作 1 类型无效").waitFor();
+  assert.deepEqual(await userRules(), []);
+
+  await page.getByTestId("rules-import-file").setInputFiles(exported);
+  await page.getByText("配置已导入").waitFor();
+  assert.deepEqual(await ipc("get_forward_rules_config"), before);
+});
