@@ -1,6 +1,7 @@
 #include "rolling_file_sink.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/chrono.h>
@@ -110,7 +111,34 @@ void RollingFileSink::write_out(BufferedLines& lines) {
     if (lines.empty())
         return;
     const std::lock_guard hold(output_mutex_);
+    if (options_.max_file_bytes > 0 && current_bytes_ > 0 &&
+        current_bytes_ + lines.size() > options_.max_file_bytes) {
+        rotate_by_size();
+    }
+    current_bytes_ += lines.size();
     lines.write_to(fd_);
+}
+
+void RollingFileSink::rotate_by_size() {
+    const auto current = options_.directory / current_name_;
+    const auto numbered = [&](std::uint32_t n) {
+        auto path = current;
+        path += fmt::format(".{}", n);
+        return path;
+    };
+    std::error_code ec;
+    if (options_.size_kept_files == 0) {
+        std::filesystem::remove(current, ec);
+    } else {
+        std::filesystem::remove(numbered(options_.size_kept_files), ec);
+        for (auto n = options_.size_kept_files; n > 1; --n)
+            std::filesystem::rename(numbered(n - 1), numbered(n), ec);
+        std::filesystem::rename(current, numbered(1), ec);
+    }
+    if (auto opened = open(current_name_); !opened && !reported_open_failure_) {
+        reported_open_failure_ = true;
+        fmt::print(stderr, "Warning: Failed to open log file {}\n", opened.error());
+    }
 }
 
 std::filesystem::path RollingFileSink::current_path() {
@@ -127,6 +155,8 @@ std::expected<void, std::string> RollingFileSink::open(const std::string& name) 
         ::close(fd_);
     fd_ = fd;
     current_name_ = name;
+    struct stat info {};
+    current_bytes_ = ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
     prune_old_files();
     return {};
 }
@@ -156,6 +186,9 @@ void RollingFileSink::prune_old_files() const {
         if (name == current_name_)
             continue;
         std::filesystem::remove(options_.directory / name, ec);
+        // With it go the parts it was cut into by size.
+        for (std::uint32_t n = 1; n <= options_.size_kept_files; ++n)
+            std::filesystem::remove(options_.directory / fmt::format("{}.{}", name, n), ec);
         --excess;
     }
 }

@@ -174,6 +174,59 @@ TEST(RollingFileSink, ZeroMaxFilesKeepsEverything) {
         10);
 }
 
+// Names of the directory's entries, sorted.
+std::vector<std::string> file_names_in(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(RollingFileSink, NoFileGrowsPastTheSizeCapAndAFewCutOffPartsAreKept) {
+    struct Case {
+        const char* name;
+        Rotation rotation;
+        std::string current;
+    };
+    const Case cases[] = {
+        {"without rotation", Rotation::Never, "kestrow.log"},
+        {"with daily rotation", Rotation::Daily, "kestrow.log.2024-01-01"},
+    };
+    for (const auto& row : cases) {
+        TempDir dir;
+        ManualClock clock;
+        *clock.now = at(2024, 1, 1, 12, 0);
+        // An earlier run's file, already near the cap: the first lines of this run go to a new file.
+        std::ofstream(dir.path() / row.current) << std::string(950, 'x');
+        auto sink = RollingFileSink::create({.directory = dir.path(),
+                                             .prefix = "kestrow.log",
+                                             .rotation = row.rotation,
+                                             .max_files = 7,
+                                             .clock = clock.function(),
+                                             .max_file_bytes = 1000,
+                                             .size_kept_files = 2});
+        ASSERT_TRUE(sink) << sink.error();
+        auto logger = logger_over(*sink);
+        const std::string line(99, 'a');  // 100 bytes with its line feed
+        for (int i = 0; i < 45; ++i) {
+            logger->info("{}", line);
+            logger->flush();
+        }
+        const std::vector<std::string> expected{row.current, row.current + ".1", row.current + ".2"};
+        EXPECT_EQ(file_names_in(dir.path()), expected) << row.name;
+        for (const auto& name : expected) {
+            EXPECT_LE(std::filesystem::file_size(dir.path() / name), 1000u) << row.name << " " << name;
+            struct stat info {};
+            ASSERT_EQ(::stat((dir.path() / name).c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0600u) << row.name << " " << name;
+        }
+        // 45 lines of 100 bytes: ten in each of the two kept parts, five in the current file.
+        EXPECT_EQ(std::filesystem::file_size(dir.path() / row.current), 500u) << row.name;
+        EXPECT_EQ(std::filesystem::file_size(dir.path() / (row.current + ".1")), 1000u) << row.name;
+    }
+}
+
 AppConfig config_in(const std::filesystem::path& base) {
     AppConfig config;
     config.directories.base_dir = base.string();

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kestrow/storage/pool.hpp"
@@ -23,6 +24,31 @@ inline utils::Result<PooledConnection> writer_connection(DbPool& pool) {
     if (!connection)
         return std::unexpected(db_error("Failed to get DB connection", connection.error()));
     return std::move(*connection);
+}
+
+// Runs `step(connection)` inside one write transaction on the writer connection and returns its
+// outcome; a failed step or commit rolls the transaction back. Bulk deletes go through here in
+// bounded batches: holding the writer connection, they take turns with the batches of recorded
+// sessions instead of waiting on the database's write lock against them.
+template <class Step>
+auto in_writer_transaction(DbPool& pool, std::string_view what, Step step)
+    -> decltype(step(std::declval<SqliteConnection&>())) {
+    auto pooled = writer_connection(pool);
+    if (!pooled)
+        return std::unexpected(pooled.error());
+    SqliteConnection& connection = **pooled;
+    if (auto begun = connection.execute_cached("BEGIN IMMEDIATE"); !begun)
+        return std::unexpected(db_error(fmt::format("Failed to begin {}", what), begun.error()));
+    auto outcome = step(connection);
+    if (!outcome) {
+        static_cast<void>(connection.execute_cached("ROLLBACK"));
+        return outcome;
+    }
+    if (auto committed = connection.execute_cached("COMMIT"); !committed) {
+        static_cast<void>(connection.execute_cached("ROLLBACK"));
+        return std::unexpected(db_error(fmt::format("Failed to commit {}", what), committed.error()));
+    }
+    return outcome;
 }
 
 // Saves every row with `save_one(connection, row)` inside one transaction on a connection from

@@ -207,21 +207,47 @@ Result<void> SqliteConnectionRecordRepository::update_state(std::string_view id,
     return {};
 }
 
+namespace {
+
+// Connection rows one transaction of the whole-table orphan cleanup removes.
+constexpr std::int64_t kOrphanDeleteBatch = 2000;
+
+}  // namespace
+
+Result<std::uint64_t> SqliteConnectionRecordRepository::delete_all_orphaned() const {
+    // Set-based, in bounded transactions on the writer connection: a store of hundreds of
+    // thousands of connections is neither read into memory nor locked against recording for long.
+    std::uint64_t total = 0;
+    for (;;) {
+        auto deleted = detail::in_writer_transaction(
+            *pool_, "orphan connection delete", [](SqliteConnection& connection) -> Result<std::uint64_t> {
+                const SqlValue params[] = {kOrphanDeleteBatch};
+                auto done = execute_connection_sql(
+                    connection,
+                    "DELETE FROM connections WHERE rowid IN (SELECT c.rowid FROM connections c WHERE NOT "
+                    "EXISTS "
+                    "(SELECT 1 FROM sessions s WHERE s.connection_id = c.id) LIMIT ?1)",
+                    params);
+                if (!done)
+                    return std::unexpected(db_error("Failed to delete orphan connections", done.error()));
+                return static_cast<std::uint64_t>(*done);
+            });
+        if (!deleted)
+            return std::unexpected(deleted.error());
+        total += *deleted;
+        if (*deleted < static_cast<std::uint64_t>(kOrphanDeleteBatch))
+            return total;
+    }
+}
+
 Result<std::uint64_t> SqliteConnectionRecordRepository::delete_if_orphaned(
     const std::vector<std::string>& ids) const {
+    std::set<std::string> unique(ids.begin(), ids.end());
+    if (unique.empty())
+        return delete_all_orphaned();
     auto connection = this->connection();
     if (!connection)
         return std::unexpected(connection.error());
-    std::set<std::string> unique(ids.begin(), ids.end());
-    if (unique.empty()) {
-        auto all = query(**connection, std::string(kSelectColumns), {});
-        if (!all)
-            return std::unexpected(db_error("Failed to list connections for orphan cleanup", all.error()));
-        for (auto& row : *all)
-            unique.insert(std::move(row.id));
-        if (unique.empty())
-            return std::uint64_t{0};
-    }
     std::uint64_t total = 0;
     for (const auto& id : unique) {
         const SqlValue params[] = {id};

@@ -117,10 +117,6 @@ constexpr std::array<std::string_view, 26> kUpsertColumns = {"status_code",
 constexpr std::array<std::string_view, 4> kSortColumns = {"created_at", "updated_at", "status_code",
                                                           "completed_at"};
 
-// SQLite's limit on bound parameters per statement in the version we build against is 32766;
-// deletes in batches stay well below it.
-constexpr std::size_t kDeleteBatch = 500;
-
 std::string join_columns() {
     std::string out;
     for (const auto column : kSessionColumns) {
@@ -688,6 +684,17 @@ constexpr std::string_view kBodyColumns =
 constexpr std::string_view kUnsavedCondition =
     " WHERE is_important = 0 AND (note IS NULL OR note = '') AND (colors IS NULL OR colors = '')";
 
+// The id and the four body columns of a row, from column `first` on (in the order of kBodyColumns).
+SessionRecord read_body_columns(const SqliteStatement& stmt, int first) {
+    SessionRecord r;
+    r.id = stmt.text(first);
+    r.request_body_type = stmt.text(first + 1);
+    r.request_body_path = stmt.optional_text(first + 2);
+    r.response_body_type = stmt.text(first + 3);
+    r.response_body_path = stmt.optional_text(first + 4);
+    return r;
+}
+
 // Steps through the rows that match `condition`, hands `each` a record holding only the row's id and
 // body columns, and keeps only the ids: a whole database may hold millions of rows.
 template <class Each>
@@ -698,18 +705,13 @@ std::expected<std::vector<std::string>, std::string> visit_body_columns(SqliteCo
     if (!stmt)
         return std::unexpected(stmt.error());
     std::vector<std::string> ids;
-    SessionRecord r;
     for (;;) {
         auto row = stmt->step();
         if (!row)
             return std::unexpected(std::move(row.error()));
         if (!*row)
             return ids;
-        r.id = stmt->text(0);
-        r.request_body_type = stmt->text(1);
-        r.request_body_path = stmt->optional_text(2);
-        r.response_body_type = stmt->text(3);
-        r.response_body_path = stmt->optional_text(4);
+        auto r = read_body_columns(*stmt, 0);
         each(r);
         ids.push_back(std::move(r.id));
     }
@@ -731,32 +733,75 @@ Result<std::uint64_t> SqliteSessionRecordRepository::delete_all() const {
     return static_cast<std::uint64_t>(*deleted);
 }
 
-Result<std::uint64_t> SqliteSessionRecordRepository::delete_unsaved() const {
-    auto connection = this->connection();
-    if (!connection)
-        return std::unexpected(connection.error());
-    auto rows = visit_body_columns(**connection, kUnsavedCondition,
-                                   [this](const SessionRecord& row) { cleanup_body_files_for_record(row); });
-    if (!rows)
-        return std::unexpected(db_error("Failed to load records", rows.error()));
-    if (rows->empty())
-        return std::uint64_t{0};
-    std::uint64_t total = 0;
-    for (std::size_t start = 0; start < rows->size(); start += kDeleteBatch) {
-        const std::size_t end = std::min(rows->size(), start + kDeleteBatch);
-        std::vector<SqlValue> ids;
-        std::string placeholders;
-        for (std::size_t i = start; i < end; ++i) {
-            ids.emplace_back((*rows)[i]);
-            placeholders += fmt::format("{}?{}", placeholders.empty() ? "" : ", ", ids.size());
-        }
-        auto deleted = execute_session_sql(
-            **connection, fmt::format("DELETE FROM sessions WHERE id IN ({})", placeholders), ids);
-        if (!deleted)
-            return std::unexpected(db_error("Failed to delete unsaved sessions", deleted.error()));
-        total += static_cast<std::uint64_t>(*deleted);
+namespace {
+
+// Rows one transaction of delete_unsaved removes: short enough that the session writer waits for
+// it no longer than for one of its own batches.
+constexpr std::size_t kUnsavedDeleteBatch = 1000;
+static_assert(kUnsavedDeleteBatch <= 32766, "one bound parameter per row");
+
+// The next unsaved rows after `after_rowid` (id and body columns), in rowid order.
+std::expected<std::vector<std::pair<std::int64_t, SessionRecord>>, std::string> next_unsaved_rows(
+    SqliteConnection& connection, std::int64_t after_rowid) {
+    auto stmt = connection.prepare(fmt::format(
+        "SELECT rowid, id, request_body_type, request_body_path, response_body_type, response_body_path "
+        "FROM sessions{} AND rowid > ?1 ORDER BY rowid LIMIT {}",
+        kUnsavedCondition, kUnsavedDeleteBatch));
+    if (!stmt)
+        return std::unexpected(stmt.error());
+    const SqlValue params[] = {after_rowid};
+    if (auto bound = stmt->bind_all(params); !bound)
+        return std::unexpected(bound.error());
+    std::vector<std::pair<std::int64_t, SessionRecord>> rows;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row)
+            return std::unexpected(std::move(row.error()));
+        if (!*row)
+            return rows;
+        rows.emplace_back(stmt->int64(0), read_body_columns(*stmt, 1));
     }
-    return total;
+}
+
+}  // namespace
+
+Result<std::uint64_t> SqliteSessionRecordRepository::delete_unsaved() const {
+    // In bounded transactions on the writer connection, so that recording goes on in between and
+    // a large store neither holds the write lock for long nor times out against the writer. A
+    // row's body files go once its deletion is committed: no kept row ever names a missing file.
+    std::uint64_t total = 0;
+    std::int64_t after_rowid = 0;
+    for (;;) {
+        std::vector<std::pair<std::int64_t, SessionRecord>> batch;
+        auto deleted = detail::in_writer_transaction(
+            *pool_, "unsaved session delete", [&](SqliteConnection& connection) -> Result<std::uint64_t> {
+                auto rows = next_unsaved_rows(connection, after_rowid);
+                if (!rows)
+                    return std::unexpected(db_error("Failed to load records", rows.error()));
+                batch = std::move(*rows);
+                if (batch.empty())
+                    return std::uint64_t{0};
+                std::vector<SqlValue> ids;
+                std::string placeholders;
+                for (const auto& entry : batch) {
+                    ids.emplace_back(entry.first);
+                    placeholders += fmt::format("{}?{}", placeholders.empty() ? "" : ", ", ids.size());
+                }
+                auto done = execute_session_sql(
+                    connection, fmt::format("DELETE FROM sessions WHERE rowid IN ({})", placeholders), ids);
+                if (!done)
+                    return std::unexpected(db_error("Failed to delete unsaved sessions", done.error()));
+                return static_cast<std::uint64_t>(*done);
+            });
+        if (!deleted)
+            return std::unexpected(deleted.error());
+        for (const auto& entry : batch)
+            cleanup_body_files_for_record(entry.second);
+        total += *deleted;
+        if (batch.size() < kUnsavedDeleteBatch)
+            return total;
+        after_rowid = batch.back().first;
+    }
 }
 
 Result<std::vector<std::string>> SqliteSessionRecordRepository::list_all_connection_ids() const {
@@ -897,6 +942,53 @@ std::uint64_t SqliteSessionRecordRepository::cleanup_orphaned_body_files(std::ui
         if (system_time.time_since_epoch().count() < 0)
             continue;
         if (seconds < cutoff && std::filesystem::remove(entry.path(), ec) && !ec)
+            ++removed;
+    }
+    return removed;
+}
+
+Result<std::uint64_t> SqliteSessionRecordRepository::remove_unnamed_body_files(
+    std::filesystem::file_time_type written_before) const {
+    // The directory's files first: there are far fewer of them than rows, so the set stays small
+    // while the rows are streamed past it.
+    std::set<std::string> unnamed;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(body_dir_, ec);
+    if (ec)
+        return std::uint64_t{0};
+    for (const auto& entry : it) {
+        if (!is_body_file_entry(entry))
+            continue;
+        const auto modified = entry.last_write_time(ec);
+        if (!ec && modified < written_before)
+            unnamed.insert(entry.path().filename().string());
+    }
+    if (unnamed.empty())
+        return std::uint64_t{0};
+    auto connection = this->connection();
+    if (!connection)
+        return std::unexpected(connection.error());
+    auto stmt = (*connection)
+                    ->prepare(
+                        "SELECT request_body_path, response_body_path FROM sessions "
+                        "WHERE request_body_path IS NOT NULL OR response_body_path IS NOT NULL");
+    if (!stmt)
+        return std::unexpected(db_error("Failed to list body files", stmt.error()));
+    while (!unnamed.empty()) {
+        auto row = stmt->step();
+        if (!row)
+            return std::unexpected(db_error("Failed to list body files", row.error()));
+        if (!*row)
+            break;
+        for (const int column : {0, 1}) {
+            if (const auto stored = stmt->optional_text(column))
+                if (const auto name = bare_body_file_name(*stored, body_dir_))
+                    unnamed.erase(*name);
+        }
+    }
+    std::uint64_t removed = 0;
+    for (const auto& name : unnamed) {
+        if (std::filesystem::remove(body_dir_ / name, ec) && !ec)
             ++removed;
     }
     return removed;

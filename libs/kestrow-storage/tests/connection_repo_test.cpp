@@ -1,5 +1,6 @@
 #include "kestrow/storage/connection_repo.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -116,6 +117,21 @@ TEST_F(ConnectionRecordRepo, DeleteIfOrphanedKeepsReferencedConnections) {
     auto all = connections_->delete_if_orphaned({});
     EXPECT_EQ(*all, 1u);
     EXPECT_TRUE(connections_->find_by_id("USED")->has_value());
+}
+
+TEST_F(ConnectionRecordRepo, DeleteIfOrphanedOverTheWholeTableTakesSeveralBatches) {
+    std::vector<ConnectionRecord> rows;
+    for (int i = 0; i < 4500; ++i)
+        rows.push_back(connection_record(fmt::format("FREE{}", i)));
+    for (const auto& outcome : connections_->save_all(rows))
+        ASSERT_TRUE(outcome.has_value());
+    store(session_record("SES1", "USED"));
+    auto deleted = connections_->delete_if_orphaned({});
+    ASSERT_TRUE(deleted.has_value()) << deleted.error().to_string();
+    EXPECT_EQ(*deleted, 4500u);
+    const auto left = connections_->list_all();
+    ASSERT_EQ(left->size(), 1u);
+    EXPECT_EQ(left->front().id, "USED");
 }
 
 TEST_F(ConnectionRecordRepo, DeletingAReferencedConnectionRowFailsWithTheForeignKeyText) {

@@ -354,6 +354,58 @@ TEST_F(SessionRecordRepo, DeleteUnsavedHandlesMoreRowsThanOneStatementMayBind) {
     EXPECT_EQ(sessions_->list_sessions(std::nullopt)->total, 0);
 }
 
+TEST_F(SessionRecordRepo, DeleteUnsavedWaitsForTheWriterInsteadOfFailingOnTheLock) {
+    ASSERT_TRUE(connections_->save(connection_record("CON1")).has_value());
+    for (int i = 0; i < 2500; ++i)
+        ASSERT_TRUE(sessions_->save(session_record(fmt::format("S{}", i), "CON1")).has_value());
+    auto kept = session_record("KEPT", "CON1");
+    kept.note = "keep me";
+    store(kept);
+    // A batch of recorded sessions holds the write lock longer than SQLite's busy wait.
+    auto writer = pool_->writer();
+    ASSERT_TRUE(writer.has_value()) << writer.error();
+    ASSERT_TRUE((*writer)->execute_batch("BEGIN IMMEDIATE;").has_value());
+    std::thread cleanup_thread([&] {
+        auto deleted = sessions_->delete_unsaved();
+        ASSERT_TRUE(deleted.has_value()) << deleted.error().to_string();
+        EXPECT_EQ(*deleted, 2500u);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+    ASSERT_TRUE((*writer)->execute_batch("COMMIT;").has_value());
+    writer = std::unexpected(std::string("given back"));
+    cleanup_thread.join();
+    EXPECT_EQ(listed_ids(std::nullopt), std::vector<std::string>{"KEPT"});
+}
+
+TEST_F(SessionRecordRepo, BodyFilesNoRowNamesAreRemovedAndNamedOrNewOnesKept) {
+    const auto dir = dir_ / "body_cache";
+    auto named = session_record("SES1", "CON1");
+    named.request_body_type = "file";
+    named.request_body_path = *sessions_->write_body_to_file("request");
+    named.response_body_type = "file";
+    named.response_body_path = (dir / *sessions_->write_body_to_file("response")).string();
+    store(named);
+    std::vector<std::string> orphans;
+    for (int i = 0; i < 3; ++i)
+        orphans.push_back(*sessions_->write_body_to_file("left by a killed run"));
+    write_file(dir / "notes.txt", "not a body file");
+    const auto cutoff = std::filesystem::file_time_type::clock::now() + std::chrono::seconds(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    // Written by an exchange of this run, after the cut-off: not touched although no row names it.
+    const auto in_flight = *sessions_->write_body_to_file("being captured");
+
+    auto removed = sessions_->remove_unnamed_body_files(cutoff);
+    ASSERT_TRUE(removed.has_value()) << removed.error().to_string();
+    EXPECT_EQ(*removed, 3u);
+    for (const auto& orphan : orphans)
+        EXPECT_FALSE(std::filesystem::exists(dir / orphan)) << orphan;
+    EXPECT_TRUE(std::filesystem::exists(dir / *named.request_body_path));
+    EXPECT_TRUE(std::filesystem::exists(*named.response_body_path));
+    EXPECT_TRUE(std::filesystem::exists(dir / in_flight));
+    EXPECT_TRUE(std::filesystem::exists(dir / "notes.txt"));
+    EXPECT_EQ(*sessions_->remove_unnamed_body_files(cutoff), 0u);
+}
+
 TEST_F(SessionRecordRepo, DeleteAndDeleteAll) {
     auto record = session_record("SES1", "CON1");
     record.request_body_type = "file";

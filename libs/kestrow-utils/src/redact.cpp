@@ -1,8 +1,10 @@
 #include "kestrow/utils/redact.hpp"
+#include "kestrow/utils/url_credentials.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <optional>
 
 namespace kestrow::utils {
 namespace {
@@ -101,22 +103,52 @@ std::string redact_header_value(std::string_view name, std::string_view value) {
     return std::string(value);
 }
 
-std::string redact_url_userinfo(std::string_view url) {
+namespace {
+
+// Where the user information of a URL lies: from the start of the authority (after "://", or the
+// start of the text when the scheme was left out, as in "user:pw@host:port") to the last "@" before
+// the path, query or fragment. Passwords may themselves hold an unescaped "@".
+struct UrlUserinfo {
+    std::size_t begin = 0;
+    std::size_t at = 0;
+};
+
+std::optional<UrlUserinfo> find_url_userinfo(std::string_view url) {
     const auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos)
-        return std::string(url);
-    const auto authority_begin = scheme_end + 3;
+    const auto authority_begin = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
     auto authority_end = url.find_first_of("/?#", authority_begin);
     if (authority_end == std::string_view::npos)
         authority_end = url.size();
-    const auto authority = url.substr(authority_begin, authority_end - authority_begin);
-    // The last "@" ends the user information: passwords may themselves contain an unescaped "@".
-    const auto at = authority.rfind('@');
+    const auto at = url.substr(authority_begin, authority_end - authority_begin).rfind('@');
     if (at == std::string_view::npos)
+        return std::nullopt;
+    return UrlUserinfo{authority_begin, authority_begin + at};
+}
+
+}  // namespace
+
+std::string redact_url_userinfo(std::string_view url) {
+    const auto userinfo = find_url_userinfo(url);
+    if (!userinfo)
         return std::string(url);
-    std::string out(url.substr(0, authority_begin));
+    std::string out(url.substr(0, userinfo->begin));
     out += kRedacted;
-    out += url.substr(authority_begin + at);
+    out += url.substr(userinfo->at);
+    return out;
+}
+
+std::string mask_url_credentials(std::string_view url) {
+    const auto userinfo = find_url_userinfo(url);
+    if (!userinfo)
+        return std::string(url);
+    const auto text = url.substr(userinfo->begin, userinfo->at - userinfo->begin);
+    const auto colon = text.find(':');
+    const auto user = text.substr(0, colon);
+    std::string out(url.substr(0, userinfo->begin));
+    out += user.empty() ? "" : "****";
+    if (colon != std::string_view::npos)
+        out += ":****";
+    out += url.substr(userinfo->at);
     return out;
 }
 

@@ -1,4 +1,5 @@
 #include "kestrow/utils/redact.hpp"
+#include "kestrow/utils/url_credentials.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,10 +49,30 @@ TEST(RedactUrlUserinfo, HidesUserinfoOnly) {
         {"https://example.com/a@b", "https://example.com/a@b"},
         {"https://example.com/?mail=a@b", "https://example.com/?mail=a@b"},
         {"http://host:80", "http://host:80"},
-        {"not a url user:pw@host", "not a url user:pw@host"},
+        {"/path?mail=a@b", "/path?mail=a@b"},
+        {"example.com:443", "example.com:443"},
+        // Without a scheme the text is still read as an address.
+        {"user:pw@127.0.0.1:1", "[REDACTED]@127.0.0.1:1"},
+        {"not a url user:pw@host", "[REDACTED]@host"},
     };
     for (const auto& [input, expected] : kRows)
         EXPECT_EQ(redact_url_userinfo(input), expected) << input;
+}
+
+TEST(MaskUrlCredentials, HidesUserAndPasswordWhateverTheForm) {
+    static constexpr std::pair<std::string_view, std::string_view> kRows[] = {
+        {"http://user:secret@proxy.local:8080/path", "http://****:****@proxy.local:8080/path"},
+        {"socks5h://only@h:1/", "socks5h://****@h:1/"},
+        {"http://:secret@h:1/", "http://:****@h:1/"},
+        {"http://us:p@ss@host/", "http://****:****@host/"},
+        {"u:PASSWORD@127.0.0.1:1", "****:****@127.0.0.1:1"},
+        {"u:PASS WORD@127.0.0.1:1", "****:****@127.0.0.1:1"},
+        {"http://host:80/a@b", "http://host:80/a@b"},
+        {"127.0.0.1:8800", "127.0.0.1:8800"},
+        {"", ""},
+    };
+    for (const auto& [input, expected] : kRows)
+        EXPECT_EQ(mask_url_credentials(input), expected) << input;
 }
 
 TEST(RedactSecret, NeverShowsTheSecret) {

@@ -42,6 +42,8 @@ class SqliteConnectionRecordRepository {
     utils::Result<std::vector<ConnectionRecord>> list_all() const;
 
   private:
+    // delete_if_orphaned over the whole table.
+    utils::Result<std::uint64_t> delete_all_orphaned() const;
     utils::Result<PooledConnection> connection() const;
 
     std::shared_ptr<DbPool> pool_;

@@ -63,6 +63,12 @@ class SqliteSessionRepository final : public core::storage::SessionRepository {
     utils::Result<std::uint64_t> delete_all() const override;
     utils::Result<std::uint64_t> cleanup_orphaned_body_files(std::uint64_t max_age_secs) const override;
     utils::Result<void> cleanup_on_shutdown() const override;
+    // The files of body_cache that no row names, left by a run that was killed (see the record
+    // repository); run before any exchange of this run writes one.
+    utils::Result<std::uint64_t> remove_unnamed_body_files(
+        std::filesystem::file_time_type written_before) const {
+        return records_.remove_unnamed_body_files(written_before);
+    }
 
     // The row a session is stored as (writes body files for large bodies).
     utils::Result<SessionRecord> to_record(const core::Session& session) const;

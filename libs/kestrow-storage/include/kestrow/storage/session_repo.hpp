@@ -75,6 +75,10 @@ class SqliteSessionRecordRepository {
     std::uint64_t cleanup_orphaned_body_files(std::uint64_t max_age_secs) const;
     // Removes every ".body" file of the body directory.
     void cleanup_on_shutdown() const;
+    // Removes the ".body" files that no row names and that were last written before
+    // `written_before` (so none an exchange of this run is writing); returns how many.
+    utils::Result<std::uint64_t> remove_unnamed_body_files(
+        std::filesystem::file_time_type written_before) const;
 
     utils::Result<std::vector<StorageStatItem>> run_stat_query(std::string_view sql,
                                                                std::string_view error_label) const;
