@@ -1,5 +1,6 @@
 #include "kestrow/commands/typescript_bindings.hpp"
 
+#include <algorithm>
 #include <set>
 #include <string_view>
 
@@ -8,6 +9,100 @@
 namespace kestrow::commands {
 
 namespace {
+
+bool is_plain_identifier(std::string_view key) {
+    if (key.empty() || (key.front() >= '0' && key.front() <= '9')) {
+        return false;
+    }
+    return std::ranges::all_of(key, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '$';
+    });
+}
+
+std::string typescript_string(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+        }
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::string object_body(const utils::JsonShape& shape, int indent) {
+    const std::string inner(static_cast<std::size_t>(indent + 1) * 4, ' ');
+    std::string out = "{\n";
+    for (const auto& [key, field] : shape.fields) {
+        out += fmt::format("{}{}: {};\n", inner, is_plain_identifier(key) ? key : typescript_string(key),
+                           typescript_type_of(field, indent + 1));
+    }
+    out += std::string(static_cast<std::size_t>(indent) * 4, ' ') + "}";
+    return out;
+}
+
+}  // namespace
+
+std::string typescript_type_of(const utils::JsonShape& shape, int indent) {
+    using utils::JsonShapeKind;
+    switch (shape.kind) {
+        case JsonShapeKind::Any:
+            return "unknown";
+        case JsonShapeKind::Null:
+            return "null";
+        case JsonShapeKind::Boolean:
+            return "boolean";
+        case JsonShapeKind::Integer:
+            return "number";
+        case JsonShapeKind::String:
+            return "string";
+        case JsonShapeKind::Literal:
+            return typescript_string(shape.text);
+        case JsonShapeKind::Named:
+            return shape.text;
+        case JsonShapeKind::Nullable:
+            return typescript_type_of(shape.items.front(), indent) + " | null";
+        case JsonShapeKind::Array: {
+            const auto item = typescript_type_of(shape.items.front(), indent);
+            const bool simple =
+                is_plain_identifier(item) || shape.items.front().kind == JsonShapeKind::Object;
+            return simple ? item + "[]" : fmt::format("Array<{}>", item);
+        }
+        case JsonShapeKind::Map:
+            return fmt::format("Record<string, {}>", typescript_type_of(shape.items.front(), indent));
+        case JsonShapeKind::Object:
+            return object_body(shape, indent);
+        case JsonShapeKind::Union: {
+            std::string out;
+            for (const auto& alternative : shape.items) {
+                out += out.empty() ? "" : " | ";
+                out += typescript_type_of(alternative, indent);
+            }
+            return out;
+        }
+    }
+    return "unknown";
+}
+
+namespace {
+
+void render_typescript_record(std::string& out, const std::string& name, const utils::JsonShape& shape) {
+    if (shape.kind == utils::JsonShapeKind::Object) {
+        out += fmt::format("export interface {} {}\n\n", name, object_body(shape, 0));
+    } else if (shape.kind == utils::JsonShapeKind::Union && !shape.items.empty() &&
+               shape.items.front().kind == utils::JsonShapeKind::Object) {
+        out += fmt::format("export type {} =\n", name);
+        for (const auto& alternative : shape.items) {
+            out += fmt::format("    | {}\n", typescript_type_of(alternative, 1));
+        }
+        out.back() = ';';
+        out += "\n\n";
+    } else {
+        out += fmt::format("export type {} = {};\n\n", name, typescript_type_of(shape, 0));
+    }
+}
 
 std::string typescript_type_of(const TypeRef& type) {
     std::string base;
@@ -92,7 +187,8 @@ void render_typescript_command(std::string& out, const CommandDesc& command) {
 
 }  // namespace
 
-std::string render_typescript_bindings(std::span<const CommandDesc> commands) {
+std::string render_typescript_bindings(std::span<const CommandDesc> commands,
+                                       const utils::JsonSchema& records) {
     std::set<std::string_view> named;
     for (const CommandDesc& command : commands) {
         collect_named_type(named, command.result);
@@ -102,14 +198,22 @@ std::string render_typescript_bindings(std::span<const CommandDesc> commands) {
     }
 
     std::string out;
-    out += "// Generated at build time from the native command registry. Do not edit.\n\n";
-    // The interface defines the named types (their shapes are the JSON the native side writes); a
-    // name it lacks fails its type check, so a new record type cannot slip in untyped.
+    out +=
+        "// Generated at build time from the native command registry and the descriptions of the native\n"
+        "// record writers. Do not edit.\n\n";
+    // Named types without a described writer come from the interface's hand-written types; a name it
+    // lacks fails its type check, so a new record type cannot slip in untyped.
     out += "import type {\n";
     for (const std::string_view name : named) {
-        out += fmt::format("    {},\n", name);
+        if (records.find(name) == nullptr) {
+            out += fmt::format("    {},\n", name);
+        }
     }
     out += "} from \"./types\";\n\n";
+    out += "// The records the native side writes, every key always present (absent values are null).\n\n";
+    for (const auto& [name, shape] : records.named()) {
+        render_typescript_record(out, name, shape);
+    }
     out +=
         "/** Carries one command to the native side and brings back its one answer (errors reject with the "
         "text). */\n";

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "kestrow/commands/command_registry.hpp"
+#include "kestrow/commands/record_schema.hpp"
 #include "kestrow/commands/typescript_bindings.hpp"
 #include "router/command_call.hpp"
 
@@ -222,7 +223,7 @@ TEST(CommandRegistry, EveryBuiltBodyBelongsToARegistryCommandOfTheSameRunMode) {
 }
 
 TEST(TypescriptBindings, SendEveryParameterUnderItsKeyAndMarkOptionalOnes) {
-    const auto text = render_typescript_bindings(command_registry());
+    const auto text = render_typescript_bindings(command_registry(), command_record_schema());
     EXPECT_NE(text.find("startProxy: (config?: ProxyConfig | null): Promise<number> =>\n"
                         "        transport.invoke<number>(\"start_proxy\", { config: config ?? null }),"),
               std::string::npos)

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "kestrow/commands/command_registry.hpp"
+#include "kestrow/commands/record_schema.hpp"
 #include "kestrow/commands/typescript_bindings.hpp"
 
 int main(int argc, char** argv) {
@@ -17,7 +18,15 @@ int main(int argc, char** argv) {
     if (target.has_parent_path()) {
         std::filesystem::create_directories(target.parent_path(), error);
     }
-    const auto text = kestrow::commands::render_typescript_bindings(kestrow::commands::command_registry());
+    const auto& records = kestrow::commands::command_record_schema();
+    for (const auto& conflict : records.conflicts()) {
+        std::cerr << "record descriptions conflict: " << conflict << "\n";
+    }
+    if (!records.conflicts().empty()) {
+        return 1;
+    }
+    const auto text =
+        kestrow::commands::render_typescript_bindings(kestrow::commands::command_registry(), records);
     const auto temporary = std::filesystem::path(target).concat(".tmp");
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);

@@ -1,4 +1,5 @@
 #include "kestrow/core/proxy_config.hpp"
+#include "kestrow/utils/json_describe.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -257,6 +258,14 @@ void json_write(utils::JsonTextWriter& out, const ProxyConfig& config) {
 
 void json_write(utils::JsonValueBuilder& out, const ProxyConfig& config) {
     utils::write_json(out, to_wire(config));
+}
+
+}  // namespace kestrow::core
+
+namespace kestrow::core {
+
+utils::JsonShape json_describe(std::type_identity<ProxyConfig>, utils::JsonSchema& schema) {
+    return utils::describe_record_as<ProxyConfigWire>(schema, "ProxyConfig");
 }
 
 }  // namespace kestrow::core

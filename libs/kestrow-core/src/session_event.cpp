@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "kestrow/utils/json_describe.hpp"
+
 namespace kestrow::core {
 namespace {
 
@@ -22,6 +24,11 @@ void write_event(W& out, const SessionEvent& event) {
 }
 
 }  // namespace
+
+utils::JsonShape json_describe(std::type_identity<SessionEvent>, utils::JsonSchema& schema) {
+    return utils::named_shape(schema, "SessionEvent",
+                              utils::describe_type_and_data<SessionEvent::Variant>(schema, kTypeNames));
+}
 
 std::string_view SessionEvent::type_name() const {
     return kTypeNames[value.index()];

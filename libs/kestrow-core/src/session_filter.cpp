@@ -1,5 +1,7 @@
 #include "kestrow/core/session_filter.hpp"
 
+#include "kestrow/utils/json_describe.hpp"
+
 namespace kestrow::core {
 namespace {
 
@@ -39,6 +41,12 @@ void json_write(utils::JsonTextWriter& out, const TimeRange& range) {
 
 void json_write(utils::JsonValueBuilder& out, const TimeRange& range) {
     write_range(out, range);
+}
+
+utils::JsonShape json_describe(std::type_identity<TimeRange>, utils::JsonSchema&) {
+    // [start, end]
+    return utils::JsonShape::wrap(utils::JsonShapeKind::Array,
+                                  utils::JsonShape::of(utils::JsonShapeKind::Integer));
 }
 
 }  // namespace kestrow::core

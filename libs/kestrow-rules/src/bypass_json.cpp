@@ -3,6 +3,7 @@
 #include "kestrow/rules/bypass/bypass_mode.hpp"
 #include "kestrow/rules/bypass/domain_pattern.hpp"
 #include "kestrow/utils/json_debug.hpp"
+#include "kestrow/utils/json_describe.hpp"
 
 namespace kestrow::rules::bypass {
 
@@ -121,6 +122,27 @@ std::string debug_text(const BypassMode& mode) {
         return list("Blacklist", black->patterns);
     }
     return "Disabled";
+}
+
+utils::JsonShape json_describe(std::type_identity<DomainPattern>, utils::JsonSchema& schema) {
+    using utils::JsonShape;
+    std::vector<JsonShape> kinds;
+    for (const std::string_view kind : kDomainPatternKindNames) {
+        kinds.push_back(
+            JsonShape::object({{std::string(kind), JsonShape::of(utils::JsonShapeKind::String)}}));
+    }
+    return utils::named_shape(schema, "DomainPattern", JsonShape::one_of(std::move(kinds)));
+}
+
+utils::JsonShape json_describe(std::type_identity<BypassMode>, utils::JsonSchema& schema) {
+    using utils::JsonShape;
+    const JsonShape patterns =
+        JsonShape::wrap(utils::JsonShapeKind::Array, utils::describe_json<DomainPattern>(schema));
+    return utils::named_shape(
+        schema, "BypassMode",
+        JsonShape::one_of({JsonShape::literal(std::string(kBypassModeNames[0])),
+                           JsonShape::object({{std::string(kBypassModeNames[1]), patterns}}),
+                           JsonShape::object({{std::string(kBypassModeNames[2]), patterns}})}));
 }
 
 }  // namespace kestrow::rules::bypass

@@ -6,6 +6,7 @@
 #include "kestrow/rules/forward_config/port_matcher_config.hpp"
 #include "kestrow/rules/forward_config/string_matcher_config.hpp"
 #include "kestrow/utils/json_debug.hpp"
+#include "kestrow/utils/json_describe.hpp"
 
 namespace kestrow::rules::forward_config {
 
@@ -117,6 +118,27 @@ std::string debug_text(const DelayMsConfig& value) {
     }
     const auto& range = std::get<DelayMsConfig::Range>(value.kind);
     return fmt::format("Range {{ min: {}, max: {} }}", range.min, range.max);
+}
+
+utils::JsonShape json_describe(std::type_identity<DelayMsConfig>, utils::JsonSchema& schema) {
+    using utils::JsonShape;
+    return JsonShape::one_of(
+        {JsonShape::of(utils::JsonShapeKind::Integer), utils::describe_json<DelayMsConfig::Range>(schema)});
+}
+
+utils::JsonShape json_describe(std::type_identity<PortMatcherValueConfig>, utils::JsonSchema&) {
+    using utils::JsonShape;
+    using utils::JsonShapeKind;
+    // A range is written as its two ports, a list as its ports: both are arrays of integers.
+    return JsonShape::one_of({JsonShape::of(JsonShapeKind::Integer),
+                              JsonShape::wrap(JsonShapeKind::Array, JsonShape::of(JsonShapeKind::Integer))});
+}
+
+utils::JsonShape json_describe(std::type_identity<MethodMatcherValueConfig>, utils::JsonSchema&) {
+    using utils::JsonShape;
+    using utils::JsonShapeKind;
+    return JsonShape::one_of({JsonShape::of(JsonShapeKind::String),
+                              JsonShape::wrap(JsonShapeKind::Array, JsonShape::of(JsonShapeKind::String))});
 }
 
 }  // namespace kestrow::rules::forward_config

@@ -1,11 +1,16 @@
 #include "kestrow/core/breakpoint/breakpoint_event.hpp"
 
+#include <array>
+
 #include <fmt/format.h>
 
+#include "kestrow/utils/json_describe.hpp"
 #include "kestrow/utils/redact.hpp"
 
 namespace kestrow::core::breakpoint {
 namespace {
+
+constexpr std::array<std::string_view, 3> kBreakpointEventKinds = {"Hit", "Skipped", "Resolved"};
 
 template <class W>
 void write_event(W& out, const BreakpointEvent& event) {
@@ -43,14 +48,7 @@ BreakpointHitEvent redacted(BreakpointHitEvent hit) {
 }  // namespace
 
 std::string_view BreakpointEvent::kind_name() const {
-    switch (value.index()) {
-        case 0:
-            return "Hit";
-        case 1:
-            return "Skipped";
-        default:
-            return "Resolved";
-    }
+    return kBreakpointEventKinds[value.index()];
 }
 
 void json_write(utils::JsonTextWriter& out, const BreakpointEvent& event) {
@@ -59,6 +57,12 @@ void json_write(utils::JsonTextWriter& out, const BreakpointEvent& event) {
 
 void json_write(utils::JsonValueBuilder& out, const BreakpointEvent& event) {
     write_event(out, event);
+}
+
+utils::JsonShape json_describe(std::type_identity<BreakpointEvent>, utils::JsonSchema& schema) {
+    return utils::named_shape(
+        schema, "BreakpointEvent",
+        utils::describe_type_and_data<decltype(BreakpointEvent::value)>(schema, kBreakpointEventKinds));
 }
 
 std::string diagnostic_text(const BreakpointEvent& event) {

@@ -3,14 +3,7 @@
 namespace kestrow::platform {
 
 nlohmann::ordered_json to_json(const SystemProxyStatus& status) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["enabled"] = status.enabled;
-    out["host"] = status.host ? nlohmann::ordered_json(*status.host) : nlohmann::ordered_json(nullptr);
-    out["port"] = status.port ? nlohmann::ordered_json(*status.port) : nlohmann::ordered_json(nullptr);
-    out["proxy_address"] = status.proxy_address ? nlohmann::ordered_json(*status.proxy_address)
-                                                : nlohmann::ordered_json(nullptr);
-    out["is_self_proxy"] = status.is_self_proxy;
-    return out;
+    return utils::to_json_value(status);
 }
 
 std::expected<SystemProxyStatus, std::string> system_proxy_status_from_json(

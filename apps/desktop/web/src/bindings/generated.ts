@@ -1,61 +1,999 @@
-// Generated at build time from the native command registry. Do not edit.
+// Generated at build time from the native command registry and the descriptions of the native
+// record writers. Do not edit.
 
 import type {
-    AutomaticSetupParams,
     BatchBypassTestResult,
-    BodyType,
-    BreakpointDecisionRequest,
-    BreakpointEvent,
-    BreakpointHitEvent,
-    BreakpointRuntimeConfig,
     BrowserAvailability,
-    BypassMode,
-    BypassRuleGroup,
-    BypassRuleStore,
     BypassTestResult,
-    CertificateStatus,
-    ChromeParams,
-    Connection,
-    ConnectionFilter,
-    ConnectionListResponse,
-    ConnectionStats,
     ContentEncoding,
-    DnsConfigs,
-    DnsResolverConfig,
     DockerParams,
-    DownstreamConfig,
-    DownstreamRuleStore,
     ElectronAppParams,
     ElectronParams,
     ExportFormat,
-    ForwardRuleConfig,
     ForwardRuleTestResult,
     JvmParams,
     KestrowDatStore,
-    KeychainLevel,
     LaunchResult,
     ManualConfigParams,
-    MetricsSnapshot,
     MobileConfigParams,
     NetworkInfo,
     NetworkInterface,
     OnboardingCurlParams,
     OnboardingCurlResult,
     PatternTypeInfo,
-    ProxyConfig,
-    RateLimitStoreConfig,
-    RuleEngineSettings,
-    SendRequestParams,
     SendRequestResponse,
-    SessionDetailResponse,
-    SessionEvent,
-    SessionFilter,
-    SessionListResponse,
-    SessionUpdate,
-    StatItem,
-    SystemProxyStatus,
     TerminalParams,
 } from "./types";
+
+// The records the native side writes, every key always present (absent values are null).
+
+export interface AutomaticSetupParams {
+    proxy_config: ProxyConfigParams;
+    shell: string | null;
+}
+
+export type BodyType = "Request" | "Response";
+
+export interface BreakpointCondition {
+    field: string;
+    operator: "eq" | "not_eq" | "contains" | "not_contains" | "gt" | "gte" | "lt" | "lte" | "exists";
+    value: string;
+}
+
+export interface BreakpointConditionGroup {
+    logic: string | null;
+    conditions: BreakpointCondition[];
+}
+
+export interface BreakpointDecisionRequest {
+    hit_id: string;
+    action: "continue" | "continue_with_patch" | "abort";
+    patch: BreakpointPatch | null;
+}
+
+export type BreakpointEvent =
+    | {
+        type: "Hit";
+        data: BreakpointHitEvent;
+    }
+    | {
+        type: "Skipped";
+        data: BreakpointSkippedEvent;
+    }
+    | {
+        type: "Resolved";
+        data: BreakpointResolvedEvent;
+    };
+
+export interface BreakpointHitEvent {
+    hit_id: string;
+    session_id: string | null;
+    rule_id: string;
+    rule_name: string | null;
+    action_id: string | null;
+    stage: "request" | "response";
+    priority: number;
+    timeout_sec: number;
+    request: BreakpointRequestSnapshot | null;
+    response: BreakpointResponseSnapshot | null;
+    redirect_context: BreakpointRedirectContext | null;
+    timestamp_ms: number;
+}
+
+export interface BreakpointPatch {
+    method: string | null;
+    url: string | null;
+    status_code: number | null;
+    status_message: string | null;
+    headers: HeaderEntry[] | null;
+    body: string | null;
+}
+
+export interface BreakpointRedirectContext {
+    source_url: string;
+    location: string;
+    status_code: number;
+    hop_index: number;
+}
+
+export interface BreakpointRequestSnapshot {
+    method: string;
+    url: string;
+    headers: HeaderEntry[];
+    body_kind: "text" | "binary" | "empty" | "unknown";
+    body_size: number | null;
+    content_type: string | null;
+    body_text: string | null;
+    body_base64: string | null;
+    body: string | null;
+}
+
+export interface BreakpointResolvedEvent {
+    hit_id: string;
+    stage: "request" | "response";
+    action: "continue" | "continue_with_patch" | "abort";
+    timeout: boolean;
+    timestamp_ms: number;
+}
+
+export interface BreakpointResponseSnapshot {
+    status_code: number;
+    status_message: string | null;
+    headers: HeaderEntry[];
+    body_kind: "text" | "binary" | "empty" | "unknown";
+    body_size: number | null;
+    content_type: string | null;
+    body_text: string | null;
+    body_base64: string | null;
+    body: string | null;
+}
+
+export interface BreakpointRuntimeConfig {
+    max_pending: number;
+}
+
+export interface BreakpointSkippedEvent {
+    session_id: string | null;
+    rule_id: string;
+    action_id: string | null;
+    stage: "request" | "response";
+    reason: string;
+    timestamp_ms: number;
+}
+
+export type BypassMode = "Disabled" | {
+    Whitelist: DomainPattern[];
+} | {
+    Blacklist: DomainPattern[];
+};
+
+export interface BypassRuleEntry {
+    pattern: DomainPattern;
+    enabled: boolean;
+}
+
+export interface BypassRuleGroup {
+    id: string;
+    name: string;
+    enabled: boolean;
+    system: boolean;
+    entries: BypassRuleEntry[];
+}
+
+export interface BypassRuleStore {
+    mode: "Disabled" | "Whitelist" | "Blacklist";
+    whitelistGroups: BypassRuleGroup[];
+    blacklistGroups: BypassRuleGroup[];
+}
+
+export interface CertificateStatus {
+    installed: boolean;
+    trusted: boolean;
+    fingerprint: string;
+    platform: string;
+}
+
+export interface ChromeParams {
+    profile: string;
+    proxy_server: string;
+    mode: string | null;
+    close_confirmed: boolean | null;
+    url: string | null;
+}
+
+export type CloseReason = "Normal" | "ClientDisconnect" | "ServerDisconnect" | "Timeout" | "RuleRejected" | {
+    Error: string;
+};
+
+export interface Connection {
+    id: string;
+    client_addr: string;
+    server_addr: string | null;
+    protocol: string;
+    state: "Active" | "Completed";
+    created_at: number;
+    closed_at: number | null;
+    client_process_info: ProcessInfo | null;
+    close_reason: CloseReason | null;
+    close_reason_message: string | null;
+}
+
+export interface ConnectionAccepted {
+    connection_id: string;
+    client_addr: string;
+    protocol: string;
+    proxy_protocol: string;
+    timestamp: number;
+    client_process_info: ProcessInfo | null;
+}
+
+export interface ConnectionClosed {
+    connection_id: string;
+    reason: CloseReason;
+    reason_message: string;
+    timestamp: number;
+}
+
+export interface ConnectionFilter {
+    state: string | null;
+    protocol: string | null;
+    client_addr: string | null;
+    limit: number | null;
+    offset: number | null;
+}
+
+export interface ConnectionListResponse {
+    connections: Connection[];
+    total: number;
+}
+
+export interface ConnectionStats {
+    total: number;
+    active: number;
+    completed: number;
+    by_protocol: Record<string, number>;
+}
+
+export interface DataTransferred {
+    session_id: string;
+    bytes_sent: number;
+    bytes_received: number;
+    timestamp: number;
+}
+
+export interface DelayMsConfigRange {
+    min: number;
+    max: number;
+}
+
+export interface DnsConfigs {
+    defaultEnvironment: string;
+    environments: Record<string, DnsEnvironment>;
+    globalHosts: Record<string, DnsHostEntryFields>;
+}
+
+export interface DnsEnvironment {
+    hosts: Record<string, DnsHostEntryFields>;
+}
+
+export interface DnsHostEntryFields {
+    ip: string;
+    enabled: boolean;
+}
+
+export interface DnsResolved {
+    session_id: string;
+    result: DnsResult;
+    timestamp: number;
+}
+
+export interface DnsResolverConfig {
+    custom_servers: string[];
+    hosts: Record<string, string>;
+    enable_dot: boolean;
+    cache_ttl: number;
+}
+
+export interface DnsResult {
+    domain: string;
+    ip: string;
+    duration_ms: number;
+    source: "system_resolver" | "global_config" | "rule";
+}
+
+export type DomainPattern =
+    | {
+        Exact: string;
+    }
+    | {
+        Wildcard: string;
+    }
+    | {
+        WildcardSuffix: string;
+    };
+
+export interface DownstreamConfig {
+    proxy_type: "Http" | "Https" | "Socks5";
+    host: string;
+    port: number;
+    auth: ProxyAuth | null;
+    tls_insecure: boolean;
+    force_downstream_dns: boolean;
+    enabled: boolean;
+}
+
+export interface DownstreamRuleStore {
+    mode: "Disabled" | "Whitelist" | "Blacklist";
+    whitelist: DomainPattern[];
+    blacklist: DomainPattern[];
+    proxy: DownstreamConfig | null;
+}
+
+export interface ForwardRuleConfig {
+    id: string;
+    description: string;
+    enabled: boolean;
+    builtin: boolean;
+    stopAfterMatched: boolean;
+    match: RuleMatchConfig;
+    responseFilter: ResponseFilterConfig | null;
+    actions: RuleActionConfig[];
+}
+
+export interface HeaderEntry {
+    name: string;
+    value: string;
+}
+
+export type JsonPatchOperationConfig =
+    | {
+        op: "set";
+        path: string;
+        value: unknown;
+    }
+    | {
+        op: "remove";
+        path: string;
+    }
+    | {
+        op: "rename";
+        from: string;
+        to: string;
+    };
+
+export type KeychainLevel = "user" | "system";
+
+export interface MatchedRule {
+    rule_id: string;
+    rule_name: string | null;
+    matched_conditions: string[];
+    action_type: string;
+}
+
+export interface MethodMatcherConfig {
+    type: "single" | "list";
+    value: string | string[];
+}
+
+export interface MetricsSnapshot {
+    total_connections: number;
+    active_connections: number;
+    total_bytes_sent: number;
+    total_bytes_received: number;
+    protocol_counts: Record<string, number>;
+}
+
+export interface ModifyHeaderEntryConfig {
+    key: string;
+    value: string;
+}
+
+export type ModifyRequestOperationConfig =
+    | {
+        type: "rewrite_request_target";
+        method: string | null;
+        url: string | null;
+    }
+    | {
+        type: "set_request_headers";
+        entries: ModifyHeaderEntryConfig[];
+    }
+    | {
+        type: "remove_request_headers";
+        keys: string[];
+    }
+    | {
+        type: "rename_request_headers";
+        entries: RenameHeaderEntryConfig[];
+    }
+    | {
+        type: "replace_request_body";
+        bodyType: "json" | "raw" | "x-www-form-urlencoded";
+        content: string;
+        formEntries: ModifyHeaderEntryConfig[] | null;
+        contentType: string | null;
+    }
+    | {
+        type: "patch_json_request_body";
+        operations: JsonPatchOperationConfig[];
+    }
+    | {
+        type: "text_replace_request_body";
+        find: string;
+        replace: string;
+        useRegex: boolean | null;
+        replaceAll: boolean | null;
+    };
+
+export type ModifyResponseOperationConfig =
+    | {
+        type: "rewrite_response_status";
+        statusCode: number | null;
+        statusMessage: string | null;
+    }
+    | {
+        type: "set_response_headers";
+        entries: ModifyHeaderEntryConfig[];
+    }
+    | {
+        type: "remove_response_headers";
+        keys: string[];
+    }
+    | {
+        type: "rename_response_headers";
+        entries: RenameHeaderEntryConfig[];
+    }
+    | {
+        type: "replace_response_body";
+        bodyType: "json" | "raw" | "x-www-form-urlencoded";
+        content: string;
+        formEntries: ModifyHeaderEntryConfig[] | null;
+        contentType: string | null;
+    }
+    | {
+        type: "patch_json_response_body";
+        operations: JsonPatchOperationConfig[];
+    }
+    | {
+        type: "text_replace_response_body";
+        find: string;
+        replace: string;
+        useRegex: boolean | null;
+        replaceAll: boolean | null;
+    };
+
+export interface PortMatcherConfig {
+    type: "single" | "range" | "list";
+    value: number | number[];
+}
+
+export interface ProcessInfo {
+    command: string;
+    pid: number;
+    user: string;
+    fd: string;
+    type: string;
+    device: string;
+    size_off: string;
+    node: string;
+    name: string;
+    icon_path: string | null;
+}
+
+export interface ProxyAuth {
+    username: string;
+    password: string;
+}
+
+export interface ProxyConfig {
+    host: string;
+    port: number;
+    enable_mitm: boolean;
+    bypass_list: BypassMode;
+    downstream_list: BypassMode;
+    downstream_proxy: DownstreamConfig | null;
+    dns_config: DnsResolverConfig;
+    enabled: boolean;
+    max_sessions: number;
+    connection_timeout: number;
+    request_body_threshold_bytes: number;
+    response_body_threshold_bytes: number;
+    capture_full_body_enabled: boolean;
+    body_size_limit: number;
+}
+
+export interface ProxyConfigParams {
+    host: string;
+    port: number;
+    httpProxy: string;
+    httpsProxy: string;
+}
+
+export interface ProxyInfo {
+    proxy_type: string;
+    address: string;
+    auth: string | null;
+    config_name: string | null;
+    config_id: string | null;
+    insecure: boolean;
+}
+
+export interface ProxySelected {
+    session_id: string;
+    proxy: ProxyInfo;
+    timestamp: number;
+}
+
+export interface RateLimitStoreConfig {
+    requestSpeed: SpeedLimitConfig | null;
+    responseSpeed: SpeedLimitConfig | null;
+}
+
+export interface RenameHeaderEntryConfig {
+    oldKey: string;
+    newKey: string;
+}
+
+export interface RequestInfo {
+    method: string;
+    url: string;
+    headers: Record<string, string>;
+    http_version: string | null;
+    body_size: number | null;
+    body_truncated: boolean;
+    content_length: number | null;
+    body_storage: string | null;
+    body_type: string | null;
+    body: number[] | null;
+}
+
+export interface RequestReceived {
+    session_id: string;
+    request: RequestInfo;
+    timestamp: number;
+}
+
+export type ResponseConditionConfig =
+    | {
+        field: "status";
+        op: "eq" | "neq" | "gt" | "lt" | "gte" | "lte" | "contains" | "equals" | "exists" | "regex";
+        value: number;
+    }
+    | {
+        field: "header";
+        key: string;
+        op: "eq" | "neq" | "gt" | "lt" | "gte" | "lte" | "contains" | "equals" | "exists" | "regex";
+        value: string | null;
+    }
+    | {
+        field: "content_type";
+        op: "eq" | "neq" | "gt" | "lt" | "gte" | "lte" | "contains" | "equals" | "exists" | "regex";
+        value: string;
+    }
+    | {
+        field: "body";
+        op: "eq" | "neq" | "gt" | "lt" | "gte" | "lte" | "contains" | "equals" | "exists" | "regex";
+        value: string;
+    }
+    | {
+        field: "response_source";
+        op: "eq" | "neq" | "gt" | "lt" | "gte" | "lte" | "contains" | "equals" | "exists" | "regex";
+        value: "local" | "remote";
+    };
+
+export interface ResponseFilterConfig {
+    logic: "or" | "and";
+    conditions: ResponseConditionConfig[];
+}
+
+export interface ResponseInfo {
+    status_code: number;
+    status_message: string | null;
+    headers: Record<string, string>;
+    set_cookies: string[];
+    http_version: string | null;
+    body_size: number | null;
+    body_truncated: boolean;
+    content_length: number | null;
+    body_storage: string | null;
+    body_type: string | null;
+    body: number[] | null;
+    is_streaming: boolean | null;
+    response_cancelled: boolean | null;
+    ssl: ResponseSslInfo | null;
+}
+
+export interface ResponseReceived {
+    session_id: string;
+    response: ResponseInfo;
+    timestamp: number;
+}
+
+export interface ResponseSslInfo {
+    encrypted: boolean;
+    reason: "root_ca_not_installed" | "root_ca_not_trusted" | "domain_not_enabled" | "unknown" | null;
+    domain: string | null;
+    client_ip: string | null;
+    client_scope: "local" | "lan" | null;
+}
+
+export type RuleActionConfig =
+    | {
+        type: "forward";
+        id: string | null;
+        enabled: boolean | null;
+        subType: string;
+        target: string | null;
+        filePath: string | null;
+        mimeType: string | null;
+        content: string | null;
+        headers: Record<string, string> | null;
+        statusCode: number | null;
+        missingStatusCode: number | null;
+        followRedirects: boolean | null;
+        timeoutMs: number | null;
+        protocol: string | null;
+    }
+    | {
+        type: "modify_request";
+        id: string | null;
+        enabled: boolean | null;
+        operations: ModifyRequestOperationConfig[];
+    }
+    | {
+        type: "modify_response";
+        id: string | null;
+        enabled: boolean | null;
+        operations: ModifyResponseOperationConfig[];
+    }
+    | {
+        type: "reject";
+        id: string | null;
+        enabled: boolean | null;
+        mode: "response" | "network_error";
+        status: number;
+        reason: string | null;
+    }
+    | {
+        type: "rate_limit";
+        id: string | null;
+        enabled: boolean | null;
+        mode: "throttle" | "offline";
+        requestSpeed: SpeedLimitConfig | null;
+        responseSpeed: SpeedLimitConfig | null;
+    }
+    | {
+        type: "delay_request";
+        id: string | null;
+        enabled: boolean | null;
+        delayMs: number | DelayMsConfigRange;
+    }
+    | {
+        type: "delay_response";
+        id: string | null;
+        enabled: boolean | null;
+        delayMs: number | DelayMsConfigRange;
+    }
+    | {
+        type: "select_upstream_proxy";
+        id: string | null;
+        enabled: boolean | null;
+        proxyType: "Http" | "Https" | "Socks5";
+        host: string;
+        port: number;
+        auth: ProxyAuth | null;
+        tlsInsecure: boolean;
+    }
+    | {
+        type: "dns_resolve";
+        id: string | null;
+        enabled: boolean | null;
+        mode: "default" | "custom";
+        ip: string | null;
+    }
+    | {
+        type: "breakpoint";
+        id: string | null;
+        enabled: boolean | null;
+        mode: "request" | "response" | "both";
+        timeoutSec: number | null;
+        condition: BreakpointConditionGroup | null;
+        priority: number | null;
+        preset: string | null;
+    };
+
+export interface RuleEngineSettings {
+    enableLogging: boolean;
+}
+
+export interface RuleMatchConfig {
+    domain: StringMatcherConfig | null;
+    domains: StringMatcherConfig[] | null;
+    originProtocol: "http" | "https" | "all" | null;
+    port: PortMatcherConfig | null;
+    path: StringMatcherConfig | null;
+    query: Record<string, StringMatcherConfig> | null;
+    method: MethodMatcherConfig | null;
+    headers: Record<string, StringMatcherConfig> | null;
+}
+
+export interface SendRequestParams {
+    url: string;
+    method: string;
+    headers: Record<string, string>;
+    body: string | null;
+    proxy: string | null;
+}
+
+export interface ServerConnected {
+    session_id: string;
+    server_addr: string;
+    downstream_proxy_addr: string | null;
+    timestamp: number;
+}
+
+export interface SessionCompleted {
+    session_id: string;
+    connection_id: string;
+    protocol: string;
+    domain: string | null;
+    method: string;
+    url: string;
+    status_code: number;
+    status_message: string | null;
+    timing: Timing;
+    timing_detail: StageTiming | null;
+    error: boolean;
+    error_msg: string | null;
+    tls: TlsInfo | null;
+    proxy: ProxyInfo | null;
+    request: RequestInfo | null;
+    response: ResponseInfo | null;
+    dns: DnsResult | null;
+    timestamp: number;
+    server_addr: string | null;
+    downstream_proxy_addr: string | null;
+    user_agent: string | null;
+    client_ip: string | null;
+    client_port: string | null;
+    process_id: string | null;
+    process_name: string | null;
+    process_icon_path: string | null;
+    parent_session_id: string | null;
+    stream_id: number | null;
+    resource_type: string | null;
+    matched_rules: MatchedRule[];
+}
+
+export interface SessionDetailResponse {
+    id: string;
+    connection_id: string;
+    protocol: string;
+    method: string;
+    url: string;
+    status_code: number;
+    request_headers: Record<string, string>;
+    response_headers: Record<string, string>;
+    timing: Timing;
+    timing_detail: unknown | null;
+    tls: unknown | null;
+    proxy: unknown | null;
+    request: unknown | null;
+    response: unknown | null;
+    dns: unknown | null;
+    created_at: number;
+    has_request_body: boolean;
+    has_response_body: boolean;
+    client_ip: string | null;
+    client_port: string | null;
+    process_id: string | null;
+    process_name: string | null;
+    user_agent: string | null;
+}
+
+export type SessionEvent =
+    | {
+        type: "ConnectionAccepted";
+        data: ConnectionAccepted;
+    }
+    | {
+        type: "ConnectionClosed";
+        data: ConnectionClosed;
+    }
+    | {
+        type: "SessionStarted";
+        data: SessionStarted;
+    }
+    | {
+        type: "SessionCompleted";
+        data: SessionCompleted;
+    }
+    | {
+        type: "TcpConnected";
+        data: TcpConnected;
+    }
+    | {
+        type: "TlsHandshakeComplete";
+        data: TlsHandshakeComplete;
+    }
+    | {
+        type: "TlsHandshakeFailed";
+        data: TlsHandshakeFailed;
+    }
+    | {
+        type: "ProxySelected";
+        data: ProxySelected;
+    }
+    | {
+        type: "DnsResolved";
+        data: DnsResolved;
+    }
+    | {
+        type: "RequestReceived";
+        data: RequestReceived;
+    }
+    | {
+        type: "ResponseReceived";
+        data: ResponseReceived;
+    }
+    | {
+        type: "DataTransferred";
+        data: DataTransferred;
+    }
+    | {
+        type: "ServerConnected";
+        data: ServerConnected;
+    };
+
+export interface SessionFilter {
+    domain: string | null;
+    method: string | null;
+    status_code: number | null;
+    time_range: number[] | null;
+    page: number | null;
+    page_size: number | null;
+    sort_by: string | null;
+    sort_order: string | null;
+    is_pinned: boolean | null;
+    is_important: boolean | null;
+}
+
+export interface SessionListResponse {
+    sessions: SessionSummary[];
+    total: number;
+    page: number;
+    page_size: number;
+}
+
+export interface SessionStarted {
+    session_id: string;
+    connection_id: string;
+    protocol: string;
+    timestamp: number;
+    server_addr: string;
+    parent_session_id: string | null;
+    stream_id: number | null;
+    method: string | null;
+    url: string | null;
+    process_icon_path: string | null;
+}
+
+export interface SessionSummary {
+    id: string;
+    connection_id: string;
+    protocol: string;
+    method: string;
+    url: string;
+    domain: string;
+    status_code: number;
+    state: "started" | "tcp_connected" | "tls_handshaking" | "tls_established" | "dns_resolving" | "dns_resolved" | "request_received" | "response_receiving" | "response_received" | "completed";
+    proxy_protocol: string;
+    error: boolean;
+    error_msg: string | null;
+    created_at: number;
+    completed_at: number | null;
+    timing: Timing;
+    client_ip: string | null;
+    client_port: string | null;
+    process_id: string | null;
+    process_name: string | null;
+    process_icon_path: string | null;
+    downstream_proxy_ip: string | null;
+    downstream_proxy_port: string | null;
+    server_ip: string | null;
+    server_port: string | null;
+    is_bypass: boolean;
+    dns_source: string | null;
+    matched_rules: MatchedRule[];
+    user_agent: string | null;
+    tls_info: TlsInfo | null;
+    request: RequestInfo;
+    response: ResponseInfo;
+    resource_type: string | null;
+    is_pinned: boolean;
+    is_important: boolean;
+    note: string | null;
+    colors: string | null;
+}
+
+export interface SessionUpdate {
+    is_pinned: boolean | null;
+    is_important: boolean | null;
+    note: string | null;
+    colors: string | null;
+}
+
+export interface SpeedLimitConfig {
+    max: number;
+    burst: number | null;
+}
+
+export interface StageTiming {
+    dns_ms: number | null;
+    tcp_ms: number | null;
+    tls_ms: number | null;
+    ttfb_ms: number | null;
+    download_ms: number | null;
+    total_ms: number | null;
+    started_at_ms: number | null;
+    completed_at_ms: number | null;
+    tcp_started_at_ms: number | null;
+    tcp_completed_at_ms: number | null;
+    tls_started_at_ms: number | null;
+    tls_completed_at_ms: number | null;
+}
+
+export interface StatItem {
+    value: string;
+    label: string;
+    count: number;
+}
+
+export interface StringMatcherConfig {
+    type: "exact" | "wildcard" | "regex" | "exists" | "template";
+    value: string;
+}
+
+export interface SystemProxyStatus {
+    enabled: boolean;
+    host: string | null;
+    port: number | null;
+    proxy_address: string | null;
+    is_self_proxy: boolean;
+}
+
+export interface TcpConnected {
+    session_id: string;
+    connect_duration_ms: number;
+    dns_ms: number;
+    timestamp: number;
+}
+
+export interface Timing {
+    timestamp_accepted_ms: number;
+    timestamp_mitm_cert_ready_ms: number;
+    timestamp_upstream_connect_start_ms: number;
+    timestamp_upstream_connected_ms: number;
+    timestamp_tls_handshake_start_ms: number;
+    timestamp_tls_handshake_end_ms: number;
+    dns_ms: number;
+    tcp_ms: number;
+    tls_ms: number;
+    ttfb_ms: number;
+    download_ms: number;
+    total_ms: number;
+}
+
+export interface TlsConnectionInfo {
+    version: string | null;
+    cipher: string | null;
+    alpn: string | null;
+    peer_certificates: string[];
+}
+
+export interface TlsHandshakeComplete {
+    connection_id: string;
+    session_connect_id: string;
+    tls: TlsInfo;
+    timestamp: number;
+}
+
+export interface TlsHandshakeFailed {
+    session_id: string;
+    error: string;
+    timestamp: number;
+}
+
+export interface TlsInfo {
+    sni: string | null;
+    alpn: string | null;
+    handshake_duration_ms: number;
+    handshake_started_at_ms: number | null;
+    handshake_completed_at_ms: number | null;
+    handshake_without_mitm_duration_ms: number;
+    client: TlsConnectionInfo | null;
+    server: TlsConnectionInfo | null;
+}
 
 /** Carries one command to the native side and brings back its one answer (errors reject with the text). */
 export interface CommandTransport {

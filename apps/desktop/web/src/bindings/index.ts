@@ -1,6 +1,7 @@
 export { commands, type Commands } from "./commands";
 export { callCommand, type Result } from "./envelope";
 export * from "./types";
+export type * from "./generated";
 export { getNetworkInfo, type InterfaceNetworkInfo } from "./networkInfo";
 
 import { commands } from "./commands";

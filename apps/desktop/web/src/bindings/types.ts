@@ -1,72 +1,7 @@
-// Records the native commands exchange. Only the fields the interface reads are typed; the
-// rest travel through untouched.
+// Records of the native commands whose writers are not described on the native side yet, typed by
+// hand. Every other record type is generated into ./generated.ts from the native writers' own
+// descriptions.
 export type Json = unknown;
-
-export interface DownstreamConfig {
-  enabled?: boolean;
-  proxy_type?: string;
-  host?: string;
-  port?: number;
-  auth?: Json;
-  force_downstream_dns?: boolean;
-  [key: string]: Json;
-}
-
-export interface ProxyConfig {
-  host?: string;
-  port?: number;
-  enabled?: boolean;
-  enable_mitm?: boolean;
-  request_body_threshold_bytes?: number;
-  response_body_threshold_bytes?: number;
-  capture_full_body_enabled?: boolean;
-  downstream_proxy?: DownstreamConfig | null;
-  [key: string]: Json;
-}
-
-export interface SystemProxyStatus {
-  enabled: boolean;
-  is_self_proxy: boolean;
-  host?: string;
-  port?: number;
-}
-
-export interface CertificateStatus {
-  installed: boolean;
-  trusted: boolean;
-  fingerprint: string;
-  platform: string;
-}
-
-export interface StatItem {
-  value: string;
-  label: string;
-  count: number;
-}
-
-export interface SessionFilter {
-  page?: number;
-  page_size?: number;
-  sort_by?: string;
-  sort_order?: string;
-  is_pinned?: boolean | null;
-  is_important?: boolean | null;
-  [key: string]: Json;
-}
-
-export interface SessionListResponse {
-  sessions: Json[];
-  total: number;
-  page: number;
-  page_size: number;
-}
-
-export interface SessionUpdate {
-  is_pinned?: boolean | null;
-  is_important?: boolean | null;
-  note?: string | null;
-  colors?: string | null;
-}
 
 export interface NetworkInterface {
   name: string;
@@ -90,14 +25,6 @@ export interface LaunchResult {
   copyable: string | null;
   code: string | null;
   metadata: Record<string, Json> | null;
-}
-
-export interface SendRequestParams {
-  url: string;
-  method: string;
-  headers: Record<string, string>;
-  body: string | null;
-  proxy: string | null;
 }
 
 export interface SendRequestResponse {
@@ -125,53 +52,20 @@ export interface OnboardingCurlResult {
   error: string | null;
 }
 
-export type BodyType = "Request" | "Response";
 export type ExportFormat = "Json" | "Har" | "Pcap";
 export type ContentEncoding = "gzip" | "deflate" | "brotli" | "identity";
 
-export interface BreakpointEvent {
-  type: string;
-  data: Json;
-}
-
-export type KeychainLevel = "user" | "system";
-
-export interface SessionEvent {
-  type: string;
-  data: Json;
-}
-
-// Records of the command contract whose shape no view reads yet: they travel untouched.
-export type AutomaticSetupParams = Json;
+// Records no view reads yet: they travel untouched.
 export type BatchBypassTestResult = Json;
-export type BreakpointDecisionRequest = Json;
-export type BreakpointHitEvent = Json;
-export type BreakpointRuntimeConfig = Json;
-export type BypassMode = Json;
-export type BypassRuleGroup = Json;
-export type BypassRuleStore = Json;
 export type BypassTestResult = Json;
-export type ChromeParams = Json;
-export type Connection = Json;
-export type ConnectionFilter = Json;
-export type ConnectionListResponse = Json;
-export type ConnectionStats = Json;
-export type DnsConfigs = Json;
-export type DnsResolverConfig = Json;
 export type DockerParams = Json;
-export type DownstreamRuleStore = Json;
 export type ElectronAppParams = Json;
 export type ElectronParams = Json;
-export type ForwardRuleConfig = Json;
 export type ForwardRuleTestResult = Json;
 export type JvmParams = Json;
 export type KestrowDatStore = Json;
 export type ManualConfigParams = Json;
-export type MetricsSnapshot = Json;
 export type MobileConfigParams = Json;
 export type OnboardingCurlParams = Json;
 export type PatternTypeInfo = Json;
-export type RateLimitStoreConfig = Json;
-export type RuleEngineSettings = Json;
-export type SessionDetailResponse = Json;
 export type TerminalParams = Json;

@@ -1,7 +1,7 @@
 import { toast } from "sonner";
 import { create } from "zustand";
 import { commands } from "../bindings/commands";
-import type { ProxyConfig, SystemProxyStatus } from "../bindings/types";
+import type { ProxyConfig, SystemProxyStatus } from "../bindings/generated";
 import { redactProxyConfig } from "../helpers/redact";
 import { emit, invoke, isDesktopShell } from "../shell";
 import { loadColumnConfig, persistColumns, type ColumnConfig } from "./columnConfig";

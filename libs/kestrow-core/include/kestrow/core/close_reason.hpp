@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "kestrow/utils/json_shape.hpp"
 #include "kestrow/utils/json_writer.hpp"
 
 namespace kestrow::core {
@@ -40,5 +41,6 @@ std::string diagnostic_text(const CloseReason& reason);
 // A JSON string with the name, or {"Error": text}.
 void json_write(utils::JsonTextWriter& out, const CloseReason& reason);
 void json_write(utils::JsonValueBuilder& out, const CloseReason& reason);
+utils::JsonShape json_describe(std::type_identity<CloseReason>, utils::JsonSchema& schema);
 
 }  // namespace kestrow::core

@@ -10,6 +10,7 @@
 #include "kestrow/core/close_reason.hpp"
 #include "kestrow/platform/process_info.hpp"
 #include "kestrow/utils/json_codec.hpp"
+#include "kestrow/utils/json_shape.hpp"
 
 namespace kestrow::core {
 
@@ -47,5 +48,7 @@ struct Connection {
 // Ten keys in field order, absent values null; addresses as "ip:port" text.
 void json_write(utils::JsonTextWriter& out, const Connection& connection);
 void json_write(utils::JsonValueBuilder& out, const Connection& connection);
+// The shape of what json_write writes.
+utils::JsonShape json_describe(std::type_identity<Connection>, utils::JsonSchema& schema);
 
 }  // namespace kestrow::core

@@ -7,6 +7,7 @@
 
 #include "kestrow/utils/http_error.hpp"
 #include "kestrow/utils/json_codec.hpp"
+#include "kestrow/utils/json_shape.hpp"
 
 namespace kestrow::core {
 
@@ -34,5 +35,7 @@ utils::JsonResult<DnsResolverConfig> json_read(std::type_identity<DnsResolverCon
                                                const utils::Json& value);
 void json_write(utils::JsonTextWriter& out, const DnsResolverConfig& config);
 void json_write(utils::JsonValueBuilder& out, const DnsResolverConfig& config);
+// The shape of what json_write writes.
+utils::JsonShape json_describe(std::type_identity<DnsResolverConfig>, utils::JsonSchema& schema);
 
 }  // namespace kestrow::core

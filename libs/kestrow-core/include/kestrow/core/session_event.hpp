@@ -18,6 +18,7 @@
 #include "kestrow/platform/process_info.hpp"
 #include "kestrow/rules/matched_rule.hpp"
 #include "kestrow/utils/json_codec.hpp"
+#include "kestrow/utils/json_shape.hpp"
 
 // The live events of the capture: one per step in the life of a connection or a session. Every
 // event carries `timestamp`, the wall-clock milliseconds at which the hooks handler made it. Field
@@ -352,5 +353,7 @@ struct SessionEvent {
 // {"type": the variant's name, "data": the variant's fields}.
 void json_write(utils::JsonTextWriter& out, const SessionEvent& event);
 void json_write(utils::JsonValueBuilder& out, const SessionEvent& event);
+// The shape of what json_write writes.
+utils::JsonShape json_describe(std::type_identity<SessionEvent>, utils::JsonSchema& schema);
 
 }  // namespace kestrow::core

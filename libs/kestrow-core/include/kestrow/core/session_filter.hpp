@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kestrow/utils/json_codec.hpp"
+#include "kestrow/utils/json_shape.hpp"
 
 namespace kestrow::core {
 
@@ -20,6 +21,8 @@ struct TimeRange {
 utils::JsonResult<TimeRange> json_read(std::type_identity<TimeRange>, const utils::Json& value);
 void json_write(utils::JsonTextWriter& out, const TimeRange& range);
 void json_write(utils::JsonValueBuilder& out, const TimeRange& range);
+// The shape of what json_write writes.
+utils::JsonShape json_describe(std::type_identity<TimeRange>, utils::JsonSchema& schema);
 
 // A session-list query. Every key is optional; a missing key and null both mean "not given", and the
 // session store applies the defaults (page 1, 200 per page, newest first).

@@ -1,6 +1,6 @@
 import { Badge, Button, Flex, Text } from "@radix-ui/themes";
 import { useEffect, useState } from "react";
-import type { ProxyConfig } from "../../bindings/types";
+import type { ProxyConfig } from "../../bindings/generated";
 import { getBridge, isDesktopShell, listen } from "../../shell";
 import { PROXY_CONFIG_UPDATED_EVENT, useProxyStore } from "../../stores/proxyStore";
 import { createSettingWindow } from "../../windows/windowHelpers";

@@ -10,6 +10,7 @@
 #include "kestrow/core/breakpoint/breakpoint_decision.hpp"
 #include "kestrow/core/breakpoint/breakpoint_snapshot.hpp"
 #include "kestrow/utils/json_codec.hpp"
+#include "kestrow/utils/json_shape.hpp"
 
 // The three events of the breakpoint manager. Plain values; every reader gets its own copy. Keys are
 // written in field order, absent values as null, never left out.
@@ -72,6 +73,8 @@ struct BreakpointEvent {
 
 void json_write(utils::JsonTextWriter& out, const BreakpointEvent& event);
 void json_write(utils::JsonValueBuilder& out, const BreakpointEvent& event);
+// The shape of what json_write writes.
+utils::JsonShape json_describe(std::type_identity<BreakpointEvent>, utils::JsonSchema& schema);
 
 // The kind followed by every field with its value, for log lines; credential header values and user
 // information in URLs are masked.

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kestrow/utils/json_codec.hpp"
+
 namespace kestrow::platform {
 
 // Summary of the current system proxy configuration.
@@ -22,6 +24,18 @@ struct SystemProxyStatus {
 
     friend bool operator==(const SystemProxyStatus&, const SystemProxyStatus&) = default;
 };
+
+constexpr auto json_record(std::type_identity<SystemProxyStatus>) {
+    using S = SystemProxyStatus;
+    using utils::optional_field;
+    using utils::required_field;
+    return utils::JsonRecordDesc{"struct SystemProxyStatus",
+                                 required_field("enabled", &S::enabled),
+                                 optional_field("host", &S::host),
+                                 optional_field("port", &S::port),
+                                 optional_field("proxy_address", &S::proxy_address),
+                                 required_field("is_self_proxy", &S::is_self_proxy)};
+}
 
 // {"enabled","host","port","proxy_address","is_self_proxy"} in this order; absent values as null.
 nlohmann::ordered_json to_json(const SystemProxyStatus& status);

@@ -9,6 +9,7 @@
 
 #include "kestrow/rules/bypass/domain_pattern.hpp"
 #include "kestrow/utils/json_codec.hpp"
+#include "kestrow/utils/json_shape.hpp"
 
 namespace kestrow::rules::bypass {
 
@@ -34,6 +35,9 @@ struct BypassMode {
 inline constexpr std::array<std::string_view, 3> kBypassModeNames{"Disabled", "Whitelist", "Blacklist"};
 
 utils::JsonResult<BypassMode> json_read(std::type_identity<BypassMode>, const utils::Json& value);
+
+// The shape of what json_write writes.
+utils::JsonShape json_describe(std::type_identity<BypassMode>, utils::JsonSchema& schema);
 
 template <utils::JsonOutput W>
 void json_write(W& out, const BypassMode& value) {

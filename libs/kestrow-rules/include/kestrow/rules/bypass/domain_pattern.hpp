@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "kestrow/utils/json_codec.hpp"
+#include "kestrow/utils/json_shape.hpp"
 
 namespace kestrow::rules::bypass {
 
@@ -32,6 +33,9 @@ constexpr std::string_view domain_pattern_kind_name(DomainPattern::Kind kind) {
 }
 
 utils::JsonResult<DomainPattern> json_read(std::type_identity<DomainPattern>, const utils::Json& value);
+
+// The shape of what json_write writes.
+utils::JsonShape json_describe(std::type_identity<DomainPattern>, utils::JsonSchema& schema);
 
 template <utils::JsonOutput W>
 void json_write(W& out, const DomainPattern& value) {

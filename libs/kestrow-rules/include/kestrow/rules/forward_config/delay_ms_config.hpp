@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "kestrow/utils/json_codec.hpp"
+#include "kestrow/utils/json_shape.hpp"
 
 namespace kestrow::rules::forward_config {
 
@@ -36,6 +37,9 @@ constexpr auto json_record(std::type_identity<DelayMsConfig::Range>) {
 // An integer is Fixed; an object with integer "min" and "max" is Range (an array never is); anything
 // else gives "data did not match any variant of untagged enum DelayMsConfig".
 utils::JsonResult<DelayMsConfig> json_read(std::type_identity<DelayMsConfig>, const utils::Json& value);
+
+// The shape of what json_write writes.
+utils::JsonShape json_describe(std::type_identity<DelayMsConfig>, utils::JsonSchema& schema);
 
 template <utils::JsonOutput W>
 void json_write(W& out, const DelayMsConfig& value) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kestrow/utils/json_codec.hpp"
+#include "kestrow/utils/json_shape.hpp"
 
 namespace kestrow::rules::forward_config {
 
@@ -36,6 +37,9 @@ struct MethodMatcherValueConfig {
 // "data did not match any variant of untagged enum MethodMatcherValueConfig".
 utils::JsonResult<MethodMatcherValueConfig> json_read(std::type_identity<MethodMatcherValueConfig>,
                                                       const utils::Json& value);
+
+// The shape of what json_write writes.
+utils::JsonShape json_describe(std::type_identity<MethodMatcherValueConfig>, utils::JsonSchema& schema);
 
 template <utils::JsonOutput W>
 void json_write(W& out, const MethodMatcherValueConfig& value) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kestrow/utils/json_codec.hpp"
+#include "kestrow/utils/json_shape.hpp"
 
 namespace kestrow::rules::forward_config {
 
@@ -44,6 +45,9 @@ struct PortMatcherValueConfig {
 // "data did not match any variant of untagged enum PortMatcherValueConfig".
 utils::JsonResult<PortMatcherValueConfig> json_read(std::type_identity<PortMatcherValueConfig>,
                                                     const utils::Json& value);
+
+// The shape of what json_write writes.
+utils::JsonShape json_describe(std::type_identity<PortMatcherValueConfig>, utils::JsonSchema& schema);
 
 template <utils::JsonOutput W>
 void json_write(W& out, const PortMatcherValueConfig& value) {
