@@ -3,7 +3,7 @@
 // of stored sessions and from the live event stream (useSessionEventsV2); bounded in memory.
 import { create } from "zustand";
 import { commands } from "../bindings/commands";
-import type { SessionFilter, StatItem } from "../bindings/types";
+import type { SessionFilter, StatItem } from "../bindings/generated";
 import { normalizeDomain } from "./sessions/items";
 import { SessionDraft } from "./sessions/draft";
 import {

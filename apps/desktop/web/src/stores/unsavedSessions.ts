@@ -17,7 +17,18 @@ const storedUnsaved = (summary: SessionPage["sessions"][number]) =>
 export async function hasUnsavedSessions(): Promise<boolean> {
   if (useSessionStore.getState().sessions.some(isSessionUnsaved)) return true;
   for (let page = 1; ; page += 1) {
-    const result = await commands.listSessions({ page, page_size: PROBE_PAGE_SIZE, is_important: false, sort_by: "created_at", sort_order: "desc" });
+    const result = await commands.listSessions({
+      domain: null,
+      method: null,
+      status_code: null,
+      time_range: null,
+      is_pinned: null,
+      page,
+      page_size: PROBE_PAGE_SIZE,
+      is_important: false,
+      sort_by: "created_at",
+      sort_order: "desc",
+    });
     if (result.status !== "ok") {
       console.error("Failed to count unsaved sessions:", result.error);
       return true;

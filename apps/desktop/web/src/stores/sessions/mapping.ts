@@ -1,7 +1,7 @@
 // Building the store's items from native records: stored session summaries, connections and the
 // request and response parts that live events and stored sessions share.
 import { normalizeMatchedRules, parseHostPort, parseSessionUrlParts } from "../../helpers";
-import type { StatItem } from "../../bindings/types";
+import type { StatItem } from "../../bindings/generated";
 import {
   normalizeCloseReason,
   normalizeDnsSource,

@@ -5,8 +5,14 @@ import { toast } from "sonner";
 import { create } from "zustand";
 import { commands } from "../../bindings/commands";
 import type { Result } from "../../bindings/envelope";
+import type * as wire from "../../bindings/generated";
 import { fromBackend, normalizeDnsActions, toBackend } from "./model/conversion";
 import type { DnsConfigs, ForwardRule, NativeRule, RateLimitStoreConfig, RuleEngineSettings, RulesConfigExport } from "./model/types";
+
+// The rule model keeps every native field, also those it does not edit, so its records go out
+// as they came in; the generated records name only what the native side declares.
+const toWire = (rule: ForwardRule): wire.ForwardRuleConfig => toBackend(rule) as unknown as wire.ForwardRuleConfig;
+const fromWire = (rule: wire.ForwardRuleConfig): ForwardRule => fromBackend(rule as unknown as NativeRule);
 
 export const defaultDnsConfigs = (): DnsConfigs => ({ defaultEnvironment: "prod", environments: {}, globalHosts: {} });
 export const defaultRateLimits = (): RateLimitStoreConfig => ({ requestSpeed: { max: 0 }, responseSpeed: { max: 0 } });
@@ -86,7 +92,7 @@ export const useRulesStore = create<RulesState>()((set, get) => {
           toast.error("Load Rules Failed", { description: result.error });
           return;
         }
-        const rules = (result.data as NativeRule[]).map(fromBackend);
+        const rules = result.data.map(fromWire);
         set((state) => ({
           rules,
           selectedRuleId: state.selectedRuleId ?? rules[0]?.id,
@@ -101,7 +107,7 @@ export const useRulesStore = create<RulesState>()((set, get) => {
       const added = { ...rule, actions: normalizeDnsActions(rule.actions) };
       return optimistic(
         [...get().rules, added],
-        () => unwrap(commands.upsertForwardRuleConfig(toBackend(added))),
+        () => unwrap(commands.upsertForwardRuleConfig(toWire(added))),
         "保存规则失败",
       );
     },
@@ -116,7 +122,7 @@ export const useRulesStore = create<RulesState>()((set, get) => {
       };
       return optimistic(
         get().rules.map((rule) => (rule.id === id ? updated : rule)),
-        () => unwrap(commands.upsertForwardRuleConfig(toBackend(updated))),
+        () => unwrap(commands.upsertForwardRuleConfig(toWire(updated))),
         "更新规则失败",
       );
     },
@@ -143,7 +149,7 @@ export const useRulesStore = create<RulesState>()((set, get) => {
       if (from === to || !rules[from] || !rules[to]) return;
       const [moved] = rules.splice(from, 1);
       rules.splice(to, 0, moved!);
-      await optimistic(rules, () => unwrap(commands.updateForwardRulesConfig(rules.map(toBackend))), "排序规则失败");
+      await optimistic(rules, () => unwrap(commands.updateForwardRulesConfig(rules.map(toWire))), "排序规则失败");
     },
 
     selectRule(id) {
@@ -195,9 +201,9 @@ export const useRulesStore = create<RulesState>()((set, get) => {
       const dnsConfigs = normalizeDnsConfigs(document.dnsConfigs);
       const settings = { enableLogging: document.settings?.enableLogging ?? true };
       try {
-        await unwrap(commands.updateForwardRulesConfig(rules.map(toBackend)));
-        await unwrap(commands.updateRuleDnsConfigs(dnsConfigs));
-        await unwrap(commands.updateRuleRateLimits(document.rateLimits));
+        await unwrap(commands.updateForwardRulesConfig(rules.map(toWire)));
+        await unwrap(commands.updateRuleDnsConfigs(dnsConfigs as unknown as wire.DnsConfigs));
+        await unwrap(commands.updateRuleRateLimits(document.rateLimits as unknown as wire.RateLimitStoreConfig));
         await unwrap(commands.updateRuleSettings(settings));
       } catch (error) {
         reportFailure(error, "导入配置失败");
