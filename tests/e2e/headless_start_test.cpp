@@ -36,6 +36,9 @@ class HeadlessProgram {
             ::setenv("HOME", home.c_str(), 1);
             ::unsetenv("KESTROW_SOURCE_DIR");
             ::unsetenv("KESTROW_LOG");
+            // The interface's files go under HOME as well.
+            ::unsetenv("XDG_DATA_HOME");
+            ::unsetenv("XDG_CACHE_HOME");
             std::FILE* out = std::fopen(log.c_str(), "w");
             ::dup2(::fileno(out), 1);
             ::dup2(::fileno(out), 2);
@@ -70,6 +73,23 @@ class HeadlessProgram {
             return -1;
         reaped_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // The same, waiting at most `limit`; -2 when the program is still running then.
+    int wait_exit_within(std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+            if (ended == pid_) {
+                reaped_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            if (ended < 0)
+                return -1;
+            std::this_thread::sleep_for(50ms);
+        }
+        return -2;
     }
 
   private:
@@ -185,33 +205,39 @@ TEST(HeadlessProgram, WarningsAreWrittenAtOnce) {
     EXPECT_NE(text.find("Setup: end"), std::string::npos) << text;
 }
 
-TEST(HeadlessProgram, SecondProcessReusesTheFirstAndItsStopEndsTheFirst) {
+// A second launch for the same user finds the running instance, prints its interface address and
+// ends; the first keeps running with its files, its log and its recorded sessions as they were.
+TEST(HeadlessProgram, SecondLaunchPrintsTheRunningInterfaceAndLeavesTheFirstAlone) {
     TempHome home;
-    const auto port = free_port();
-    write_data_file(home.path(), port);
-    HeadlessProgram first(home.path(), home.path() / "first.log");
-    ASSERT_TRUE(first.wait_for_log("Setup: end")) << first.log();
-    const auto started = kestrow::e2e::started_port(first.log());
-    ASSERT_TRUE(started) << first.log();
+    kestrow::e2e::ScriptedOrigin origin([](const kestrow::e2e::ReceivedRequest&) {
+        return kestrow::e2e::http_answer(200, "OK", "recorded");
+    });
+    kestrow::e2e::Program first(home.path(), false);
+    const auto url = first.wait_for_interface_url();
+    ASSERT_TRUE(url) << first.log();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(kestrow::e2e::curl(first, origin.base_url() + "/" + std::to_string(i)).status, 200);
+    ASSERT_FALSE(
+        kestrow::e2e::wait_for_rows(first.database(), "SELECT 1 FROM sessions HAVING COUNT(*) >= 3").empty());
+    const auto sessions = kestrow::e2e::query(first.database(), "SELECT COUNT(*) FROM sessions");
+    const auto url_file = kestrow::e2e::read_file(first.interface_url_file());
+    const auto lock = home.path() / ".kestrow" / "kestrow.lock";
+    const auto lock_text = kestrow::e2e::read_file(lock);
+    const auto first_log = first.log();
 
     HeadlessProgram second(home.path(), home.path() / "second.log");
-    ASSERT_TRUE(second.wait_for_log("Setup: end")) << second.log();
-    EXPECT_NE(second.log().find("Reusing existing ProxyManager instance on port " + std::to_string(*started)),
-              std::string::npos)
-        << second.log();
-    EXPECT_EQ(fetch_status_page(*started), kStatusPage);
+    EXPECT_EQ(second.wait_exit_within(30s), 0) << second.log();
+    EXPECT_NE(second.log().find("Kestrow interface: " + *url + "\n"), std::string::npos) << second.log();
+    EXPECT_EQ(second.log().find("Logger initialized"), std::string::npos) << second.log();
 
-    // The first process must be reaped while the second waits for it to end.
-    int first_status = -2;
-    std::thread reaper([&] { first_status = first.wait_exit(); });
-    ::kill(second.pid(), SIGTERM);
-    EXPECT_EQ(second.wait_exit(), 0);
-    reaper.join();
-    EXPECT_EQ(first_status, 0);
-    EXPECT_NE(second.log().find("Forwarding stop request to external instance"), std::string::npos)
-        << second.log();
-    EXPECT_NE(first.log().find("捕获到退出信号: 15"), std::string::npos) << first.log();
-    EXPECT_FALSE(std::filesystem::exists(home.path() / ".kestrow" / "kestrow.lock"));
+    EXPECT_EQ(::kill(first.pid(), 0), 0);
+    EXPECT_EQ(kestrow::e2e::read_file(first.interface_url_file()), url_file);
+    EXPECT_EQ(kestrow::e2e::read_file(lock), lock_text);
+    EXPECT_EQ(kestrow::e2e::query(first.database(), "SELECT COUNT(*) FROM sessions"), sessions);
+    const auto log_now = first.log();
+    EXPECT_EQ(log_now.find("Stopping proxy server", first_log.size()), std::string::npos) << log_now;
+    EXPECT_EQ(log_now.find("捕获到退出信号", first_log.size()), std::string::npos) << log_now;
+    EXPECT_EQ(kestrow::e2e::curl(first, origin.base_url() + "/after").status, 200);
 }
 
 }  // namespace

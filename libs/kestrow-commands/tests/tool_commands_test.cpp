@@ -8,6 +8,7 @@
 #include "kestrow/commands/router_factory.hpp"
 #include "kestrow/test_support/temp_dir.hpp"
 #include "kestrow/utils/testing/fake_path.hpp"
+#include "kestrow/utils/url_credentials.hpp"
 #include "outgoing/favicon_cache.hpp"
 #include "outgoing/network_info.hpp"
 #include "outgoing/request_composer.hpp"
@@ -305,7 +306,7 @@ TEST(RequestComposer, ProxyUrlsAreNormalisedAndMasked) {
     ASSERT_TRUE(socks.has_value());
     EXPECT_EQ(socks->scheme, "socks5h");
     EXPECT_EQ(socks->masked_url, "socks5h://****:****@localhost:1080");
-    EXPECT_EQ(outgoing::mask_url_credentials("http://only@h:1/"), "http://****@h:1/");
+    EXPECT_EQ(utils::mask_url_credentials("http://only@h:1/"), "http://****@h:1/");
 }
 
 // --- the favicon cache ---------------------------------------------------------------------------

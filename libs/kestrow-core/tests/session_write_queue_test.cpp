@@ -162,3 +162,27 @@ TEST(SessionWriteQueue, AFullQueueHoldsProducersBackUntilRowsAreWrittenAndLosesN
 
 }  // namespace
 }  // namespace kestrow::core
+
+namespace kestrow::core {
+namespace {
+
+TEST(SessionWriteQueue, WaitingUntilWrittenCoversTheJobsQueuedBeforeTheCall) {
+    Fixture fixture;
+    ASSERT_TRUE(fixture.queue.save_connection(connection_row("CON1")));
+    EXPECT_TRUE(fixture.queue.wait_until_written(std::chrono::milliseconds(0)));
+
+    fixture.sessions->hold_saves();
+    std::atomic<int> stored{0};
+    for (int i = 0; i < 3; ++i) {
+        fixture.queue.submit_session(session_row(fmt::format("SES{}", i), "CON1"), connection_row("CON1"),
+                                     [&](utils::Result<void> outcome) { stored += outcome ? 1 : 0; });
+    }
+    // The writer is held: the rows are not written within the limit.
+    EXPECT_FALSE(fixture.queue.wait_until_written(std::chrono::milliseconds(50)));
+    fixture.sessions->release_saves();
+    EXPECT_TRUE(fixture.queue.wait_until_written(std::chrono::seconds(30)));
+    EXPECT_EQ(stored.load(), 3);
+}
+
+}  // namespace
+}  // namespace kestrow::core

@@ -8,6 +8,7 @@
 #include "kestrow/utils/ascii.hpp"
 #include "kestrow/utils/blocking.hpp"
 #include "kestrow/utils/log.hpp"
+#include "kestrow/utils/url_credentials.hpp"
 #include "kestrow/utils/utf8.hpp"
 #include "launch/automatic_setup.hpp"
 #include "launch/browser_launch.hpp"
@@ -179,7 +180,7 @@ asio::awaitable<CommandAnswer> launch_terminal_command(CommandCall& call) {
     std::vector<std::string> shown;
     std::vector<std::pair<std::string, std::string>> env;
     for (const auto& [name, value] : params->env) {
-        shown.push_back(fmt::format("\"{}\": \"{}\"", name, outgoing::mask_url_credentials(value)));
+        shown.push_back(fmt::format("\"{}\": \"{}\"", name, utils::mask_url_credentials(value)));
         env.emplace_back(name, value);
     }
     utils::logger()->info("launch_terminal: env={{{}}}", fmt::join(shown, ", "));

@@ -10,6 +10,7 @@
 #include "kestrow/crypto/root_ca.hpp"
 #include "kestrow/utils/blocking.hpp"
 #include "kestrow/utils/url.hpp"
+#include "kestrow/utils/url_credentials.hpp"
 #include "kestrow/utils/utf8.hpp"
 #include "outgoing/request_composer.hpp"
 
@@ -92,8 +93,8 @@ utils::Json LaunchResult::to_json() const {
 std::string debug_form(const ProxyConfigParams& config) {
     return fmt::format(
         "ProxyConfigParams {{ host: \"{}\", port: {}, http_proxy: \"{}\", https_proxy: \"{}\" }}",
-        config.host, config.port, outgoing::mask_url_credentials(config.http_proxy),
-        outgoing::mask_url_credentials(config.https_proxy));
+        config.host, config.port, utils::mask_url_credentials(config.http_proxy),
+        utils::mask_url_credentials(config.https_proxy));
 }
 
 bool is_safe_env_name(std::string_view name) {

@@ -12,6 +12,7 @@
 #include "kestrow/utils/http_reason.hpp"
 #include "kestrow/utils/log.hpp"
 #include "kestrow/utils/url.hpp"
+#include "kestrow/utils/url_credentials.hpp"
 #include "kestrow/utils/utf8.hpp"
 #include "outgoing/curl_transfer.hpp"
 #include "outgoing/outgoing_pool.hpp"
@@ -64,23 +65,6 @@ std::optional<std::string> invalid_request_header(const std::map<std::string, st
     return std::nullopt;
 }
 
-std::string mask_parsed_url(const utils::Url& url) {
-    const std::string& text = url.serialize();
-    if (url.username().empty() && url.password().empty()) {
-        return text;
-    }
-    const auto authority = text.find("://");
-    const auto at = text.find('@', authority == std::string::npos ? 0 : authority + 3);
-    if (authority == std::string::npos || at == std::string::npos) {
-        return text;
-    }
-    std::string userinfo = url.username().empty() ? std::string() : std::string("****");
-    if (!url.password().empty()) {
-        userinfo += ":****";
-    }
-    return text.substr(0, authority + 3) + userinfo + text.substr(at);
-}
-
 bool is_zero_length_status(std::uint16_t status) {
     return status == 204 || status == 304 || (status >= 100 && status < 200);
 }
@@ -119,9 +103,10 @@ std::expected<utils::Json, std::string> run_composed_request(const SendRequestPa
     CurlResponse response = perform_curl_transfer(request);
     if (!response.head_arrived) {
         const std::string reason = response.error.value_or("no response");
-        utils::logger()->error("Request failed: url={}, proxy={}, error={}", params.url, shown_proxy, reason);
+        const auto shown_url = utils::mask_url_credentials(params.url);
+        utils::logger()->error("Request failed: url={}, proxy={}, error={}", shown_url, shown_proxy, reason);
         return std::unexpected(
-            fmt::format("Failed to send request: {}. URL: {}, Proxy: {}", reason, params.url, shown_proxy));
+            fmt::format("Failed to send request: {}. URL: {}, Proxy: {}", reason, shown_url, shown_proxy));
     }
 
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(response.head_time);
@@ -178,7 +163,8 @@ std::expected<ProxyUrlInfo, std::string> normalize_proxy_url(std::string_view te
     }
     auto parsed = utils::Url::parse(candidate);
     if (!parsed) {
-        return std::unexpected(fmt::format("Invalid proxy URL '{}': {}", text, parsed.error()));
+        return std::unexpected(fmt::format("Invalid proxy URL '{}': {}", utils::mask_url_credentials(text),
+                                           utils::mask_url_credentials(parsed.error())));
     }
     info.scheme = utils::to_ascii_lower(parsed->scheme());
     if (info.scheme != "http" && info.scheme != "https" && info.scheme != "socks5" &&
@@ -187,20 +173,17 @@ std::expected<ProxyUrlInfo, std::string> normalize_proxy_url(std::string_view te
             fmt::format("Unsupported proxy scheme '{}'. Use http, https, socks5 or socks5h", info.scheme));
     }
     info.url = parsed->serialize();
-    info.masked_url = mask_parsed_url(*parsed);
+    info.masked_url = utils::mask_url_credentials(info.url);
     return info;
-}
-
-std::string mask_url_credentials(std::string_view text) {
-    auto parsed = utils::Url::parse(text);
-    return parsed ? mask_parsed_url(*parsed) : std::string(text);
 }
 
 asio::awaitable<std::expected<utils::Json, SendRequestFailure>> send_request(
     SendRequestParams params, std::optional<std::chrono::milliseconds> limit) {
+    // Credentials are masked in every line and error text, the request URL's included, whatever
+    // form the text has (a proxy given without its scheme is masked before one is added).
     utils::logger()->info("send_request command invoked: method={}, url={}, proxy={}", params.method,
-                          params.url,
-                          params.proxy ? mask_url_credentials(*params.proxy) : std::string("None"));
+                          utils::mask_url_credentials(params.url),
+                          params.proxy ? utils::mask_url_credentials(*params.proxy) : std::string("None"));
     std::optional<ProxyUrlInfo> proxy;
     if (params.proxy) {
         auto checked = normalize_proxy_url(*params.proxy);
@@ -222,10 +205,11 @@ asio::awaitable<std::expected<utils::Json, SendRequestFailure>> send_request(
     }
     if (auto invalid = invalid_request_header(params.headers)) {
         const std::string shown_proxy = proxy ? proxy->masked_url : std::string("None");
-        utils::logger()->error("Request failed: url={}, proxy={}, error={}", params.url, shown_proxy,
+        const auto shown_url = utils::mask_url_credentials(params.url);
+        utils::logger()->error("Request failed: url={}, proxy={}, error={}", shown_url, shown_proxy,
                                *invalid);
-        co_return std::unexpected(SendRequestFailure{fmt::format(
-            "Failed to send request: {}. URL: {}, Proxy: {}", *invalid, params.url, shown_proxy)});
+        co_return std::unexpected(SendRequestFailure{
+            fmt::format("Failed to send request: {}. URL: {}, Proxy: {}", *invalid, shown_url, shown_proxy)});
     }
 
     auto cancelled = std::make_shared<std::atomic<bool>>(false);

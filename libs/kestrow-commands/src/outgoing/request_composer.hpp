@@ -43,10 +43,6 @@ struct ProxyUrlInfo {
 // Checks a proxy URL the user typed; a bare host:port is taken as http.
 std::expected<ProxyUrlInfo, std::string> normalize_proxy_url(std::string_view text);
 
-// A URL with a non-empty user name and a present password each replaced by "****"; the text itself
-// when it does not parse.
-std::string mask_url_credentials(std::string_view text);
-
 struct SendRequestFailure {
     std::string text;
     bool timed_out = false;  // the caller's time limit passed first

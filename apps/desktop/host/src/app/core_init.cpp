@@ -31,6 +31,8 @@ namespace asio = boost::asio;
 constexpr auto kMonitorPeriod = std::chrono::seconds(5);
 constexpr auto kStatusReadLimit = std::chrono::seconds(120);
 constexpr std::uint64_t kMaxPendingBreakpoints = 5;
+// Reads every body path of the store once; the proxy starts without waiting longer than this.
+constexpr auto kBodySweepLimit = std::chrono::seconds(60);
 
 // There is no interface in this build from which the user could start the proxy, so the headless
 // program starts it whatever the stored switch says; the interface shell turns this off.
@@ -84,6 +86,26 @@ asio::awaitable<void> run_system_proxy_monitor(std::shared_ptr<LockedProxyManage
     }
 }
 
+// A run that was killed leaves the body files of exchanges it had not stored yet; no row names them
+// and nothing else would ever remove them. This runs before the proxy starts, and the cut-off keeps
+// any file written since out of reach all the same.
+asio::awaitable<void> remove_unnamed_body_files(
+    std::shared_ptr<const storage::SqliteSessionRepository> sessions) {
+    const auto cutoff = std::filesystem::file_time_type::clock::now();
+    auto work = [sessions = std::move(sessions), cutoff] {
+        return sessions->remove_unnamed_body_files(cutoff);
+    };
+    auto removed = co_await utils::run_blocking(std::move(work), kBodySweepLimit);
+    if (!removed) {
+        utils::logger()->warn("Failed to look for body files no session names: {}", removed.error().message);
+    } else if (!*removed) {
+        utils::logger()->warn("Failed to look for body files no session names: {}",
+                              removed->error().to_string());
+    } else if (**removed > 0) {
+        utils::logger()->info("Removed {} body files no session names", **removed);
+    }
+}
+
 }  // namespace
 
 std::expected<std::pair<platform::AppConfig, platform::RuntimePaths>, std::string> gui_runtime_paths() {
@@ -125,6 +147,7 @@ asio::awaitable<std::expected<BuiltProxyManager, std::string>> build_proxy_manag
     }
     auto sessions = std::make_shared<storage::SqliteSessionRepository>(*pool, paths.body_cache_path);
     auto connections = std::make_shared<storage::SqliteConnectionRepository>(*pool);
+    co_await remove_unnamed_body_files(sessions);
 
     const auto home = platform::home_dir();
     if (!home) {

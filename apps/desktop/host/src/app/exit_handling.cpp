@@ -10,6 +10,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include "api/proxy/system_proxy.hpp"
+#include "kestrow/core/layer/hooks/session_hooks_handler.hpp"
+#include "kestrow/core/layer/hooks/session_persistence.hpp"
 #include "kestrow/core/storage/connection_repository.hpp"
 #include "kestrow/core/storage/session_repository.hpp"
 #include "kestrow/utils/blocking.hpp"
@@ -22,9 +24,15 @@ namespace asio = boost::asio;
 
 std::atomic<bool> g_cleanup_triggered{false};
 
-// The database steps wait for a pooled connection and may touch body files: they run on the blocking
-// pool, not on a network thread.
-constexpr auto kCleanupStepLimit = std::chrono::seconds(60);
+// The database steps run on the blocking pool, not on a network thread. They delete in bounded
+// batches and so make steady progress even on a large store; the limits only guard against a store
+// that no longer answers at all.
+constexpr auto kWriterDrainLimit = std::chrono::seconds(30);
+constexpr auto kCleanupStepLimit = std::chrono::minutes(5);
+
+// Where the exit line tells the user how sessions outlive an exit.
+constexpr std::string_view kHowToKeepSessions =
+    "sessions marked important, with a note or a colour are kept; export the others to keep them";
 
 asio::awaitable<void> switch_off_system_proxy_if_self(const ProxyState& state) {
     auto status = co_await read_system_proxy_status_from_state(state);
@@ -56,13 +64,34 @@ asio::awaitable<void> cleanup_before_exit_async(std::shared_ptr<ProxyState> stat
 
         auto guard = co_await state->proxy_manager->mutex.lock();
         auto& manager = *state->proxy_manager->manager;
+        // The proxy stops first: no new exchange is recorded while its store is being cleaned, and
+        // the rows already on their way are written before the cleanup looks for unsaved ones.
+        if (auto stopped = co_await manager.stop(); stopped) {
+            utils::logger()->info("✓ 代理服务器已停止");
+        } else {
+            utils::logger()->error("停止代理服务器失败: {}", stopped.error().to_string());
+        }
+        std::shared_ptr<core::SessionPersistence> persistence;
+        if (const auto handler = std::dynamic_pointer_cast<core::SessionHooksHandler>(manager.hooks()))
+            persistence = handler->persistence();
+        if (persistence) {
+            auto work = [persistence] { return persistence->wait_for_queued_saves(kWriterDrainLimit); };
+            auto drained =
+                co_await utils::run_blocking(std::move(work), kWriterDrainLimit + kWriterDrainLimit);
+            if (!drained || !*drained) {
+                utils::logger()->warn(
+                    "Recorded sessions were still being written after {}s; cleaning up regardless",
+                    kWriterDrainLimit.count());
+            }
+        }
         const auto sessions = manager.session_repository();
         const auto connections = manager.connection_repository();
         if (sessions) {
             auto work = [sessions] { return sessions->delete_unsaved(); };
             auto deleted = co_await utils::run_blocking(std::move(work), kCleanupStepLimit);
             if (deleted && *deleted) {
-                utils::logger()->info("✓ 未保存记录已清理");
+                utils::logger()->info("✓ 未保存记录已清理: {} sessions cleared ({})", **deleted,
+                                      kHowToKeepSessions);
             } else {
                 utils::logger()->error("清理未保存记录失败: {}",
                                        deleted ? deleted->error().to_string() : deleted.error().message);
@@ -77,11 +106,6 @@ asio::awaitable<void> cleanup_before_exit_async(std::shared_ptr<ProxyState> stat
                 utils::logger()->error("清理孤儿 connection 失败: {}",
                                        removed ? removed->error().to_string() : removed.error().message);
             }
-        }
-        if (auto stopped = co_await manager.stop(); stopped) {
-            utils::logger()->info("✓ 代理服务器已停止");
-        } else {
-            utils::logger()->error("停止代理服务器失败: {}", stopped.error().to_string());
         }
     }
     utils::logger()->info("清理完成");

@@ -10,8 +10,9 @@
 namespace kestrow::host {
 
 // The cleanup before the process ends, at most once per process: the system proxy off when it points
-// here, unsaved sessions deleted, orphaned connection records removed, the proxy stopped. Each step
-// is logged and the next runs regardless.
+// here, the proxy stopped, the sessions already on their way written, then unsaved sessions deleted
+// (the line says how many, and how to keep sessions) and orphaned connection records removed. Each
+// step is logged and the next runs regardless.
 boost::asio::awaitable<void> cleanup_before_exit_async(std::shared_ptr<ProxyState> state);
 
 // Runs the cleanup on the application's runtime and waits for it.

@@ -13,6 +13,7 @@
 #include "app/core_init.hpp"
 #include "app/exit_handling.hpp"
 #include "app/interface_startup.hpp"
+#include "app/single_instance_start.hpp"
 #include "downstream/network_downstream_client.hpp"
 #include "kestrow/platform/debug_quote.hpp"
 #include "kestrow/platform/descriptor_limit.hpp"
@@ -81,6 +82,9 @@ void setup(Application& app) {
 }  // namespace
 
 void run() {
+    // Before anything that writes: a second launch must leave the running instance's files alone,
+    // its log included. The claim is held until the process ends.
+    static const auto instance_claim = claim_single_instance_or_hand_over();
     install_network_downstream_client_factory();
     platform::init_logger(true);
     // After the logger: reading its settings may warn.

@@ -69,6 +69,7 @@ void SessionWriteQueue::enqueue(Job job) {
     std::size_t queued = 0;
     {
         const std::lock_guard lock(lock_);
+        ++submitted_;
         // Behind any job already waiting, so that rows keep the order of the calls.
         const bool fits = queued_bytes_ == 0 || queued_bytes_ + job.bytes <= max_queued_bytes_;
         if (!waiting_.empty() || !fits) {
@@ -101,6 +102,12 @@ void SessionWriteQueue::admit_waiting_locked(std::vector<Admitted>& admitted) {
         queued_.push_back(std::move(next));
         waiting_.pop_front();
     }
+}
+
+bool SessionWriteQueue::wait_until_written(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(lock_);
+    const auto ticket = submitted_;
+    return written_wake_.wait_for(lock, limit, [&] { return written_ >= ticket; });
 }
 
 std::size_t SessionWriteQueue::queued_bytes() const {
@@ -152,14 +159,17 @@ void SessionWriteQueue::run() {
                     job.done(std::unexpected(utils::HttpError::DatabaseError(error.what())));
             }
         }
+        const auto batch_jobs = batch.size();
         batch.clear();
         // The written rows are gone: make room for the jobs that wait, in their order.
         std::vector<Admitted> admitted;
         {
             const std::lock_guard lock(lock_);
             queued_bytes_ -= batch_bytes;
+            written_ += batch_jobs;
             admit_waiting_locked(admitted);
         }
+        written_wake_.notify_all();
         for (auto& callback : admitted)
             callback();
     }

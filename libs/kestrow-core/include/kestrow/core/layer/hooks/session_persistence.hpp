@@ -101,6 +101,11 @@ class SessionPersistence {
     // any row rebuilt from a session meanwhile. Logs the loss when every attempt failed.
     Task<bool> persist_connection_retrying(const ConnectionData& connection);
 
+    // Blocks until the saves queued so far are written (see SessionWriteQueue::wait_until_written).
+    bool wait_for_queued_saves(std::chrono::milliseconds limit) const {
+        return writer_->wait_until_written(limit);
+    }
+
     bool enabled() const { return enabled_; }
     const std::shared_ptr<storage::SessionRepository>& session_repository() const {
         return session_repository_;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -60,6 +61,10 @@ class SessionWriteQueue {
     utils::Result<void> save_session(Session session, Connection fallback);
     utils::Result<void> save_connection(Connection connection);
 
+    // Blocks until every job queued before the call has been written (whatever its outcome), or
+    // until `limit` has passed; false then. Jobs queued meanwhile are not waited for.
+    bool wait_until_written(std::chrono::milliseconds limit) const;
+
     // Bytes of the rows taken in and not yet written, and the jobs waiting for room.
     std::size_t queued_bytes() const;
     std::size_t waiting_jobs() const;
@@ -88,6 +93,10 @@ class SessionWriteQueue {
     std::deque<Job> queued_;
     std::deque<Job> waiting_;
     std::size_t queued_bytes_ = 0;
+    // Jobs handed in and jobs written so far; jobs are written in the order they were handed in.
+    std::uint64_t submitted_ = 0;
+    std::uint64_t written_ = 0;
+    mutable std::condition_variable written_wake_;
     bool stopping_ = false;
     std::thread writer_;
 };
