@@ -92,10 +92,23 @@ TEST_F(InterfaceE2eTest, PageIsServedWithTheTokenAndRefusedWithout) {
     EXPECT_NE(served[http::field::set_cookie].find("kestrow_token=" + token_), std::string::npos);
     EXPECT_FALSE(served["Content-Security-Policy"].empty());
 
+    EXPECT_EQ(served[http::field::cache_control], "no-store");
+
     http::request<http::string_body> by_cookie(http::verb::get, "/settings", 11);
     by_cookie.set(http::field::host, host());
     by_cookie.set(http::field::cookie, "kestrow_token=" + token_);
     EXPECT_EQ(send(by_cookie).result_int(), 200);
+
+    // The build's hashed script is kept by the browser for good.
+    const auto script_at = served.body().find("/assets/");
+    ASSERT_NE(script_at, std::string::npos);
+    const auto script = served.body().substr(script_at, served.body().find('"', script_at) - script_at);
+    http::request<http::string_body> hashed(http::verb::get, script, 11);
+    hashed.set(http::field::host, host());
+    hashed.set(http::field::cookie, "kestrow_token=" + token_);
+    const auto asset = send(hashed);
+    EXPECT_EQ(asset.result_int(), 200) << script;
+    EXPECT_EQ(asset[http::field::cache_control], "public, max-age=31536000, immutable") << script;
 
     struct Refusal {
         const char* name;

@@ -5,6 +5,7 @@
 #include <brotli/encode.h>
 
 #include <deque>
+#include <optional>
 
 #include "interface/asset_markers.hpp"
 #include "interface/asset_server.hpp"
@@ -128,6 +129,29 @@ TEST_F(AssetServerTest, EachServingHasFreshNonces) {
     EXPECT_NE(first->body, second->body);
     EXPECT_NE(first->policy, second->policy);
 }
+
+struct CacheControlCase {
+    const char* path;
+    bool accepts_brotli;
+    std::optional<std::string_view> cache_control;
+};
+
+class AssetCacheControlTest : public AssetServerTest,
+                              public ::testing::WithParamInterface<CacheControlCase> {};
+
+TEST_P(AssetCacheControlTest, HashedFilesAreKeptForGoodAndPagesNever) {
+    const auto served = serve_asset(table_, GetParam().path, GetParam().accepts_brotli, fixed_nonces_);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->cache_control, GetParam().cache_control);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, AssetCacheControlTest,
+    ::testing::Values(CacheControlCase{"/assets/app.js", true, kHashedAssetCacheControl},
+                      CacheControlCase{"/assets/app.js", false, kHashedAssetCacheControl},
+                      CacheControlCase{"/", true, "no-store"}, CacheControlCase{"/success", true, "no-store"},
+                      // A missing hashed file answers with the entry page, which is never kept.
+                      CacheControlCase{"/assets/missing.js", true, "no-store"}));
 
 TEST(AcceptEncodingTest, RecognisesBrotli) {
     EXPECT_TRUE(accepts_brotli_encoding("gzip, deflate, br"));

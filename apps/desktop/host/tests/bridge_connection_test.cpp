@@ -15,7 +15,7 @@ namespace {
 class Collected {
   public:
     BridgeConnection::Outbox outbox() {
-        return [this](std::string text) {
+        return [this](std::string text, std::optional<std::uint64_t>) {
             const std::lock_guard lock(mutex_);
             texts_.push_back(utils::Json::parse(text));
             changed_.notify_all();
@@ -134,10 +134,11 @@ TEST_F(BridgeConnectionTest, ChannelOfAClosedWindowReportsClosed) {
 TEST_F(BridgeConnectionTest, ChannelTextIsSentAsTheSameMessageAsItsValue) {
     std::vector<std::string> raw;
     std::mutex raw_mutex;
-    auto connection = std::make_shared<BridgeConnection>("main", services_, [&](std::string text) {
-        const std::lock_guard lock(raw_mutex);
-        raw.push_back(std::move(text));
-    });
+    auto connection = std::make_shared<BridgeConnection>("main", services_,
+                                                         [&](std::string text, std::optional<std::uint64_t>) {
+                                                             const std::lock_guard lock(raw_mutex);
+                                                             raw.push_back(std::move(text));
+                                                         });
     connection->open();
     class KeepChannel final : public commands::CommandRouter {
       public:

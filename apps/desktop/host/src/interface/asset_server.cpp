@@ -122,6 +122,11 @@ std::optional<ServedAsset> serve_asset(const AssetTable& assets, std::string_vie
     ServedAsset served;
     served.key = file->key;
     const bool page = file->key.ends_with(".html");
+    if (page) {
+        served.cache_control = "no-store";
+    } else if (file->key.starts_with("/assets/")) {
+        served.cache_control = kHashedAssetCacheControl;
+    }
     if (!page && accepts_brotli) {
         served.body.assign(file->brotli);
         served.brotli = true;

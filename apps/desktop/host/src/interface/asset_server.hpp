@@ -20,7 +20,13 @@ struct ServedAsset {
     std::optional<std::string> policy;
     // The body is the stored brotli stream (Content-Encoding: br).
     bool brotli{false};
+    // The Cache-Control value, when the file says one: pages are never kept (their nonces change
+    // with every answer), the build's content-hashed files under /assets/ are kept for good.
+    std::optional<std::string_view> cache_control;
 };
+
+// "public, max-age=31536000, immutable": a hashed file's name changes with its content.
+inline constexpr std::string_view kHashedAssetCacheControl = "public, max-age=31536000, immutable";
 
 // Decompresses one brotli stream; an error text for a broken one.
 std::expected<std::string, std::string> brotli_decompress(std::string_view compressed);

@@ -40,7 +40,7 @@ class BridgeChannel final : public commands::Channel {
         message += R"(,"value":)";
         message += json_text;
         message += '}';
-        connection->deliver(std::move(message));
+        connection->deliver_stream(id_, std::move(message));
         return true;
     }
 
@@ -100,7 +100,13 @@ void BridgeConnection::close() {
 
 void BridgeConnection::deliver(std::string text) {
     if (open_.load()) {
-        outbox_(std::move(text));
+        outbox_(std::move(text), std::nullopt);
+    }
+}
+
+void BridgeConnection::deliver_stream(std::uint64_t channel, std::string text) {
+    if (open_.load()) {
+        outbox_(std::move(text), channel);
     }
 }
 

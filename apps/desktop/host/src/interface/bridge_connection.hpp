@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,12 +26,15 @@ struct BridgeServices {
 //                   commands named "plugin:<area>|<command>" are the shell's own (capability-checked)
 // To the window:    {"id": <same>, "ok": <value>}  or  {"id": <same>, "err": "<text>"}, exactly once
 //                   {"chan": N, "value": <value>}    a value on channel N, in the order sent
+//                   {"chan": N, "gap": <count>}      values of stream channel N were dropped (the
+//                                                    window fell behind); later values follow
 //                   {"event": "<name>", "payload": <value>}  a shell event
 // A text argument "__CHANNEL__:N" binds channel N of this window (the router reads the token).
 class BridgeConnection final : public EventEndpoint, public std::enable_shared_from_this<BridgeConnection> {
   public:
-    // Takes each outgoing text; called from any thread, in the order of the sends.
-    using Outbox = std::function<void(std::string)>;
+    // Takes each outgoing text; called from any thread, in the order of the sends. A value of a
+    // stream channel comes with the channel's id: it may be dropped for a gap marker.
+    using Outbox = std::function<void(std::string text, std::optional<std::uint64_t> stream_channel)>;
 
     BridgeConnection(std::string label, std::shared_ptr<BridgeServices> services, Outbox outbox);
     ~BridgeConnection() override;
@@ -45,6 +49,8 @@ class BridgeConnection final : public EventEndpoint, public std::enable_shared_f
 
     std::string window_label() const override { return label_; }
     void deliver(std::string text) override;
+    // A value of stream channel `channel`, which the outbox may drop when the window falls behind.
+    void deliver_stream(std::uint64_t channel, std::string text);
 
   private:
     void invoke(utils::Json id, std::string command, utils::Json args);

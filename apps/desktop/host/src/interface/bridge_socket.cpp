@@ -1,6 +1,5 @@
 #include "interface/bridge_socket.hpp"
 
-#include <deque>
 #include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
@@ -12,6 +11,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "interface/bridge_outbox.hpp"
 #include "kestrow/utils/log.hpp"
 
 namespace kestrow::host::interface {
@@ -21,8 +21,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
-// A window that stops reading is cut off rather than let its queue grow without bound.
-constexpr std::size_t kBridgeOutboxLimit = 65536;
 constexpr std::size_t kBridgeMessageLimit = 64 * 1024 * 1024;
 
 // One window's socket and the texts waiting for it: filled from any thread, drained by one writer.
@@ -34,7 +32,9 @@ struct BridgeSocketState {
     websocket::stream<beast::tcp_stream> socket;
     asio::steady_timer wake;
     std::mutex mutex;
-    std::deque<std::string> queued;
+    // A window that stops reading gets gap markers for its streams and, past the outbox's hard
+    // limit, is cut off rather than let its queue grow without bound.
+    BridgeOutbox outbox;
     bool closed{false};
     bool overflowed{false};
 };
@@ -52,9 +52,8 @@ asio::awaitable<void> write_bridge_outbox(std::shared_ptr<BridgeSocketState> sta
                 state->closed = true;
                 break;
             }
-            if (!state->queued.empty()) {
-                next = std::move(state->queued.front());
-                state->queued.pop_front();
+            if (auto frame = state->outbox.take_frame()) {
+                next = std::move(*frame);
                 have_next = true;
             }
         }
@@ -92,8 +91,9 @@ asio::awaitable<void> run_bridge_socket(beast::tcp_stream stream,
     }
 
     std::weak_ptr<BridgeSocketState> weak_state = state;
-    auto connection =
-        std::make_shared<BridgeConnection>(label, services, [weak_state, executor](std::string text) {
+    auto connection = std::make_shared<BridgeConnection>(
+        label, services,
+        [weak_state, executor, label](std::string text, std::optional<std::uint64_t> stream_channel) {
             const auto held = weak_state.lock();
             if (!held) {
                 return;
@@ -103,10 +103,11 @@ asio::awaitable<void> run_bridge_socket(beast::tcp_stream stream,
                 if (held->closed) {
                     return;
                 }
-                if (held->queued.size() >= kBridgeOutboxLimit) {
+                if (stream_channel) {
+                    held->outbox.push_stream(*stream_channel, std::move(text));
+                } else if (!held->overflowed && !held->outbox.push(std::move(text))) {
                     held->overflowed = true;
-                } else {
-                    held->queued.push_back(std::move(text));
+                    utils::logger()->warn("Interface window '{}' reads nothing: its socket is closed", label);
                 }
             }
             asio::post(executor, [weak_state] {

@@ -127,7 +127,9 @@ InterfaceResponse answer_asset(const InterfaceRequest& request, std::string_view
     }
     if (served->policy) {
         response.set("Content-Security-Policy", *served->policy);
-        response.set(http::field::cache_control, "no-store");
+    }
+    if (served->cache_control) {
+        response.set(http::field::cache_control, *served->cache_control);
     }
     response.body() = std::move(served->body);
     response.keep_alive(request.keep_alive());

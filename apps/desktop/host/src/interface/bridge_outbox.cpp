@@ -1,0 +1,65 @@
+#include "interface/bridge_outbox.hpp"
+
+#include <fmt/format.h>
+
+namespace kestrow::host::interface {
+
+bool BridgeOutbox::push(std::string text) {
+    if (queued_bytes_ + text.size() > limits_.hard_limit) {
+        return false;
+    }
+    queued_bytes_ += text.size();
+    queued_.push_back(std::move(text));
+    return true;
+}
+
+void BridgeOutbox::push_stream(std::uint64_t channel, std::string text) {
+    queue_due_gap_markers();
+    const auto gap = gaps_.find(channel);
+    // Once a value is dropped, the channel's later values wait behind its gap marker.
+    if (gap != gaps_.end() || queued_bytes_ + text.size() > limits_.stream_limit) {
+        ++gaps_[channel];
+        return;
+    }
+    queued_bytes_ += text.size();
+    queued_.push_back(std::move(text));
+}
+
+void BridgeOutbox::queue_due_gap_markers() {
+    if (gaps_.empty() || queued_bytes_ > limits_.stream_limit / 2) {
+        return;
+    }
+    for (const auto& [channel, dropped] : gaps_) {
+        auto marker = fmt::format(R"({{"chan":{},"gap":{}}})", channel, dropped);
+        queued_bytes_ += marker.size();
+        queued_.push_back(std::move(marker));
+    }
+    gaps_.clear();
+}
+
+std::optional<std::string> BridgeOutbox::take_frame() {
+    queue_due_gap_markers();
+    if (queued_.empty()) {
+        return std::nullopt;
+    }
+    std::string first = std::move(queued_.front());
+    queued_.pop_front();
+    queued_bytes_ -= first.size();
+    if (queued_.empty() || first.size() + queued_.front().size() + 3 > limits_.frame_limit) {
+        return first;
+    }
+    std::string frame;
+    frame.reserve(limits_.frame_limit);
+    frame += '[';
+    frame += first;
+    while (!queued_.empty() && frame.size() + queued_.front().size() + 2 <= limits_.frame_limit) {
+        frame += ',';
+        frame += queued_.front();
+        queued_bytes_ -= queued_.front().size();
+        queued_.pop_front();
+    }
+    frame += ']';
+    return frame;
+}
+
+}  // namespace kestrow::host::interface

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <set>
+
+#include "e2e_support.hpp"
+#include "kestrow/commands/command_registry.hpp"
+#include "kestrow/commands/record_schema.hpp"
+
+// The records the page reads, held to their descriptions on the real program: every key present
+// with its described type and no other, in the live session events and in the command replies. A
+// native record that gains or loses a field without its description (and so the page's generated
+// types) following fails here.
+namespace kestrow::e2e {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Json = nlohmann::ordered_json;
+
+std::string departures_of(const Json& value, const utils::JsonShape& shape) {
+    std::string text;
+    for (const auto& line : utils::json_shape_departures(value, shape, commands::command_record_schema())) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+utils::JsonShape result_shape(std::string_view command) {
+    const auto* desc = commands::find_command_desc(command);
+    return desc == nullptr ? utils::JsonShape::of(utils::JsonShapeKind::Null)
+                           : commands::registry_type_shape(desc->result);
+}
+
+// The bridge socket of a window labelled "main", as the page opens it.
+class BridgeClient {
+  public:
+    explicit BridgeClient(const std::string& url) : socket_(client_) {
+        const std::string prefix = "http://127.0.0.1:";
+        const auto slash = url.find('/', prefix.size());
+        const auto port =
+            static_cast<std::uint16_t>(std::stoi(url.substr(prefix.size(), slash - prefix.size())));
+        const auto token = url.substr(url.find("?token=") + 7);
+        beast::get_lowest_layer(socket_).connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+        socket_.set_option(websocket::stream_base::decorator([token](websocket::request_type& request) {
+            request.set(beast::http::field::cookie, "kestrow_token=" + token);
+        }));
+        socket_.handshake("127.0.0.1:" + std::to_string(port), "/bridge?label=main");
+    }
+
+    void send(const Json& message) { socket_.write(asio::buffer(message.dump())); }
+
+    // The messages of the next frame (one, or the elements of a packed frame), or none at the limit.
+    std::vector<Json> next_messages(std::chrono::seconds limit) {
+        beast::get_lowest_layer(socket_).expires_after(limit);
+        beast::flat_buffer buffer;
+        beast::error_code error;
+        socket_.read(buffer, error);
+        if (error) {
+            return {};
+        }
+        auto frame = Json::parse(beast::buffers_to_string(buffer.data()));
+        if (frame.is_array()) {
+            return std::vector<Json>(frame.begin(), frame.end());
+        }
+        return {std::move(frame)};
+    }
+
+  private:
+    asio::io_context client_;
+    websocket::stream<beast::tcp_stream> socket_;
+};
+
+TEST(RecordContractTest, SessionEventsAndCommandRepliesCarryTheDescribedRecords) {
+    ScriptedOrigin origin([](const ReceivedRequest&) { return http_answer(200, "OK", "contract body"); });
+    TempHome home;
+    Program program(home.path(), false);
+    const auto url = program.wait_for_interface_url();
+    ASSERT_TRUE(url) << program.log();
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+
+    BridgeClient bridge(*url);
+    bridge.send({{"id", 1}, {"cmd", "subscribe_session_events"}, {"args", {{"onEvent", "__CHANNEL__:1"}}}});
+    const auto event_shape = utils::JsonShape::named("SessionEvent");
+    std::set<std::string> kinds;
+    bool subscribed = false;
+    bool requested = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!kinds.contains("SessionCompleted") && std::chrono::steady_clock::now() < deadline) {
+        if (subscribed && !requested) {
+            requested = true;
+            const auto answer = curl(program, origin.base_url() + "/contract?q=1", "-H 'X-Contract: yes'");
+            ASSERT_EQ(answer.status, 200) << answer.head << program.log();
+        }
+        for (const auto& message : bridge.next_messages(std::chrono::seconds(10))) {
+            if (message.contains("id")) {
+                EXPECT_EQ(message.value("ok", Json()), Json()) << message.dump();
+                subscribed = true;
+            } else if (message.value("chan", 0) == 1 && message.contains("value")) {
+                kinds.insert(message["value"].value("type", ""));
+                EXPECT_EQ(departures_of(message["value"], event_shape), "") << message.dump();
+            }
+        }
+    }
+    EXPECT_TRUE(kinds.contains("SessionCompleted")) << program.log();
+    EXPECT_TRUE(kinds.contains("RequestReceived"));
+
+    const auto sessions = ipc(program, "list_sessions");
+    ASSERT_EQ(sessions.status, 200) << sessions.body.dump();
+    ASSERT_FALSE(sessions.body["sessions"].empty()) << sessions.body.dump();
+    const auto session_id = sessions.body["sessions"][0]["id"].get<std::string>();
+    const auto connections = ipc(program, "list_connections");
+    ASSERT_EQ(connections.status, 200);
+    ASSERT_FALSE(connections.body.empty()) << connections.body.dump();
+    const auto connection_id = connections.body[0]["id"].get<std::string>();
+    ASSERT_EQ(ipc(program, "upsert_forward_rule_config",
+                  {{"rule", rule("contract", "contract.test", "/x*",
+                                 Json::array({{{"type", "reject"}, {"status", 403}, {"reason", "no"}}}))}})
+                  .status,
+              200);
+
+    struct Call {
+        const char* command;
+        Json arguments;
+    };
+    const Call calls[] = {
+        {"list_sessions", Json::object()},
+        {"get_session_detail", {{"sessionId", session_id}}},
+        {"list_connections", Json::object()},
+        {"list_all_connections", Json::object()},
+        {"get_connection", {{"connectionId", connection_id}}},
+        {"get_connection_stats", Json::object()},
+        {"get_active_connections_count", Json::object()},
+        {"get_domain_stats", Json::object()},
+        {"get_process_stats", Json::object()},
+        {"get_device_stats", Json::object()},
+        {"get_matched_rule_stats", Json::object()},
+        {"get_dns_source_stats", Json::object()},
+        {"get_forward_rules_config", Json::object()},
+        {"get_rule_dns_configs", Json::object()},
+        {"get_rule_rate_limits", Json::object()},
+        {"get_rule_settings", Json::object()},
+        {"get_bypass_list", Json::object()},
+        {"get_bypass_rules_store", Json::object()},
+        {"get_downstream_rules_store", Json::object()},
+        {"get_config", Json::object()},
+        {"get_metrics", Json::object()},
+        {"get_breakpoint_runtime_config", Json::object()},
+        {"get_pending_breakpoint_hits", Json::object()},
+        {"get_proxy_paused", Json::object()},
+    };
+    for (const auto& call : calls) {
+        const auto answer = ipc(program, call.command, call.arguments);
+        ASSERT_EQ(answer.status, 200) << call.command << ": " << answer.body.dump();
+        EXPECT_EQ(departures_of(answer.body, result_shape(call.command)), "")
+            << call.command << ": " << answer.body.dump();
+    }
+}
+
+}  // namespace
+}  // namespace kestrow::e2e
