@@ -126,6 +126,34 @@ TEST(Socks5Roads, UnknownProtocolIsRelayedBothWays) {
     EXPECT_EQ(socks5_session_count(program), "0\n");
 }
 
+// A domain name holding a line feed would write forged lines into the log: it is refused, and the
+// name is logged escaped.
+TEST(Socks5Roads, DomainWithControlBytesIsRefusedAndLoggedEscaped) {
+    TempHome home;
+    Program program(home.path(), true);
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), program.port()));
+    const std::array<std::uint8_t, 3> greeting{0x05, 0x01, 0x00};
+    asio::write(socket, asio::buffer(greeting));
+    std::array<std::uint8_t, 2> method{};
+    asio::read(socket, asio::buffer(method));
+    const std::string name = std::string("evil.test\n ERROR kestrow: forged") + '\0' + "\x01";
+    std::string request = {0x05, 0x01, 0x00, 0x03, static_cast<char>(name.size())};
+    request += name;
+    request += {0x01, static_cast<char>(0xbb)};
+    asio::write(socket, asio::buffer(request));
+    std::array<std::uint8_t, 10> reply{};
+    boost::system::error_code error;
+    asio::read(socket, asio::buffer(reply), error);
+    EXPECT_EQ(reply[1], 0x01) << "general failure, not a granted tunnel";
+    ASSERT_TRUE(program.wait_for_log("evil.test\\n ERROR kestrow: forged\\0\\x01")) << program.log();
+    const auto log = program.log();
+    EXPECT_EQ(log.find("\n ERROR kestrow: forged"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\0'), std::string::npos);
+}
+
 std::string socks5_secure(const ReceivedRequest& request) {
     return http_answer(200, "OK", "secure " + request.target, {{"Content-Type", "text/plain"}});
 }
