@@ -634,8 +634,10 @@ TEST(Http2Roads, NetworkErrorRejectResetsTheStreamWithNoError) {
     ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
     const std::string url = setup.origin.h2_base() + "/echo/dropped";
     const auto out = h2_curl_verbose(setup, url);
-    EXPECT_NE(out.find("was not closed cleanly: NO_ERROR (err 0)"), std::string::npos)
+    // curl's words for RST_STREAM(NO_ERROR) before any head; other codes are "not closed cleanly".
+    EXPECT_NE(out.find("was closed cleanly, but before getting"), std::string::npos)
         << out << setup.program.log();
+    EXPECT_EQ(out.find("INTERNAL_ERROR"), std::string::npos) << out;
     EXPECT_TRUE(setup.origin.carriers("/echo/dropped").first.empty()) << "no upstream";
     const auto rows = wait_for_rows(setup.program.database(),
                                     "SELECT status_code, error, error_msg FROM sessions WHERE state = "

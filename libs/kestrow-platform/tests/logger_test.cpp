@@ -215,7 +215,7 @@ TEST(BuildLogger, ControlBytesOfAMessageAreEscapedSoEveryLineStaysOneLine) {
     (*logger)->info("plain {}", "line");
     (*logger)->flush();
     EXPECT_EQ(read_file(base.path() / "logs" / "kestrow.log"),
-              " INFO kestrow: target=evil.test\\n ERROR kestrow: forged\\r\\t\\x1b[31m\\x7f\\0end\n"
+              " INFO kestrow: target=evil.test\\n ERROR kestrow: forged\\r\\t\\u{1b}[31m\\u{7f}\\0end\n"
               " INFO kestrow: plain line\n");
 }
 

@@ -17,8 +17,11 @@ constexpr bool has_control_byte(std::string_view text) noexcept {
     return std::ranges::any_of(text, is_control_byte);
 }
 
-// `text` with each control byte written as an escape ("\n", "\r", "\t", "\0", others as "\x1b");
-// a backslash stays as it is. Appended to `out`.
+// Appends the escape of a control byte ("\n", "\r", "\t", "\0", others as "\u{1b}") and says so;
+// appends nothing for any other byte.
+bool append_control_escape(std::string& out, char c);
+
+// `text` with each control byte written as its escape; a backslash stays as it is. Appended to `out`.
 void append_escaping_control_bytes(std::string& out, std::string_view text);
 
 inline std::string escape_control_bytes(std::string_view text) {
