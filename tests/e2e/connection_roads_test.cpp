@@ -149,7 +149,6 @@ const OwnAddressCase kOwnAddressCases[] = {
     {"HexIpv4", "0x7f000001", false, false},
     {"ZeroPaddedIpv4", "127.000.000.001", false, false},
     {"V4MappedIpv6", "[::ffff:127.0.0.1]", false, false},
-    {"OtherLoopbackAddress", "127.0.0.2", false, false},
     {"NameResolvedByRule", "loop.test", false, false},
     {"ConnectDecimalIpv4", "2130706433", true, false},
     {"ConnectBypassedLoopback", "127.0.0.1", true, true},
@@ -157,6 +156,47 @@ const OwnAddressCase kOwnAddressCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Spellings, OwnAddress, testing::ValuesIn(kOwnAddressCases),
                          [](const auto& test_case) { return test_case.param.name; });
+
+// The proxy listens on 127.0.0.1 only: another server on the same port at another loopback address is
+// an ordinary origin.
+TEST(ConnectionRoads, AnotherLoopbackAddressOnTheProxyPortIsAnOrdinaryOrigin) {
+    TempHome home;
+    Program program(home.path(), false, {}, false);
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+    asio::io_context io;
+    tcp::acceptor other(io, tcp::endpoint(asio::ip::make_address("127.0.0.2"), program.port()));
+    std::thread serve([&other] {
+        boost::system::error_code error;
+        tcp::socket peer(other.get_executor());
+        other.accept(peer, error);
+        if (error)
+            return;
+        asio::streambuf head;
+        asio::read_until(peer, head, "\r\n\r\n", error);
+        const std::string answer =
+            "HTTP/1.1 200 OK\r\nContent-Length: 12\r\nConnection: close\r\n\r\nother server";
+        asio::write(peer, asio::buffer(answer), error);
+    });
+    const std::string host = "127.0.0.2:" + std::to_string(program.port());
+    RawClient client(program.port());
+    client.send("GET http://" + host + "/ HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+    const auto reply = client.read_until("other server");
+    {
+        // Lets the server's accept return when the proxy never came.
+        tcp::socket nudge(io);
+        boost::system::error_code ignored;
+        nudge.connect(other.local_endpoint(), ignored);
+        serve.join();
+    }
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK") << reply << program.log();
+    EXPECT_TRUE(reply.ends_with("other server")) << reply;
+    EXPECT_EQ(wait_for_rows(program.database(),
+                            "SELECT status_code, error FROM sessions WHERE state = 'completed' AND url = "
+                            "'http://" +
+                                host + "/'"),
+              "200|0\n")
+        << program.log();
+}
 
 // ----- bypassed requests on a shared client connection ----------------------------------------------
 

@@ -618,4 +618,75 @@ TEST(Http2Roads, BreakpointHoldsTheStreamUntilResolved) {
     EXPECT_EQ(held.get(), "x-added=[2]") << setup.program.log();
 }
 
+// ----- local answers and records of a stream -----------------------------------------------------
+
+// curl's verbose account of one HTTP/2 request through the proxy (head, body and how the stream ended).
+std::string h2_curl_verbose(const H2Setup& setup, const std::string& arguments) {
+    return capture("curl -sv --max-time 30 --http2 --cacert '" + setup.program.root_certificate().string() +
+                   "' -x " + setup.program.proxy_url() + " " + arguments + " 2>&1");
+}
+
+// A network-error reject ends the stream without an answer and without blaming anyone: RST_STREAM
+// with NO_ERROR, and the session records the rule's text.
+TEST(Http2Roads, NetworkErrorRejectResetsTheStreamWithNoError) {
+    H2Setup setup(Json::array({rule("drop", "localhost", "/echo/*",
+                                    Json::array({{{"type", "reject"}, {"mode", "network_error"}}}))}));
+    ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
+    const std::string url = setup.origin.h2_base() + "/echo/dropped";
+    const auto out = h2_curl_verbose(setup, url);
+    // curl's words for RST_STREAM(NO_ERROR) before any head; other codes are "not closed cleanly".
+    EXPECT_NE(out.find("was closed cleanly, but before getting"), std::string::npos)
+        << out << setup.program.log();
+    EXPECT_EQ(out.find("INTERNAL_ERROR"), std::string::npos) << out;
+    EXPECT_TRUE(setup.origin.carriers("/echo/dropped").first.empty()) << "no upstream";
+    const auto rows = wait_for_rows(setup.program.database(),
+                                    "SELECT status_code, error, error_msg FROM sessions WHERE state = "
+                                    "'completed' AND url = '" +
+                                        url + "'");
+    EXPECT_EQ(rows, "0|1|Request rejected with network error\n") << setup.program.log();
+}
+
+// A rule's status must have three digits: 0 and 1000 are refused with a clear text on the record,
+// never sent (nor recorded) as an answer.
+TEST(Http2Roads, TerminalAnswerWithAnInvalidStatusIsRefused) {
+    for (const int status : {0, 1000}) {
+        SCOPED_TRACE(status);
+        H2Setup setup(Json::array({rule("bad", "localhost", "/echo/*",
+                                        Json::array({{{"type", "forward"},
+                                                      {"subType", "content"},
+                                                      {"content", "never sent"},
+                                                      {"statusCode", status}}}))}));
+        ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
+        const std::string url = setup.origin.h2_base() + "/echo/bad";
+        const auto out = setup.curl_h2("-w '[%{http_code}]' " + url);
+        EXPECT_EQ(out, "[000]") << setup.program.log();
+        const auto rows = wait_for_rows(setup.program.database(),
+                                        "SELECT status_code, error, error_msg FROM sessions WHERE state = "
+                                        "'completed' AND url = '" +
+                                            url + "'");
+        EXPECT_EQ(rows,
+                  "0|1|Rule action failed: Invalid terminal status code: " + std::to_string(status) + "\n")
+            << setup.program.log();
+    }
+}
+
+// A bodiless request matching a rule that edits request bodies has no body to edit: nothing to warn of.
+TEST(Http2Roads, BodylessRequestUnderABodyEditingRuleLogsNoWarning) {
+    const Json operations =
+        Json::array({{{"type", "text_replace_request_body"}, {"find", "apple"}, {"replace", "pear"}}});
+    H2Setup setup(
+        Json::array({rule("edit", "localhost", "/echo/*",
+                          Json::array({{{"type", "modify_request"}, {"operations", operations}}}))}));
+    ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
+    const std::string url = setup.origin.h2_base() + "/echo/get";
+    EXPECT_EQ(setup.curl_h2(url), "x-added=") << setup.program.log();
+    EXPECT_EQ(
+        wait_for_rows(setup.program.database(),
+                      "SELECT status_code FROM sessions WHERE state = 'completed' AND url = '" + url + "'"),
+        "200\n");
+    EXPECT_EQ(setup.program.log().find("Streaming request body modifications are not supported"),
+              std::string::npos)
+        << setup.program.log();
+}
+
 }  // namespace

@@ -160,6 +160,38 @@ TEST(RuleRoads, NetworkErrorRejectClosesWithoutAnswer) {
     EXPECT_EQ(rows, "0|1|Request rejected with network error\n") << program.log();
 }
 
+// A rule's status must have three digits: the plain road refuses 0 and 1000 with a clear record too.
+TEST(RuleRoads, TerminalAnswerWithAnInvalidStatusIsRefused) {
+    TempHome home;
+    ScriptedOrigin origin(origin_says);
+    const Json rules = Json::array({rule("zero", "127.0.0.1", "/zero",
+                                         Json::array({{{"type", "forward"},
+                                                       {"subType", "content"},
+                                                       {"content", "never sent"},
+                                                       {"statusCode", 0}}})),
+                                    rule("big", "127.0.0.1", "/big",
+                                         Json::array({{{"type", "forward"},
+                                                       {"subType", "content"},
+                                                       {"content", "never sent"},
+                                                       {"statusCode", 1000}}}))});
+    Program program(home.path(), true, {}, false, rules);
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+    for (const auto& [path, status] : {std::pair{"/zero", 0}, std::pair{"/big", 1000}}) {
+        SCOPED_TRACE(path);
+        const std::string url = origin.base_url() + path;
+        const auto reply = curl(program, url);
+        EXPECT_EQ(reply.body.find("never sent"), std::string::npos) << reply.head << reply.body;
+        EXPECT_TRUE(origin.requests().empty());
+        EXPECT_EQ(
+            wait_for_rows(program.database(),
+                          "SELECT status_code, error, error_msg FROM sessions WHERE state = 'completed' "
+                          "AND url = '" +
+                              url + "'"),
+            "0|1|Rule action failed: Invalid terminal status code: " + std::to_string(status) + "\n")
+            << program.log();
+    }
+}
+
 // ----- map local directory ---------------------------------------------------------------------
 
 struct DirectoryCase {

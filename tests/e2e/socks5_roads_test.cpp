@@ -31,6 +31,18 @@ std::string socks5_session_count(const Program& program) {
                    "' \"SELECT count(*) FROM sessions\" 2>/dev/null");
 }
 
+// A raw SOCKS5 client on the program's port that has agreed on no authentication.
+tcp::socket socks5_greeted(asio::io_context& io, const Program& program) {
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), program.port()));
+    const std::array<std::uint8_t, 3> greeting{0x05, 0x01, 0x00};
+    asio::write(socket, asio::buffer(greeting));
+    std::array<std::uint8_t, 2> method{};
+    asio::read(socket, asio::buffer(method));
+    EXPECT_EQ(method, (std::array<std::uint8_t, 2>{0x05, 0x00}));
+    return socket;
+}
+
 TEST(Socks5Roads, PlainHttpIsServedByTheHttpEngineAndRecorded) {
     TempHome home;
     ScriptedOrigin origin(socks5_hello);
@@ -84,13 +96,7 @@ TEST(Socks5Roads, UnknownProtocolIsRelayedBothWays) {
     ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
 
     asio::io_context io;
-    tcp::socket socket(io);
-    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), program.port()));
-    const std::array<std::uint8_t, 3> greeting{0x05, 0x01, 0x00};
-    asio::write(socket, asio::buffer(greeting));
-    std::array<std::uint8_t, 2> method{};
-    asio::read(socket, asio::buffer(method));
-    EXPECT_EQ(method, (std::array<std::uint8_t, 2>{0x05, 0x00}));
+    auto socket = socks5_greeted(io, program);
     const auto port = echo.port();
     const std::array<std::uint8_t, 10> request{0x05,
                                                0x01,
@@ -124,6 +130,29 @@ TEST(Socks5Roads, UnknownProtocolIsRelayedBothWays) {
     ASSERT_TRUE(program.wait_for_log("[TUNNEL] ✓ 隧道关闭 | sent=" + moved + " recv=" + moved))
         << program.log();
     EXPECT_EQ(socks5_session_count(program), "0\n");
+}
+
+// A domain name holding a line feed would write forged lines into the log: it is refused, and the
+// name is logged escaped.
+TEST(Socks5Roads, DomainWithControlBytesIsRefusedAndLoggedEscaped) {
+    TempHome home;
+    Program program(home.path(), true);
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+    asio::io_context io;
+    auto socket = socks5_greeted(io, program);
+    const std::string name = std::string("evil.test\n ERROR kestrow: forged") + '\0' + "\x01";
+    std::string request = {0x05, 0x01, 0x00, 0x03, static_cast<char>(name.size())};
+    request += name;
+    request += {0x01, static_cast<char>(0xbb)};
+    asio::write(socket, asio::buffer(request));
+    std::array<std::uint8_t, 10> reply{};
+    boost::system::error_code error;
+    asio::read(socket, asio::buffer(reply), error);
+    EXPECT_EQ(reply[1], 0x01) << "general failure, not a granted tunnel";
+    ASSERT_TRUE(program.wait_for_log("evil.test\\n ERROR kestrow: forged\\0\\u{1}")) << program.log();
+    const auto log = program.log();
+    EXPECT_EQ(log.find("\n ERROR kestrow: forged"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\0'), std::string::npos);
 }
 
 std::string socks5_secure(const ReceivedRequest& request) {

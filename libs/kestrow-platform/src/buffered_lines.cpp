@@ -2,6 +2,8 @@
 
 #include "line_formatter.hpp"
 
+#include "kestrow/utils/control_bytes.hpp"
+
 #include <unistd.h>
 
 #include <array>
@@ -45,7 +47,8 @@ void OrderedLines::append(spdlog::formatter& formatter, const spdlog::details::l
     if (typeid(formatter) == typeid(LineFormatter)) {
         const auto prefix = static_cast<const LineFormatter&>(formatter).fixed_prefix(msg);
         const std::string_view payload(msg.payload.data(), msg.payload.size());
-        if (!prefix.empty() && LineRing::fits(prefix.size() + payload.size() + 1)) {
+        if (!prefix.empty() && LineRing::fits(prefix.size() + payload.size() + 1) &&
+            !utils::has_control_byte(payload)) {
             const std::array<std::string_view, 3> pieces{prefix, payload, "\n"};
             place_in_ring(pieces);
             return;

@@ -2,6 +2,8 @@
 
 #include <spdlog/details/log_msg.h>
 
+#include "kestrow/utils/control_bytes.hpp"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -131,7 +133,15 @@ void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_b
         if ((layout_.show_file && msg.source.filename != nullptr) || layout_.show_line)
             line.add(" ");
     }
-    line.add(std::string_view(msg.payload.data(), msg.payload.size()));
+    // A control byte from a peer's text must not start a forged line nor reach a terminal raw.
+    const std::string_view payload(msg.payload.data(), msg.payload.size());
+    std::string escaped;
+    if (utils::has_control_byte(payload)) {
+        utils::append_escaping_control_bytes(escaped, payload);
+        line.add(escaped);
+    } else {
+        line.add(payload);
+    }
     line.add("\n");
     line.write_to(dest);
 }

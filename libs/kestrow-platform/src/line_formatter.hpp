@@ -20,7 +20,8 @@ struct LineLayout {
 };
 
 // One log line, without time stamp or thread: "{LEVEL:>5} {target}: [file:][line:] message". The level
-// names are TRACE, DEBUG, INFO, WARN and ERROR; the target is the logger's name.
+// names are TRACE, DEBUG, INFO, WARN and ERROR; the target is the logger's name. Control bytes of the
+// message are escaped, so that every line is one line whatever text a peer sent.
 class LineFormatter final : public spdlog::formatter {
   public:
     // `target`: the logger whose lines the fixed prefixes below are made for.
@@ -33,7 +34,8 @@ class LineFormatter final : public spdlog::formatter {
 
     // What format() writes before the message when that is the same for every message of its level
     // (the message comes from `target` and names no source the layout shows): the line is then this
-    // prefix, the message and a newline, and can be copied without formatting it. Empty otherwise.
+    // prefix, the message and a newline, and can be copied without formatting it (when the message
+    // holds no control byte). Empty otherwise.
     std::string_view fixed_prefix(const spdlog::details::log_msg& msg) const noexcept;
 
   private:

@@ -258,6 +258,20 @@ TEST(BuildLogger, WritesTheLineLayoutToTheLogFile) {
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
+TEST(BuildLogger, ControlBytesOfAMessageAreEscapedSoEveryLineStaysOneLine) {
+    TempDir base;
+    auto logger = build_logger(config_in(base.path()), std::nullopt);
+    ASSERT_TRUE(logger) << logger.error();
+    using namespace std::string_literals;
+    const std::string host = "evil.test\n ERROR kestrow: forged\r\t\x1b[31m\x7f\0end"s;
+    (*logger)->info("target={}", host);
+    (*logger)->info("plain {}", "line");
+    (*logger)->flush();
+    EXPECT_EQ(read_file(base.path() / "logs" / "kestrow.log"),
+              " INFO kestrow: target=evil.test\\n ERROR kestrow: forged\\r\\t\\u{1b}[31m\\u{7f}\\0end\n"
+              " INFO kestrow: plain line\n");
+}
+
 TEST(BuildLogger, WarningsAndFlushesWriteEverythingQueuedBeforeThem) {
     TempDir base;
     auto logger = build_logger(config_in(base.path()), std::nullopt);

@@ -210,6 +210,29 @@ TEST(ClientStreamChannel, ShutdownBeforeTheResponseEndsResetsTheStream) {
     EXPECT_TRUE(stream->reset_code);
 }
 
+// Ended before any byte of an answer (a rule's network error): the stream is reset without blaming
+// anyone; an answer broken off half-way is an internal error.
+TEST(ClientStreamChannel, ShutdownWithoutAnAnswerResetsWithNoError) {
+    asio::io_context io;
+    auto silent = std::make_shared<FakeServerStream>(io.get_executor(), get_request());
+    net::TlsStreamAdapter adapter(client_stream_channel(silent, "GET", io.get_executor()));
+    run(io, [](net::TlsStreamAdapter& channel) -> asio::awaitable<bool> {
+        (void)co_await channel.shutdown();
+        co_return true;
+    }(adapter));
+    EXPECT_EQ(silent->reset_code, std::optional<std::uint32_t>(0));
+
+    io.restart();
+    auto broken = std::make_shared<FakeServerStream>(io.get_executor(), get_request());
+    net::TlsStreamAdapter half(client_stream_channel(broken, "GET", io.get_executor()));
+    run(io, [](net::TlsStreamAdapter& channel) -> asio::awaitable<bool> {
+        (void)co_await write_pieces(channel, one_piece("HTTP/1.1 200 OK\r\nContent-"));
+        (void)co_await channel.shutdown();
+        co_return true;
+    }(half));
+    EXPECT_EQ(broken->reset_code, std::optional<std::uint32_t>(2));
+}
+
 TEST(StreamChannels, ADroppedChannelDoesNotLeaveItsStreamOpen) {
     asio::io_context io;
     // A response half written when the channel goes away: the client is not kept waiting.

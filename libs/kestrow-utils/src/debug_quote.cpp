@@ -2,39 +2,19 @@
 
 #include <fmt/format.h>
 
+#include "kestrow/utils/control_bytes.hpp"
 #include "kestrow/utils/utf8.hpp"
 
 namespace kestrow::utils {
 namespace {
 
 void append_escaped(std::string& out, char c) {
-    switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\0':
-            out += "\\0";
-            break;
-        default: {
-            const auto byte = static_cast<unsigned char>(c);
-            if (byte < 0x20 || byte == 0x7F)
-                out += fmt::format("\\u{{{:x}}}", byte);
-            else
-                out.push_back(c);
-        }
-    }
+    if (c == '"')
+        out += "\\\"";
+    else if (c == '\\')
+        out += "\\\\";
+    else if (!append_control_escape(out, c))
+        out.push_back(c);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ namespace {
 
 namespace asio = boost::asio;
 
+constexpr std::uint32_t channel_reset_no_error = 0x0;
+
 // The client's request body as HTTP/1 bytes; the response written to it goes out on the stream.
 class ClientStreamChannel final : public detail::StreamChannelBase {
   public:
@@ -41,6 +43,12 @@ class ClientStreamChannel final : public detail::StreamChannelBase {
     asio::awaitable<boost::system::error_code> shutdown() override {
         if (written_.complete() || response_complete_)
             co_return boost::system::error_code();
+        if (!written_any_) {
+            // Ended on purpose before any answer (a rule's network error): no fault of ours.
+            if (!stream_->closed())
+                stream_->reset(channel_reset_no_error);
+            co_return boost::system::error_code();
+        }
         std::vector<WrittenPart> parts;
         if (!written_.head_complete() || !written_.finish(parts)) {
             abandon();
@@ -75,6 +83,7 @@ class ClientStreamChannel final : public detail::StreamChannelBase {
 
     utils::Result<void> take_written(std::span<const std::uint8_t> bytes,
                                      std::vector<WrittenPart>& parts) override {
+        written_any_ = written_any_ || !bytes.empty();
         return written_.feed(bytes, parts);
     }
 
@@ -132,6 +141,7 @@ class ClientStreamChannel final : public detail::StreamChannelBase {
     WrittenMessage written_;
     bool body_chunked_ = false;
     bool body_absent_ = false;
+    bool written_any_ = false;
     // Our side of the stream has ended (or is ending) with the whole response.
     bool response_complete_ = false;
     bool watching_ = false;

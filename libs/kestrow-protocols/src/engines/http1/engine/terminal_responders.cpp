@@ -168,6 +168,12 @@ boost::asio::awaitable<utils::Result<core::Session>> handle_terminal_http1_actio
         co_return std::unexpected(utils::HttpError::RuleRejected("Terminal rule resolved to no response"));
     }
 
+    // A rule may hold any number up to 65535; no client can take an answer whose status has other
+    // than three digits.
+    if (answer && (answer->status < 100 || answer->status > 999))
+        co_return std::unexpected(utils::HttpError::RuleActionFailed(
+            fmt::format("Invalid terminal status code: {}", answer->status)));
+
     co_await report_request(info, request);
 
     if (network_error) {

@@ -240,7 +240,8 @@ boost::asio::awaitable<utils::Result<CompletedSessions>> serve_intercepted_tls_s
                                 handshake_ms,
                                 offer.server_name,
                                 road.connection_id,
-                                road.session_id};
+                                road.session_id,
+                                offer.loop.head_read_limit};
         served = co_await http2::Http2Engine::handle_entry(std::move(entry), road.rules, road.middle);
     } else {
         net::TlsStreamAdapter client(std::move(handshake->connection));

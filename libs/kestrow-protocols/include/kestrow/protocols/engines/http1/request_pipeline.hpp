@@ -83,7 +83,10 @@ boost::asio::awaitable<utils::Result<ForwardRequestResult>> forward_request_stre
         // No length a reader could use: refuse instead of reading the client until it closes.
         co_return std::unexpected(utils::HttpError::InvalidHttpRequest("Invalid Content-Length"));
     }
-    detail::warn_if_request_body_operations(context);
+    // A body already in memory was edited whole by the request stage; only one still to be streamed
+    // from the client goes without its body edits.
+    if (received_has_body && !request.body && !context.request_stage_applied)
+        detail::warn_if_request_body_operations(context);
 
     // Step 2: every change goes to the working copy.
     Http1Request copy = request;
