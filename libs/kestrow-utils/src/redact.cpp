@@ -103,9 +103,12 @@ std::string redact_header_value(std::string_view name, std::string_view value) {
 
 std::string redact_url_userinfo(std::string_view url) {
     const auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos)
+    // An authority alone, as a CONNECT request names its target: "user:pw@host:443".
+    const bool authority_form =
+        scheme_end == std::string_view::npos && url.find_first_of("/?# ") == std::string_view::npos;
+    if (scheme_end == std::string_view::npos && !authority_form)
         return std::string(url);
-    const auto authority_begin = scheme_end + 3;
+    const auto authority_begin = authority_form ? 0 : scheme_end + 3;
     auto authority_end = url.find_first_of("/?#", authority_begin);
     if (authority_end == std::string_view::npos)
         authority_end = url.size();

@@ -49,6 +49,10 @@ TEST(RedactUrlUserinfo, HidesUserinfoOnly) {
         {"https://example.com/?mail=a@b", "https://example.com/?mail=a@b"},
         {"http://host:80", "http://host:80"},
         {"not a url user:pw@host", "not a url user:pw@host"},
+        // The authority of a CONNECT request.
+        {"carol:secret@localhost:443", "[REDACTED]@localhost:443"},
+        {"localhost:443", "localhost:443"},
+        {"/path@x", "/path@x"},
     };
     for (const auto& [input, expected] : kRows)
         EXPECT_EQ(redact_url_userinfo(input), expected) << input;
