@@ -58,7 +58,7 @@ asio::awaitable<int> peer_watch_wait(PeerWatchGuarded& seen, std::chrono::millis
 }
 
 // What the peer does while the operation runs.
-enum class PeerMove { Stays, Closes, Resets, SendsBytes };
+enum class PeerMove { Stays, Closes, Resets, SendsBytes, SendsBytesThenCloses };
 
 struct PeerWatchCase {
     const char* name;
@@ -72,6 +72,9 @@ constexpr PeerWatchCase kPeerWatchCases[] = {
     {"a peer that closes ends a long operation", PeerMove::Closes, 3600s, true},
     {"a peer that resets ends a long operation", PeerMove::Resets, 3600s, true},
     {"bytes from the peer leave the operation running", PeerMove::SendsBytes, 50ms, false},
+    // A TLS client that leaves sends its close alert before its end of stream.
+    {"a peer that closes after sending bytes ends a long operation", PeerMove::SendsBytesThenCloses, 3600s,
+     true},
 };
 
 class PeerWatchTable : public ::testing::TestWithParam<PeerWatchCase> {};
@@ -100,6 +103,13 @@ TEST_P(PeerWatchTable, GuardsTheOperation) {
                 case PeerMove::SendsBytes:
                     co_await asio::async_write(pair.far, asio::buffer("GET", 3), asio::use_awaitable);
                     break;
+                case PeerMove::SendsBytesThenCloses: {
+                    co_await asio::async_write(pair.far, asio::buffer("bye", 3), asio::use_awaitable);
+                    asio::steady_timer pause(co_await asio::this_coro::executor, 50ms);
+                    co_await pause.async_wait(asio::use_awaitable);
+                    pair.far.shutdown(tcp::socket::shutdown_send);
+                    break;
+                }
             }
         };
         auto guarded = [&]() -> asio::awaitable<std::optional<int>> {

@@ -694,6 +694,10 @@ TEST(TargetParsing, ConnectTarget) {
         {"origin:+443", ""},
         {"[::1]:443", ""},
         {"[::1]", "Invalid HTTP request: Invalid CONNECT target '[::1]': port must be a number"},
+        // The refusal does not repeat a password it was given.
+        {"carol:secret@localhost:443",
+         "Invalid HTTP request: Invalid CONNECT target: user information is not allowed"},
+        {"@localhost:443", "Invalid HTTP request: Invalid CONNECT target: user information is not allowed"},
     };
     for (const auto& [target, expected] : rows) {
         const auto r = Http1Parser::parse_connect_target(target);

@@ -71,6 +71,52 @@ TEST(ForwardRuleContext, RoadChoice) {
     EXPECT_FALSE(with_step.should_stream_response(false));
 }
 
+// Response work that reads or writes only the head lets the body stream through.
+TEST(ForwardRuleContext, HeadOnlyResponseWorkStreams) {
+    using Operation = fe::ModifyResponseOperation;
+    const auto modify_with = [](Operation operation) {
+        fe::ModifyResponseConfig config;
+        config.operations.push_back(std::move(operation));
+        return fe::ResponsePipelineStep{fe::ResponsePipelineStep::ModifyResponse{std::move(config)}};
+    };
+    const auto header_step = modify_with(Operation{Operation::SetResponseHeaders{}});
+    const auto status_step = modify_with(Operation{Operation::RewriteResponseStatus{201, std::nullopt}});
+    const auto body_step = modify_with(Operation{Operation::TextReplaceResponseBody{"a", "b", false, true}});
+    fc::ResponseFilterConfig on_status;
+    on_status.conditions.push_back(fc::ResponseConditionConfig{
+        fc::ResponseConditionConfig::Status{fc::ResponseFilterComparisonConfig::Eq, 200}});
+    fc::ResponseFilterConfig on_body;
+    on_body.conditions.push_back(fc::ResponseConditionConfig{
+        fc::ResponseConditionConfig::Body{fc::ResponseFilterComparisonConfig::Eq, "x"}});
+
+    struct Row {
+        const char* name;
+        std::vector<fe::ResponsePipelineStep> steps;
+        std::optional<fc::ResponseFilterConfig> group_filter;
+        bool streams;
+    };
+    const std::vector<Row> rows = {
+        {"header edit", {header_step}, std::nullopt, true},
+        {"status and header edits", {status_step, header_step}, std::nullopt, true},
+        {"header edit behind a status filter", {header_step}, on_status, true},
+        {"body edit", {header_step, body_step}, std::nullopt, false},
+        {"header edit behind a body filter", {header_step}, on_body, false},
+        {"breakpoint", {breakpoint_step()}, std::nullopt, false},
+    };
+    for (const auto& row : rows) {
+        ForwardRuleContext as_steps;
+        as_steps.response_steps = row.steps;
+        if (!row.group_filter) {
+            EXPECT_EQ(as_steps.should_stream_response(false), row.streams) << row.name;
+        }
+        ForwardRuleContext as_group;
+        as_group.response_groups.push_back(
+            fe::ResponsePipelineGroup{"g", std::nullopt, row.steps, row.group_filter});
+        EXPECT_EQ(as_group.should_stream_response(false), row.streams) << row.name;
+        EXPECT_FALSE(as_group.should_stream_response(true)) << row.name;
+    }
+}
+
 TEST(ForwardRuleContext, ResponseSource) {
     using fe::RuleResponseSource;
     ForwardRuleContext context;

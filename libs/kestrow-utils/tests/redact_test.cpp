@@ -54,6 +54,10 @@ TEST(RedactUrlUserinfo, HidesUserinfoOnly) {
         // Without a scheme the text is still read as an address.
         {"user:pw@127.0.0.1:1", "[REDACTED]@127.0.0.1:1"},
         {"not a url user:pw@host", "[REDACTED]@host"},
+        // The authority of a CONNECT request.
+        {"carol:secret@localhost:443", "[REDACTED]@localhost:443"},
+        {"localhost:443", "localhost:443"},
+        {"/path@x", "/path@x"},
     };
     for (const auto& [input, expected] : kRows)
         EXPECT_EQ(redact_url_userinfo(input), expected) << input;

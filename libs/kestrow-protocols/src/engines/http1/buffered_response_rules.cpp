@@ -109,8 +109,8 @@ boost::asio::awaitable<utils::Result<void>> apply_response_groups_http1(Http1Res
     co_return utils::Result<void>{};
 }
 
-boost::asio::awaitable<utils::Result<void>> apply_buffered_response_rules(Http1Response& response,
-                                                                          const ForwardRuleContext& context) {
+boost::asio::awaitable<utils::Result<void>> apply_response_rules(Http1Response& response,
+                                                                 const ForwardRuleContext& context) {
     if (context.map_local_step || !context.response_groups.empty()) {
         if (auto done = co_await apply_response_groups_http1(response, context); !done)
             co_return done;
@@ -141,6 +141,13 @@ boost::asio::awaitable<utils::Result<void>> apply_buffered_response_rules(Http1R
         if (auto done = co_await apply_response_breakpoints(response, context); !done)
             co_return done;
     }
+    co_return utils::Result<void>{};
+}
+
+boost::asio::awaitable<utils::Result<void>> apply_buffered_response_rules(Http1Response& response,
+                                                                          const ForwardRuleContext& context) {
+    if (auto done = co_await apply_response_rules(response, context); !done)
+        co_return done;
     normalize_http1_body_headers(response);
     co_return utils::Result<void>{};
 }

@@ -1,6 +1,7 @@
 #include "kestrow/protocols/engines/transparent/engine.hpp"
 
 #include "kestrow/net/close_quietly.hpp"
+#include "kestrow/net/closing_answer.hpp"
 #include "kestrow/net/connection_manager.hpp"
 #include "kestrow/net/own_listener.hpp"
 #include "kestrow/net/tunnel.hpp"
@@ -221,9 +222,12 @@ boost::asio::awaitable<utils::Result<void>> TransparentEngine::relay_bypassed(
     auto connected = co_await bypass_connection_manager().connect_to_target_simple_with_rule_dns(
         target, *proxy, &dns_configs, std::nullopt);
     if (!connected) {
-        // A client that spoke TLS first cannot read a plain answer: it only sees the close.
-        if (!answer.empty())
-            co_await answer_own_listener_refusal(client, connected.error());
+        // A client that spoke TLS first cannot read a plain answer: it only sees the close. A CONNECT
+        // client is told why its tunnel was not opened.
+        if (!answer.empty()) {
+            const std::string refusal = net::connect_failure_answer(connected.error());
+            (void)co_await http1::write_all(client, http1::as_bytes(refusal));
+        }
         co_return std::unexpected(std::move(connected.error()));
     }
 

@@ -31,8 +31,13 @@ boost::asio::awaitable<utils::Result<void>> apply_map_local_answer(
 boost::asio::awaitable<utils::Result<void>> apply_response_groups_http1(Http1Response& response,
                                                                         const ForwardRuleContext& context);
 
-// All response-stage work of a buffered response, by exactly one of three roads, then the body
-// framing brought in line with the body in memory. A failure keeps the changes made before it.
+// All response-stage work of a response, by exactly one of three roads, leaving its body framing as
+// the rules left it. A failure keeps the changes made before it.
+boost::asio::awaitable<utils::Result<void>> apply_response_rules(Http1Response& response,
+                                                                 const ForwardRuleContext& context);
+
+// All response-stage work of a buffered response, then the body framing brought in line with the
+// body in memory. A failure keeps the changes made before it.
 boost::asio::awaitable<utils::Result<void>> apply_buffered_response_rules(Http1Response& response,
                                                                           const ForwardRuleContext& context);
 

@@ -350,7 +350,7 @@ boost::asio::awaitable<utils::Result<Bytes>> Http1Parser::parse_until_close(S& s
     }
     std::array<std::uint8_t, 8192> block{};
     for (;;) {
-        const ReadOutcome outcome = co_await read_some(stream, block);
+        const ReadOutcome outcome = co_await read_some_until_close(stream, block);
         if (outcome.error) {
             co_return std::unexpected(utils::HttpError::InvalidHttpResponse("Failed to read body: " +
                                                                             detail::io_text(outcome.error)));

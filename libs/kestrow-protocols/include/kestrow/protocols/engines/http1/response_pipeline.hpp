@@ -6,6 +6,7 @@
 #include "kestrow/net/throttle.hpp"
 #include "kestrow/net/tls_stream_adapter.hpp"
 #include "kestrow/protocols/engines/http1/body_relay.hpp"
+#include "kestrow/protocols/engines/http1/buffered_response_rules.hpp"
 #include "kestrow/protocols/engines/http1/capture_file.hpp"
 #include "kestrow/protocols/engines/http1/discard_sink.hpp"
 #include "kestrow/protocols/engines/http1/head_writer.hpp"
@@ -207,8 +208,14 @@ boost::asio::awaitable<utils::Result<ForwardResponseResult>> forward_response_st
         return result;
     };
 
-    // Step 3.
-    detail::apply_streaming_response_modifications(response, context);
+    // Step 3: response-stage work that needs only the head (status and header edits) runs on it; the
+    // body then streams by the server's framing.
+    if (context.has_response_stage_work()) {
+        if (auto applied = co_await apply_response_rules(response, context); !applied)
+            co_return std::unexpected(std::move(applied.error()));
+    } else {
+        detail::apply_streaming_response_modifications(response, context);
+    }
     if (server_sends_body)
         detail::restore_response_framing(response, server_framing);
 

@@ -74,10 +74,16 @@ struct ForwardRuleContext {
         return map_local_step.has_value() || !response_groups.empty() || !response_steps.empty();
     }
 
-    // The response may be streamed: no redirect following and no response-stage work. Breakpoints,
-    // modifications and limits do not stop streaming; the streaming pipeline handles them.
+    // Response-stage work that needs the whole response: a map-local answer, a breakpoint or delay
+    // step, a body edit, or a response filter that looks at the body. Status and header edits (and
+    // filters on status, headers, type and source) work on the head alone.
+    bool response_rules_need_body() const noexcept;
+
+    // The response may be streamed: no redirect following and no response-stage work that needs the
+    // whole body. Breakpoint plans, modifications and limits do not stop streaming; the streaming
+    // pipeline handles them.
     bool should_stream_response(bool follow_redirects) const noexcept {
-        return !follow_redirects && !has_response_stage_work();
+        return !follow_redirects && !response_rules_need_body();
     }
 
     // The source response filters are given.
