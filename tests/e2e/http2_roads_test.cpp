@@ -629,8 +629,9 @@ std::string h2_curl_verbose(const H2Setup& setup, const std::string& arguments) 
 // A network-error reject ends the stream without an answer and without blaming anyone: RST_STREAM
 // with NO_ERROR, and the session records the rule's text.
 TEST(Http2Roads, NetworkErrorRejectResetsTheStreamWithNoError) {
-    H2Setup setup(Json::array({rule("drop", "localhost", "/echo/*",
-                                    Json::array({{{"type", "reject"}, {"mode", "network_error"}}}))}));
+    H2Setup setup(
+        Json::array({rule("drop", "localhost", "/echo/*",
+                          Json::array({{{"type", "reject"}, {"mode", "network_error"}, {"status", 0}}}))}));
     ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
     const std::string url = setup.origin.h2_base() + "/echo/dropped";
     const auto out = h2_curl_verbose(setup, url);
