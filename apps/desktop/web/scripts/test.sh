@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the web interface's tests: type check and build, the unit tests (vitest), then the
+# Runs the web interface's tests: type check and build, lint (ESLint: hooks rules, no import
+# cycles), the unit and component tests (vitest), then the
 # browser tests (Playwright driving Debian's chromium): against the built page with a fake
 # Kestrow, and against the built kestrow (KESTROW_BIN, default build/debug's; those are skipped,
 # saying so, when it is not built). Screenshots go to KESTROW_WEB_ARTIFACTS (default test-results/).
@@ -14,6 +15,7 @@ else
   scripts/build.sh
   export KESTROW_WEB_DIST="$PWD/dist"
 fi
+npx --no-install eslint --max-warnings 0 .
 npx --no-install vitest run
 
 chromium_path="${CHROMIUM_PATH:-}"

@@ -1,9 +1,8 @@
-import { useEffect } from "react";
+import { lazy, Suspense, useEffect } from "react";
 import { HashRouter, Route, Routes } from "react-router-dom";
 import { ExitConfirmDialog } from "./components/ExitConfirmDialog";
 import { useThemeSwitcher } from "./preferences/themeSwitcher";
 import { getCurrentWindow, isDesktopShell, osType, platform } from "./shell";
-import { Home } from "./views/home/Home";
 import {
   BreakpointWindow,
   DetachedRequest,
@@ -14,7 +13,10 @@ import {
   SendRequestWindow,
   ToolWorkbenchWindow,
 } from "./views/placeholders";
-import { Settings } from "./views/settings/Settings";
+
+// Each window loads only its own view: the heavy routes are separate chunks, loaded on demand.
+const Home = lazy(() => import("./views/home/Home").then((m) => ({ default: m.Home })));
+const Settings = lazy(() => import("./views/settings/Settings").then((m) => ({ default: m.Settings })));
 
 /** The breakpoint subscription every window keeps; the breakpoint window fills it. */
 function useBreakpointEvents(): void {}
@@ -41,17 +43,19 @@ export function App() {
       <ExitConfirmDialog />
       <HashRouter>
         <OnboardingGate />
-        <Routes>
-          <Route path="/" element={<Home />} />
-          <Route path="/settings" element={<Settings />} />
-          <Route path="/request" element={<SendRequestWindow />} />
-          <Route path="/request/:requestId/detach" element={<DetachedRequest />} />
-          <Route path="/tools/:toolId" element={<ToolWorkbenchWindow />} />
-          <Route path="/breakpoints" element={<BreakpointWindow />} />
-          <Route path="/bypass-rules" element={<Index />} />
-          <Route path="/mobile-test" element={<MobileTestPage />} />
-          <Route path="*" element={null} />
-        </Routes>
+        <Suspense fallback={null}>
+          <Routes>
+            <Route path="/" element={<Home />} />
+            <Route path="/settings" element={<Settings />} />
+            <Route path="/request" element={<SendRequestWindow />} />
+            <Route path="/request/:requestId/detach" element={<DetachedRequest />} />
+            <Route path="/tools/:toolId" element={<ToolWorkbenchWindow />} />
+            <Route path="/breakpoints" element={<BreakpointWindow />} />
+            <Route path="/bypass-rules" element={<Index />} />
+            <Route path="/mobile-test" element={<MobileTestPage />} />
+            <Route path="*" element={null} />
+          </Routes>
+        </Suspense>
       </HashRouter>
     </>
   );

@@ -4,7 +4,11 @@
 //   page -> server  {id, cmd, args}                 a command call
 //   server -> page  {id, ok: value} | {id, err: t}  its answer, exactly once
 //   server -> page  {chan: n, value}                a message on channel n, in order
+//   server -> page  {chan: n, gap: count}           count messages of stream channel n were dropped
+//                                                   because this window fell behind; later ones follow
 //   server -> page  {event, payload}                a shell event
+// A server frame holds one message, or a JSON array of messages that are handled in array order
+// (the server packs what is waiting into one frame).
 // An argument "__CHANNEL__:n" binds channel n of this socket to the command's stream.
 // Events are sent as the shell's own commands: "plugin:event|emit" {event, payload} reaches every
 // window, this one included (the server echoes it back), "plugin:event|emit_to" {target, event,
@@ -77,6 +81,8 @@ interface Subscription {
 
 export class Channel<T = unknown> {
   onmessage: (message: T) => void = () => {};
+  /** Messages were dropped (the window fell behind): what was built from them must be reloaded. */
+  ongap: (missed: number) => void = () => {};
   constructor(readonly id: number) {}
   toJSON(): string {
     return `${CHANNEL_PREFIX}${this.id}`;
@@ -97,13 +103,16 @@ function channelIdsIn(value: unknown, found: number[] = []): number[] {
   return found;
 }
 
-function describeFrame(data: unknown): Record<string, unknown> | undefined {
+function isMessage(value: unknown): value is Record<string, unknown> {
+  return !!value && typeof value === "object" && !Array.isArray(value);
+}
+
+/** The messages of one frame, in order; undefined for a frame that is not JSON. */
+function messagesOfFrame(data: unknown): unknown[] | undefined {
   if (typeof data !== "string") return undefined;
   try {
     const parsed: unknown = JSON.parse(data);
-    return parsed && typeof parsed === "object" && !Array.isArray(parsed)
-      ? (parsed as Record<string, unknown>)
-      : undefined;
+    return Array.isArray(parsed) ? parsed : [parsed];
   } catch {
     return undefined;
   }
@@ -331,11 +340,21 @@ export class Bridge {
   }
 
   private receive(data: unknown): void {
-    const message = describeFrame(data);
-    if (!message) {
+    const messages = messagesOfFrame(data);
+    if (!messages) {
       console.warn("Bridge dropped a frame that is not a JSON object");
       return;
     }
+    for (const message of messages) {
+      if (isMessage(message)) {
+        this.receiveMessage(message);
+      } else {
+        console.warn("Bridge dropped a frame that is not a JSON object");
+      }
+    }
+  }
+
+  private receiveMessage(message: Record<string, unknown>): void {
     if (typeof message.id === "number") {
       const pending = this.inFlight.get(message.id);
       if (!pending) return;
@@ -351,7 +370,8 @@ export class Bridge {
       const channel = this.channels.get(message.chan);
       if (channel) {
         try {
-          channel.onmessage(message.value);
+          if (typeof message.gap === "number") channel.ongap(message.gap);
+          else channel.onmessage(message.value);
         } catch (error) {
           console.error("Channel handler failed:", error);
         }

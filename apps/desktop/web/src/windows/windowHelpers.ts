@@ -114,7 +114,6 @@ export async function openWindowWithInit(options: OpenWindowWithInitOptions): Pr
     send(target);
     return { ...created, ready: true };
   }
-  kept = undefined;
 
   const ready = await Promise.race([readyOrTimeout, timer]);
   unlisten();

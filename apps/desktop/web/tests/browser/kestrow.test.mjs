@@ -136,7 +136,10 @@ test("when Kestrow goes away a call fails with a clear error instead of hanging"
   // The page keeps reconnecting; a command made meanwhile fails within the bridge's wait (15 s).
   await page.getByTestId("proxy-toggle").click();
   await page.getByText("停止代理失败").waitFor({ timeout: 25000 });
-  assert.equal(await state.getAttribute("data-running"), "true");
+  // The toolbar no longer claims a running proxy: it says the page lost Kestrow.
+  assert.equal(await state.getAttribute("data-connected"), "false");
+  assert.equal(await state.getAttribute("data-running"), "false");
+  assert.equal(await state.innerText(), "未连接 Kestrow");
   assert.ok(page.errors.some((line) => line.includes("Connection to Kestrow was lost") || line.includes("Kestrow is not reachable")), page.errors.join("\n"));
 });
 

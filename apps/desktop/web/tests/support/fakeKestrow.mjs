@@ -2,6 +2,7 @@
 // dist/ and answers the bridge protocol over one WebSocket per window, with a small
 // in-memory proxy and key-value store. Loopback only, on a free port.
 import { createServer } from "node:http";
+import { existsSync, readFileSync } from "node:fs";
 import { readFile } from "node:fs/promises";
 import { extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -19,6 +20,12 @@ const PAGE_POLICY = [
   "worker-src 'self' blob:",
 ].join("; ");
 
+// Replies recorded from the real program (tests/support/recordKestrowReplies.mjs): the read commands
+// of the session list answer with them, and a subscriber of session events receives the recorded
+// messages.
+const RECORDED_FILE = new URL("./recorded/replies.json", import.meta.url);
+const RECORDED = existsSync(RECORDED_FILE) ? JSON.parse(readFileSync(RECORDED_FILE, "utf8")) : { replies: {}, sessionEvents: [] };
+
 export async function startFakeKestrow() {
   const state = {
     config: { host: "127.0.0.1", port: 8800, enabled: true, request_body_threshold_bytes: 0, response_body_threshold_bytes: 0, capture_full_body_enabled: false },
@@ -33,7 +40,9 @@ export async function startFakeKestrow() {
     for (const socket of sockets) if (label === undefined || socket.label === label) socket.send(text);
   };
 
+  const recorded = Object.fromEntries(Object.entries(RECORDED.replies).map(([cmd, value]) => [cmd, () => structuredClone(value)]));
   const handlers = {
+    ...recorded,
     get_config: () => state.config,
     get_proxy_running: () => state.running,
     get_proxy_paused: () => state.paused,
@@ -66,15 +75,21 @@ export async function startFakeKestrow() {
       return null;
     },
     subscribe_breakpoint_events: () => null,
-    subscribe_session_events: () => null,
+    subscribe_session_events: ({ onEvent }, socket) => {
+      const channel = Number(String(onEvent ?? "").split(":")[1]);
+      setTimeout(() => {
+        for (const value of RECORDED.sessionEvents) socket?.send(JSON.stringify({ chan: channel, value }));
+      }, 50);
+      return null;
+    },
     subscribe_system_proxy_events: () => null,
   };
 
-  const run = (cmd, args) => {
+  const run = (cmd, args, socket) => {
     state.calls.push({ cmd, args });
     const handler = handlers[cmd];
     if (!handler) return { err: `Unknown command: ${cmd}` };
-    return { ok: handler(args ?? {}) ?? null };
+    return { ok: handler(args ?? {}, socket) ?? null };
   };
 
   const server = createServer(async (req, res) => {
@@ -82,7 +97,7 @@ export async function startFakeKestrow() {
     if (req.method === "POST" && url.pathname.startsWith("/ipc/")) {
       let body = "";
       for await (const chunk of req) body += chunk;
-      let args = {};
+      let args;
       try {
         args = body ? JSON.parse(body) : {};
       } catch {
@@ -120,7 +135,7 @@ export async function startFakeKestrow() {
         return;
       }
       if (typeof message.id === "number" && typeof message.cmd === "string") {
-        socket.send(JSON.stringify({ id: message.id, ...run(message.cmd, message.args) }));
+        socket.send(JSON.stringify({ id: message.id, ...run(message.cmd, message.args, socket) }));
       }
     });
   });

@@ -117,6 +117,29 @@ describe("bridge protocol", () => {
     expect(received).toEqual([1, 2, 3]);
   });
 
+  it("handles the messages of a packed frame in order and reports a gap to its channel", async () => {
+    const bridge = makeBridge();
+    const received: unknown[] = [];
+    const channel = bridge.createChannel<number>((m) => received.push(m));
+    channel.ongap = (missed) => received.push(`gap ${missed}`);
+    const subscribed = bridge.invoke("subscribe_session_events", { onEvent: channel });
+    const socket = FakeSocket.latest();
+    socket.open();
+    const config = bridge.invoke("get_config");
+    const [subscribe, getConfig] = socket.calls();
+    socket.receive([
+      { id: subscribe!.id, ok: null },
+      { chan: channel.id, value: 1 },
+      { id: getConfig!.id, ok: "config" },
+      { chan: channel.id, value: 2 },
+      { chan: channel.id, gap: 5 },
+      { chan: channel.id, value: 8 },
+    ]);
+    await subscribed;
+    await expect(config).resolves.toBe("config");
+    expect(received).toEqual([1, 2, "gap 5", 8]);
+  });
+
   it("does not replay a subscription the server refused", async () => {
     const bridge = makeBridge();
     const channel = bridge.createChannel<number>();
@@ -183,7 +206,7 @@ describe("bridge protocol", () => {
     socket.open();
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     socket.onmessage?.({ data: "not json" });
-    socket.receive([1, 2]);
+    socket.receive(42);
     expect(warn).toHaveBeenCalledTimes(2);
     socket.receive({ id: socket.calls()[0]!.id, ok: 1 });
     await expect(result).resolves.toBe(1);

@@ -1,0 +1,212 @@
+// The live session list against the built kestrow: real traffic through its proxy (curl and a
+// keep-alive client to a loopback origin), rows compared with what storage lists.
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { existsSync } from "node:fs";
+import { Agent, createServer, request } from "node:http";
+import { join } from "node:path";
+import { after, afterEach, before, beforeEach, test } from "node:test";
+import { promisify } from "node:util";
+import WebSocket from "ws";
+import { KESTROW_BIN, startKestrow } from "../support/kestrowProgram.mjs";
+import { eventually, launchBrowser, openPage } from "./support.mjs";
+
+const run = promisify(execFile);
+const skip = existsSync(KESTROW_BIN) ? false : `${KESTROW_BIN} is not built`;
+const TEST_TIMEOUT_MS = 180000;
+
+let browser;
+let kestrow;
+let context;
+let origin;
+let originPort;
+
+before(async () => {
+  if (skip) return;
+  browser = await launchBrowser();
+  origin = createServer((req, res) => {
+    res.writeHead(200, { "content-type": "text/plain" });
+    res.end(`hello ${req.url}`);
+  });
+  await new Promise((resolve) => origin.listen(0, "127.0.0.1", resolve));
+  originPort = origin.address().port;
+});
+after(async () => {
+  await browser?.close();
+  origin?.close();
+});
+beforeEach(async () => {
+  if (skip) return;
+  kestrow = await startKestrow();
+  context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+});
+afterEach(async () => {
+  await context?.close();
+  await kestrow?.stop();
+  context = kestrow = undefined;
+});
+
+const interfaceOrigin = () => new URL(kestrow.url).origin;
+const token = () => new URL(kestrow.url).searchParams.get("token");
+
+/** A command through the script route, as the page's bindings would call it. */
+async function ipc(command, args = {}) {
+  const response = await fetch(`${interfaceOrigin()}/ipc/${command}`, {
+    method: "POST",
+    headers: { "X-Kestrow-Token": token(), "content-type": "application/json" },
+    body: JSON.stringify(args),
+  });
+  const value = await response.json();
+  if (response.status !== 200) throw new Error(`${command}: ${response.status} ${JSON.stringify(value)}`);
+  return value;
+}
+
+const curl = (path) =>
+  run("curl", ["-sS", "-o", "/dev/null", "-w", "%{http_code}", "-x", `http://127.0.0.1:${kestrow.proxyPort}`, `http://127.0.0.1:${originPort}${path}`]);
+
+/** `count` keep-alive GETs through the proxy, eight at a time. */
+async function sendThroughProxy(count) {
+  const agent = new Agent({ keepAlive: true, maxSockets: 8 });
+  let next = 0;
+  const one = (n) =>
+    new Promise((resolve, reject) => {
+      const req = request({ host: "127.0.0.1", port: kestrow.proxyPort, path: `http://127.0.0.1:${originPort}/load/${n}`, agent }, (res) => {
+        res.resume();
+        res.on("end", resolve);
+      });
+      req.on("error", reject);
+      req.end();
+    });
+  await Promise.all(Array.from({ length: 8 }, async () => {
+    while (next < count) await one(next++);
+  }));
+  agent.destroy();
+}
+
+/** Every row of the virtual table, in order, read by scrolling through it. */
+function tableRows(page) {
+  return page.evaluate(async () => {
+    const body = document.querySelector("[data-testid=session-table-body]");
+    const rows = new Map();
+    const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    for (let top = 0; ; top += body.clientHeight / 2) {
+      body.scrollTop = top;
+      await frame();
+      for (const row of document.querySelectorAll("[data-testid=session-row]")) rows.set(Number(row.dataset.index), row.dataset.sessionId);
+      if (top >= body.scrollHeight) break;
+    }
+    return [...rows.entries()].sort((a, b) => a[0] - b[0]).map(([, id]) => id);
+  });
+}
+
+async function storedIds(count) {
+  const ids = [];
+  for (let page = 1; ids.length < count; page += 1) {
+    const { sessions } = await ipc("list_sessions", { filter: { page, page_size: 200 } });
+    if (!sessions.length) break;
+    ids.push(...sessions.map((s) => s.id));
+  }
+  return ids.slice(0, count);
+}
+
+test("a curl through the proxy adds its row within a second, bold until clicked, and a reload shows it from storage", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
+  const page = await openPage(context, kestrow.url);
+  await page.getByText("正在等待请求...").waitFor();
+  assert.equal((await curl("/hello?x=1")).stdout, "200");
+  const row = page.getByTestId("session-row").first();
+  await row.waitFor({ timeout: 1000 });
+  await eventually(async () => (await row.locator("[data-column=status]").innerText()) === "200", 1000);
+  assert.equal(await row.locator("[data-column=method]").innerText(), "GET");
+  assert.equal(await row.locator("[data-column=url]").innerText(), `http://127.0.0.1:${originPort}/hello?x=1`);
+  assert.equal(await row.getAttribute("data-unread"), "true");
+  await row.click();
+  await eventually(async () => (await row.getAttribute("data-unread")) === "false");
+
+  const [stored] = await storedIds(1);
+  assert.equal(await row.getAttribute("data-session-id"), stored);
+  await page.reload();
+  const again = page.getByTestId("session-row").first();
+  await again.waitFor();
+  assert.equal(await again.getAttribute("data-session-id"), stored);
+  assert.equal(await again.locator("[data-column=status]").innerText(), "200");
+  assert.equal(await again.getAttribute("data-unread"), "false");
+  assert.deepEqual(page.errors, []);
+});
+
+test("2,500 requests: the table holds 2,000 rows; after a reload scrolling pages older ones in from storage, row for row", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
+  const page = await openPage(context, kestrow.url);
+  const table = page.getByTestId("session-table");
+  await page.getByText("正在等待请求...").waitFor();
+  await sendThroughProxy(2500);
+  await eventually(async () => (await ipc("list_sessions", { filter: { page: 1, page_size: 1 } })).total === 2500, 30000);
+  await eventually(async () => (await table.getAttribute("data-row-count")) === "2000", 15000);
+
+  await page.reload();
+  await eventually(async () => (await table.getAttribute("data-row-count")) === "200");
+  const body = page.getByTestId("session-table-body");
+  await eventually(async () => {
+    await body.evaluate((element) => {
+      element.scrollTop = element.scrollHeight;
+      element.dispatchEvent(new Event("scroll"));
+    });
+    return (await table.getAttribute("data-row-count")) === "2000";
+  }, 60000);
+  await page.getByText("已达到内存上限（2000），请筛选或清空以查看更多").waitFor();
+  assert.deepEqual(await tableRows(page), await storedIds(2000));
+  assert.deepEqual(page.errors, []);
+});
+
+test("a hidden column stays hidden after a reload", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
+  const page = await openPage(context, kestrow.url);
+  await page.getByTestId("column-header-url").click({ button: "right" });
+  await page.getByTestId("column-toggle-url").click();
+  await page.keyboard.press("Escape");
+  await eventually(async () => (await page.getByTestId("column-header-url").count()) === 0);
+  await page.reload();
+  await page.getByTestId("column-header-status").waitFor();
+  assert.equal(await page.getByTestId("column-header-url").count(), 0);
+  const stored = JSON.parse(await page.evaluate(() => localStorage.getItem("kestrow-column-config")));
+  assert.equal(stored.find((c) => c.key === "url").visible, false);
+  assert.deepEqual(page.errors, []);
+});
+
+test("with the proxy paused the table says so and its button resumes the proxy", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
+  await ipc("set_proxy_paused", { paused: true });
+  const page = await openPage(context, kestrow.url);
+  await page.getByText("代理已暂停，当前不记录请求").waitFor();
+  await page.getByTestId("resume-proxy").click();
+  await eventually(async () => (await ipc("get_proxy_paused")) === false);
+  await page.getByText("正在等待请求...").waitFor();
+  assert.deepEqual(page.errors, []);
+});
+
+test("an exit request with unsaved sessions asks first; cancel keeps Kestrow running and the database intact", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
+  const page = await openPage(context, kestrow.url);
+  await page.getByTestId("view-home").waitFor();
+  assert.equal((await curl("/keep")).stdout, "200");
+  await page.getByTestId("session-row").first().waitFor();
+
+  // The native side announces an exit request to every window; a second window of the page's
+  // kind sends the same event through its own bridge.
+  const cookies = (await context.cookies()).map((c) => `${c.name}=${c.value}`).join("; ");
+  const socket = new WebSocket(`${interfaceOrigin().replace("http", "ws")}/bridge?label=settings`, {
+    headers: { Cookie: cookies, Origin: interfaceOrigin() },
+  });
+  await new Promise((resolve, reject) => {
+    socket.once("open", resolve);
+    socket.once("error", reject);
+  });
+  socket.send(JSON.stringify({ id: 1, cmd: "plugin:event|emit", args: { event: "app-exit-requested", payload: null } }));
+  await page.getByText("您的记录请求/响应数据将会丢失。").waitFor();
+  socket.close();
+  await page.getByRole("button", { name: "取消" }).click();
+  await eventually(async () => (await page.getByText("您的记录请求/响应数据将会丢失。").count()) === 0);
+
+  // Still running, nothing deleted.
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal((await ipc("list_sessions", { filter: { page: 1, page_size: 1 } })).total, 1);
+  const db = join(kestrow.home, ".kestrow", "db", "kestrow.db");
+  assert.equal((await run("sqlite3", [db, "SELECT COUNT(*) FROM sessions"])).stdout.trim(), "1");
+  assert.equal((await curl("/after")).stdout, "200");
+  assert.deepEqual(page.errors, []);
+});

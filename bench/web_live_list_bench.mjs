@@ -1,0 +1,96 @@
+// The page side of the live session list under load: the built kestrow (temporary HOME), a loopback
+// origin, the page open on the main window in headless Chromium, and plain keep-alive load through
+// the proxy (wrk, 32 connections). Reports the page's frame time (p50/p95/max, from a
+// requestAnimationFrame sampler in the page), its JS heap at the end, the rows it holds, and the
+// latency from a probe request's completion to its row in the table.
+//
+//   node bench/web_live_list_bench.mjs [seconds]        (default 20)
+//   KESTROW_BIN=build/release/apps/desktop/host/kestrow node bench/web_live_list_bench.mjs 60
+//
+// Needs wrk, curl and chromium (`scripts/bootstrap --bench`), and the web dependencies (npm ci in
+// apps/desktop/web). A benchmark, not a test: it prints figures and asserts nothing.
+import { execFile, spawn } from "node:child_process";
+import { writeFileSync, mkdtempSync } from "node:fs";
+import { createServer } from "node:http";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { promisify } from "node:util";
+import { startKestrow } from "../apps/desktop/web/tests/support/kestrowProgram.mjs";
+
+const require = createRequire(new URL("../apps/desktop/web/package.json", import.meta.url));
+const { chromium } = require("playwright-core");
+const run = promisify(execFile);
+const seconds = Number(process.argv[2] ?? 20);
+
+const origin = createServer((req, res) => {
+  res.writeHead(200, { "content-type": "text/plain", "content-length": "2" });
+  res.end("ok");
+});
+await new Promise((resolve) => origin.listen(0, "127.0.0.1", resolve));
+const originPort = origin.address().port;
+const kestrow = await startKestrow();
+const browser = await chromium.launch({ executablePath: process.env.CHROMIUM_PATH ?? "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--enable-precise-memory-info"] });
+try {
+  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  await page.goto(kestrow.url);
+  await page.getByTestId("session-table").waitFor();
+  await page.evaluate(() => {
+    const frames = [];
+    let last = performance.now();
+    const tick = (now) => {
+      frames.push(now - last);
+      last = now;
+      if (!window.__stopFrames) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    window.__frames = frames;
+  });
+
+  const script = join(mkdtempSync(join(tmpdir(), "kestrow-web-bench-")), "proxy.lua");
+  writeFileSync(script, `wrk.path = "http://127.0.0.1:${originPort}/"\nwrk.headers["Host"] = "127.0.0.1:${originPort}"\n`);
+  const wrk = spawn("wrk", ["-t4", "-c32", `-d${seconds}s`, "-s", script, `http://127.0.0.1:${kestrow.proxyPort}`], { stdio: ["ignore", "pipe", "inherit"] });
+  let wrkOut = "";
+  wrk.stdout.on("data", (chunk) => (wrkOut += chunk));
+
+  // Newest-session latency under load: a probe request, then the time until its row is in the table.
+  const latencies = [];
+  const deadline = Date.now() + (seconds - 2) * 1000;
+  for (let n = 0; Date.now() < deadline; n += 1) {
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    const path = `/probe-${n}`;
+    await run("curl", ["-sS", "-o", "/dev/null", "-x", `http://127.0.0.1:${kestrow.proxyPort}`, `http://127.0.0.1:${originPort}${path}`]);
+    const done = Date.now();
+    const seen = await page
+      .waitForFunction((p) => [...document.querySelectorAll("[data-column=url]")].some((cell) => cell.textContent?.endsWith(p)), path, { timeout: 5000, polling: "raf" })
+      .then(() => true, () => false);
+    latencies.push(seen ? Date.now() - done : Infinity);
+  }
+  await new Promise((resolve) => wrk.once("exit", resolve));
+
+  const result = await page.evaluate(() => {
+    window.__stopFrames = true;
+    const frames = window.__frames.slice(1).sort((a, b) => a - b);
+    const at = (q) => frames[Math.min(frames.length - 1, Math.floor(q * frames.length))];
+    return {
+      frames: frames.length,
+      p50: at(0.5),
+      p95: at(0.95),
+      max: frames[frames.length - 1],
+      heapMB: performance.memory ? performance.memory.usedJSHeapSize / 1048576 : NaN,
+      rows: Number(document.querySelector("[data-testid=session-table]")?.getAttribute("data-row-count")),
+    };
+  });
+  const rps = /Requests\/sec:\s+([\d.]+)/.exec(wrkOut)?.[1] ?? "?";
+  const sorted = latencies.filter(Number.isFinite).sort((a, b) => a - b);
+  console.log(`load: wrk 32 connections, ${seconds} s, ${rps} req/s through Kestrow with the page open`);
+  console.log(`frame time: p50 ${result.p50.toFixed(1)} ms, p95 ${result.p95.toFixed(1)} ms, max ${result.max.toFixed(1)} ms over ${result.frames} frames`);
+  console.log(`heap: ${result.heapMB.toFixed(1)} MB; rows held: ${result.rows}`);
+  console.log(
+    `newest session: ${sorted.length}/${latencies.length} probes seen; latency median ${sorted[Math.floor(sorted.length / 2)] ?? "-"} ms, max ${sorted[sorted.length - 1] ?? "-"} ms`,
+  );
+} finally {
+  await browser.close();
+  await kestrow.stop();
+  origin.close();
+}
