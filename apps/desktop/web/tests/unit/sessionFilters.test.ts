@@ -84,3 +84,12 @@ describe("parseDisplayUrlSegments", () => {
     expect(parseDisplayUrlSegments(url)).toEqual(expected);
   });
 });
+
+describe("header filter options", () => {
+  it("counts texts by count then label, numbers by value, and copies statistics rows in order", async () => {
+    const { buildNumberOptions, buildStringOptions, mapStatsToOptions } = await import("../../src/views/sessionFilters/filterOptions");
+    expect(buildStringOptions(["GET", " POST ", "GET", "", null, "DELETE"]).map((o) => [o.value, o.count])).toEqual([["GET", 2], ["DELETE", 1], ["POST", 1]]);
+    expect(buildNumberOptions([404, 200, Number.NaN, 200, undefined]).map((o) => [o.label, o.count])).toEqual([["200", 2], ["404", 1]]);
+    expect(mapStatsToOptions([{ value: "b", label: "b", count: 1 }, { value: "a", label: "a", count: 3 }]).map((o) => o.value)).toEqual(["a", "b"]);
+  });
+});

@@ -12,6 +12,7 @@ vi.mock("../../src/shell", () => ({
 }));
 
 import { initialSessionListState, useSessionStore } from "../../src/stores/sessionStore";
+import { HeaderFilter } from "../../src/views/sessionFilters/HeaderFilters";
 import { TrafficFiltersSidebar } from "../../src/views/mainWindow/TrafficFiltersSidebar";
 import { FLASH_DURATION_MS } from "../../src/views/mainWindow/sidebarLists";
 
@@ -102,5 +103,22 @@ describe("layout store", () => {
       state: { leftSidebarVisible: true, rightSidebarVisible: false, detailPlacement: "right" },
       version: 1,
     });
+  });
+});
+
+describe("header filters", () => {
+  it("the method filter lists the loaded methods and toggles the store's method filter", async () => {
+    globalThis.ResizeObserver ??= class {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    } as unknown as typeof ResizeObserver;
+    useSessionStore.setState({ sessions: [{ id: "1", method: "get" }, { id: "2", method: "POST" }, { id: "3", method: "GET" }] });
+    render(<Theme><HeaderFilter columnKey="method" /></Theme>);
+    fireEvent.click(screen.getByTestId("header-filter-method"));
+    const options = await screen.findAllByRole("menuitemcheckbox");
+    expect(options.map((o) => o.textContent)).toEqual(["GET2", "POST1"]);
+    fireEvent.click(options[1]!);
+    expect(useSessionStore.getState().selectedMethods).toEqual(["POST"]);
   });
 });

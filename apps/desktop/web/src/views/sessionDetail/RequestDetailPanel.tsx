@@ -12,7 +12,7 @@ export function RequestDetailPanel({ item }: { item: SessionItem }) {
   const tab = useDetailTabs((s) => s.request);
   const setTab = useDetailTabs((s) => s.setRequestTab);
   const request = item.request;
-  const headers = request?.headers ?? {};
+  const headers = useMemo(() => request?.headers ?? {}, [request?.headers]);
   const hasHeaders = Object.keys(headers).length > 0;
   const url = request?.url ?? item.url;
   const query = useMemo(() => parseQueryParams(url), [url]);

@@ -15,7 +15,7 @@ export function ResponseDetailPanel({ item }: { item: SessionItem }) {
   const setTab = useDetailTabs((s) => s.setResponseTab);
   const response = item.response;
   const headers = response?.headers ?? {};
-  const setCookies = response?.setCookies ?? [];
+  const setCookies = useMemo(() => response?.setCookies ?? [], [response?.setCookies]);
   const hasHeaders = Object.keys(headers).length > 0 || setCookies.length > 0;
   const cookies = useMemo(() => parseSetCookies(setCookies), [setCookies]);
   const blocked = !!response?.isStreaming || !!response?.responseCancelled;

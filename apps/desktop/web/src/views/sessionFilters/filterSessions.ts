@@ -36,9 +36,8 @@ export function normalizedMethod(item: SessionItem): string {
 export function getTargetAddrValue(item: SessionItem): string {
   const proxyIp = text(item.downstream_proxy_ip);
   const proxyPort = item.downstream_proxy_port;
-  let address = "";
-  if (proxyIp && proxyPort !== undefined && proxyPort !== null && String(proxyPort) !== "") address = `${proxyIp}:${proxyPort}`;
-  else address = text(item.downstreamProxyAddr) || text(item.server_ip) || text(item.serverAddr);
+  const chained = proxyIp && proxyPort !== undefined && proxyPort !== null && String(proxyPort) !== "";
+  const address = chained ? `${proxyIp}:${proxyPort}` : text(item.downstreamProxyAddr) || text(item.server_ip) || text(item.serverAddr);
   return extractHost(address);
 }
 
