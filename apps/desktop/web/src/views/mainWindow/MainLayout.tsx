@@ -60,7 +60,7 @@ export function MainLayout() {
         </>
       )}
       <Panel id="centre" order={2} {...PANE_SIZES.centre}>
-        <PanelGroup direction={centreDirection} autoSaveId={`kestrow:panes:${placement}`} data-testid="centre-panes">
+        <PanelGroup key={placement} direction={centreDirection} autoSaveId={`kestrow:panes:${placement}`} data-testid="centre-panes">
           <Panel id="table" order={1} {...table}>
             <SessionsPane />
           </Panel>
