@@ -18,7 +18,6 @@ import {
 } from "./sessions/items";
 import { applyFlashes, initialFlashState, type FlashState, type SidebarEntryKind } from "./sessions/flashes";
 import {
-  ALL_TAB,
   FILTER_LISTS,
   emptyFilterLists,
   initialDurationFilter,
@@ -472,16 +471,7 @@ export const useSessionStore = create<SessionStoreState>()((set, get) => {
     toggleSidebarFilter: (key) =>
       set({ selectedSidebarFilter: get().selectedSidebarFilter === key ? undefined : key }),
     clearSidebarFilters: () => set({ selectedSidebarFilter: undefined }),
-    clearAllFilters: () =>
-      set({
-        ...emptyFilterLists(),
-        selectedTab: ALL_TAB,
-        selectedStatusTab: ALL_TAB,
-        durationFilter: initialDurationFilter(),
-        sizeFilter: initialSizeFilter(),
-        searchKeyword: "",
-        selectedSidebarFilter: undefined,
-      }),
+    clearAllFilters: () => set(initialFilterState()),
   };
 });
 

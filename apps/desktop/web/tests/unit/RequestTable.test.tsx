@@ -19,6 +19,7 @@ vi.mock("../../src/shell", () => ({
     return answer(args);
   },
   emit: async () => {},
+  openKeyValueStore: () => ({ get: async () => undefined, set: async () => {}, save: async () => {} }),
   listen: (event: string, handler: (event: { event: string; payload: unknown }) => void) => {
     native.listeners.set(event, handler);
     return () => native.listeners.delete(event);
@@ -53,9 +54,15 @@ beforeEach(() => {
   localStorage.clear();
   useSessionStore.setState(initialSessionListState());
   useProxyStore.setState({ ...initialProxyFields(), columns: copyDefaultColumns(), isProxyRunning: true });
-  vi.spyOn(console, "error").mockImplementation(() => {});
+  errors.length = 0;
+  vi.spyOn(console, "error").mockImplementation((...args: unknown[]) => errors.push(args.map(String).join(" ")));
 });
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  // React's warnings are console errors too: a view that draws without any is the bar.
+  expect(errors.filter((line) => !line.includes("not wrapped in act"))).toEqual([]);
+});
+const errors: string[] = [];
 
 const renderTable = () => render(<Theme><RequestTable /></Theme>);
 const live = (n: number) =>

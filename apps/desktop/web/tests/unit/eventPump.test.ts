@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { GAP_EVENT_TYPE, MAX_QUEUED_EVENTS, SessionEventPump, type FrameScheduler } from "../../src/stores/sessions/eventPump";
+import { MAX_QUEUED_EVENTS, SessionEventPump, type FrameScheduler } from "../../src/stores/sessions/eventPump";
 import type { SessionEventRecord } from "../../src/stores/sessions/records";
 
 function harness() {
@@ -33,10 +33,11 @@ describe("SessionEventPump", () => {
     expect(applied).toHaveLength(2);
   });
 
-  it("answers a gap marker by dropping what is queued and reloading from storage", () => {
+  it("answers a gap by dropping what is queued and reloading from storage", () => {
     const { pump, applied, frame, reloads } = harness();
-    pump.receive(event(1));
-    pump.receive([event(2), { type: GAP_EVENT_TYPE, data: {} }, event(3)]);
+    pump.receive([event(1), event(2)]);
+    pump.gap();
+    pump.receive(event(3));
     frame();
     expect(reloads()).toBe(1);
     expect(applied).toEqual([[event(3)]]);

@@ -1,11 +1,8 @@
 // Live session events reach the store at most once per animation frame: the channel's messages
 // are queued in arrival order and folded into the store's current state in one change per frame.
-// A gap in the stream (the native side dropped messages for this window) and a queue that grows
-// past its bound both end in a reload of the first page from storage, as after a reconnect.
+// A gap in the stream (the native side dropped messages for this window: `gap()`) and a queue that
+// grows past its bound both end in a reload of the first page from storage, as after a reconnect.
 import type { SessionEventRecord } from "./records";
-
-/** The native side's marker in place of the events a slow subscriber missed. */
-export const GAP_EVENT_TYPE = "EventsDropped";
 /** More queued events than this (a window that gets no frames) are dropped for a reload instead. */
 export const MAX_QUEUED_EVENTS = 20000;
 /** Frames stop in hidden windows; the queue is still drained this often. */
@@ -54,23 +51,21 @@ export class SessionEventPump {
     private readonly frames: FrameScheduler = browserFrames,
   ) {}
 
-  /** One channel message: an event, or a list of events in order, possibly with a gap marker. */
+  /** One channel message: an event, or a list of events in order. */
   receive(message: unknown): void {
     if (this.stopped) return;
     const events = Array.isArray(message) ? message : [message];
-    for (const event of events) {
-      if (!isEventRecord(event)) continue;
-      if (event.type === GAP_EVENT_TYPE) {
-        this.reload();
-        continue;
-      }
-      this.queue.push(event);
-    }
+    for (const event of events) if (isEventRecord(event)) this.queue.push(event);
     if (this.queue.length > MAX_QUEUED_EVENTS) {
       this.reload();
       return;
     }
     if (this.queue.length && !this.cancelFrame) this.cancelFrame = this.frames.request(() => this.flush());
+  }
+
+  /** The native side dropped events for this window: what is queued is stale, storage is read again. */
+  gap(): void {
+    if (!this.stopped) this.reload();
   }
 
   /** Events queued before this point are stale once storage is read again. */

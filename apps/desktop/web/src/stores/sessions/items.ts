@@ -23,9 +23,8 @@ export interface ResponseSslInfo {
   clientScope: string | null;
 }
 
-export interface RequestPart {
-  method?: string;
-  url?: string;
+/** What request and response parts both hold of their body. */
+export interface BodyFields {
   headers: Record<string, string>;
   body?: unknown;
   rawBody?: unknown;
@@ -33,17 +32,15 @@ export interface RequestPart {
   bodyType?: string | null;
   bodyTruncated?: boolean;
   bodySize?: number | null;
+}
+
+export interface RequestPart extends BodyFields {
+  method?: string;
+  url?: string;
   [key: string]: unknown;
 }
 
-export interface ResponsePart {
-  headers: Record<string, string>;
-  body?: unknown;
-  rawBody?: unknown;
-  bodyPath?: string | null;
-  bodyType?: string | null;
-  bodyTruncated?: boolean;
-  bodySize?: number | null;
+export interface ResponsePart extends BodyFields {
   statusCode?: number;
   message?: string | null;
   setCookies?: string[];

@@ -6,6 +6,7 @@ import {
   normalizeCloseReason,
   normalizeDnsSource,
   normalizeDomain,
+  type BodyFields,
   type ConnectionItem,
   type RequestPart,
   type ResponsePart,
@@ -54,29 +55,25 @@ export function mapResponseSslInfo(ssl: ResponseSslRecord | null | undefined): R
   };
 }
 
-export function mapRequestPart(request: RequestRecord, keepNativeFields = false): RequestPart {
+function bodyFields(record: RequestRecord | ResponseRecord): BodyFields {
   return {
-    ...(keepNativeFields ? request : {}),
-    method: request.method,
-    url: request.url,
-    headers: request.headers ?? {},
-    body: request.body ?? undefined,
-    bodyPath: request.body_storage ?? null,
-    bodyType: request.body_type ?? null,
-    bodyTruncated: request.body_truncated ?? false,
-    bodySize: request.body_size ?? null,
+    headers: record.headers ?? {},
+    body: record.body ?? undefined,
+    bodyPath: record.body_storage ?? null,
+    bodyType: record.body_type ?? null,
+    bodyTruncated: record.body_truncated ?? false,
+    bodySize: record.body_size ?? null,
   };
+}
+
+export function mapRequestPart(request: RequestRecord, keepNativeFields = false): RequestPart {
+  return { ...(keepNativeFields ? request : {}), method: request.method, url: request.url, ...bodyFields(request) };
 }
 
 export function mapResponsePart(response: ResponseRecord, options: { keepNativeFields?: boolean; streaming?: boolean } = {}): ResponsePart {
   const part: ResponsePart = {
     ...(options.keepNativeFields ? response : {}),
-    headers: response.headers ?? {},
-    body: response.body ?? undefined,
-    bodyPath: response.body_storage ?? null,
-    bodyType: response.body_type ?? null,
-    bodyTruncated: response.body_truncated ?? false,
-    bodySize: response.body_size ?? null,
+    ...bodyFields(response),
     statusCode: response.status_code,
     message: response.status_message ?? null,
     setCookies: response.set_cookies ?? [],

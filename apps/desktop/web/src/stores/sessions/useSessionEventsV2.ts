@@ -7,8 +7,9 @@ import { SessionEventPump } from "./eventPump";
 
 /**
  * The main window's live session stream: loads connections, the first page and the statistics,
- * subscribes to the session-event channel, and reloads from storage whenever the bridge comes
- * back after a drop (events sent meanwhile are lost).
+ * subscribes to the session-event channel, and reloads from storage when the native side dropped
+ * events for this window (a gap) and whenever the bridge comes back after a drop (events sent
+ * meanwhile are lost).
  */
 export function useSessionEventsV2(): void {
   useEffect(() => {
@@ -22,7 +23,11 @@ export function useSessionEventsV2(): void {
 
     let stopChannel: (() => void) | undefined;
     let unmounted = false;
-    subscribeChannel<unknown>((channel) => commands.subscribeSessionEvents(channel as never), (message) => pump.receive(message))
+    subscribeChannel<unknown>(
+      (channel) => commands.subscribeSessionEvents(channel as never),
+      (message) => pump.receive(message),
+      () => pump.gap(),
+    )
       .then((subscription) => {
         stopChannel = subscription.stop;
         if (unmounted) subscription.stop();

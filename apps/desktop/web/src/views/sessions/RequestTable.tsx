@@ -150,6 +150,9 @@ export function RequestTable() {
     estimateSize: () => TABLE_ROW_HEIGHT,
     overscan: OVERSCAN_ROWS,
     getItemKey: (index) => sessions[index]!.id,
+    // Rows render with the next frame's store change anyway; a synchronous flush per scroll event
+    // only adds work (and React warns about it during renders).
+    useFlushSync: false,
   });
 
   // Paging: the next stored page when the bottom comes near; one load at a time.
