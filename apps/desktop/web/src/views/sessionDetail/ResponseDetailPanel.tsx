@@ -25,8 +25,9 @@ export function ResponseDetailPanel({ item }: { item: SessionItem }) {
 
   let content: React.ReactNode;
   let copySpec: CopySpec | undefined;
-  if (item.isError) content = <ErrorView errmsg={item.errmsg} side="response" />;
-  else if (response?.ssl?.encrypted) content = <HttpsDecryptGuideCard item={item} />;
+  // A relayed tunnel's guide outranks the error its close may have left: the tunnel did carry traffic.
+  if (response?.ssl?.encrypted) content = <HttpsDecryptGuideCard item={item} />;
+  else if (item.isError) content = <ErrorView errmsg={item.errmsg} side="response" />;
   else if (tab === "headers") {
     content = hasHeaders ? <HeaderViewer headers={headers} setCookies={setCookies} context="response" /> : <NothingData text="无头部信息" />;
     if (response) copySpec = { text: buildClipboardHeaderText({ headers, setCookies, context: "response" }), success: "头部信息已复制", empty: "暂无头部信息" };
