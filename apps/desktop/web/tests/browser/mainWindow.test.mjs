@@ -78,17 +78,7 @@ afterEach(async () => {
 
 const LOOPBACK = ["localhost", "127.0.0.1", "::1"];
 const port = (server) => server.address().port;
-const token = () => new URL(kestrow.url).searchParams.get("token");
-async function ipc(command, args = {}) {
-  const response = await fetch(`${new URL(kestrow.url).origin}/ipc/${command}`, {
-    method: "POST",
-    headers: { "X-Kestrow-Token": token(), "content-type": "application/json" },
-    body: JSON.stringify(args),
-  });
-  const value = await response.json();
-  if (response.status !== 200) throw new Error(`${command}: ${response.status} ${JSON.stringify(value)}`);
-  return value;
-}
+const ipc = (command, args) => kestrow.ipc(command, args);
 
 const curl = (url, ...extra) =>
   run("curl", ["-sS", "-o", "/dev/null", "-w", "%{http_code}", "-x", `http://127.0.0.1:${kestrow.proxyPort}`, ...extra, url]);
