@@ -50,19 +50,8 @@ afterEach(async () => {
 });
 
 const interfaceOrigin = () => new URL(kestrow.url).origin;
-const token = () => new URL(kestrow.url).searchParams.get("token");
 
-/** A command through the script route, as the page's bindings would call it. */
-async function ipc(command, args = {}) {
-  const response = await fetch(`${interfaceOrigin()}/ipc/${command}`, {
-    method: "POST",
-    headers: { "X-Kestrow-Token": token(), "content-type": "application/json" },
-    body: JSON.stringify(args),
-  });
-  const value = await response.json();
-  if (response.status !== 200) throw new Error(`${command}: ${response.status} ${JSON.stringify(value)}`);
-  return value;
-}
+const ipc = (command, args) => kestrow.ipc(command, args);
 
 const curl = (path) =>
   run("curl", ["-sS", "-o", "/dev/null", "-w", "%{http_code}", "-x", `http://127.0.0.1:${kestrow.proxyPort}`, `http://127.0.0.1:${originPort}${path}`]);

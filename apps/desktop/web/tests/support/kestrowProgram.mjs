@@ -81,6 +81,18 @@ export async function startKestrow({ startTimeoutMs = 20000, again } = {}) {
       const file = join(dataDir, "kestrow.dat");
       return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : {};
     },
+    /** A command through the script route, as the page's bindings would call it. */
+    async ipc(command, args = {}) {
+      const address = new URL(program.url);
+      const response = await fetch(`${address.origin}/ipc/${command}`, {
+        method: "POST",
+        headers: { "X-Kestrow-Token": address.searchParams.get("token"), "content-type": "application/json" },
+        body: JSON.stringify(args),
+      });
+      const value = await response.json();
+      if (response.status !== 200) throw new Error(`${command}: ${response.status} ${JSON.stringify(value)}`);
+      return value;
+    },
     /** SIGTERM, then SIGKILL after 10 s; the temporary HOME goes with it unless keepHome. */
     async stop({ keepHome = false } = {}) {
       if (!exited) {

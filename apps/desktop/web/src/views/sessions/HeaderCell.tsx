@@ -1,6 +1,7 @@
 import { useRef } from "react";
 import { DEFAULT_MIN_WIDTH, type ColumnConfig } from "../../stores/columnConfig";
 import { useProxyStore } from "../../stores/proxyStore";
+import { HeaderFilter } from "../sessionFilters/HeaderFilters";
 import { TABLE_ROW_HEIGHT } from "./display";
 
 function setColumnWidth(key: string, width: number, persist: boolean): void {
@@ -38,6 +39,7 @@ export function HeaderCell({ column, width }: { column: ColumnConfig; width: num
       style={{ width, minWidth: Math.min(width, column.minWidth ?? DEFAULT_MIN_WIDTH), height: TABLE_ROW_HEIGHT }}
     >
       <span className="session-header-label">{column.label}</span>
+      <HeaderFilter columnKey={column.key} />
       <span
         className="column-resize-handle"
         onPointerDown={onPointerDown}

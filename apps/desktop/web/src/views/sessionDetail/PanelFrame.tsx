@@ -1,0 +1,65 @@
+// One side of the detail panel: its label, tab badges, content area and copy action.
+import { Button } from "@radix-ui/themes";
+import type { ReactNode } from "react";
+import { toast } from "sonner";
+
+export interface CopySpec {
+  text: string;
+  success: string;
+  empty: string;
+}
+
+async function copy(spec: CopySpec) {
+  if (!spec.text) return void toast.error(spec.empty);
+  if (!navigator.clipboard) return void toast.error("当前环境不支持复制");
+  try {
+    await navigator.clipboard.writeText(spec.text);
+    toast.success(spec.success);
+  } catch (error) {
+    console.error("Copy failed:", error);
+    toast.error("复制失败，请稍后重试");
+  }
+}
+
+export function PanelFrame<T extends string>(props: {
+  side: "request" | "response";
+  tabs: readonly { key: T; label: string }[];
+  active: T;
+  onSelect(tab: T): void;
+  showTabs: boolean;
+  copySpec?: CopySpec;
+  children: ReactNode;
+}) {
+  return (
+    <div className="detail-side" data-testid={`detail-${props.side}`} data-active-tab={props.active}>
+      <div className="detail-side-header">
+        <span className="detail-side-label">{props.side === "request" ? "Request" : "Response"}</span>
+        {props.showTabs && (
+          <div className="detail-tabs" role="tablist">
+            {props.tabs.map((tab) => (
+              <button
+                key={tab.key}
+                type="button"
+                role="tab"
+                aria-selected={props.active === tab.key}
+                className={`detail-tab${props.active === tab.key ? " is-active" : ""}`}
+                data-testid={`detail-${props.side}-tab-${tab.key}`}
+                onClick={() => props.onSelect(tab.key)}
+              >
+                {tab.label}
+              </button>
+            ))}
+          </div>
+        )}
+      </div>
+      <div className="detail-content">{props.children}</div>
+      {props.copySpec && (
+        <div className="detail-actions">
+          <Button size="1" variant="ghost" disabled={!props.copySpec.text} onClick={() => void copy(props.copySpec!)}>
+            复制
+          </Button>
+        </div>
+      )}
+    </div>
+  );
+}

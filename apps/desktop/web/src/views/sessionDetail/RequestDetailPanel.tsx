@@ -1,0 +1,54 @@
+import { useMemo } from "react";
+import type { SessionItem } from "../../stores/sessions/items";
+import { buildRawRequest } from "./bodyText";
+import { REQUEST_TABS, useDetailTabs } from "./detailTabs";
+import { ErrorView } from "./ErrorView";
+import { buildClipboardHeaderText, parseQueryParams, parseRequestCookies } from "./headers";
+import { PanelFrame, type CopySpec } from "./PanelFrame";
+import { useBodyText } from "./useBodyText";
+import { HeaderViewer, NothingData, RequestCookieViewer } from "./Viewers";
+
+export function RequestDetailPanel({ item }: { item: SessionItem }) {
+  const tab = useDetailTabs((s) => s.request);
+  const setTab = useDetailTabs((s) => s.setRequestTab);
+  const request = item.request;
+  const headers = useMemo(() => request?.headers ?? {}, [request?.headers]);
+  const hasHeaders = Object.keys(headers).length > 0;
+  const url = request?.url ?? item.url;
+  const query = useMemo(() => parseQueryParams(url), [url]);
+  const cookies = useMemo(() => parseRequestCookies(headers), [headers]);
+  const body = useBodyText(item.id, "request", request, tab === "body" || tab === "raw");
+  const raw = request ? buildRawRequest({ ...request, url: request.url ?? item.url }, body.text) : "";
+
+  let content: React.ReactNode;
+  let copySpec: CopySpec | undefined;
+  if (item.isError) content = <ErrorView errmsg={item.errmsg} side="request" />;
+  else if (tab === "headers") {
+    content = hasHeaders ? <HeaderViewer headers={headers} context="request" /> : <NothingData text="无头部信息" />;
+    copySpec = { text: buildClipboardHeaderText({ headers, context: "request" }), success: "头部信息已复制", empty: "暂无头部信息" };
+  } else if (tab === "body") {
+    content = body.loading ? <NothingData text="加载中..." /> : body.error ? <NothingData text={body.error} /> : body.text ? <pre className="detail-pre">{body.text}</pre> : <NothingData text="无内容" />;
+    if (request?.bodyTruncated) content = <>{<div className="detail-banner">请求体已截断，当前未完整捕获。</div>}{content}</>;
+    copySpec = { text: body.text, success: "请求正文已复制", empty: "暂无请求正文" };
+  } else if (tab === "query") {
+    const entries = query ? Object.keys(query).length : 0;
+    content = entries ? <HeaderViewer headers={query} context="generic" /> : <NothingData text="无查询参数" />;
+    copySpec = {
+      text: query ? Object.entries(query).map(([name, value]) => `${name}=${value}`).join("&") : "",
+      success: "查询参数已复制",
+      empty: query ? "暂无查询参数" : "无法解析查询参数",
+    };
+  } else if (tab === "cookies") {
+    content = cookies.length ? <RequestCookieViewer cookies={cookies} /> : <NothingData text="无 Cookies" />;
+    copySpec = { text: cookies.map((c) => `${c.name}=${c.value}`).join("; "), success: "Cookies 已复制", empty: "暂无 Cookies" };
+  } else {
+    content = request ? <pre className="detail-pre" data-testid="raw-request">{raw}</pre> : <NothingData text="暂无请求数据" />;
+    copySpec = { text: request ? raw : "", success: "原始内容已复制", empty: "暂无原始内容" };
+  }
+
+  return (
+    <PanelFrame side="request" tabs={REQUEST_TABS} active={tab} onSelect={setTab} showTabs={!item.isError} copySpec={copySpec}>
+      {content}
+    </PanelFrame>
+  );
+}

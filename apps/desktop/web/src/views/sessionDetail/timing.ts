@@ -1,0 +1,72 @@
+// The timing view's stages of one exchange and how their durations are written.
+import type { TimingRecord } from "../../stores/sessions/records";
+
+export type MetricKey = "dnsLookup" | "tcpConnection" | "tlsHandshake" | "waiting" | "download" | "ttfb";
+
+export interface MetricConfig {
+  key: MetricKey;
+  label: string;
+  color: string;
+  group: "connection" | "transfer" | "summary";
+  bar: boolean;
+}
+
+export const metricConfigs: MetricConfig[] = [
+  { key: "dnsLookup", label: "DNS lookup", color: "#3B82F6", group: "connection", bar: true },
+  { key: "tcpConnection", label: "Initial connection", color: "#F59E0B", group: "connection", bar: true },
+  { key: "tlsHandshake", label: "TLS handshake", color: "#A855F7", group: "connection", bar: true },
+  { key: "waiting", label: "Waiting (server response)", color: "#10B981", group: "connection", bar: true },
+  { key: "download", label: "Content download", color: "#3B82F6", group: "transfer", bar: true },
+  { key: "ttfb", label: "TTFB (request start → first byte)", color: "#047857", group: "summary", bar: false },
+];
+
+export type Performance = Record<MetricKey | "total", number>;
+
+const ms = (value: unknown) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
+
+export function toPerformance(timing: TimingRecord): Performance {
+  const dnsLookup = ms(timing.dns_ms);
+  const tcpConnection = ms(timing.tcp_ms);
+  const tlsHandshake = ms(timing.tls_ms);
+  const ttfb = ms(timing.ttfb_ms);
+  return {
+    dnsLookup,
+    tcpConnection,
+    tlsHandshake,
+    ttfb,
+    download: ms(timing.download_ms),
+    total: ms(timing.total_ms),
+    waiting: Math.max(0, ttfb - (dnsLookup + tcpConnection + tlsHandshake)),
+  };
+}
+
+export interface TimingBar {
+  config: MetricConfig;
+  value: number;
+  offsetPercent: number;
+  widthPercent: number;
+}
+
+/** The bars of the waterfall: each starts where the rows above it end, as a share of their sum. */
+export function timingBars(performance: Performance): TimingBar[] {
+  const rows = metricConfigs.filter((config) => config.bar);
+  const sum = rows.reduce((total, config) => total + performance[config.key], 0);
+  let offset = 0;
+  return rows.map((config) => {
+    const value = performance[config.key];
+    const bar = {
+      config,
+      value,
+      offsetPercent: sum > 0 ? (offset / sum) * 100 : 0,
+      widthPercent: sum > 0 ? (value / sum) * 100 : 0,
+    };
+    offset += value;
+    return bar;
+  });
+}
+
+export function formatDuration(valueMs: number): string {
+  if (valueMs < 1) return `${(valueMs * 1000).toFixed(0)} μs`;
+  if (valueMs < 1000) return `${valueMs.toFixed(2)} ms`;
+  return `${(valueMs / 1000).toFixed(2)} s`;
+}
