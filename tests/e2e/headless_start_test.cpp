@@ -218,7 +218,7 @@ TEST(HeadlessProgram, SecondLaunchPrintsTheRunningInterfaceAndLeavesTheFirstAlon
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(kestrow::e2e::curl(first, origin.base_url() + "/" + std::to_string(i)).status, 200);
     ASSERT_FALSE(
-        kestrow::e2e::wait_for_rows(first.database(), "SELECT 1 FROM sessions HAVING COUNT(*) >= 3").empty());
+        kestrow::e2e::wait_for_rows(first.database(), "SELECT COUNT(*) FROM sessions HAVING COUNT(*) >= 3").empty());
     const auto sessions = kestrow::e2e::query(first.database(), "SELECT COUNT(*) FROM sessions");
     const auto url_file = kestrow::e2e::read_file(first.interface_url_file());
     const auto lock = home.path() / ".kestrow" / "kestrow.lock";

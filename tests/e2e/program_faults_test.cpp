@@ -78,7 +78,7 @@ TEST(ProgramExit, StopsTheProxyFirstThenClearsTheUnsavedSessionsAndSaysHowMany) 
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(kestrow::e2e::curl(program, origin.base_url() + "/" + std::to_string(i)).status, 200);
         EXPECT_FALSE(
-            kestrow::e2e::wait_for_rows(program.database(), "SELECT 1 FROM sessions HAVING COUNT(*) >= 20003")
+            kestrow::e2e::wait_for_rows(program.database(), "SELECT COUNT(*) FROM sessions HAVING COUNT(*) >= 20003")
                 .empty());
     }  // ended with SIGTERM
     const auto log = kestrow::e2e::read_file(home.path() / "kestrow.log");

@@ -4,6 +4,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <thread>
 #include <set>
 
 #include "e2e_support.hpp"
@@ -110,7 +111,12 @@ TEST(RecordContractTest, SessionEventsAndCommandRepliesCarryTheDescribedRecords)
     EXPECT_TRUE(kinds.contains("SessionCompleted")) << program.log();
     EXPECT_TRUE(kinds.contains("RequestReceived"));
 
-    const auto sessions = ipc(program, "list_sessions");
+    // The session writer stores rows in batches, a moment after their last event.
+    auto sessions = ipc(program, "list_sessions");
+    for (int attempt = 0; attempt < 50 && sessions.status == 200 && sessions.body["sessions"].empty(); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        sessions = ipc(program, "list_sessions");
+    }
     ASSERT_EQ(sessions.status, 200) << sessions.body.dump();
     ASSERT_FALSE(sessions.body["sessions"].empty()) << sessions.body.dump();
     const auto session_id = sessions.body["sessions"][0]["id"].get<std::string>();

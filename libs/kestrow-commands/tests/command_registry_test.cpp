@@ -243,8 +243,9 @@ TEST(TypescriptBindings, SendEveryParameterUnderItsKeyAndMarkOptionalOnes) {
               std::string::npos);
     EXPECT_NE(text.find("export const inlineCommands: readonly string[] = [\"decompress_content\"];"),
               std::string::npos);
-    // Named types come from the interface's own record types.
-    EXPECT_NE(text.find("import type {\n    AutomaticSetupParams,\n"), std::string::npos);
+    // Described records are written out; the rest come from the interface's own record types.
+    EXPECT_NE(text.find("export interface AutomaticSetupParams {"), std::string::npos);
+    EXPECT_NE(text.find("import type {\n    BatchBypassTestResult,\n"), std::string::npos);
     EXPECT_NE(text.find("    KestrowDatStore,\n"), std::string::npos);
     EXPECT_NE(text.find("} from \"./types\";\n"), std::string::npos);
     // No injected parameter reaches the interface.

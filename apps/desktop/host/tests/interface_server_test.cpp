@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
 #include <poll.h>
 
 #include <sstream>
@@ -103,9 +106,11 @@ class InterfaceServerTest : public ::testing::Test {
         request.prepare_payload();
         http::write(stream, request);
         beast::flat_buffer buffer;
-        http::response<http::string_body> response;
-        http::read(stream, buffer, response);
-        return response;
+        // Answers may be as large as the largest body the server takes (an echo at the limit).
+        http::response_parser<http::string_body> parser;
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+        http::read(stream, buffer, parser);
+        return parser.release();
     }
 
     http::request<http::string_body> request(http::verb verb, std::string target, bool with_token = true) {

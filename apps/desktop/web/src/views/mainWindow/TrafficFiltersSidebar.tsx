@@ -2,7 +2,7 @@
 // and DNS source, with counts from the native statistics; a click toggles the store's filter.
 import { Cross2Icon } from "@radix-ui/react-icons";
 import { useMemo, useState } from "react";
-import type { StatItem } from "../../bindings/types";
+import type { StatItem } from "../../bindings/generated";
 import { hasActiveFilters, useSessionStore } from "../../stores/sessionStore";
 import type { SidebarFilterKey } from "../../stores/sessions/filters";
 import { DomainLetterTile, SidebarEmptyState, SidebarListRow, SidebarPill, SidebarSection, SidebarSectionLabel } from "./SidebarParts";

@@ -1,6 +1,6 @@
 // The traffic sidebar's lists: statistics rows in their display order, the domain search and the
 // DNS source labels.
-import type { StatItem } from "../../bindings/types";
+import type { StatItem } from "../../bindings/generated";
 
 export const FLASH_DURATION_MS = 1100;
 

@@ -5,7 +5,7 @@ import { Badge, Button } from "@radix-ui/themes";
 import { useEffect, useState } from "react";
 import { toast } from "sonner";
 import { commands } from "../../bindings/commands";
-import type { ProxyConfig } from "../../bindings/types";
+import type { ProxyConfig } from "../../bindings/generated";
 import { useProxyStore } from "../../stores/proxyStore";
 import type { SessionItem } from "../../stores/sessions/items";
 import { getClientScope, getReasonDescription, inferMobileDocTargets } from "./decryptGuide";

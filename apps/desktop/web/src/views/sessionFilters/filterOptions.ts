@@ -1,5 +1,5 @@
 // Option lists of the header filters: from statistics rows or counted over the loaded sessions.
-import type { StatItem } from "../../bindings/types";
+import type { StatItem } from "../../bindings/generated";
 
 export interface FilterOption {
   value: string;
