@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <cstdint>
 #include <limits>
-#include <poll.h>
 
+#include <deque>
 #include <sstream>
 #include <thread>
 
@@ -147,6 +148,22 @@ class InterfaceServerTest : public ::testing::Test {
         return beast::buffers_to_string(buffer.data());
     }
 
+    // The next message of a socket whose frames hold one message or an array of them, in order.
+    utils::Json next_message(websocket::stream<beast::tcp_stream>& socket, std::deque<utils::Json>& pending) {
+        while (pending.empty()) {
+            auto frame = utils::Json::parse(read_text(socket));
+            if (frame.is_array()) {
+                for (auto& message : frame)
+                    pending.push_back(std::move(message));
+            } else {
+                pending.push_back(std::move(frame));
+            }
+        }
+        auto message = std::move(pending.front());
+        pending.pop_front();
+        return message;
+    }
+
     std::size_t connection_limit_ = InterfaceServerOptions{}.connection_limit;
     test_support::TempDir home_;
     asio::io_context io_;
@@ -274,23 +291,24 @@ TEST_F(InterfaceServerTest, BridgeSocketCallsStreamsAndRelaysEvents) {
     auto settings = open_socket(client, browser, host(), status, "/bridge?label=settings");
     ASSERT_EQ(status, 101u);
 
+    std::deque<utils::Json> main_pending;
     main->write(asio::buffer(std::string(R"({"id":1,"cmd":"echo_later","args":{"x":"y"}})")));
-    EXPECT_EQ(utils::Json::parse(read_text(*main)), utils::Json::parse(R"({"id":1,"ok":{"x":"y"}})"));
+    EXPECT_EQ(next_message(*main, main_pending), utils::Json::parse(R"({"id":1,"ok":{"x":"y"}})"));
 
     main->write(asio::buffer(
         std::string(R"({"id":2,"cmd":"subscribe","args":{"onEvent":"__CHANNEL__:4","count":3}})")));
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(utils::Json::parse(read_text(*main)), (utils::Json{{"chan", 4}, {"value", i}}));
+        EXPECT_EQ(next_message(*main, main_pending), (utils::Json{{"chan", 4}, {"value", i}}));
     }
-    EXPECT_EQ(utils::Json::parse(read_text(*main)), utils::Json::parse(R"({"id":2,"ok":null})"));
+    EXPECT_EQ(next_message(*main, main_pending), utils::Json::parse(R"({"id":2,"ok":null})"));
 
     settings->write(asio::buffer(std::string(
         R"({"id":1,"cmd":"plugin:event|emit","args":{"event":"preferences:updated","payload":{"label":"settings"}}})")));
-    EXPECT_EQ(utils::Json::parse(read_text(*main)),
+    EXPECT_EQ(next_message(*main, main_pending),
               utils::Json::parse(R"({"event":"preferences:updated","payload":{"label":"settings"}})"));
 
     services_->hub->emit("app-exit-requested", utils::Json());
-    EXPECT_EQ(utils::Json::parse(read_text(*main)),
+    EXPECT_EQ(next_message(*main, main_pending),
               utils::Json::parse(R"({"event":"app-exit-requested","payload":null})"));
 }
 
