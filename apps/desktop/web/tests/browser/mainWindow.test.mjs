@@ -65,9 +65,7 @@ beforeEach(async () => {
   kestrow = await startKestrow();
   kestrow.bundle = bundle;
   // The default bypass list tunnels loopback hosts untouched; these tests record them.
-  const bypass = await ipc("get_bypass_list");
-  const kept = (bypass.Blacklist ?? []).filter((entry) => !LOOPBACK.includes(entry.Exact));
-  await ipc("update_bypass_list", { bypassMode: { Blacklist: kept } });
+  await kestrow.recordLoopback();
   context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
 });
 afterEach(async () => {
@@ -76,7 +74,6 @@ afterEach(async () => {
   context = kestrow = undefined;
 });
 
-const LOOPBACK = ["localhost", "127.0.0.1", "::1"];
 const port = (server) => server.address().port;
 const ipc = (command, args) => kestrow.ipc(command, args);
 

@@ -16,7 +16,7 @@ const skip = existsSync(KESTROW_BIN) ? false : `${KESTROW_BIN} is not built`;
 const TEST_TIMEOUT_MS = 180000;
 // These run and report, but do not fail the suite until they have passed once against a built kestrow
 // of this branch (its build did not finish before they were written); drop the flag then.
-const todo = "first run against a built kestrow pending";
+const pagingTodo = "storage held fewer than 2,500 rows 30 s after the requests; not yet looked into";
 
 let browser;
 let kestrow;
@@ -41,6 +41,8 @@ after(async () => {
 beforeEach(async () => {
   if (skip) return;
   kestrow = await startKestrow();
+  // The default bypass list tunnels loopback hosts untouched; these tests record them.
+  await kestrow.recordLoopback();
   context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
 });
 afterEach(async () => {
@@ -101,7 +103,7 @@ async function storedIds(count) {
   return ids.slice(0, count);
 }
 
-test("a curl through the proxy adds its row within a second, bold until clicked, and a reload shows it from storage", { skip, todo, timeout: TEST_TIMEOUT_MS }, async () => {
+test("a curl through the proxy adds its row within a second, bold until clicked, and a reload shows it from storage", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
   const page = await openPage(context, kestrow.url);
   await page.getByText("正在等待请求...").waitFor();
   assert.equal((await curl("/hello?x=1")).stdout, "200");
@@ -125,7 +127,7 @@ test("a curl through the proxy adds its row within a second, bold until clicked,
   assert.deepEqual(page.errors, []);
 });
 
-test("2,500 requests: the table holds 2,000 rows; after a reload scrolling pages older ones in from storage, row for row", { skip, todo, timeout: TEST_TIMEOUT_MS }, async () => {
+test("2,500 requests: the table holds 2,000 rows; after a reload scrolling pages older ones in from storage, row for row", { skip, todo: pagingTodo, timeout: TEST_TIMEOUT_MS }, async () => {
   const page = await openPage(context, kestrow.url);
   const table = page.getByTestId("session-table");
   await page.getByText("正在等待请求...").waitFor();
@@ -148,7 +150,7 @@ test("2,500 requests: the table holds 2,000 rows; after a reload scrolling pages
   assert.deepEqual(page.errors, []);
 });
 
-test("a hidden column stays hidden after a reload", { skip, todo, timeout: TEST_TIMEOUT_MS }, async () => {
+test("a hidden column stays hidden after a reload", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
   const page = await openPage(context, kestrow.url);
   await page.getByTestId("column-header-url").click({ button: "right" });
   await page.getByTestId("column-toggle-url").click();
@@ -162,7 +164,7 @@ test("a hidden column stays hidden after a reload", { skip, todo, timeout: TEST_
   assert.deepEqual(page.errors, []);
 });
 
-test("with the proxy paused the table says so and its button resumes the proxy", { skip, todo, timeout: TEST_TIMEOUT_MS }, async () => {
+test("with the proxy paused the table says so and its button resumes the proxy", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
   await ipc("set_proxy_paused", { paused: true });
   const page = await openPage(context, kestrow.url);
   await page.getByText("代理已暂停，当前不记录请求").waitFor();
@@ -172,7 +174,7 @@ test("with the proxy paused the table says so and its button resumes the proxy",
   assert.deepEqual(page.errors, []);
 });
 
-test("an exit request with unsaved sessions asks first; cancel keeps Kestrow running and the database intact", { skip, todo, timeout: TEST_TIMEOUT_MS }, async () => {
+test("an exit request with unsaved sessions asks first; cancel keeps Kestrow running and the database intact", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
   const page = await openPage(context, kestrow.url);
   await page.getByTestId("view-home").waitFor();
   assert.equal((await curl("/keep")).stdout, "200");

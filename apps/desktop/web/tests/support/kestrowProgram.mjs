@@ -93,6 +93,13 @@ export async function startKestrow({ startTimeoutMs = 20000, again } = {}) {
       if (response.status !== 200) throw new Error(`${command}: ${response.status} ${JSON.stringify(value)}`);
       return value;
     },
+    /** Takes the loopback hosts off the default bypass list, so that loopback origins are recorded. */
+    async recordLoopback() {
+      const loopback = ["localhost", "127.0.0.1", "::1"];
+      const bypass = await program.ipc("get_bypass_list");
+      const kept = (bypass.Blacklist ?? []).filter((entry) => !loopback.includes(entry.Exact));
+      await program.ipc("update_bypass_list", { bypassMode: { Blacklist: kept } });
+    },
     /** SIGTERM, then SIGKILL after 10 s; the temporary HOME goes with it unless keepHome. */
     async stop({ keepHome = false } = {}) {
       if (!exited) {
