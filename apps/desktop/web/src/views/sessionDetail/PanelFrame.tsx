@@ -3,18 +3,18 @@ import { Button } from "@radix-ui/themes";
 import type { ReactNode } from "react";
 import { toast } from "sonner";
 
-export interface CopySpec {
+export interface CopyRequest {
   text: string;
   success: string;
   empty: string;
 }
 
-async function copy(spec: CopySpec) {
-  if (!spec.text) return void toast.error(spec.empty);
+async function copy(request: CopyRequest) {
+  if (!request.text) return void toast.error(request.empty);
   if (!navigator.clipboard) return void toast.error("当前环境不支持复制");
   try {
-    await navigator.clipboard.writeText(spec.text);
-    toast.success(spec.success);
+    await navigator.clipboard.writeText(request.text);
+    toast.success(request.success);
   } catch (error) {
     console.error("Copy failed:", error);
     toast.error("复制失败，请稍后重试");
@@ -27,7 +27,7 @@ export function PanelFrame<T extends string>(props: {
   active: T;
   onSelect(tab: T): void;
   showTabs: boolean;
-  copySpec?: CopySpec;
+  copyRequest?: CopyRequest;
   children: ReactNode;
 }) {
   return (
@@ -53,9 +53,9 @@ export function PanelFrame<T extends string>(props: {
         )}
       </div>
       <div className="detail-content">{props.children}</div>
-      {props.copySpec && (
+      {props.copyRequest && (
         <div className="detail-actions">
-          <Button size="1" variant="ghost" disabled={!props.copySpec.text} onClick={() => void copy(props.copySpec!)}>
+          <Button size="1" variant="ghost" disabled={!props.copyRequest.text} onClick={() => void copy(props.copyRequest!)}>
             复制
           </Button>
         </div>

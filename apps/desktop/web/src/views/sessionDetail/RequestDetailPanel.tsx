@@ -4,7 +4,7 @@ import { buildRawRequest } from "./bodyText";
 import { REQUEST_TABS, useDetailTabs } from "./detailTabs";
 import { ErrorView } from "./ErrorView";
 import { buildClipboardHeaderText, parseQueryParams, parseRequestCookies } from "./headers";
-import { PanelFrame, type CopySpec } from "./PanelFrame";
+import { PanelFrame, type CopyRequest } from "./PanelFrame";
 import { useBodyText } from "./useBodyText";
 import { HeaderViewer, NothingData, RequestCookieViewer } from "./Viewers";
 
@@ -21,33 +21,33 @@ export function RequestDetailPanel({ item }: { item: SessionItem }) {
   const raw = request ? buildRawRequest({ ...request, url: request.url ?? item.url }, body.text) : "";
 
   let content: React.ReactNode;
-  let copySpec: CopySpec | undefined;
+  let copyRequest: CopyRequest | undefined;
   if (item.isError) content = <ErrorView errmsg={item.errmsg} side="request" />;
   else if (tab === "headers") {
     content = hasHeaders ? <HeaderViewer headers={headers} context="request" /> : <NothingData text="无头部信息" />;
-    copySpec = { text: buildClipboardHeaderText({ headers, context: "request" }), success: "头部信息已复制", empty: "暂无头部信息" };
+    copyRequest = { text: buildClipboardHeaderText({ headers, context: "request" }), success: "头部信息已复制", empty: "暂无头部信息" };
   } else if (tab === "body") {
     content = body.loading ? <NothingData text="加载中..." /> : body.error ? <NothingData text={body.error} /> : body.text ? <pre className="detail-pre">{body.text}</pre> : <NothingData text="无内容" />;
     if (request?.bodyTruncated) content = <>{<div className="detail-banner">请求体已截断，当前未完整捕获。</div>}{content}</>;
-    copySpec = { text: body.text, success: "请求正文已复制", empty: "暂无请求正文" };
+    copyRequest = { text: body.text, success: "请求正文已复制", empty: "暂无请求正文" };
   } else if (tab === "query") {
     const entries = query ? Object.keys(query).length : 0;
     content = entries ? <HeaderViewer headers={query} context="generic" /> : <NothingData text="无查询参数" />;
-    copySpec = {
+    copyRequest = {
       text: query ? Object.entries(query).map(([name, value]) => `${name}=${value}`).join("&") : "",
       success: "查询参数已复制",
       empty: query ? "暂无查询参数" : "无法解析查询参数",
     };
   } else if (tab === "cookies") {
     content = cookies.length ? <RequestCookieViewer cookies={cookies} /> : <NothingData text="无 Cookies" />;
-    copySpec = { text: cookies.map((c) => `${c.name}=${c.value}`).join("; "), success: "Cookies 已复制", empty: "暂无 Cookies" };
+    copyRequest = { text: cookies.map((c) => `${c.name}=${c.value}`).join("; "), success: "Cookies 已复制", empty: "暂无 Cookies" };
   } else {
     content = request ? <pre className="detail-pre" data-testid="raw-request">{raw}</pre> : <NothingData text="暂无请求数据" />;
-    copySpec = { text: request ? raw : "", success: "原始内容已复制", empty: "暂无原始内容" };
+    copyRequest = { text: request ? raw : "", success: "原始内容已复制", empty: "暂无原始内容" };
   }
 
   return (
-    <PanelFrame side="request" tabs={REQUEST_TABS} active={tab} onSelect={setTab} showTabs={!item.isError} copySpec={copySpec}>
+    <PanelFrame side="request" tabs={REQUEST_TABS} active={tab} onSelect={setTab} showTabs={!item.isError} copyRequest={copyRequest}>
       {content}
     </PanelFrame>
   );

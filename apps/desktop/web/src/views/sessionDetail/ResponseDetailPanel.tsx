@@ -6,7 +6,7 @@ import { RESPONSE_TABS, useDetailTabs } from "./detailTabs";
 import { ErrorView } from "./ErrorView";
 import { buildClipboardHeaderText, formatSetCookie, parseSetCookies } from "./headers";
 import { HttpsDecryptGuideCard } from "./HttpsDecryptGuideCard";
-import { PanelFrame, type CopySpec } from "./PanelFrame";
+import { PanelFrame, type CopyRequest } from "./PanelFrame";
 import { useBodyText } from "./useBodyText";
 import { HeaderViewer, HTTPTimingViewer, NothingData, ResponseCookieViewer, TlsInfoViewerV3 } from "./Viewers";
 
@@ -24,13 +24,13 @@ export function ResponseDetailPanel({ item }: { item: SessionItem }) {
   const timing = item.timing ?? item.timingDetail;
 
   let content: React.ReactNode;
-  let copySpec: CopySpec | undefined;
+  let copyRequest: CopyRequest | undefined;
   // A relayed tunnel's guide outranks the error its close may have left: the tunnel did carry traffic.
   if (response?.ssl?.encrypted) content = <HttpsDecryptGuideCard item={item} />;
   else if (item.isError) content = <ErrorView errmsg={item.errmsg} side="response" />;
   else if (tab === "headers") {
     content = hasHeaders ? <HeaderViewer headers={headers} setCookies={setCookies} context="response" /> : <NothingData text="无头部信息" />;
-    if (response) copySpec = { text: buildClipboardHeaderText({ headers, setCookies, context: "response" }), success: "头部信息已复制", empty: "暂无头部信息" };
+    if (response) copyRequest = { text: buildClipboardHeaderText({ headers, setCookies, context: "response" }), success: "头部信息已复制", empty: "暂无头部信息" };
   } else if (tab === "body") {
     if (response?.isStreaming) content = <NothingData text="响应流式传输中，稍后可查看" />;
     else if (response?.responseCancelled) content = <NothingData text="请求已取消，响应体不完整" />;
@@ -38,19 +38,19 @@ export function ResponseDetailPanel({ item }: { item: SessionItem }) {
     else if (body.error) content = <NothingData text={body.error} />;
     else content = body.text ? <pre className="detail-pre">{body.text}</pre> : <NothingData text="无内容" />;
     if (response?.bodyTruncated) content = <>{<div className="detail-banner">响应体超过设置阈值，已截断，当前未进行完整捕获。</div>}{content}</>;
-    if (response) copySpec = { text: body.text, success: "响应正文已复制", empty: "暂无响应正文" };
+    if (response) copyRequest = { text: body.text, success: "响应正文已复制", empty: "暂无响应正文" };
   } else if (tab === "cookies") {
     content = cookies.length ? <ResponseCookieViewer cookies={cookies} /> : <NothingData text="无 Set-Cookies" />;
-    if (response) copySpec = { text: cookies.map(formatSetCookie).join("\n"), success: "Set-Cookies 已复制", empty: "暂无 Set-Cookies" };
+    if (response) copyRequest = { text: cookies.map(formatSetCookie).join("\n"), success: "Set-Cookies 已复制", empty: "暂无 Set-Cookies" };
   } else if (tab === "raw") {
     const raw = response ? buildRawResponse(response, body.text) : "";
     content = response ? <pre className="detail-pre" data-testid="raw-response">{raw}</pre> : <NothingData text="暂无响应数据" />;
-    if (response) copySpec = { text: raw, success: "原始内容已复制", empty: "暂无原始内容" };
+    if (response) copyRequest = { text: raw, success: "原始内容已复制", empty: "暂无原始内容" };
   } else if (tab === "tls") content = tls ? <TlsInfoViewerV3 tlsInfo={tls} /> : <NothingData text="无 TLS 信息" />;
   else content = <HTTPTimingViewer timing={timing} method={item.method} />;
 
   return (
-    <PanelFrame side="response" tabs={RESPONSE_TABS} active={tab} onSelect={setTab} showTabs={!item.isError} copySpec={copySpec}>
+    <PanelFrame side="response" tabs={RESPONSE_TABS} active={tab} onSelect={setTab} showTabs={!item.isError} copyRequest={copyRequest}>
       {content}
     </PanelFrame>
   );
