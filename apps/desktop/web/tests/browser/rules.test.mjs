@@ -99,7 +99,8 @@ test("a rule made in the dialog rejects its host at once and survives a restart"
   kestrow = await startKestrow({ again: kestrow });
   assert.deepEqual(await userRules(), [saved]);
   assert.equal(await statusThroughProxy("http://blocked.test/anything"), 403);
-  assert.deepEqual(page.errors.filter((line) => !line.includes("Kestrow")), []);
+  // The page tries its bridge again while Kestrow restarts; those refused connections are expected.
+  assert.deepEqual(page.errors.filter((line) => !line.includes("Kestrow") && !line.includes("/bridge?")), []);
 });
 
 // The pointer drag does not yet reach the sortable list in headless Chromium: the order stays.
