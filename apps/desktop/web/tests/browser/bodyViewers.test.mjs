@@ -122,6 +122,8 @@ test("JSON, image, compressed and binary answers each show in their viewer", { s
   await eventually(async () => /"alpha"/.test(await editor.locator(".cm-content").innerText()));
   const highlighted = await editor.locator(".cm-content span").evaluateAll((spans) => spans.filter((span) => span.className).length);
   assert.ok(highlighted > 3, `highlighted tokens: ${highlighted}`);
+  // Bracket pairs take colours after their depth: the outer braces, the list, the inner objects.
+  for (const depth of [0, 1, 2]) assert.ok((await editor.locator(`.cm-bracket-depth-${depth}`).count()) > 0, `brackets of depth ${depth}`);
   await response.getByTestId("json-filter-tool").click();
   await page.getByRole("option", { name: "jq过滤器" }).click();
   await response.getByTestId("json-filter-expression").fill(".items[].id");

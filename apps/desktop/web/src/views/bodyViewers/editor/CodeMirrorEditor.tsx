@@ -5,6 +5,7 @@ import { Compartment, EditorState, type Extension } from "@codemirror/state";
 import { oneDark } from "@codemirror/theme-one-dark";
 import { EditorView, highlightActiveLine, highlightActiveLineGutter, keymap, lineNumbers } from "@codemirror/view";
 import { useEffect, useRef } from "react";
+import { bracketPairColours } from "./bracketColours";
 import { loadLanguage } from "./languages";
 
 export interface CodeMirrorEditorProps {
@@ -56,6 +57,7 @@ export default function CodeMirrorEditor(props: CodeMirrorEditorProps) {
           language.of([]),
           history(),
           bracketMatching(),
+          bracketPairColours,
           highlightActiveLine(),
           EditorView.lineWrapping,
           EditorState.tabSize.of(2),
