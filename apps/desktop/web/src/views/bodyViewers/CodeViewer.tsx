@@ -1,6 +1,6 @@
 // A code view (or, with readOnly false, a small editor) that fills its container. The editor
 // itself is a separate chunk, fetched from the embedded assets the first time one is shown.
-import { lazy, Suspense } from "react";
+import { lazy, Suspense, useMemo } from "react";
 import { useThemeSwitcher } from "../../preferences/themeSwitcher";
 
 const CodeMirrorEditor = lazy(() => import("./editor/CodeMirrorEditor"));
@@ -36,12 +36,16 @@ export function BodyEditor(props: { value: string; onChange(text: string): void;
   return <CodeViewer code={props.value} language={props.language} readOnly={false} onChange={props.onChange} showLineNumbers={props.showLineNumbers} />;
 }
 
-export function JsonViewer({ json }: { json: string }) {
-  let shown = json;
+function indentJson(json: string): string {
   try {
-    shown = JSON.stringify(JSON.parse(json), null, 2);
+    return JSON.stringify(JSON.parse(json), null, 2);
   } catch {
     // Not JSON after all: shown as it came.
+    return json;
   }
+}
+
+export function JsonViewer({ json }: { json: string }) {
+  const shown = useMemo(() => indentJson(json), [json]);
   return <CodeViewer code={shown} language="json" />;
 }

@@ -106,6 +106,7 @@ export function HttpBodyViewer(props: HttpBodyViewerProps) {
 
   const shown = decoded && !showRaw ? decoded : loader.body;
   const mediaUrl = useMediaUrl(shown, mediaType, viewType);
+  const shownBytes = useMemo(() => bodyByteLength(shown), [shown]);
 
   if (loader.loading || decoding) return <BodySpinner />;
   if (loader.error)
@@ -115,7 +116,7 @@ export function HttpBodyViewer(props: HttpBodyViewerProps) {
       </div>
     );
 
-  const held = bodyByteLength(shown) > BODY_PREVIEW_HIDE_THRESHOLD_BYTES && continuedFor !== viewerKey;
+  const held = shownBytes > BODY_PREVIEW_HIDE_THRESHOLD_BYTES && continuedFor !== viewerKey;
   return (
     <div className="http-body-viewer" data-testid={`body-viewer-${direction}`} data-view-type={viewType}>
       {decoded && (
