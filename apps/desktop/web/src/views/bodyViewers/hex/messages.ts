@@ -1,16 +1,8 @@
 // Messages between the hex view's page side and its renderer worker.
-import type { KeyInput, PointerInput } from "./hexModel";
-import type { WorkerTheme } from "./hexTheme";
+import type { HexConfig, KeyInput, PointerInput } from "./hexModel";
 
-export interface RendererOptions {
-  fontPx?: number;
-  theme?: WorkerTheme;
-  scrollBarWidthPx?: number;
-  minBytesPerRow?: number;
-  addressGapChars?: number;
-  hexGapChars?: number;
-  sectionGapChars?: number;
-}
+/** What the page may set of the renderer: the layout model's settings. */
+export type RendererOptions = HexConfig;
 
 interface Modifiers {
   ctrlKey: boolean;

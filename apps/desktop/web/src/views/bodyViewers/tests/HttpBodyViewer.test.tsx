@@ -3,36 +3,15 @@ import { Theme } from "@radix-ui/themes";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-const native = vi.hoisted(() => ({
-  answers: new Map<string, (args: Record<string, unknown>) => unknown>(),
-  calls: [] as { cmd: string; args: Record<string, unknown> }[],
-}));
-vi.mock("../../../shell", () => ({
-  isDesktopShell: true,
-  currentLabel: () => "main",
-  invoke: async (cmd: string, args: Record<string, unknown> = {}) => {
-    native.calls.push({ cmd, args });
-    const answer = native.answers.get(cmd);
-    if (!answer) throw `unexpected command ${cmd}`;
-    return answer(args);
-  },
-  emit: async () => {},
-  listen: () => () => {},
-}));
+vi.mock("../../../shell", () => import("../../../../tests/unit/fakeShell"));
 vi.mock("sonner", () => ({ toast: Object.assign(() => {}, { success: () => {}, error: () => {}, info: () => {} }) }));
-// The real editor and renderer need layout and workers; these stand-ins show what they were given.
-vi.mock("../editor/CodeMirrorEditor", () => ({
-  default: (props: { code: string; language: string }) => (
-    <pre data-testid="code" data-language={props.language}>
-      {props.code}
-    </pre>
-  ),
-}));
+vi.mock("../editor/CodeMirrorEditor", async () => ({ default: (await import("../../../../tests/unit/bodyViewerStandIns")).CodeEditorStandIn }));
 vi.mock("../hex/hexViewer", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../hex/hexViewer")>()),
-  createHexViewer: () => ({ setData() {}, setOptions() {}, setFontPx() {}, setTheme() {}, destroy() {} }),
+  createHexViewer: (await import("../../../../tests/unit/bodyViewerStandIns")).hexViewerStandIn,
 }));
 
+import { native } from "../../../../tests/unit/fakeShell";
 import { BODY_PREVIEW_HIDE_THRESHOLD_BYTES } from "../bodyData";
 import { HttpBodyViewer, type HttpBodyViewerProps } from "../HttpBodyViewer";
 
@@ -45,8 +24,7 @@ const show = (props: Partial<HttpBodyViewerProps>) =>
 const encode = (text: string) => Array.from(new TextEncoder().encode(text));
 
 beforeEach(() => {
-  native.answers.clear();
-  native.calls.length = 0;
+  native.reset();
   vi.spyOn(console, "error").mockImplementation(() => {});
 });
 afterEach(cleanup);

@@ -3,34 +3,18 @@ import { Theme } from "@radix-ui/themes";
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-const native = vi.hoisted(() => ({ answers: new Map<string, (args: Record<string, unknown>) => unknown>() }));
+vi.mock("../../../shell", () => import("../../../../tests/unit/fakeShell"));
 const toasts = vi.hoisted(() => ({ success: [] as string[], error: [] as string[] }));
-vi.mock("../../../shell", () => ({
-  isDesktopShell: true,
-  currentLabel: () => "main",
-  invoke: async (cmd: string, args: Record<string, unknown> = {}) => {
-    const answer = native.answers.get(cmd);
-    if (!answer) throw `unexpected command ${cmd}`;
-    return answer(args);
-  },
-  emit: async () => {},
-  listen: () => () => {},
-}));
 vi.mock("sonner", () => ({
   toast: Object.assign(() => {}, { success: (text: string) => toasts.success.push(text), error: (text: string) => toasts.error.push(text), info: () => {} }),
 }));
-vi.mock("../../bodyViewers/editor/CodeMirrorEditor", () => ({
-  default: (props: { code: string; language: string }) => (
-    <pre data-testid="code" data-language={props.language}>
-      {props.code}
-    </pre>
-  ),
-}));
+vi.mock("../../bodyViewers/editor/CodeMirrorEditor", async () => ({ default: (await import("../../../../tests/unit/bodyViewerStandIns")).CodeEditorStandIn }));
 vi.mock("../../bodyViewers/hex/hexViewer", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../../bodyViewers/hex/hexViewer")>()),
-  createHexViewer: () => ({ setData() {}, setOptions() {}, setFontPx() {}, setTheme() {}, destroy() {} }),
+  createHexViewer: (await import("../../../../tests/unit/bodyViewerStandIns")).hexViewerStandIn,
 }));
 
+import { native } from "../../../../tests/unit/fakeShell";
 import type { SessionItem } from "../../../stores/sessions/items";
 import { DetailPanelView } from "../DetailPanel";
 import { useDetailTabs } from "../detailTabs";
@@ -54,7 +38,7 @@ const show = (session: SessionItem) => render(<Theme>{<DetailPanelView selectedR
 const writes: string[] = [];
 
 beforeEach(() => {
-  native.answers.clear();
+  native.reset();
   toasts.success.length = toasts.error.length = 0;
   writes.length = 0;
   Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: async (text: string) => void writes.push(text) } });
