@@ -11,7 +11,8 @@ import { after, afterEach, before, beforeEach, test } from "node:test";
 import { promisify } from "node:util";
 import { crc32, deflateSync, gzipSync } from "node:zlib";
 import { KESTROW_BIN, startKestrow } from "../support/kestrowProgram.mjs";
-import { eventually, launchBrowser, openPage } from "./support.mjs";
+import { chromium } from "playwright-core";
+import { CHROMIUM, eventually, launchBrowser, openPage } from "./support.mjs";
 
 const run = promisify(execFile);
 const skip = existsSync(KESTROW_BIN) ? false : `${KESTROW_BIN} is not built`;
@@ -104,6 +105,44 @@ async function openResponseBody(page, path) {
   return page.getByTestId("detail-response");
 }
 
+/** Drags across the hex view, copies with Ctrl+C, checks the clipboard; answers the renderer's backend. */
+async function selectAndCopyBytes(page) {
+  const response = page.getByTestId("detail-response");
+  const area = response.getByTestId("hex-area");
+  await eventually(async () => (await area.getAttribute("data-backend")) !== null);
+  assert.match(await response.getByTestId("hex-byte-count").innerText(), /^600 bytes$/);
+  const box = await response.getByTestId("hex-canvas").boundingBox();
+  await page.mouse.move(box.x + box.width * 0.2, box.y + 20);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width * 0.3, box.y + 60, { steps: 5 });
+  await page.mouse.move(box.x + box.width * 0.4, box.y + 100, { steps: 5 });
+  await page.mouse.up();
+  await eventually(async () => Number(await area.getAttribute("data-selection-end")) > Number(await area.getAttribute("data-selection-start")));
+  const start = Number(await area.getAttribute("data-selection-start"));
+  const end = Number(await area.getAttribute("data-selection-end"));
+  assert.ok(start >= 0 && end < BINARY_ANSWER.length, `selection ${start}-${end}`);
+  await page.keyboard.press("Control+c");
+  const expected = [...BINARY_ANSWER.subarray(start, end + 1)].map((byte) => byte.toString(16).toUpperCase().padStart(2, "0")).join(" ");
+  await eventually(async () => (await page.evaluate(() => navigator.clipboard.readText())) === expected);
+  // What the canvas shows, read back through a 2D copy: dark glyphs and the blue selection band.
+  const ink = await response.getByTestId("hex-canvas").evaluate((canvas) => {
+    const copy = document.createElement("canvas");
+    copy.width = canvas.width;
+    copy.height = canvas.height;
+    const context = copy.getContext("2d");
+    context.drawImage(canvas, 0, 0);
+    const pixels = context.getImageData(0, 0, copy.width, copy.height).data;
+    const counts = { glyph: 0, selection: 0 };
+    for (let i = 0; i < pixels.length; i += 4) {
+      if (pixels[i] < 100 && pixels[i + 1] < 100 && pixels[i + 2] < 100 && pixels[i + 3] > 0) counts.glyph++;
+      if (pixels[i + 2] > 150 && pixels[i] < 150) counts.selection++;
+    }
+    return counts;
+  });
+  assert.ok(ink.glyph > 500 && ink.selection > 500, `drawn pixels ${JSON.stringify(ink)}`);
+  return area.getAttribute("data-backend");
+}
+
 const screenshot = async (page, name) => {
   mkdirSync(ARTIFACTS, { recursive: true });
   await page.screenshot({ path: join(ARTIFACTS, `body-viewers-${name}.png`) });
@@ -146,23 +185,42 @@ test("JSON, image, compressed and binary answers each show in their viewer", { s
 
   // Binary: the hex view, drawn without a GPU here; a drag selects bytes and Ctrl+C copies them.
   await openResponseBody(page, "/blob.bin");
-  const area = response.getByTestId("hex-area");
-  await eventually(async () => (await area.getAttribute("data-backend")) !== null);
-  assert.match(await response.getByTestId("hex-byte-count").innerText(), /^600 bytes$/);
-  const box = await response.getByTestId("hex-canvas").boundingBox();
-  await page.mouse.move(box.x + box.width * 0.2, box.y + 20);
-  await page.mouse.down();
-  await page.mouse.move(box.x + box.width * 0.3, box.y + 60, { steps: 5 });
-  await page.mouse.move(box.x + box.width * 0.4, box.y + 100, { steps: 5 });
-  await page.mouse.up();
-  await eventually(async () => Number(await area.getAttribute("data-selection-end")) > Number(await area.getAttribute("data-selection-start")));
-  const start = Number(await area.getAttribute("data-selection-start"));
-  const end = Number(await area.getAttribute("data-selection-end"));
-  assert.ok(start >= 0 && end < BINARY_ANSWER.length, `selection ${start}-${end}`);
-  await page.keyboard.press("Control+c");
-  const expected = [...BINARY_ANSWER.subarray(start, end + 1)].map((byte) => byte.toString(16).toUpperCase().padStart(2, "0")).join(" ");
-  await eventually(async () => (await page.evaluate(() => navigator.clipboard.readText())) === expected);
+  assert.equal(await selectAndCopyBytes(page), "canvas2d");
   await screenshot(page, "hex");
 
   assert.deepEqual(page.errors, []);
+});
+
+test("where the browser offers WebGPU the hex view draws on the GPU, with the same selection and copy", { skip, timeout: TEST_TIMEOUT_MS }, async (t) => {
+  // Chromium's software GPU stands in for a graphics card; with Vulkan on it, what the GPU drew
+  // can be read back from the page.
+  const gpuBrowser = await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-dev-shm-usage",
+      "--enable-unsafe-webgpu",
+      "--use-webgpu-adapter=swiftshader",
+      "--enable-features=Vulkan",
+      "--use-vulkan=swiftshader",
+      "--use-angle=swiftshader",
+    ],
+    timeout: 30000,
+  });
+  try {
+    const gpuContext = await gpuBrowser.newContext({ viewport: { width: 1400, height: 900 } });
+    await gpuContext.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(kestrow.url).origin });
+    const page = await openPage(gpuContext, kestrow.url);
+    const adapter = await page.evaluate(async () => !!(await navigator.gpu?.requestAdapter()));
+    if (!adapter) return t.skip("this chromium offers no WebGPU adapter");
+    await page.getByText("正在等待请求...").waitFor();
+    assert.equal((await fetchThroughProxy("/blob.bin")).stdout, "200");
+    await openResponseBody(page, "/blob.bin");
+    assert.equal(await selectAndCopyBytes(page), "webgpu");
+    await screenshot(page, "hex-webgpu");
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await gpuBrowser.close();
+  }
 });
