@@ -45,6 +45,27 @@ describe("holding back large bodies", () => {
   });
 });
 
+describe("exporting a held-back body", () => {
+  it("offers the shown bytes as a download named after the direction and session", async () => {
+    const downloads: { name: string; type: string; size: number }[] = [];
+    const blobs = new Map<string, Blob>();
+    URL.createObjectURL = vi.fn((blob: Blob) => {
+      blobs.set("blob:body", blob);
+      return "blob:body";
+    });
+    URL.revokeObjectURL = vi.fn();
+    const click = vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
+      const blob = blobs.get(this.href)!;
+      downloads.push({ name: this.download, type: blob.type, size: blob.size });
+    });
+    const body = new Uint8Array(BODY_PREVIEW_HIDE_THRESHOLD_BYTES + 1);
+    show({ id: "s9", direction: "request", viewType: "hex", body, headers: { "content-type": "application/zip" } });
+    fireEvent.click(screen.getByText("下载后查看"));
+    expect(downloads).toEqual([{ name: "request-body-s9.bin", type: "application/zip", size: BODY_PREVIEW_HIDE_THRESHOLD_BYTES + 1 }]);
+    click.mockRestore();
+  });
+});
+
 describe("loading and decoding", () => {
   it("loads a stored body itself and shows the command's error text when that fails", async () => {
     native.answers.set("get_session_body", () => encode("stored text"));
