@@ -10,6 +10,8 @@ export default defineConfig({
   define: {
     __APP_VERSION__: JSON.stringify(pkg.version),
   },
+  // The hex renderer worker is a module worker; its imports are bundled into its own file.
+  worker: { format: "es" },
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -28,6 +28,8 @@ export function PanelFrame<T extends string>(props: {
   onSelect(tab: T): void;
   showTabs: boolean;
   copyRequest?: CopyRequest;
+  /** A tab's own action bar, in place of the plain copy action. */
+  actions?: ReactNode;
   children: ReactNode;
 }) {
   return (
@@ -53,7 +55,8 @@ export function PanelFrame<T extends string>(props: {
         )}
       </div>
       <div className="detail-content">{props.children}</div>
-      {props.copyRequest && (
+      {props.actions}
+      {!props.actions && props.copyRequest && (
         <div className="detail-actions">
           <Button size="1" variant="ghost" disabled={!props.copyRequest.text} onClick={() => void copy(props.copyRequest!)}>
             复制

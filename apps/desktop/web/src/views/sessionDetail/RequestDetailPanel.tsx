@@ -5,6 +5,7 @@ import { REQUEST_TABS, useDetailTabs } from "./detailTabs";
 import { ErrorView } from "./ErrorView";
 import { buildClipboardHeaderText, parseQueryParams, parseRequestCookies } from "./headers";
 import { PanelFrame, type CopyRequest } from "./PanelFrame";
+import { useBodyTab } from "./BodyTab";
 import { useBodyText } from "./useBodyText";
 import { HeaderViewer, NothingData, RequestCookieViewer } from "./Viewers";
 
@@ -18,18 +19,20 @@ export function RequestDetailPanel({ item }: { item: SessionItem }) {
   const query = useMemo(() => parseQueryParams(url), [url]);
   const cookies = useMemo(() => parseRequestCookies(headers), [headers]);
   const body = useBodyText(item.id, "request", request, tab === "body" || tab === "raw");
+  const bodyTab = useBodyTab({ sessionId: item.id, direction: "request", part: request, body });
   const raw = request ? buildRawRequest({ ...request, url: request.url ?? item.url }, body.text) : "";
 
   let content: React.ReactNode;
   let copyRequest: CopyRequest | undefined;
+  let actions: React.ReactNode;
   if (item.isError) content = <ErrorView errmsg={item.errmsg} side="request" />;
   else if (tab === "headers") {
     content = hasHeaders ? <HeaderViewer headers={headers} context="request" /> : <NothingData text="无头部信息" />;
     copyRequest = { text: buildClipboardHeaderText({ headers, context: "request" }), success: "头部信息已复制", empty: "暂无头部信息" };
   } else if (tab === "body") {
-    content = body.loading ? <NothingData text="加载中..." /> : body.error ? <NothingData text={body.error} /> : body.text ? <pre className="detail-pre">{body.text}</pre> : <NothingData text="无内容" />;
+    content = bodyTab.content ?? <NothingData text="无内容" />;
     if (request?.bodyTruncated) content = <>{<div className="detail-banner">请求体已截断，当前未完整捕获。</div>}{content}</>;
-    copyRequest = { text: body.text, success: "请求正文已复制", empty: "暂无请求正文" };
+    actions = bodyTab.actions;
   } else if (tab === "query") {
     const entries = query ? Object.keys(query).length : 0;
     content = entries ? <HeaderViewer headers={query} context="generic" /> : <NothingData text="无查询参数" />;
@@ -47,7 +50,7 @@ export function RequestDetailPanel({ item }: { item: SessionItem }) {
   }
 
   return (
-    <PanelFrame side="request" tabs={REQUEST_TABS} active={tab} onSelect={setTab} showTabs={!item.isError} copyRequest={copyRequest}>
+    <PanelFrame side="request" tabs={REQUEST_TABS} active={tab} onSelect={setTab} showTabs={!item.isError} copyRequest={copyRequest} actions={actions}>
       {content}
     </PanelFrame>
   );

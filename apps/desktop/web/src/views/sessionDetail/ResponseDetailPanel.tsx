@@ -7,6 +7,7 @@ import { ErrorView } from "./ErrorView";
 import { buildClipboardHeaderText, formatSetCookie, parseSetCookies } from "./headers";
 import { HttpsDecryptGuideCard } from "./HttpsDecryptGuideCard";
 import { PanelFrame, type CopyRequest } from "./PanelFrame";
+import { useBodyTab } from "./BodyTab";
 import { useBodyText } from "./useBodyText";
 import { HeaderViewer, HTTPTimingViewer, NothingData, ResponseCookieViewer, TlsInfoViewerV3 } from "./Viewers";
 
@@ -20,11 +21,13 @@ export function ResponseDetailPanel({ item }: { item: SessionItem }) {
   const cookies = useMemo(() => parseSetCookies(setCookies), [setCookies]);
   const blocked = !!response?.isStreaming || !!response?.responseCancelled;
   const body = useBodyText(item.id, "response", response, (tab === "body" || tab === "raw") && !blocked);
+  const bodyTab = useBodyTab({ sessionId: item.id, direction: "response", part: response, body });
   const tls = (item.tls ?? (item.tls_info as TlsRecord | null | undefined)) || undefined;
   const timing = item.timing ?? item.timingDetail;
 
   let content: React.ReactNode;
   let copyRequest: CopyRequest | undefined;
+  let actions: React.ReactNode;
   // A relayed tunnel's guide outranks the error its close may have left: the tunnel did carry traffic.
   if (response?.ssl?.encrypted) content = <HttpsDecryptGuideCard item={item} />;
   else if (item.isError) content = <ErrorView errmsg={item.errmsg} side="response" />;
@@ -34,11 +37,9 @@ export function ResponseDetailPanel({ item }: { item: SessionItem }) {
   } else if (tab === "body") {
     if (response?.isStreaming) content = <NothingData text="响应流式传输中，稍后可查看" />;
     else if (response?.responseCancelled) content = <NothingData text="请求已取消，响应体不完整" />;
-    else if (body.loading) content = <NothingData text="加载中..." />;
-    else if (body.error) content = <NothingData text={body.error} />;
-    else content = body.text ? <pre className="detail-pre">{body.text}</pre> : <NothingData text="无内容" />;
+    else content = bodyTab.content ?? <NothingData text="无内容" />;
     if (response?.bodyTruncated) content = <>{<div className="detail-banner">响应体超过设置阈值，已截断，当前未进行完整捕获。</div>}{content}</>;
-    if (response) copyRequest = { text: body.text, success: "响应正文已复制", empty: "暂无响应正文" };
+    if (response) actions = bodyTab.actions;
   } else if (tab === "cookies") {
     content = cookies.length ? <ResponseCookieViewer cookies={cookies} /> : <NothingData text="无 Set-Cookies" />;
     if (response) copyRequest = { text: cookies.map(formatSetCookie).join("\n"), success: "Set-Cookies 已复制", empty: "暂无 Set-Cookies" };
@@ -50,7 +51,7 @@ export function ResponseDetailPanel({ item }: { item: SessionItem }) {
   else content = <HTTPTimingViewer timing={timing} method={item.method} />;
 
   return (
-    <PanelFrame side="response" tabs={RESPONSE_TABS} active={tab} onSelect={setTab} showTabs={!item.isError} copyRequest={copyRequest}>
+    <PanelFrame side="response" tabs={RESPONSE_TABS} active={tab} onSelect={setTab} showTabs={!item.isError} copyRequest={copyRequest} actions={actions}>
       {content}
     </PanelFrame>
   );

@@ -1,13 +1,15 @@
-// A body as text: the inline one, else the stored one, loaded once while the tab needs it.
-import { useEffect, useState } from "react";
-import { commands } from "../../bindings/commands";
+// A side's body for the Body and Raw tabs and the body copies: the inline one, else the stored
+// one, loaded once while one of those tabs needs it.
+import { bodyDataToText, type BodyData } from "../bodyViewers/bodyData";
+import { useBodyLoader } from "../bodyViewers/useBodyLoader";
 import type { RequestPart, ResponsePart } from "../../stores/sessions/items";
-import { bodyDataToText } from "./bodyText";
 
 export interface BodyText {
   text: string;
+  body: BodyData | undefined;
   loading: boolean;
   error?: string;
+  loadBody(): Promise<BodyData | undefined>;
 }
 
 export function useBodyText(
@@ -16,31 +18,14 @@ export function useBodyText(
   part: RequestPart | ResponsePart | null | undefined,
   enabled: boolean,
 ): BodyText {
-  const inline = part?.body;
-  const stored = !!part?.bodyPath;
-  const [loaded, setLoaded] = useState<{ key: string; text?: string; error?: string }>();
-  const key = `${sessionId}:${direction}`;
-  const need = enabled && (inline === undefined || inline === null) && stored && loaded?.key !== key;
-
-  useEffect(() => {
-    if (!need) return;
-    let current = true;
-    commands
-      .getSessionBody(sessionId, direction === "request" ? "Request" : "Response")
-      .then((result) => {
-        if (!current) return;
-        if (result.status === "ok") setLoaded({ key, text: bodyDataToText(result.data) });
-        else setLoaded({ key, error: result.error || "加载失败" });
-      })
-      .catch((error) => {
-        if (current) setLoaded({ key, error: error instanceof Error ? error.message : String(error) });
-      });
-    return () => {
-      current = false;
-    };
-  }, [need, sessionId, direction, key]);
-
-  if (inline !== undefined && inline !== null) return { text: bodyDataToText(inline), loading: false };
-  if (loaded?.key === key) return { text: loaded.text ?? "", loading: false, error: loaded.error };
-  return { text: "", loading: need };
+  const loader = useBodyLoader({
+    id: sessionId,
+    direction,
+    // A stored body is loaded whatever kind of content the record says it holds.
+    bodyType: part?.bodyPath ? "file" : part?.bodyType,
+    bodySize: part?.bodySize,
+    inlineBody: part?.body,
+    enabled: enabled && !!part,
+  });
+  return { text: bodyDataToText(loader.body), body: loader.body, loading: loader.loading, error: loader.error, loadBody: loader.loadBody };
 }
