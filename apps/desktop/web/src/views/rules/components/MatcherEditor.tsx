@@ -4,7 +4,7 @@ import { TrashIcon } from "@radix-ui/react-icons";
 import { Badge, Box, Button, Flex, IconButton, Text, TextArea, TextField } from "@radix-ui/themes";
 import { useEffect, useState } from "react";
 import { domainsOf, getPortValue } from "../model/summaries";
-import { countWildcards, inferMatcherType } from "../model/templates";
+import { inferMatcherType } from "../model/templates";
 import type { MethodMatcher, RuleMatchConfig, StringMatcher, StringMatcherType } from "../model/types";
 import {
   clearUrlDerivedFields,
@@ -17,7 +17,9 @@ import {
   splitUrlCandidates,
 } from "../model/urlMatch";
 import { parsePortDraft, validateHostMatcherValue, validatePathMatcher, validatePortMatcher, validateTemplateVars } from "../model/validation";
+import { countWildcardsInMatch, type VariableSuggestion } from "../model/variables";
 import { ConditionRows, KindSelect } from "./ConditionRows";
+import { NamedTemplateBox, UrlExamplesPopover } from "./NamedTemplates";
 
 export const HTTP_METHODS = ["GET", "POST", "PUT", "DELETE", "PATCH", "HEAD", "OPTIONS"] as const;
 
@@ -35,11 +37,6 @@ function countConfiguredMatchers(match: RuleMatchConfig): number {
     if (typeof value === "object" && !("type" in value)) return Object.keys(value).length > 0;
     return true;
   }).length;
-}
-
-function countWildcardsInMatch(match: RuleMatchConfig): number {
-  const matchers = [...domainsOf(match), ...(match.path ? [match.path] : [])];
-  return matchers.filter((m) => m.type === "wildcard").reduce((sum, m) => sum + countWildcards(m.value), 0);
 }
 
 const isAbsoluteUrl = (text: string) => {
@@ -60,11 +57,17 @@ export interface MatcherEditorProps {
   match: RuleMatchConfig;
   readOnly: boolean;
   onChange(match: RuleMatchConfig): void;
+  /** Receives one name per wildcard when the user converts them into named templates. */
+  onConvertTemplate?(names: string[]): void;
+  domainBadges?: readonly string[];
+  pathBadges?: readonly string[];
+  /** Offered to the action forms; the match editor itself inserts none. */
+  variableSuggestions?: readonly VariableSuggestion[];
   /** Told whether a field holds text that cannot become a condition yet. */
   onPendingInvalidChange?(invalid: boolean): void;
 }
 
-export function MatcherEditor({ match, readOnly, onChange, onPendingInvalidChange }: MatcherEditorProps) {
+export function MatcherEditor({ match, readOnly, onChange, onConvertTemplate, domainBadges = [], pathBadges = [], onPendingInvalidChange }: MatcherEditorProps) {
   const [advanced, setAdvanced] = useState(false);
   const [input, setInput] = useState("");
   const [editingIndex, setEditingIndex] = useState<number>();
@@ -202,6 +205,9 @@ export function MatcherEditor({ match, readOnly, onChange, onPendingInvalidChang
         <Badge>{countConfiguredMatchers(match)} 项已配置</Badge>
         {wildcards > 0 && <Badge color="amber">{wildcards} 个通配符</Badge>}
         <Flex flexGrow="1" />
+        <Badge variant="outline" radius="full">
+          {countConfiguredMatchers(match)}个条件
+        </Badge>
         <Button size="1" variant="ghost" onClick={() => setAdvanced(!advanced)} data-testid="matcher-mode">
           {advanced ? "简单模式" : "高级模式"}
         </Button>
@@ -210,9 +216,17 @@ export function MatcherEditor({ match, readOnly, onChange, onPendingInvalidChang
         WHEN - 定义触发规则的条件
       </Text>
 
-      <Text as="div" size="2" weight="medium">
-        请求地址
-      </Text>
+      <Flex align="center" gap="1" wrap="wrap">
+        <Text size="2" weight="medium">
+          请求地址
+        </Text>
+        {[...new Set([...domainBadges, ...pathBadges])].map((label) => (
+          <Badge key={label} size="1" variant="soft" color="cyan" data-testid="match-variable-badge">
+            {label}
+          </Badge>
+        ))}
+        <UrlExamplesPopover />
+      </Flex>
       <Flex gap="2" align="start" mt="1">
         <TextArea
           size="1"
@@ -305,6 +319,7 @@ export function MatcherEditor({ match, readOnly, onChange, onPendingInvalidChang
           {templateError}
         </Text>
       )}
+      {wildcards > 1 && <NamedTemplateBox match={match} wildcards={wildcards} readOnly={readOnly} onApply={(names) => onConvertTemplate?.(names)} />}
       {!advanced && hidden > 0 && (
         <Text as="div" size="1" color="gray" mt="1">
           {hidden} 个高级条件已隐藏
