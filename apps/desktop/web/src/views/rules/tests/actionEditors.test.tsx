@@ -164,6 +164,17 @@ describe("modify request and response", () => {
   });
 });
 
+test("a form body row stays open while its key is typed and is stored with the pairs", () => {
+  show({ type: "modify_request", id: "q", operations: [{ type: "replace_request_body", bodyType: "x-www-form-urlencoded", content: "" }] });
+  fireEvent.click(screen.getByTestId("kv-key"));
+  const cell = within(screen.getByTestId("kv-table")).getByRole("textbox");
+  fireEvent.change(cell, { target: { value: "a" } });
+  fireEvent.change(within(screen.getByTestId("kv-table")).getByRole("textbox"), { target: { value: "ab" } });
+  expect(latest).toMatchObject({
+    operations: [{ bodyType: "x-www-form-urlencoded", content: "ab=", formEntries: [{ key: "ab", value: "" }], contentType: "application/x-www-form-urlencoded" }],
+  });
+});
+
 describe("map local headers", () => {
   test("renaming a header moves it to the end; removing the last leaves no headers", () => {
     show({ type: "forward", id: "f", subType: "local_file", filePath: "/a", headers: { a: "1", b: "2" } });

@@ -1,6 +1,7 @@
 // The modify-request and modify-response editors: at most one operation per kind, shown as
 // numbered cards in the fixed order the engine runs them in.
 import { Badge, Box, Flex, Text } from "@radix-ui/themes";
+import { useState } from "react";
 import { HttpMethodSelect } from "../../../../components/HttpMethodSelect";
 import { HttpStatusCodeSelect } from "../../../../components/HttpStatusCodeSelect";
 import { RequestBodyComposer } from "../../../../components/RequestBodyComposer";
@@ -126,6 +127,34 @@ export function composerToReplaceBody(operation: ModifyOperation, value: BodyCom
   return next;
 }
 
+/**
+ * The composer keeps its own rows while the user edits them (their ids must stay put while a
+ * cell is open); a change of the operation from outside starts it afresh.
+ */
+function ReplaceBodyFields({ operation, onChange, readOnly }: { operation: ModifyOperation; onChange(op: ModifyOperation): void; readOnly?: boolean }) {
+  const [local, setLocal] = useState(() => ({ operation, value: replaceBodyToComposer(operation) }));
+  const current = local.operation === operation ? local.value : replaceBodyToComposer(operation);
+  if (local.operation !== operation) setLocal({ operation, value: current });
+  return (
+    <Flex direction="column" gap="2">
+      <RequestBodyComposer
+        value={current}
+        allowedBodyTypes={["json", "raw", "x-www-form-urlencoded"]}
+        editorHeight={220}
+        disabled={readOnly}
+        onChange={(value) => {
+          const next = composerToReplaceBody(operation, value);
+          setLocal({ operation: next, value });
+          onChange(next);
+        }}
+      />
+      <FormField label="Content-Type">
+        <CommitTextField value={textOf(operation.contentType)} placeholder="application/json" disabled={readOnly} onCommit={(text) => onChange(withField(operation, "contentType", text))} />
+      </FormField>
+    </Flex>
+  );
+}
+
 function OperationFields({ operation, onChange, readOnly }: { operation: ModifyOperation; onChange(op: ModifyOperation): void; readOnly?: boolean }) {
   switch (kindOf(operation.type)) {
     case "rewrite_target":
@@ -166,20 +195,7 @@ function OperationFields({ operation, onChange, readOnly }: { operation: ModifyO
     case "rename_headers":
       return <RenameHeaderEntriesEditor entries={listOf(operation.entries)} readOnly={readOnly} onChange={(entries) => onChange({ ...operation, entries })} />;
     case "replace_body":
-      return (
-        <Flex direction="column" gap="2">
-          <RequestBodyComposer
-            value={replaceBodyToComposer(operation)}
-            allowedBodyTypes={["json", "raw", "x-www-form-urlencoded"]}
-            editorHeight={220}
-            disabled={readOnly}
-            onChange={(value) => onChange(composerToReplaceBody(operation, value))}
-          />
-          <FormField label="Content-Type">
-            <CommitTextField value={textOf(operation.contentType)} placeholder="application/json" disabled={readOnly} onCommit={(text) => onChange(withField(operation, "contentType", text))} />
-          </FormField>
-        </Flex>
-      );
+      return <ReplaceBodyFields operation={operation} onChange={onChange} readOnly={readOnly} />;
     case "patch_json_body":
       return <JsonPatchEditor operations={listOf<JsonPatchStep>(operation.operations)} readOnly={readOnly} onChange={(operations) => onChange({ ...operation, operations })} />;
     case "text_replace_body":
