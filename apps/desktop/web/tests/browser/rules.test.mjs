@@ -104,30 +104,55 @@ test("a rule made in the dialog rejects its host at once and survives a restart"
   assert.deepEqual(page.errors.filter((line) => !line.includes("Kestrow") && !line.includes("/bridge?")), []);
 });
 
-test("dragging a rule above another makes it the one that matches first", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
-  await ipc("update_forward_rules_config", { rules: [rejectRule("first", "order.test", 451), rejectRule("second", "order.test", 452)] });
-  assert.equal((await ipc("test_forward_rule", { url: "http://order.test/" })).ruleId, "first");
-  assert.equal(await statusThroughProxy("http://order.test/"), 451);
+// Two ways a user reorders: dragging the handle with the mouse, or picking it up with the keyboard.
+const reorderBy = {
+  async pointer(page) {
+    const handleOf = (id) => ruleCard(page, id).getByTestId("rule-drag-handle");
+    // Hovering waits until the dialog has finished its opening animation, so the boxes hold still.
+    await handleOf("second").hover();
+    const handle = await handleOf("second").boundingBox();
+    const target = await ruleCard(page, "first").boundingBox();
+    await page.mouse.down();
+    // The sortable list starts a drag only after 5 px of movement; move in small steps past it.
+    for (let step = 1; step <= 4; step++) await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2 - step * 3);
+    await page.mouse.move(target.x + 20, target.y + 4, { steps: 10 });
+    await page.mouse.up();
+  },
+  async keyboard(page) {
+    const handle = ruleCard(page, "second").getByTestId("rule-drag-handle");
+    await handle.hover();
+    await handle.focus();
+    await page.keyboard.press("Space");
+    // As a keyboard user does, wait for the list to pick the rule up and to announce the move.
+    await page.getByText(/was moved over droppable area second/).waitFor({ state: "attached" });
+    await page.keyboard.press("ArrowUp");
+    await page.getByText(/was moved over droppable area first/).waitFor({ state: "attached" });
+    await page.keyboard.press("Space");
+  },
+};
 
-  const page = await openPage(context, kestrow.url);
-  await openRules(page);
-  await ruleCard(page, "second").waitFor();
-  const handle = await ruleCard(page, "second").getByTestId("rule-drag-handle").boundingBox();
-  const target = await ruleCard(page, "first").boundingBox();
-  await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
-  await page.mouse.down();
-  for (let step = 1; step <= 10; step++) {
-    await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2 - step * 3);
-  }
-  await page.mouse.move(target.x + 20, target.y + 4, { steps: 10 });
-  await page.mouse.up();
+for (const [way, reorder] of Object.entries(reorderBy)) {
+  test(`moving a rule above another by ${way} makes it the one that matches first`, { skip, timeout: TEST_TIMEOUT_MS }, async () => {
+    await ipc("update_forward_rules_config", { rules: [rejectRule("first", "order.test", 451), rejectRule("second", "order.test", 452)] });
+    assert.equal((await ipc("test_forward_rule", { url: "http://order.test/" })).ruleId, "first");
+    assert.equal(await statusThroughProxy("http://order.test/"), 451);
 
-  await eventually(async () => (await userRules()).map((rule) => rule.id).join() === "second,first");
-  assert.equal((await ipc("test_forward_rule", { url: "http://order.test/" })).ruleId, "second");
-  assert.equal(await statusThroughProxy("http://order.test/"), 452);
-  const order = await page.getByTestId("rule-item").evaluateAll((items) => items.map((item) => item.dataset.ruleId));
-  assert.deepEqual(order.filter((id) => id === "first" || id === "second"), ["second", "first"]);
-});
+    const page = await openPage(context, kestrow.url);
+    await openRules(page);
+    await ruleCard(page, "second").waitFor();
+    await reorder(page);
+
+    await eventually(async () => (await userRules()).map((rule) => rule.id).join() === "second,first");
+    assert.equal((await ipc("test_forward_rule", { url: "http://order.test/" })).ruleId, "second");
+    assert.equal(await statusThroughProxy("http://order.test/"), 452);
+    // The copy that followed the pointer goes once it has settled.
+    const order = async () => (await page.getByTestId("rule-item").evaluateAll((items) => items.map((item) => item.dataset.ruleId))).filter((id) => id === "first" || id === "second");
+    await eventually(async () => (await order()).join() === "second,first");
+    // Built-in rules stay in front of the user's rules.
+    const native = await ipc("get_forward_rules_config");
+    assert.ok(native.findIndex((rule) => rule.builtin) < native.findIndex((rule) => rule.id === "second"));
+  });
+}
 
 /** A loopback origin that answers every request with 200 and a short text. */
 async function startOrigin() {
