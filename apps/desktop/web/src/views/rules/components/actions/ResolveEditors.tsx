@@ -28,7 +28,7 @@ const SUBTYPES: Array<[string, string]> = [
 export function ForwardEditor({ action, onChange, readOnly, variableSuggestions = [] }: EditorProps<ForwardAction> & { variableSuggestions?: readonly VariableSuggestion[] }) {
   const toast = useScopedToast();
   const subType = action.subType;
-  const needsDefaultContent = subType === "content" && (action.content === undefined || action.content === null);
+  const needsDefaultContent = !readOnly && subType === "content" && (action.content === undefined || action.content === null);
   // Inline content starts as a small example, written at once so that what is shown is saved.
   useEffect(() => {
     if (needsDefaultContent) onChange({ ...action, content: DEFAULT_INLINE_CONTENT });
