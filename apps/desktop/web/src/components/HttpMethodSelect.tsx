@@ -1,17 +1,6 @@
 // The method picker: each method in its colour, optionally with "Follow Request" (no rewrite).
 import { Select, Text } from "@radix-ui/themes";
-
-export const METHOD_COLORS = {
-  GET: "green",
-  POST: "indigo",
-  PUT: "amber",
-  DELETE: "red",
-  PATCH: "violet",
-  HEAD: "pink",
-  OPTIONS: "gold",
-  CONNECT: "cyan",
-  NONE: "gray",
-} as const;
+import { getMethodColor } from "../helpers/httpMethods";
 
 const METHODS = ["GET", "POST", "PUT", "DELETE", "PATCH", "HEAD", "OPTIONS"] as const;
 export const FOLLOW_REQUEST_METHOD = "NONE";
@@ -25,8 +14,6 @@ export interface HttpMethodSelectProps {
   testId?: string;
 }
 
-const colorOf = (method: string) => METHOD_COLORS[method as keyof typeof METHOD_COLORS] ?? "gray";
-
 export function HttpMethodSelect({ method, isFollow, onChange, style, disabled, testId }: HttpMethodSelectProps) {
   return (
     <Select.Root size="1" value={method} onValueChange={onChange} disabled={disabled}>
@@ -34,7 +21,7 @@ export function HttpMethodSelect({ method, isFollow, onChange, style, disabled, 
       <Select.Content>
         {METHODS.map((m) => (
           <Select.Item key={m} value={m}>
-            <Text weight="bold" color={colorOf(m)}>
+            <Text weight="bold" color={getMethodColor(m)}>
               {m}
             </Text>
           </Select.Item>
@@ -43,7 +30,7 @@ export function HttpMethodSelect({ method, isFollow, onChange, style, disabled, 
           <>
             <Select.Separator />
             <Select.Item value={FOLLOW_REQUEST_METHOD}>
-              <Text weight="bold" color={colorOf(FOLLOW_REQUEST_METHOD)}>
+              <Text weight="bold" color={getMethodColor(FOLLOW_REQUEST_METHOD)}>
                 Follow Request
               </Text>
             </Select.Item>

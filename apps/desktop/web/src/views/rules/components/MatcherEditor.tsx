@@ -19,6 +19,7 @@ import {
 import { parsePortDraft, validateHostMatcherValue, validatePathMatcher, validatePortMatcher, validateTemplateVars } from "../model/validation";
 import { countWildcardsInMatch, type VariableSuggestion } from "../model/variables";
 import { ConditionRows, KindSelect } from "./ConditionRows";
+import { FormField } from "./FormField";
 import { NamedTemplateBox, UrlExamplesPopover } from "./NamedTemplates";
 
 export const HTTP_METHODS = ["GET", "POST", "PUT", "DELETE", "PATCH", "HEAD", "OPTIONS"] as const;
@@ -328,7 +329,7 @@ export function MatcherEditor({ match, readOnly, onChange, onConvertTemplate, do
 
       {advanced && (
         <Flex direction="column" gap="3" mt="3" data-testid="matcher-advanced">
-          <Field label="域名" error={hostErrors[0]}>
+          <FormField labelSize="2" label="域名" error={hostErrors[0]}>
             <Flex gap="2">
               <TextField.Root
                 size="1"
@@ -342,8 +343,8 @@ export function MatcherEditor({ match, readOnly, onChange, onConvertTemplate, do
               />
               <KindSelect kinds={MATCHER_KINDS} value={hostKind} disabled={readOnly} onChange={(kind) => report({ ...match, domain: undefined, domains: domains.map((d) => ({ ...d, type: kind })) })} />
             </Flex>
-          </Field>
-          <Field label="端口" error={portError} hint="支持单端口、范围和列表。">
+          </FormField>
+          <FormField labelSize="2" label="端口" error={portError} note="支持单端口、范围和列表。">
             <TextField.Root
               size="1"
               placeholder="80, 443-8080, 3000"
@@ -353,8 +354,8 @@ export function MatcherEditor({ match, readOnly, onChange, onConvertTemplate, do
               onChange={(e) => setPort(e.target.value)}
               onBlur={() => !pendingInvalid && setPortText(undefined)}
             />
-          </Field>
-          <Field label="路径" error={pathError}>
+          </FormField>
+          <FormField labelSize="2" label="路径" error={pathError}>
             <Flex gap="2">
               <TextField.Root
                 size="1"
@@ -367,8 +368,8 @@ export function MatcherEditor({ match, readOnly, onChange, onConvertTemplate, do
               />
               <KindSelect kinds={MATCHER_KINDS} value={pathKind} disabled={readOnly} onChange={(kind) => match.path && report({ ...match, path: { ...match.path, type: kind } })} />
             </Flex>
-          </Field>
-          <Field label="HTTP 方法">
+          </FormField>
+          <FormField labelSize="2" label="HTTP 方法">
             <Flex gap="1" wrap="wrap">
               {HTTP_METHODS.map((method) => (
                 <Button
@@ -383,13 +384,13 @@ export function MatcherEditor({ match, readOnly, onChange, onConvertTemplate, do
                 </Button>
               ))}
             </Flex>
-          </Field>
-          <Field label="Query 参数">
+          </FormField>
+          <FormField labelSize="2" label="Query 参数">
             <ConditionRows kind="query" conditions={match.query} readOnly={readOnly} onChange={(query) => report(withMap(match, "query", query))} />
-          </Field>
-          <Field label="Headers">
+          </FormField>
+          <FormField labelSize="2" label="Headers">
             <ConditionRows kind="headers" conditions={match.headers} readOnly={readOnly} onChange={(headers) => report(withMap(match, "headers", headers))} />
-          </Field>
+          </FormField>
         </Flex>
       )}
     </Box>
@@ -401,25 +402,4 @@ function withMap(match: RuleMatchConfig, key: "query" | "headers", value: Record
   if (value) next[key] = value;
   else delete next[key];
   return next;
-}
-
-function Field({ label, error, hint, children }: { label: string; error?: string; hint?: string; children: React.ReactNode }) {
-  return (
-    <Box>
-      <Text as="div" size="2" weight="medium" mb="1">
-        {label}
-      </Text>
-      {children}
-      {hint && (
-        <Text as="div" size="1" color="gray">
-          {hint}
-        </Text>
-      )}
-      {error && (
-        <Text as="div" size="1" color="red" data-testid="field-error">
-          {error}
-        </Text>
-      )}
-    </Box>
-  );
 }

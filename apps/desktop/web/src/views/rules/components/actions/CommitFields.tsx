@@ -1,7 +1,7 @@
 // Fields that keep their own text while the user types and report it once, when left, and
 // only when it differs from the value they were given.
-import { Box, Text, TextArea, TextField } from "@radix-ui/themes";
-import { useEffect, useState, type ReactNode } from "react";
+import { TextArea, TextField } from "@radix-ui/themes";
+import { useEffect, useState } from "react";
 
 interface CommitProps {
   value: string;
@@ -58,23 +58,6 @@ export function CommitTextArea({ value, onCommit, placeholder, disabled, testId,
 export function leadingInteger(text: string): number | undefined {
   const digits = /^\s*(\d+)/.exec(text);
   return digits ? Number(digits[1]) : undefined;
-}
-
-/** A labelled row of a form, with an optional note under it. */
-export function FormField({ label, note, children }: { label: string; note?: ReactNode; children: ReactNode }) {
-  return (
-    <Box>
-      <Text as="div" size="1" weight="medium" mb="1">
-        {label}
-      </Text>
-      {children}
-      {note && (
-        <Text as="div" size="1" color="gray" mt="1">
-          {note}
-        </Text>
-      )}
-    </Box>
-  );
 }
 
 /**

@@ -19,7 +19,8 @@ import {
 } from "../../model/modifyOperations";
 import type { ModifyRequestAction, ModifyResponseAction } from "../../model/types";
 import { AddActionPopover, BuilderCard } from "./BuilderCard";
-import { CommitTextField, FormField } from "./CommitFields";
+import { CommitTextField } from "./CommitFields";
+import { FormField } from "../FormField";
 import { HeaderEntriesEditor, HeaderKeysEditor, JsonPatchEditor, RenameHeaderEntriesEditor, TextReplaceEditor, type JsonPatchStep, type TextReplaceValue } from "./OperationEditors";
 
 type Side = "request" | "response";

@@ -2,7 +2,8 @@
 // patch steps and text replacement. Each reports the whole new list.
 import { PlusIcon, TrashIcon } from "@radix-ui/react-icons";
 import { Box, Button, Flex, IconButton, Select, Switch, Text } from "@radix-ui/themes";
-import { CommitTextArea, CommitTextField, FormField } from "./CommitFields";
+import { CommitTextArea, CommitTextField } from "./CommitFields";
+import { FormField } from "../FormField";
 
 type HeaderEntry = { key: string; value: string };
 type RenameEntry = { oldKey: string; newKey: string };

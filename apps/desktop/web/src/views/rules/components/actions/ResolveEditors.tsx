@@ -7,7 +7,8 @@ import { useScopedToast } from "../../../../toast/Toaster";
 import type { ForwardAction, MapRemoteAction, RejectAction } from "../../model/types";
 import type { VariableSuggestion } from "../../model/variables";
 import { CodeInput } from "./CodeInput";
-import { CommitTextField, FormField, LiveTextField } from "./CommitFields";
+import { CommitTextField, LiveTextField } from "./CommitFields";
+import { FormField } from "../FormField";
 import { HeaderMapEditor, MimeTypeCombobox } from "./HeaderMapEditor";
 import { UndefinedVariableHint } from "./UndefinedVariableHint";
 

@@ -2,7 +2,8 @@
 import { PlusIcon, TrashIcon } from "@radix-ui/react-icons";
 import { Box, Button, Card, Flex, IconButton, RadioCards, SegmentedControl, Select, Text, TextField } from "@radix-ui/themes";
 import type { BreakpointAction, DelayRequestAction, DelayResponseAction, DnsResolveAction, RateLimitAction, SpeedLimit } from "../../model/types";
-import { CommitTextField, FormField, leadingInteger, LiveTextField } from "./CommitFields";
+import { CommitTextField, leadingInteger, LiveTextField } from "./CommitFields";
+import { FormField } from "../FormField";
 
 interface EditorProps<A> {
   action: A;

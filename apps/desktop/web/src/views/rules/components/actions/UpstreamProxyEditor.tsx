@@ -1,7 +1,8 @@
 // The upstream proxy a matched request leaves through, with optional Basic credentials.
 import { Badge, Flex, Select, Switch } from "@radix-ui/themes";
 import type { UpstreamProxyAction } from "../../model/types";
-import { CommitTextField, FormField, leadingInteger } from "./CommitFields";
+import { CommitTextField, leadingInteger } from "./CommitFields";
+import { FormField } from "../FormField";
 import { Section } from "./StageEditors";
 
 export const PROTOCOL_OPTIONS: Array<{ label: string; value: UpstreamProxyAction["proxyType"] }> = [
