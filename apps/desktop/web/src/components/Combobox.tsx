@@ -97,34 +97,46 @@ export function Combobox(props: ComboboxProps) {
         )}
       </TextField.Root>
       {showList && (
-        <Box className="combobox-list" role="listbox">
-          {items.length === 0 && (
-            <Text as="div" size="1" color="gray" className="combobox-empty">
-              {props.emptyText}
+        <SuggestionList
+          items={items.map((item) => ({ key: item.value, title: item.label, detail: item.description }))}
+          active={active}
+          emptyText={props.emptyText}
+          onChoose={(index) => choose(items[index]!)}
+        />
+      )}
+    </Box>
+  );
+}
+
+export interface SuggestionListProps {
+  items: Array<{ key: string; title: string; detail?: string }>;
+  active: number;
+  emptyText?: string;
+  onChoose(index: number): void;
+  testId?: string;
+}
+
+/** The list under a field; a press keeps the field focused so its blur does not commit first. */
+export function SuggestionList({ items, active, emptyText, onChoose, testId }: SuggestionListProps) {
+  return (
+    <Box className="combobox-list" role="listbox" data-testid={testId}>
+      {items.length === 0 && emptyText && (
+        <Text as="div" size="1" color="gray" className="combobox-empty">
+          {emptyText}
+        </Text>
+      )}
+      {items.map((item, index) => (
+        <div key={item.key} role="option" aria-selected={index === active} className="combobox-option" onMouseDown={(e) => e.preventDefault()} onClick={() => onChoose(index)}>
+          <Text as="div" size="1">
+            {item.title}
+          </Text>
+          {item.detail && (
+            <Text as="div" size="1" color="gray">
+              {item.detail}
             </Text>
           )}
-          {items.map((item, index) => (
-            <div
-              key={item.value}
-              role="option"
-              aria-selected={index === active}
-              className="combobox-option"
-              // Keeps the field focused so its blur does not report the typed text first.
-              onMouseDown={(e) => e.preventDefault()}
-              onClick={() => choose(item)}
-            >
-              <Text as="div" size="1">
-                {item.label}
-              </Text>
-              {item.description && (
-                <Text as="div" size="1" color="gray">
-                  {item.description}
-                </Text>
-              )}
-            </div>
-          ))}
-        </Box>
-      )}
+        </div>
+      ))}
     </Box>
   );
 }

@@ -3,17 +3,13 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { Theme } from "@radix-ui/themes";
 import { useState } from "react";
 import { afterEach, expect, test, vi } from "vitest";
+import "./jsdomStubs";
 import { MatcherEditor } from "../components/MatcherEditor";
 import type { RuleMatchConfig } from "../model/types";
 
 // Rendering the themed kit in jsdom is slow on a busy machine; the default 5 s is too tight.
 vi.setConfig({ testTimeout: 60000 });
 
-globalThis.ResizeObserver ??= class {
-  observe() {}
-  unobserve() {}
-  disconnect() {}
-};
 
 let latest: RuleMatchConfig = {};
 let pendingInvalid = false;

@@ -2,6 +2,7 @@
 import { Theme } from "@radix-ui/themes";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import "./jsdomStubs";
 
 const native = vi.hoisted(() => ({ upserts: [] as unknown[] }));
 
@@ -23,12 +24,6 @@ import type { ForwardRule } from "../model/types";
 import { useRulesStore } from "../rulesStore";
 
 vi.setConfig({ testTimeout: 60000 });
-globalThis.ResizeObserver ??= class {
-  observe() {}
-  unobserve() {}
-  disconnect() {}
-};
-Element.prototype.scrollIntoView ??= function scrollIntoView() {};
 
 const globalRule: ForwardRule = {
   id: "global",

@@ -3,6 +3,7 @@ import { Theme } from "@radix-ui/themes";
 import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, describe, expect, test, vi } from "vitest";
+import "./jsdomStubs";
 import { KeyValueTable } from "../../../components/KeyValueTable";
 import { createEmptyKeyValueRow, type KeyValueTableRow } from "../../../components/keyValueRows";
 import { ActionEditor } from "../components/actions/ActionEditor";
@@ -12,14 +13,6 @@ import type { VariableSuggestion } from "../model/variables";
 
 vi.setConfig({ testTimeout: 60000 });
 
-globalThis.ResizeObserver ??= class {
-  observe() {}
-  unobserve() {}
-  disconnect() {}
-};
-// Radix's select and the combobox scroll their options into view.
-Element.prototype.scrollIntoView ??= function scrollIntoView() {};
-Element.prototype.hasPointerCapture ??= () => false;
 
 afterEach(cleanup);
 
@@ -76,7 +69,7 @@ describe("map local and map remote", () => {
     const input = screen.getByTestId("map-remote-target") as HTMLInputElement;
     fireEvent.change(input, { target: { value: "http://x/$ho", selectionStart: 12 } });
     const list = screen.getByTestId("code-input-completions");
-    expect(within(list).getAllByRole("option").map((o) => o.textContent)).toEqual(["$host " + '$protocol + "://" + $domain + (:$port?)']);
+    expect(within(list).getAllByRole("option").map((o) => o.textContent)).toEqual(['$host$protocol + "://" + $domain + (:$port?)']);
     fireEvent.click(within(list).getByRole("option"));
     expect(latest).toMatchObject({ target: "http://x/$host" });
   });

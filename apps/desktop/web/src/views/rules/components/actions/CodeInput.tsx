@@ -1,6 +1,7 @@
 // The one-line template input of targets and paths: completes variables after "$", the scheme
 // and a host where asked, and inserts variables at the cursor.
-import { Box, Flex, Text, TextField } from "@radix-ui/themes";
+import { Box, Flex, TextField } from "@radix-ui/themes";
+import { SuggestionList } from "../../../../components/Combobox";
 import { useRef, useState } from "react";
 import { DEFAULT_VARIABLES, type VariableSuggestion } from "../../model/variables";
 import { VariableInsertButton } from "./VariableInsertButton";
@@ -117,25 +118,12 @@ export function CodeInput({
           }}
         />
         {items.length > 0 && !readOnly && (
-          <Box className="combobox-list" role="listbox" data-testid="code-input-completions">
-            {items.map((item, index) => (
-              <div
-                key={item.label}
-                role="option"
-                aria-selected={index === active}
-                className="combobox-option"
-                onMouseDown={(e) => e.preventDefault()}
-                onClick={() => choose(item)}
-              >
-                <Text size="1" weight="bold">
-                  {item.label}
-                </Text>{" "}
-                <Text size="1" color="gray">
-                  {item.detail}
-                </Text>
-              </div>
-            ))}
-          </Box>
+          <SuggestionList
+            testId="code-input-completions"
+            items={items.map((item) => ({ key: item.label, title: item.label, detail: item.detail }))}
+            active={active}
+            onChoose={(index) => choose(items[index]!)}
+          />
         )}
       </Box>
       {!readOnly && (
