@@ -11,11 +11,13 @@ export interface KeyValueTableProps {
   showFileInput?: boolean;
   onFileChange?(key: string, file: File | null): void;
   files?: Record<string, File>;
+  /** Shows the rows without letting them change. */
+  disabled?: boolean;
 }
 
 type EditingCell = { id: string; field: "key" | "value" };
 
-export function KeyValueTable({ items, onChange, showFileInput = false, onFileChange, files = {} }: KeyValueTableProps) {
+export function KeyValueTable({ items, onChange, showFileInput = false, onFileChange, files = {}, disabled = false }: KeyValueTableProps) {
   const [editing, setEditing] = useState<EditingCell>();
   const tableRef = useRef<HTMLTableElement>(null);
 
@@ -48,7 +50,7 @@ export function KeyValueTable({ items, onChange, showFileInput = false, onFileCh
     editing?.id === row.id && editing.field === "key" ? (
       <TextField.Root size="1" autoFocus value={row.key} onChange={(e) => update(row.id, { key: e.target.value })} onKeyDown={closeOnEscape} onBlur={() => setEditing(undefined)} />
     ) : (
-      <Text as="div" size="1" className="kv-cell" onClick={() => setEditing({ id: row.id, field: "key" })} data-testid="kv-key">
+      <Text as="div" size="1" className="kv-cell" onClick={() => !disabled && setEditing({ id: row.id, field: "key" })} data-testid="kv-key">
         {row.key || (showFileInput ? <Text color="gray">点击编辑</Text> : "")}
       </Text>
     );
@@ -64,10 +66,10 @@ export function KeyValueTable({ items, onChange, showFileInput = false, onFileCh
           </Button>
         </Text>
       ) : (
-        <Button size="1" variant="soft" asChild>
+        <Button size="1" variant="soft" disabled={disabled} asChild>
           <label>
             选择文件
-            <input type="file" hidden onChange={(e) => onFileChange?.(row.key, e.target.files?.[0] ?? null)} />
+            <input type="file" hidden disabled={disabled} onChange={(e) => onFileChange?.(row.key, e.target.files?.[0] ?? null)} />
           </label>
         </Button>
       );
@@ -75,7 +77,7 @@ export function KeyValueTable({ items, onChange, showFileInput = false, onFileCh
     return editing?.id === row.id && editing.field === "value" ? (
       <TextArea size="1" autoFocus className="kv-value-editor" value={row.value} onChange={(e) => update(row.id, { value: e.target.value })} onKeyDown={closeOnEscape} onBlur={() => setEditing(undefined)} />
     ) : (
-      <Text as="div" size="1" className="kv-cell" onClick={() => setEditing({ id: row.id, field: "value" })} data-testid="kv-value">
+      <Text as="div" size="1" className="kv-cell" onClick={() => !disabled && setEditing({ id: row.id, field: "value" })} data-testid="kv-value">
         {row.value || <Text color="gray">点击编辑</Text>}
       </Text>
     );
@@ -94,6 +96,7 @@ export function KeyValueTable({ items, onChange, showFileInput = false, onFileCh
           <tr>
             <th>
               <Checkbox
+                disabled={disabled}
                 aria-label="全部启用"
                 checked={allEnabled ? true : someEnabled ? "indeterminate" : false}
                 onCheckedChange={() => onChange(items.map((row) => ({ ...row, enabled: !allEnabled })))}
@@ -108,13 +111,14 @@ export function KeyValueTable({ items, onChange, showFileInput = false, onFileCh
           {items.map((row) => (
             <tr key={row.id} data-testid="kv-row">
               <td>
-                <Checkbox aria-label="启用" checked={row.enabled} onCheckedChange={(checked) => update(row.id, { enabled: checked === true })} />
+                <Checkbox disabled={disabled} aria-label="启用" checked={row.enabled} onCheckedChange={(checked) => update(row.id, { enabled: checked === true })} />
               </td>
               <td>
                 {keyCell(row)}
                 {showFileInput && (
                   <Select.Root
                     size="1"
+                    disabled={disabled}
                     value={row.valueType ?? "text"}
                     onValueChange={(type) => {
                       if (type === "file") update(row.id, { valueType: "file", value: "" });
@@ -134,7 +138,7 @@ export function KeyValueTable({ items, onChange, showFileInput = false, onFileCh
               </td>
               <td>{valueCell(row)}</td>
               <td>
-                <IconButton size="1" variant="ghost" color="red" aria-label="删除行" disabled={items.length <= 1} onClick={() => removeRow(row.id)}>
+                <IconButton size="1" variant="ghost" color="red" aria-label="删除行" disabled={disabled || items.length <= 1} onClick={() => removeRow(row.id)}>
                   <TrashIcon />
                 </IconButton>
               </td>
@@ -142,7 +146,7 @@ export function KeyValueTable({ items, onChange, showFileInput = false, onFileCh
           ))}
         </tbody>
       </table>
-      <Button size="1" variant="ghost" onClick={addRow} data-testid="kv-add">
+      <Button size="1" variant="ghost" disabled={disabled} onClick={addRow} data-testid="kv-add">
         <PlusIcon /> 添加行
       </Button>
     </div>

@@ -48,6 +48,7 @@ export function RequestBodyComposer({ value, onChange, allowedBodyTypes = DEFAUL
           items={value.formData}
           onChange={(formData) => set({ formData })}
           showFileInput={kind === "form-data"}
+          disabled={disabled}
           files={value.files}
           onFileChange={(key, file) => {
             const files = { ...value.files };

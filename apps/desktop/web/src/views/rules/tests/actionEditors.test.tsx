@@ -269,12 +269,15 @@ test.each<[string, RuleAction]>([
   ["map remote", { type: "map_remote", id: "a", target: "http://x" }],
   ["reject", { type: "reject", id: "a", mode: "response", status: 403 }],
   ["modify request", { type: "modify_request", id: "a", operations: [{ type: "set_request_headers", entries: [{ key: "a", value: "b" }] }] }],
+  ["form body", { type: "modify_request", id: "a", operations: [{ type: "replace_request_body", bodyType: "x-www-form-urlencoded", content: "a=1", formEntries: [{ key: "a", value: "1" }] }] }],
   ["upstream proxy", { type: "select_upstream_proxy", id: "a", proxyType: "Https", host: "h", port: 1, auth: { username: "u", password: "p" } }],
   ["rate limit", { type: "rate_limit", id: "a", requestSpeed: { max: 1 } }],
 ])("a read-only %s editor changes nothing", (_name, action) => {
   const { container } = show(action, { readOnly: true, stageScope: "request" });
   for (const input of container.querySelectorAll("input, textarea")) expect((input as HTMLInputElement).disabled || (input as HTMLInputElement).readOnly).toBe(true);
   for (const button of container.querySelectorAll("button")) fireEvent.click(button);
+  for (const cell of container.querySelectorAll("[data-testid=kv-key], [data-testid=kv-value]")) fireEvent.click(cell);
+  expect(container.querySelector(".kv-value-editor, .kv-table input[type=text]")).toBeNull();
   expect(changes).toBe(0);
 });
 
