@@ -82,6 +82,12 @@ export function MatcherEditor({ match, readOnly, onChange, onConvertTemplate, do
   const hostKind = domains[0]?.type ?? "exact";
   const pathKind = match.path?.type ?? "exact";
 
+  // Editing ends when the row being edited is gone (the addresses changed elsewhere).
+  if (editingIndex !== undefined && editingIndex >= urls.length) {
+    setEditingIndex(undefined);
+    setInput("");
+  }
+
   const portDraft = portText === undefined ? undefined : parsePortDraft(portText);
   const pendingInvalid = !!portDraft?.error && !portDraft.matcher;
   useEffect(() => {

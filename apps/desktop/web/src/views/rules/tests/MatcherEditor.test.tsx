@@ -69,3 +69,13 @@ test("an address whose path differs from the rows is refused and changes nothing
   fireEvent.keyDown(input, { key: "Enter" });
   expect(latest).toEqual(initial);
 });
+
+test("editing an address ends when its row goes away through the host field", () => {
+  render(<Harness initial={{ domains: [{ type: "exact", value: "a.test" }, { type: "exact", value: "b.test" }] }} />);
+  fireEvent.click(screen.getAllByRole("button", { name: "编辑" })[1]!);
+  expect((screen.getByTestId("match-url-input") as HTMLTextAreaElement).value).toBe("b.test");
+  fireEvent.click(screen.getByTestId("matcher-mode"));
+  fireEvent.change(screen.getByTestId("match-host"), { target: { value: "a.test" } });
+  expect((screen.getByTestId("match-url-input") as HTMLTextAreaElement).value).toBe("");
+  expect(screen.getByTestId("match-url-apply").textContent).toBe("添加");
+});
