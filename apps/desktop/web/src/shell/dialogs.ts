@@ -42,3 +42,11 @@ export async function openUrl(url: string): Promise<void> {
   }
   window.open(parsed.toString(), "_blank", "noopener,noreferrer");
 }
+
+/**
+ * The open-file dialog. A page learns only a chosen file's name, never its path on disk, and
+ * Kestrow offers no native dialog over its bridge, so this always fails: paths are typed.
+ */
+export async function openFileDialog(_options: { directory?: boolean } = {}): Promise<string | null> {
+  throw new Error("The browser shell has no open-file dialog that returns a path");
+}

@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { after, afterEach, before, beforeEach, test } from "node:test";
@@ -103,30 +104,100 @@ test("a rule made in the dialog rejects its host at once and survives a restart"
   assert.deepEqual(page.errors.filter((line) => !line.includes("Kestrow") && !line.includes("/bridge?")), []);
 });
 
-// The pointer drag does not yet reach the sortable list in headless Chromium: the order stays.
-test("dragging a rule above another makes it the one that matches first", { skip, todo: "the drag does not move the rule in headless Chromium yet", timeout: TEST_TIMEOUT_MS }, async () => {
-  await ipc("update_forward_rules_config", { rules: [rejectRule("first", "order.test", 451), rejectRule("second", "order.test", 452)] });
-  assert.equal((await ipc("test_forward_rule", { url: "http://order.test/" })).ruleId, "first");
-  assert.equal(await statusThroughProxy("http://order.test/"), 451);
+// Two ways a user reorders: dragging the handle with the mouse, or picking it up with the keyboard.
+const reorderBy = {
+  async pointer(page) {
+    const handleOf = (id) => ruleCard(page, id).getByTestId("rule-drag-handle");
+    // Hovering waits until the dialog has finished its opening animation, so the boxes hold still.
+    await handleOf("second").hover();
+    const handle = await handleOf("second").boundingBox();
+    const target = await ruleCard(page, "first").boundingBox();
+    await page.mouse.down();
+    // The sortable list starts a drag only after 5 px of movement; move in small steps past it.
+    for (let step = 1; step <= 4; step++) await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2 - step * 3);
+    await page.mouse.move(target.x + 20, target.y + 4, { steps: 10 });
+    await page.mouse.up();
+  },
+  async keyboard(page) {
+    const handle = ruleCard(page, "second").getByTestId("rule-drag-handle");
+    await handle.hover();
+    await handle.focus();
+    await page.keyboard.press("Space");
+    // As a keyboard user does, wait for the list to pick the rule up and to announce the move.
+    await page.getByText(/was moved over droppable area second/).waitFor({ state: "attached" });
+    await page.keyboard.press("ArrowUp");
+    await page.getByText(/was moved over droppable area first/).waitFor({ state: "attached" });
+    await page.keyboard.press("Space");
+  },
+};
 
-  const page = await openPage(context, kestrow.url);
-  await openRules(page);
-  await ruleCard(page, "second").waitFor();
-  const handle = await ruleCard(page, "second").getByTestId("rule-drag-handle").boundingBox();
-  const target = await ruleCard(page, "first").boundingBox();
-  await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
-  await page.mouse.down();
-  for (let step = 1; step <= 10; step++) {
-    await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2 - step * 3);
+for (const [way, reorder] of Object.entries(reorderBy)) {
+  test(`moving a rule above another by ${way} makes it the one that matches first`, { skip, timeout: TEST_TIMEOUT_MS }, async () => {
+    await ipc("update_forward_rules_config", { rules: [rejectRule("first", "order.test", 451), rejectRule("second", "order.test", 452)] });
+    assert.equal((await ipc("test_forward_rule", { url: "http://order.test/" })).ruleId, "first");
+    assert.equal(await statusThroughProxy("http://order.test/"), 451);
+
+    const page = await openPage(context, kestrow.url);
+    await openRules(page);
+    await ruleCard(page, "second").waitFor();
+    await reorder(page);
+
+    await eventually(async () => (await userRules()).map((rule) => rule.id).join() === "second,first");
+    assert.equal((await ipc("test_forward_rule", { url: "http://order.test/" })).ruleId, "second");
+    assert.equal(await statusThroughProxy("http://order.test/"), 452);
+    // The copy that followed the pointer goes once it has settled.
+    const order = async () => (await page.getByTestId("rule-item").evaluateAll((items) => items.map((item) => item.dataset.ruleId))).filter((id) => id === "first" || id === "second");
+    await eventually(async () => (await order()).join() === "second,first");
+    // Built-in rules stay in front of the user's rules.
+    const native = await ipc("get_forward_rules_config");
+    assert.ok(native.findIndex((rule) => rule.builtin) < native.findIndex((rule) => rule.id === "second"));
+  });
+}
+
+/** A loopback origin that answers every request with 200 and a short text. */
+async function startOrigin() {
+  const server = createServer((request, response) => response.end(`origin saw ${request.url}`));
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { port: server.address().port, close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+test("a response header set in the action editor reaches real traffic", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
+  await kestrow.recordLoopback();
+  const origin = await startOrigin();
+  try {
+    const page = await openPage(context, kestrow.url);
+    await openRules(page);
+    await page.getByTestId("rule-add").click();
+    await page.locator('[data-testid="rule-editor"]:not([data-rule-id^="builtin"])').waitFor();
+    const url = `http://127.0.0.1:${origin.port}/hello`;
+    await page.getByTestId("match-url-input").fill(url);
+    await page.getByTestId("match-url-input").press("Enter");
+    await eventually(async () => (await page.getByTestId("match-url-row").innerText()) === url);
+
+    await page.getByTestId("add-action-response_actions-modify_response").click();
+    const editor = page.getByTestId("modify-editor-response");
+    await editor.getByTestId("add-operation-set_response_headers").click();
+    await editor.getByTestId("header-entry-key").fill("x-kestrow-rule");
+    await editor.getByTestId("header-entry-key").press("Tab");
+    await editor.getByTestId("header-entry-value").fill("from-editor");
+    await editor.getByTestId("header-entry-value").press("Tab");
+    await page.getByTestId("action-card-modify_response").getByTestId("action-summary").getByText("Set Headers").waitFor();
+    await page.getByTestId("rule-save").click();
+    await page.getByText("配置已生效").waitFor();
+
+    const [saved] = await userRules();
+    assert.deepEqual(saved.actions.map((action) => [action.type, action.operations]), [
+      ["modify_response", [{ type: "set_response_headers", entries: [{ key: "x-kestrow-rule", value: "from-editor" }] }]],
+    ]);
+    const { stdout } = await run("curl", ["-s", "-i", "--max-time", "10", "-x", `http://127.0.0.1:${kestrow.proxyPort}`, url]);
+    assert.match(stdout, /^x-kestrow-rule: from-editor\r?$/im);
+    assert.match(stdout, /origin saw \/hello/);
+    // A path the rule does not match passes untouched.
+    const other = await run("curl", ["-s", "-i", "--max-time", "10", "-x", `http://127.0.0.1:${kestrow.proxyPort}`, `http://127.0.0.1:${origin.port}/other`]);
+    assert.doesNotMatch(other.stdout, /x-kestrow-rule/i);
+  } finally {
+    await origin.close();
   }
-  await page.mouse.move(target.x + 20, target.y + 4, { steps: 10 });
-  await page.mouse.up();
-
-  await eventually(async () => (await userRules()).map((rule) => rule.id).join() === "second,first");
-  assert.equal((await ipc("test_forward_rule", { url: "http://order.test/" })).ruleId, "second");
-  assert.equal(await statusThroughProxy("http://order.test/"), 452);
-  const order = await page.getByTestId("rule-item").evaluateAll((items) => items.map((item) => item.dataset.ruleId));
-  assert.deepEqual(order.filter((id) => id === "first" || id === "second"), ["second", "first"]);
 });
 
 test("conditions are checked as they are typed and a pasted URL fills the fields", { skip, timeout: TEST_TIMEOUT_MS }, async () => {

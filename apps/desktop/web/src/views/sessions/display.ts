@@ -26,18 +26,7 @@ export function getStatusColor(status: number | null | undefined): ThemeColor {
   return "red";
 }
 
-const METHOD_COLORS: Record<string, ThemeColor> = {
-  GET: "green",
-  POST: "indigo",
-  PUT: "amber",
-  DELETE: "red",
-  PATCH: "violet",
-  HEAD: "pink",
-  OPTIONS: "gold",
-  CONNECT: "cyan",
-};
-
-export const getMethodColor = (method: string | undefined): ThemeColor => METHOD_COLORS[(method ?? "").toUpperCase()] ?? "gray";
+export { getMethodColor } from "../../helpers/httpMethods";
 
 const two = (value: number) => String(value).padStart(2, "0");
 

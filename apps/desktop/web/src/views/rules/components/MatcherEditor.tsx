@@ -4,7 +4,7 @@ import { TrashIcon } from "@radix-ui/react-icons";
 import { Badge, Box, Button, Flex, IconButton, Text, TextArea, TextField } from "@radix-ui/themes";
 import { useEffect, useState } from "react";
 import { domainsOf, getPortValue } from "../model/summaries";
-import { countWildcards, inferMatcherType } from "../model/templates";
+import { inferMatcherType } from "../model/templates";
 import type { MethodMatcher, RuleMatchConfig, StringMatcher, StringMatcherType } from "../model/types";
 import {
   clearUrlDerivedFields,
@@ -17,7 +17,10 @@ import {
   splitUrlCandidates,
 } from "../model/urlMatch";
 import { parsePortDraft, validateHostMatcherValue, validatePathMatcher, validatePortMatcher, validateTemplateVars } from "../model/validation";
+import { countWildcardsInMatch, type VariableSuggestion } from "../model/variables";
 import { ConditionRows, KindSelect } from "./ConditionRows";
+import { FormField } from "./FormField";
+import { NamedTemplateBox, UrlExamplesPopover } from "./NamedTemplates";
 
 export const HTTP_METHODS = ["GET", "POST", "PUT", "DELETE", "PATCH", "HEAD", "OPTIONS"] as const;
 
@@ -35,11 +38,6 @@ function countConfiguredMatchers(match: RuleMatchConfig): number {
     if (typeof value === "object" && !("type" in value)) return Object.keys(value).length > 0;
     return true;
   }).length;
-}
-
-function countWildcardsInMatch(match: RuleMatchConfig): number {
-  const matchers = [...domainsOf(match), ...(match.path ? [match.path] : [])];
-  return matchers.filter((m) => m.type === "wildcard").reduce((sum, m) => sum + countWildcards(m.value), 0);
 }
 
 const isAbsoluteUrl = (text: string) => {
@@ -60,11 +58,17 @@ export interface MatcherEditorProps {
   match: RuleMatchConfig;
   readOnly: boolean;
   onChange(match: RuleMatchConfig): void;
+  /** Receives one name per wildcard when the user converts them into named templates. */
+  onConvertTemplate?(names: string[]): void;
+  domainBadges?: readonly string[];
+  pathBadges?: readonly string[];
+  /** Offered to the action forms; the match editor itself inserts none. */
+  variableSuggestions?: readonly VariableSuggestion[];
   /** Told whether a field holds text that cannot become a condition yet. */
   onPendingInvalidChange?(invalid: boolean): void;
 }
 
-export function MatcherEditor({ match, readOnly, onChange, onPendingInvalidChange }: MatcherEditorProps) {
+export function MatcherEditor({ match, readOnly, onChange, onConvertTemplate, domainBadges = [], pathBadges = [], onPendingInvalidChange }: MatcherEditorProps) {
   const [advanced, setAdvanced] = useState(false);
   const [input, setInput] = useState("");
   const [editingIndex, setEditingIndex] = useState<number>();
@@ -77,6 +81,12 @@ export function MatcherEditor({ match, readOnly, onChange, onPendingInvalidChang
   const domains = domainsOf(match);
   const hostKind = domains[0]?.type ?? "exact";
   const pathKind = match.path?.type ?? "exact";
+
+  // Editing ends when the row being edited is gone (the addresses changed elsewhere).
+  if (editingIndex !== undefined && editingIndex >= urls.length) {
+    setEditingIndex(undefined);
+    setInput("");
+  }
 
   const portDraft = portText === undefined ? undefined : parsePortDraft(portText);
   const pendingInvalid = !!portDraft?.error && !portDraft.matcher;
@@ -202,6 +212,9 @@ export function MatcherEditor({ match, readOnly, onChange, onPendingInvalidChang
         <Badge>{countConfiguredMatchers(match)} 项已配置</Badge>
         {wildcards > 0 && <Badge color="amber">{wildcards} 个通配符</Badge>}
         <Flex flexGrow="1" />
+        <Badge variant="outline" radius="full">
+          {countConfiguredMatchers(match)}个条件
+        </Badge>
         <Button size="1" variant="ghost" onClick={() => setAdvanced(!advanced)} data-testid="matcher-mode">
           {advanced ? "简单模式" : "高级模式"}
         </Button>
@@ -210,9 +223,17 @@ export function MatcherEditor({ match, readOnly, onChange, onPendingInvalidChang
         WHEN - 定义触发规则的条件
       </Text>
 
-      <Text as="div" size="2" weight="medium">
-        请求地址
-      </Text>
+      <Flex align="center" gap="1" wrap="wrap">
+        <Text size="2" weight="medium">
+          请求地址
+        </Text>
+        {[...new Set([...domainBadges, ...pathBadges])].map((label) => (
+          <Badge key={label} size="1" variant="soft" color="cyan" data-testid="match-variable-badge">
+            {label}
+          </Badge>
+        ))}
+        <UrlExamplesPopover />
+      </Flex>
       <Flex gap="2" align="start" mt="1">
         <TextArea
           size="1"
@@ -305,6 +326,7 @@ export function MatcherEditor({ match, readOnly, onChange, onPendingInvalidChang
           {templateError}
         </Text>
       )}
+      {wildcards > 1 && <NamedTemplateBox match={match} wildcards={wildcards} readOnly={readOnly} onApply={(names) => onConvertTemplate?.(names)} />}
       {!advanced && hidden > 0 && (
         <Text as="div" size="1" color="gray" mt="1">
           {hidden} 个高级条件已隐藏
@@ -313,7 +335,7 @@ export function MatcherEditor({ match, readOnly, onChange, onPendingInvalidChang
 
       {advanced && (
         <Flex direction="column" gap="3" mt="3" data-testid="matcher-advanced">
-          <Field label="域名" error={hostErrors[0]}>
+          <FormField labelSize="2" label="域名" error={hostErrors[0]}>
             <Flex gap="2">
               <TextField.Root
                 size="1"
@@ -327,8 +349,8 @@ export function MatcherEditor({ match, readOnly, onChange, onPendingInvalidChang
               />
               <KindSelect kinds={MATCHER_KINDS} value={hostKind} disabled={readOnly} onChange={(kind) => report({ ...match, domain: undefined, domains: domains.map((d) => ({ ...d, type: kind })) })} />
             </Flex>
-          </Field>
-          <Field label="端口" error={portError} hint="支持单端口、范围和列表。">
+          </FormField>
+          <FormField labelSize="2" label="端口" error={portError} note="支持单端口、范围和列表。">
             <TextField.Root
               size="1"
               placeholder="80, 443-8080, 3000"
@@ -338,8 +360,8 @@ export function MatcherEditor({ match, readOnly, onChange, onPendingInvalidChang
               onChange={(e) => setPort(e.target.value)}
               onBlur={() => !pendingInvalid && setPortText(undefined)}
             />
-          </Field>
-          <Field label="路径" error={pathError}>
+          </FormField>
+          <FormField labelSize="2" label="路径" error={pathError}>
             <Flex gap="2">
               <TextField.Root
                 size="1"
@@ -352,8 +374,8 @@ export function MatcherEditor({ match, readOnly, onChange, onPendingInvalidChang
               />
               <KindSelect kinds={MATCHER_KINDS} value={pathKind} disabled={readOnly} onChange={(kind) => match.path && report({ ...match, path: { ...match.path, type: kind } })} />
             </Flex>
-          </Field>
-          <Field label="HTTP 方法">
+          </FormField>
+          <FormField labelSize="2" label="HTTP 方法">
             <Flex gap="1" wrap="wrap">
               {HTTP_METHODS.map((method) => (
                 <Button
@@ -368,13 +390,13 @@ export function MatcherEditor({ match, readOnly, onChange, onPendingInvalidChang
                 </Button>
               ))}
             </Flex>
-          </Field>
-          <Field label="Query 参数">
+          </FormField>
+          <FormField labelSize="2" label="Query 参数">
             <ConditionRows kind="query" conditions={match.query} readOnly={readOnly} onChange={(query) => report(withMap(match, "query", query))} />
-          </Field>
-          <Field label="Headers">
+          </FormField>
+          <FormField labelSize="2" label="Headers">
             <ConditionRows kind="headers" conditions={match.headers} readOnly={readOnly} onChange={(headers) => report(withMap(match, "headers", headers))} />
-          </Field>
+          </FormField>
         </Flex>
       )}
     </Box>
@@ -386,25 +408,4 @@ function withMap(match: RuleMatchConfig, key: "query" | "headers", value: Record
   if (value) next[key] = value;
   else delete next[key];
   return next;
-}
-
-function Field({ label, error, hint, children }: { label: string; error?: string; hint?: string; children: React.ReactNode }) {
-  return (
-    <Box>
-      <Text as="div" size="2" weight="medium" mb="1">
-        {label}
-      </Text>
-      {children}
-      {hint && (
-        <Text as="div" size="1" color="gray">
-          {hint}
-        </Text>
-      )}
-      {error && (
-        <Text as="div" size="1" color="red" data-testid="field-error">
-          {error}
-        </Text>
-      )}
-    </Box>
-  );
 }

@@ -16,7 +16,9 @@ import {
   type ResolveSelection,
 } from "../model/pipeline";
 import type { RuleAction, RuleActionType } from "../model/types";
+import type { VariableSuggestion } from "../model/variables";
 import { ActionCard } from "./ActionCard";
+import type { StageScope } from "./actions/StageEditors";
 
 function StageShell(props: { stage: keyof typeof STAGE_CONFIG; badge: string; muted?: boolean; children: ReactNode }) {
   const config = STAGE_CONFIG[props.stage];
@@ -83,10 +85,11 @@ const OUTLET_CHOICES: Array<[ResolveSelection, string]> = [
 export interface PipelineEditorProps {
   actions: RuleAction[];
   readOnly: boolean;
+  variableSuggestions: readonly VariableSuggestion[];
   onActionsChange(actions: RuleAction[]): void;
 }
 
-export function PipelineEditor({ actions, readOnly, onActionsChange }: PipelineEditorProps) {
+export function PipelineEditor({ actions, readOnly, variableSuggestions, onActionsChange }: PipelineEditorProps) {
   const ordered = normalizePipelineActions(actions);
   const buckets = bucketPipelineActions(ordered);
   const selection = getResolveSelection(ordered);
@@ -96,13 +99,15 @@ export function PipelineEditor({ actions, readOnly, onActionsChange }: PipelineE
   const remove = (old: RuleAction) => report(ordered.filter((a) => a !== old));
   const add = (type: RuleActionType, stage: PipelineStage) => report([...ordered, createStageDefaultAction(type, stage)]);
 
-  const cards = (list: RuleAction[], cardReadOnly: boolean, numbered: boolean) =>
+  const cards = (list: RuleAction[], cardReadOnly: boolean, stageScope?: StageScope) =>
     list.map((action, index) => (
       <ActionCard
         key={action.id ?? `${action.type}-${index}`}
         action={action}
         readOnly={cardReadOnly}
-        sequenceIndex={numbered ? index + 1 : undefined}
+        stageScope={stageScope}
+        sequenceIndex={stageScope ? index + 1 : undefined}
+        variableSuggestions={variableSuggestions}
         onChange={(next) => change(action, next)}
         onDelete={() => remove(action)}
       />
@@ -130,7 +135,7 @@ export function PipelineEditor({ actions, readOnly, onActionsChange }: PipelineE
           ))}
         </SegmentedControl.Root>
         {buckets.resolve.length ? (
-          cards(buckets.resolve, readOnly, false)
+          cards(buckets.resolve, readOnly)
         ) : (
           <EmptyStage title="当前为 Pass Through" description="命中规则后继续使用原始请求出口，不额外改写目标地址。" />
         )}
@@ -143,7 +148,7 @@ export function PipelineEditor({ actions, readOnly, onActionsChange }: PipelineE
               : "当前 Resolve 为 Reject，请求不会继续发送到上游，请求阶段动作已禁用。"}
           </Text>
         )}
-        {cards(buckets.request_actions, readOnly || requestDisabled, true)}
+        {cards(buckets.request_actions, readOnly || requestDisabled, "request")}
         {!readOnly && (
           <AddActionButtons stage="request_actions" stageActions={buckets.request_actions} disabled={requestDisabled} onAdd={(t) => add(t, "request_actions")} />
         )}
@@ -155,10 +160,10 @@ export function PipelineEditor({ actions, readOnly, onActionsChange }: PipelineE
             description="如果需要改响应状态码、Headers、Body，或者模拟慢响应、下载弱网、响应断点，可以在这里添加。"
           />
         )}
-        {cards(buckets.response_actions, readOnly, true)}
+        {cards(buckets.response_actions, readOnly, "response")}
         {!readOnly && <AddActionButtons stage="response_actions" stageActions={buckets.response_actions} disabled={false} onAdd={(t) => add(t, "response_actions")} />}
       </StageShell>
-      {buckets.finalize.length > 0 && cards(buckets.finalize, readOnly, false)}
+      {buckets.finalize.length > 0 && cards(buckets.finalize, readOnly)}
     </Flex>
   );
 }

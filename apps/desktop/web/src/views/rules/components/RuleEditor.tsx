@@ -10,6 +10,7 @@ import { isResolveAction, keepLastResolveAction } from "../model/pipeline";
 import { buildMatchSummary } from "../model/summaries";
 import type { ForwardRule } from "../model/types";
 import { validateRuleDraft } from "../model/validation";
+import { buildDynamicVars, buildVariableSuggestions, convertWildcardsToTemplates } from "../model/variables";
 import { useRulesStore } from "../rulesStore";
 import { ConfirmDialog, deleteRuleRequest, type ConfirmRequest } from "./ConfirmDialog";
 import { MatcherEditor } from "./MatcherEditor";
@@ -141,6 +142,8 @@ export function RuleEditor() {
   const blocked = validateRuleDraft(draft, rules, saved.id).length > 0 || pendingInvalid;
   const dirty = !same(draft, saved);
   const store = useRulesStore.getState();
+  const dynamicVars = buildDynamicVars(draft.match ?? {});
+  const variableSuggestions = buildVariableSuggestions(dynamicVars);
 
   const persist = async () => {
     const problems = validateRuleDraft(draft, rules, saved.id);
@@ -243,7 +246,17 @@ export function RuleEditor() {
               </Text>
             </Box>
           )}
-          <MatcherEditor key={saved.id} match={draft.match ?? {}} readOnly={readOnly} onChange={(match) => edit({ match })} onPendingInvalidChange={setPendingInvalid} />
+          <MatcherEditor
+            key={saved.id}
+            match={draft.match ?? {}}
+            readOnly={readOnly}
+            onChange={(match) => edit({ match })}
+            onConvertTemplate={(names) => edit(convertWildcardsToTemplates(draft.match ?? {}, draft.actions, names))}
+            domainBadges={[...dynamicVars.domain.wildcardVars, ...dynamicVars.domain.templateVars]}
+            pathBadges={[...dynamicVars.path.wildcardVars, ...dynamicVars.path.templateVars]}
+            variableSuggestions={variableSuggestions}
+            onPendingInvalidChange={setPendingInvalid}
+          />
           <Box>
             <Flex align="center" gap="2" mb="2">
               <Text weight="bold">阶段化规则引擎</Text>
@@ -257,7 +270,7 @@ export function RuleEditor() {
                 检测到多个 Resolve，已自动保留最后一个。
               </Text>
             )}
-            <PipelineEditor actions={draft.actions} readOnly={readOnly} onActionsChange={(actions) => edit({ actions })} />
+            <PipelineEditor actions={draft.actions} readOnly={readOnly} variableSuggestions={variableSuggestions} onActionsChange={(actions) => edit({ actions })} />
           </Box>
         </Flex>
       </ScrollArea>

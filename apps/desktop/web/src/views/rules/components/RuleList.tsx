@@ -11,7 +11,7 @@ import {
 } from "@dnd-kit/core";
 import { SortableContext, sortableKeyboardCoordinates, useSortable, verticalListSortingStrategy } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
-import { CopyIcon, DragHandleDots2Icon, PlusIcon, TrashIcon } from "@radix-ui/react-icons";
+import { ClockIcon, CopyIcon, DragHandleDots2Icon, PauseIcon, PlusIcon, TimerIcon, TrashIcon } from "@radix-ui/react-icons";
 import { Badge, Box, Button, Flex, IconButton, ScrollArea, Switch, Text, Tooltip } from "@radix-ui/themes";
 import { useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { isDesktopShell } from "../../../shell";
@@ -114,12 +114,18 @@ export function RuleItem(props: RuleItemProps) {
               props.onFocusMetric(metric);
             }}
           >
+            {metric.icon && <MetricIcon icon={metric.icon} />}
             {metric.text}
           </button>
         ))}
       </Flex>
     </Box>
   );
+}
+
+function MetricIcon({ icon }: { icon: NonNullable<RuleMetric["icon"]> }) {
+  const Icon = icon === "pause" ? PauseIcon : icon === "clock" ? ClockIcon : TimerIcon;
+  return <Icon width={10} height={10} style={{ marginRight: 2, verticalAlign: "-1px" }} />;
 }
 
 function SortableRuleItem(props: Omit<RuleItemProps, "handle">) {

@@ -16,7 +16,11 @@ export interface RuleMetric {
   text: string;
   tone: MetricTone;
   targetId: string;
+  /** Common chips only: what kind of action they stand for. */
+  icon?: "pause" | "clock" | "gauge";
 }
+
+const iconOf = (text: string): RuleMetric["icon"] => (text.includes("断点") ? "pause" : text.includes("延时") ? "clock" : "gauge");
 
 const present = (value: unknown) => value !== undefined && value !== null;
 
@@ -74,7 +78,7 @@ export function buildRuleMetrics(rule: ForwardRule): RuleMetric[] {
     const text = getCommonActionLabel(action);
     if (!text || seen.has(text)) continue;
     seen.add(text);
-    metrics.push({ key: `common-${text}`, text, tone: "common", targetId: targetOf(action) });
+    metrics.push({ key: `common-${text}`, text, tone: "common", targetId: targetOf(action), icon: iconOf(text) });
   }
   return metrics;
 }

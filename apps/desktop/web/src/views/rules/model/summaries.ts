@@ -1,4 +1,5 @@
 // Texts a rule card and an action card show.
+import { summarizeModifyRequestAction as summarizeModifyOperations } from "./modifyOperations";
 import { ACTION_METADATA } from "./pipeline";
 import type { DelayMs, ForwardRule, PortMatcher, RuleAction, RuleMatchConfig } from "./types";
 
@@ -38,7 +39,7 @@ export function getActionSummary(action: RuleAction): string {
       return present(action.content) ? "静态内容已配置" : "未配置静态内容";
     case "modify_request":
     case "modify_response":
-      return action.operations?.length ? action.operations.map((op) => op.type).join(" / ") : "尚未添加修改动作";
+      return summarizeModifyOperations(action);
     case "select_upstream_proxy": {
       const scheme = action.proxyType === "Socks5" ? "SOCKS5" : String(action.proxyType ?? "").toUpperCase();
       return `${scheme}://${action.host || "未配置主机"}:${action.port || 0}`;
@@ -87,4 +88,18 @@ export function findUnreachableRules(rules: readonly ForwardRule[]): Map<string,
     }
   }
   return unreachable;
+}
+
+/** A second line on an action card that points out a surprising setting. */
+export function getActionSecondaryHint(action: RuleAction): string | undefined {
+  if (action.type === "rate_limit" && present(action.requestSpeed) && present(action.responseSpeed)) {
+    return "当前限速动作同时配置了请求与响应方向，建议拆分为两个阶段动作。";
+  }
+  if (action.type === "breakpoint" && (action.mode ?? "both") === "both") return "当前断点同时作用于请求与响应，建议拆分为两个阶段动作。";
+  if (action.type === "rate_limit" && action.mode === "offline") {
+    return !present(action.requestSpeed) && present(action.responseSpeed) ? "当前模式会在响应阶段中断传输。" : "当前模式会直接返回 503，不会继续发送到上游。";
+  }
+  if (action.type === "forward") return "MapLocal 会直接生成本地响应，但仍可进入后续响应阶段。";
+  if (action.type === "select_upstream_proxy" && action.auth) return "当前代理会携带用户名密码认证。";
+  return undefined;
 }

@@ -1,6 +1,7 @@
 // The interface's own rule model: close to the native rule JSON, shaped for editing. Fields the
 // interface does not edit ride along untouched (the index signatures), so a rule read and written
 // back stays the same rule.
+import type { ModifyOperation } from "./modifyOperations";
 
 export type StringMatcherType = "exact" | "wildcard" | "regex" | "exists" | "template";
 
@@ -64,12 +65,12 @@ export interface ForwardAction extends ActionBase {
 
 export interface ModifyRequestAction extends ActionBase {
   type: "modify_request";
-  operations: Array<Record<string, unknown> & { type: string }>;
+  operations: ModifyOperation[];
 }
 
 export interface ModifyResponseAction extends ActionBase {
   type: "modify_response";
-  operations: Array<Record<string, unknown> & { type: string }>;
+  operations: ModifyOperation[];
 }
 
 export interface RejectAction extends ActionBase {

@@ -3,17 +3,13 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { Theme } from "@radix-ui/themes";
 import { useState } from "react";
 import { afterEach, expect, test, vi } from "vitest";
+import "./jsdomStubs";
 import { MatcherEditor } from "../components/MatcherEditor";
 import type { RuleMatchConfig } from "../model/types";
 
 // Rendering the themed kit in jsdom is slow on a busy machine; the default 5 s is too tight.
 vi.setConfig({ testTimeout: 60000 });
 
-globalThis.ResizeObserver ??= class {
-  observe() {}
-  unobserve() {}
-  disconnect() {}
-};
 
 let latest: RuleMatchConfig = {};
 let pendingInvalid = false;
@@ -72,4 +68,14 @@ test("an address whose path differs from the rows is refused and changes nothing
   expect(screen.getByText("多个 URL 的协议、端口、路径或 Query 不一致，请拆成多条规则")).toBeTruthy();
   fireEvent.keyDown(input, { key: "Enter" });
   expect(latest).toEqual(initial);
+});
+
+test("editing an address ends when its row goes away through the host field", () => {
+  render(<Harness initial={{ domains: [{ type: "exact", value: "a.test" }, { type: "exact", value: "b.test" }] }} />);
+  fireEvent.click(screen.getAllByRole("button", { name: "编辑" })[1]!);
+  expect((screen.getByTestId("match-url-input") as HTMLTextAreaElement).value).toBe("b.test");
+  fireEvent.click(screen.getByTestId("matcher-mode"));
+  fireEvent.change(screen.getByTestId("match-host"), { target: { value: "a.test" } });
+  expect((screen.getByTestId("match-url-input") as HTMLTextAreaElement).value).toBe("");
+  expect(screen.getByTestId("match-url-apply").textContent).toBe("添加");
 });
