@@ -4,6 +4,7 @@
 // channel messages (the live session events among them) in.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
+
+#include "e2e_support.hpp"
 
 namespace kestrow::e2e {
 
@@ -65,5 +68,16 @@ class BridgeClient {
     boost::asio::io_context client_;
     boost::beast::websocket::stream<boost::beast::tcp_stream> socket_;
 };
+
+// The bridge of a started program, subscribed to the live session events, once the program has
+// written its interface's address and finished its setup; none when it does not get that far.
+inline std::unique_ptr<BridgeClient> subscribed_bridge(const Program& program) {
+    const auto url = program.wait_for_interface_url();
+    if (!url || !program.wait_for_log("Setup: end"))
+        return nullptr;
+    auto bridge = std::make_unique<BridgeClient>(*url);
+    bridge->subscribe_session_events();
+    return bridge;
+}
 
 }  // namespace kestrow::e2e

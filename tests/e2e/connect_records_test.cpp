@@ -65,6 +65,13 @@ std::string tunnel_and_leave(const Program& program, const std::string& authorit
 
 constexpr std::string_view kEstablished = "HTTP/1.1 200 Connection Established\r\n\r\n";
 
+// Once the program serves: `times` tunnels, each left by its client as soon as its request is out.
+void tunnel_and_leave_times(const Program& program, const LastWordOrigin& origin, int times) {
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+    for (int i = 0; i < times; ++i)
+        ASSERT_EQ(tunnel_and_leave(program, origin.authority()), kEstablished) << program.log();
+}
+
 // ----- relayed tunnels that end normally ------------------------------------------------------------
 
 TEST(RelayedConnects, ATunnelThatCarriedItsTrafficAndClosedIsASuccess) {
@@ -72,10 +79,8 @@ TEST(RelayedConnects, ATunnelThatCarriedItsTrafficAndClosedIsASuccess) {
     LastWordOrigin origin;
     // Inspection switched off: every CONNECT is relayed and recorded as one session.
     Program program(home.path(), false);
-    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
     constexpr int kTunnels = 3;
-    for (int i = 0; i < kTunnels; ++i)
-        ASSERT_EQ(tunnel_and_leave(program, origin.authority()), kEstablished) << program.log();
+    ASSERT_NO_FATAL_FAILURE(tunnel_and_leave_times(program, origin, kTunnels));
     const std::string tunnels = "FROM sessions WHERE method = 'CONNECT' AND state = 'completed'";
     (void)wait_for_rows(program.database(),
                         "SELECT count(*) " + tunnels + " HAVING count(*) = " + std::to_string(kTunnels));
@@ -92,10 +97,8 @@ TEST(RelayedConnects, ABypassedTunnelThatClosedEndsItsConnectionNormally) {
     LastWordOrigin origin;
     // The built-in bypass list holds the loopback hosts: the tunnel is relayed without a session.
     Program program(home.path(), true, {}, true);
-    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
     constexpr int kTunnels = 3;
-    for (int i = 0; i < kTunnels; ++i)
-        ASSERT_EQ(tunnel_and_leave(program, origin.authority()), kEstablished) << program.log();
+    ASSERT_NO_FATAL_FAILURE(tunnel_and_leave_times(program, origin, kTunnels));
     const std::string closed = "FROM connections WHERE state = 'completed'";
     (void)wait_for_rows(program.database(),
                         "SELECT count(*) " + closed + " HAVING count(*) = " + std::to_string(kTunnels));
@@ -109,17 +112,13 @@ TEST(RelayedConnects, TheLiveEventsCarryWhatTheStoredRowHolds) {
     TempHome home;
     LastWordOrigin origin;
     Program program(home.path(), false);
-    const auto url = program.wait_for_interface_url();
-    ASSERT_TRUE(url) << program.log();
-    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
-
-    BridgeClient bridge(*url);
-    bridge.subscribe_session_events();
+    const auto bridge = subscribed_bridge(program);
+    ASSERT_NE(bridge, nullptr) << program.log();
     std::optional<Json> completed;
     bool requested = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!completed && std::chrono::steady_clock::now() < deadline) {
-        for (const auto& message : bridge.next_messages(std::chrono::seconds(10))) {
+        for (const auto& message : bridge->next_messages(std::chrono::seconds(10))) {
             if (message.contains("id") && !requested) {
                 requested = true;
                 ASSERT_EQ(tunnel_and_leave(program, origin.authority()), kEstablished) << program.log();

@@ -36,12 +36,8 @@ TEST(RecordContractTest, SessionEventsAndCommandRepliesCarryTheDescribedRecords)
     ScriptedOrigin origin([](const ReceivedRequest&) { return http_answer(200, "OK", "contract body"); });
     TempHome home;
     Program program(home.path(), false);
-    const auto url = program.wait_for_interface_url();
-    ASSERT_TRUE(url) << program.log();
-    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
-
-    BridgeClient bridge(*url);
-    bridge.subscribe_session_events();
+    const auto bridge = subscribed_bridge(program);
+    ASSERT_NE(bridge, nullptr) << program.log();
     const auto event_shape = utils::JsonShape::named("SessionEvent");
     std::set<std::string> kinds;
     bool subscribed = false;
@@ -53,7 +49,7 @@ TEST(RecordContractTest, SessionEventsAndCommandRepliesCarryTheDescribedRecords)
             const auto answer = curl(program, origin.base_url() + "/contract?q=1", "-H 'X-Contract: yes'");
             ASSERT_EQ(answer.status, 200) << answer.head << program.log();
         }
-        for (const auto& message : bridge.next_messages(std::chrono::seconds(10))) {
+        for (const auto& message : bridge->next_messages(std::chrono::seconds(10))) {
             if (message.contains("id")) {
                 EXPECT_EQ(message.value("ok", Json()), Json()) << message.dump();
                 subscribed = true;
