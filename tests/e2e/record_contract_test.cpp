@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <thread>
 #include <set>
 
+#include "bridge_client.hpp"
 #include "e2e_support.hpp"
 #include "kestrow/commands/command_registry.hpp"
 #include "kestrow/commands/record_schema.hpp"
@@ -18,10 +16,6 @@
 namespace kestrow::e2e {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using Json = nlohmann::ordered_json;
 
 std::string departures_of(const Json& value, const utils::JsonShape& shape) {
@@ -38,55 +32,12 @@ utils::JsonShape result_shape(std::string_view command) {
                            : commands::registry_type_shape(desc->result);
 }
 
-// The bridge socket of a window labelled "main", as the page opens it.
-class BridgeClient {
-  public:
-    explicit BridgeClient(const std::string& url) : socket_(client_) {
-        const std::string prefix = "http://127.0.0.1:";
-        const auto slash = url.find('/', prefix.size());
-        const auto port =
-            static_cast<std::uint16_t>(std::stoi(url.substr(prefix.size(), slash - prefix.size())));
-        const auto token = url.substr(url.find("?token=") + 7);
-        beast::get_lowest_layer(socket_).connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-        socket_.set_option(websocket::stream_base::decorator([token](websocket::request_type& request) {
-            request.set(beast::http::field::cookie, "kestrow_token=" + token);
-        }));
-        socket_.handshake("127.0.0.1:" + std::to_string(port), "/bridge?label=main");
-    }
-
-    void send(const Json& message) { socket_.write(asio::buffer(message.dump())); }
-
-    // The messages of the next frame (one, or the elements of a packed frame), or none at the limit.
-    std::vector<Json> next_messages(std::chrono::seconds limit) {
-        beast::get_lowest_layer(socket_).expires_after(limit);
-        beast::flat_buffer buffer;
-        beast::error_code error;
-        socket_.read(buffer, error);
-        if (error) {
-            return {};
-        }
-        auto frame = Json::parse(beast::buffers_to_string(buffer.data()));
-        if (frame.is_array()) {
-            return std::vector<Json>(frame.begin(), frame.end());
-        }
-        return {std::move(frame)};
-    }
-
-  private:
-    asio::io_context client_;
-    websocket::stream<beast::tcp_stream> socket_;
-};
-
 TEST(RecordContractTest, SessionEventsAndCommandRepliesCarryTheDescribedRecords) {
     ScriptedOrigin origin([](const ReceivedRequest&) { return http_answer(200, "OK", "contract body"); });
     TempHome home;
     Program program(home.path(), false);
-    const auto url = program.wait_for_interface_url();
-    ASSERT_TRUE(url) << program.log();
-    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
-
-    BridgeClient bridge(*url);
-    bridge.send({{"id", 1}, {"cmd", "subscribe_session_events"}, {"args", {{"onEvent", "__CHANNEL__:1"}}}});
+    const auto bridge = subscribed_bridge(program);
+    ASSERT_NE(bridge, nullptr) << program.log();
     const auto event_shape = utils::JsonShape::named("SessionEvent");
     std::set<std::string> kinds;
     bool subscribed = false;
@@ -98,7 +49,7 @@ TEST(RecordContractTest, SessionEventsAndCommandRepliesCarryTheDescribedRecords)
             const auto answer = curl(program, origin.base_url() + "/contract?q=1", "-H 'X-Contract: yes'");
             ASSERT_EQ(answer.status, 200) << answer.head << program.log();
         }
-        for (const auto& message : bridge.next_messages(std::chrono::seconds(10))) {
+        for (const auto& message : bridge->next_messages(std::chrono::seconds(10))) {
             if (message.contains("id")) {
                 EXPECT_EQ(message.value("ok", Json()), Json()) << message.dump();
                 subscribed = true;

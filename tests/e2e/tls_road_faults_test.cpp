@@ -371,7 +371,7 @@ TEST(ConnectRequests, BypassedToAnUnreachableHostIsAnsweredWithWhy) {
     EXPECT_GT(reply.size(), reply.find("\r\n\r\n") + 4) << "the answer says why: " << reply;
 }
 
-TEST(ConnectRequests, DISABLED_UserInfoInTheAuthorityIsRefused) {
+TEST(ConnectRequests, UserInfoInTheAuthorityIsRefused) {
     TempHome home;
     Program program(home.path(), true);
     ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();

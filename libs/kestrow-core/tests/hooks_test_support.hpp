@@ -58,12 +58,16 @@ struct HooksHarness {
     std::shared_ptr<SessionPersistence> persistence;
     std::shared_ptr<SessionHooksHandler> handler;
 
-    explicit HooksHarness(std::optional<platform::ProcessInfo> process = std::nullopt, bool enabled = true) {
+    explicit HooksHarness(std::optional<platform::ProcessInfo> process = std::nullopt, bool enabled = true)
+        : HooksHarness([process](const platform::AcceptedEnds&) { return process; }, enabled) {}
+
+    // With the client-process lookup the test gives (for instance one that counts its calls).
+    explicit HooksHarness(platform::ProcessLookupCache::Lookup process_lookup, bool enabled = true) {
         persistence = std::make_shared<SessionPersistence>(
             SessionPersistence(sessions, connections, enabled).with_event_broadcaster(sender));
         SessionHooksOptions options;
         options.clock = &clock;
-        options.process_lookup = [process](const platform::AcceptedEnds&) { return process; };
+        options.process_lookup = std::move(process_lookup);
         handler = SessionHooksHandler::create(sender, persistence, metrics, std::move(options));
     }
 

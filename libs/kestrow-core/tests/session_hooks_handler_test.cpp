@@ -167,7 +167,7 @@ TEST(SessionHooksHandler, FakeEngineProducesTheEventsInOrder) {
         events.push_back(std::move(json));
     }
     const std::vector<std::string> expected = {
-        R"json({"type":"ConnectionAccepted","data":{"connection_id":"<CON>","client_addr":"127.0.0.1:53000","protocol":"TCP","proxy_protocol":"HTTP/1.1","timestamp":1700000000000,"client_process_info":{"command":"curl","pid":4242,"user":"dev","fd":"5u","type":"IPv4","device":"0x1","size_off":"0t0","node":"TCP","name":"127.0.0.1:53000->127.0.0.1:8800 (ESTABLISHED)","icon_path":"/icons/curl.png"}}})json",
+        R"json({"type":"ConnectionAccepted","data":{"connection_id":"<CON>","client_addr":"127.0.0.1:53000","protocol":"TCP","proxy_protocol":"HTTP/1.1","timestamp":1700000000000,"client_process_info":null}})json",
         R"json({"type":"SessionStarted","data":{"session_id":"<T>","connection_id":"<CON>","protocol":"CONNECT","timestamp":1700000000000,"server_addr":"example.test:443","parent_session_id":null,"stream_id":null,"method":"CONNECT","url":"example.test:443","process_icon_path":"/icons/curl.png"}})json",
         R"json({"type":"ProxySelected","data":{"session_id":"<T>","proxy":{"proxy_type":"Http","address":"10.0.0.9:3128","auth":null,"config_name":null,"config_id":null,"insecure":false},"timestamp":1700000000001}})json",
         R"json({"type":"TcpConnected","data":{"session_id":"<T>","connect_duration_ms":7,"dns_ms":3,"timestamp":1700000000001}})json",
@@ -253,14 +253,16 @@ TEST(SessionHooksHandler, RowsAtCompletionAndClose) {
     EXPECT_EQ(failed->error_msg, "bad cert");
     EXPECT_EQ(failed->parent_session_id, script.tunnel_id);
 
-    // Each session is saved once; the close skips both. The connection is saved at accept (active)
-    // and at close (completed, times in whole seconds).
+    // Each session is saved once; the close skips both. The connection is saved at accept (active,
+    // its process not looked up yet) and at close (completed with the process its first session found,
+    // times in whole seconds).
     EXPECT_EQ(harness.sessions->saves().size(), 2u);
     const auto connection_saves = harness.connections->saves();
     ASSERT_EQ(connection_saves.size(), 2u);
     EXPECT_EQ(connection_saves[0].state, ConnectionState::Active);
     EXPECT_EQ(connection_saves[0].created_at, 1'700'000'000);
-    EXPECT_EQ(connection_saves[0].client_process_info, curl_process());
+    EXPECT_FALSE(connection_saves[0].client_process_info);
+    EXPECT_EQ(connection_saves[1].client_process_info, curl_process());
     EXPECT_EQ(connection_saves[1].state, ConnectionState::Completed);
     EXPECT_EQ(connection_saves[1].closed_at, 1'700'000'000);
     EXPECT_EQ(connection_saves[1].close_reason, CloseReason::Normal());

@@ -4,9 +4,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <array>
+#include <chrono>
 #include <string>
 
 #include "kestrow/net/tunnel.hpp"
@@ -109,6 +112,37 @@ TEST(TunnelTest, AResetAfterTheOtherDirectionEndedFailsTheTunnel) {
     ASSERT_FALSE(counts.has_value());
     EXPECT_EQ(counts.error().kind(), utils::HttpError::Kind::ConnectionFailed);
     EXPECT_TRUE(counts.error().message().starts_with("Tunnel failed: ")) << counts.error().message();
+}
+
+TEST(TunnelTest, APeerThatClosedWhollyBeforeTheOtherSideEndedIsANormalEnd) {
+    asio::io_context io;
+    auto first = make_pair(io);
+    auto second = make_pair(io);
+    std::string second_received;
+    auto scenario = [&]() -> asio::awaitable<void> {
+        // The first peer sends its request and closes its socket whole, as a client does once it has
+        // what it wanted. The second answers a last word after that end, which the first peer's
+        // system refuses with a reset, and then ends too.
+        co_await asio::async_write(first.outer, asio::buffer(std::string("request")), asio::use_awaitable);
+        first.outer.close();
+        std::array<char, 64> piece{};
+        while (true) {
+            auto [ec, n] = co_await second.outer.async_read_some(asio::buffer(piece),
+                                                                 asio::as_tuple(asio::use_awaitable));
+            second_received.append(piece.data(), n);
+            if (ec)
+                break;
+        }
+        co_await asio::async_write(second.outer, asio::buffer(std::string("bye")), asio::use_awaitable);
+        asio::steady_timer pause(io, std::chrono::milliseconds(50));
+        co_await pause.async_wait(asio::use_awaitable);
+        second.outer.close();
+    };
+    asio::co_spawn(io, scenario(), asio::detached);
+    const auto counts = net_testing::run(io, tunnel_streams(first.inner, second.inner));
+    ASSERT_TRUE(counts.has_value()) << counts.error().to_string();
+    EXPECT_EQ(*counts, TunnelCounts(7, 3));
+    EXPECT_EQ(second_received, "request");
 }
 
 TEST(TunnelTest, WorksOverTheStreamAdapter) {

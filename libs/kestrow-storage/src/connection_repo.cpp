@@ -86,7 +86,11 @@ std::string build_upsert_sql(unsigned shape) {
     return fmt::format(
         "INSERT INTO connections ({}) VALUES ({}) ON CONFLICT(id) DO UPDATE SET state = excluded.state, "
         "closed_at = excluded.closed_at, close_reason = excluded.close_reason, "
-        "close_reason_message = excluded.close_reason_message, server_addr = excluded.server_addr",
+        "close_reason_message = excluded.close_reason_message, server_addr = excluded.server_addr, "
+        // The client's process is looked up only once a session needs it, after the connection's first
+        // save: a later save fills it in, and a save without one never wipes it out.
+        "client_process_info = CASE WHEN excluded.client_process_info IN ('null', '') "
+        "THEN connections.client_process_info ELSE excluded.client_process_info END",
         names, placeholders);
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
+#include <string_view>
 
 #include "kestrow/core/response_ssl_info.hpp"
 #include "kestrow/core/socket_address.hpp"
@@ -20,6 +22,22 @@ namespace {
 using core::BodyStorage;
 using utils::HttpError;
 using utils::Result;
+
+// The host a session's domain names: a tunnel's session keeps its "host:port" target (an IPv6
+// address in brackets) as its domain, while the record of why a tunnel was not decrypted names the
+// host alone, as the live record does.
+std::string ssl_record_host(std::string_view domain) {
+    if (domain.starts_with('[')) {
+        const auto close = domain.find(']');
+        return std::string(close == std::string_view::npos ? domain : domain.substr(1, close - 1));
+    }
+    const auto colon = domain.find(':');
+    if (colon == std::string_view::npos || colon != domain.rfind(':') || colon + 1 == domain.size())
+        return std::string(domain);
+    const auto port = domain.substr(colon + 1);
+    const bool numeric = std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return std::string(numeric ? domain.substr(0, colon) : domain);
+}
 
 std::int64_t to_int64(std::uint64_t value) {
     return value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
@@ -445,7 +463,7 @@ core::SessionSummary SqliteSessionRepository::record_to_summary(const SessionRec
         ssl.encrypted = true;
         ssl.reason = reason;
         if (!s.domain.empty())
-            ssl.domain = s.domain;
+            ssl.domain = ssl_record_host(s.domain);
         ssl.client_ip = r.client_ip;
         ssl.client_scope = core::ssl_client_scope_from_storage(r.response_ssl_client_scope);
         s.response.ssl = std::move(ssl);

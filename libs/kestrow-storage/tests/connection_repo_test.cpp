@@ -43,6 +43,19 @@ TEST_F(ConnectionRecordRepo, SaveInsertsThenUpdatesOnlyTheClosingColumns) {
     EXPECT_EQ(row.close_reason_message, "bye");
 }
 
+TEST_F(ConnectionRecordRepo, AProcessFoundAfterTheFirstSaveIsFilledInByTheNext) {
+    auto opened = connection_record("CON1", 100);
+    opened.client_process_info = "null";
+    ASSERT_TRUE(connections_->save(opened).has_value());
+
+    auto closed = opened;
+    closed.state = "completed";
+    closed.closed_at = 200;
+    closed.client_process_info = R"({"command":"curl","pid":7})";
+    ASSERT_TRUE(connections_->save(closed).has_value());
+    EXPECT_EQ((**connections_->find_by_id("CON1")).client_process_info, closed.client_process_info);
+}
+
 TEST_F(ConnectionRecordRepo, SaveAllStoresEveryRecordOfTheBatchInOrder) {
     auto opened = connection_record("CON1", 100);
     auto closed = opened;

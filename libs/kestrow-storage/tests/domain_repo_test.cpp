@@ -223,6 +223,36 @@ TEST_F(DomainRepo, SummaryCarriesTheListFields) {
     EXPECT_EQ(summary.response.ssl->client_scope, core::SslClientScope::Lan);
 }
 
+TEST_F(DomainRepo, TheSslRecordOfATunnelNamesItsHostWithoutThePort) {
+    // A tunnel's session keeps its "host:port" target as its domain; the live record of why it was
+    // not decrypted names the host alone, and so does the record read back.
+    struct Case {
+        const char* domain;
+        const char* ssl_domain;
+    };
+    const Case cases[] = {{"example.test:443", "example.test"},
+                          {"127.0.0.1:8443", "127.0.0.1"},
+                          {"[::1]:443", "::1"},
+                          {"example.test", "example.test"},
+                          {"::1", "::1"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto id = "SES" + std::to_string(++n);
+        auto s = session(id);
+        s.response_ssl_reason = "domain_not_enabled";
+        s.domain = c.domain;
+        store(s);
+        auto listed = sessions_->list_sessions(core::SessionFilter{.page = 1, .page_size = 10});
+        ASSERT_TRUE(listed.has_value());
+        for (const auto& summary : listed->sessions) {
+            if (summary.id != id)
+                continue;
+            ASSERT_TRUE(summary.response.ssl.has_value()) << c.domain;
+            EXPECT_EQ(summary.response.ssl->domain, c.ssl_domain) << c.domain;
+        }
+    }
+}
+
 TEST_F(DomainRepo, ForeignKeyFailureThenRepair) {
     auto saved = sessions_->save(session("SES1", "CON-late"));
     ASSERT_FALSE(saved.has_value());

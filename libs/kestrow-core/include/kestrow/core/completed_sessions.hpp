@@ -15,8 +15,14 @@ class CompletedSessions {
     std::size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
 
+    // The handler ended the connection's own session (the tunnel's) itself, as failed: its caller
+    // leaves that record as it is.
+    void note_connection_session_ended() { connection_session_ended_ = true; }
+    bool connection_session_ended() const { return connection_session_ended_; }
+
   private:
     std::size_t count_ = 0;
+    bool connection_session_ended_ = false;
 };
 
 }  // namespace kestrow::core

@@ -260,17 +260,21 @@ boost::asio::awaitable<utils::Result<CompletedSessions>> serve_intercepted_tls_s
     // it. A connection that ends without any request would leave it in progress: end it here. (After a
     // loop error the first request may have taken it over and ended it already; a second completion
     // would overwrite that record, so it is left to the connection's close.) HTTP/2 streams never take
-    // it over: it ends with the connection.
-    if (serves_http2 || (served && served->empty())) {
+    // it over: it ends with the connection, unless the engine ended it as failed already. A connection
+    // that failed is recorded without the tunnel's success status.
+    const bool ended_by_engine = served && served->connection_session_ended();
+    if (!ended_by_engine && (serves_http2 || (served && served->empty()))) {
         core::SessionFinalInfo info;
         info.method = "CONNECT";
         info.url = road.url;
         info.server_addr = road.target;
-        info.status_code = 200;
-        info.status_message = "Connection Established";
         info.error = !served;
-        if (!served)
+        if (served) {
+            info.status_code = 200;
+            info.status_message = "Connection Established";
+        } else {
             info.error_msg = served.error().to_string();
+        }
         (void)co_await hooks::emit_session_completed(std::move(info), session_hooks, road.session_id);
     }
     co_return served;

@@ -41,6 +41,11 @@ struct ConnectionData {
     // The accepted client's address as the socket gave it, when known, so that the connection row
     // built for each stored session need not parse `client_addr` again. Not saved or shown.
     std::optional<boost::asio::ip::tcp::endpoint> client_endpoint;
+    // The proxy's own end of the connection, for the client-process lookup. Not saved or shown.
+    std::optional<boost::asio::ip::tcp::endpoint> proxy_endpoint;
+    // Whether `client_process_info` was looked up (at the first session, never before): a connection
+    // that starts no session costs no lookup, and one that starts many costs one. Not saved or shown.
+    bool client_process_looked_up{false};
 
     // A record of a newly accepted connection: not closed, no sessions.
     static ConnectionData create(std::string connection_id, std::string client_addr, std::string protocol,

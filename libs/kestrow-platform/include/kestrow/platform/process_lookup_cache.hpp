@@ -1,0 +1,49 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "kestrow/platform/process_info.hpp"
+#include "kestrow/platform/procfs_process_lookup.hpp"
+
+namespace kestrow::platform {
+
+// Client-process lookups shared by client address and port for a short while: the lookups asked for
+// the same client end at once run the underlying lookup once and all get its answer, and a lookup
+// asked again within `keep` of an answer gets that answer without another search. Blocking, like the
+// lookup it wraps; safe from any thread.
+class ProcessLookupCache {
+  public:
+    using Lookup = std::function<std::optional<ProcessInfo>(const AcceptedEnds&)>;
+    using Clock = std::chrono::steady_clock;
+
+    explicit ProcessLookupCache(Lookup lookup, std::chrono::milliseconds keep = std::chrono::seconds(2));
+    ProcessLookupCache(const ProcessLookupCache&) = delete;
+    ProcessLookupCache& operator=(const ProcessLookupCache&) = delete;
+
+    std::optional<ProcessInfo> find(const AcceptedEnds& ends);
+
+  private:
+    struct Answer {
+        bool ready{false};
+        std::optional<ProcessInfo> process;
+        Clock::time_point expires{};
+    };
+
+    // Drops answers past their time; called with the lock held.
+    void forget_expired(Clock::time_point now);
+
+    Lookup lookup_;
+    std::chrono::milliseconds keep_;
+    std::mutex mutex_;
+    std::condition_variable answered_;
+    std::map<boost::asio::ip::tcp::endpoint, Answer> answers_;
+};
+
+}  // namespace kestrow::platform

@@ -1,0 +1,49 @@
+#include "kestrow/platform/process_lookup_cache.hpp"
+
+#include <utility>
+
+namespace kestrow::platform {
+
+ProcessLookupCache::ProcessLookupCache(Lookup lookup, std::chrono::milliseconds keep)
+    : lookup_(std::move(lookup)), keep_(keep) {}
+
+void ProcessLookupCache::forget_expired(Clock::time_point now) {
+    std::erase_if(answers_, [now](const auto& entry) {
+        const Answer& answer = entry.second;
+        return answer.ready && answer.expires <= now;
+    });
+}
+
+std::optional<ProcessInfo> ProcessLookupCache::find(const AcceptedEnds& ends) {
+    if (!lookup_)
+        return std::nullopt;
+    std::unique_lock lock(mutex_);
+    forget_expired(Clock::now());
+    if (const auto held = answers_.find(ends.client); held != answers_.end()) {
+        // Asked already: wait for that search rather than start a second one.
+        answered_.wait(lock, [&] {
+            const auto again = answers_.find(ends.client);
+            return again == answers_.end() || again->second.ready;
+        });
+        if (const auto again = answers_.find(ends.client); again != answers_.end())
+            return again->second.process;
+    }
+    answers_[ends.client] = Answer{};
+    lock.unlock();
+
+    std::optional<ProcessInfo> found;
+    try {
+        found = lookup_(ends);
+    } catch (...) {
+        // A failed search is an answer of none; the waiters must not be left waiting.
+        found.reset();
+    }
+
+    lock.lock();
+    answers_[ends.client] = Answer{true, found, Clock::now() + keep_};
+    lock.unlock();
+    answered_.notify_all();
+    return found;
+}
+
+}  // namespace kestrow::platform

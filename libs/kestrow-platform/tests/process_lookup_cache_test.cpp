@@ -1,0 +1,76 @@
+#include "kestrow/platform/process_lookup_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace kestrow::platform {
+namespace {
+
+using boost::asio::ip::make_address;
+using boost::asio::ip::tcp;
+
+AcceptedEnds ends_of(std::uint16_t client_port) {
+    return AcceptedEnds{tcp::endpoint(make_address("127.0.0.1"), client_port),
+                        tcp::endpoint(make_address("127.0.0.1"), 8800)};
+}
+
+ProcessInfo process_on(std::uint16_t port) {
+    ProcessInfo info;
+    info.command = "client";
+    info.pid = port;
+    return info;
+}
+
+TEST(ProcessLookupCache, LookupsOfOneClientEndAtOnceShareOneSearch) {
+    std::atomic<int> calls{0};
+    ProcessLookupCache cache([&calls](const AcceptedEnds& ends) -> std::optional<ProcessInfo> {
+        ++calls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // long enough for the others to ask
+        return process_on(ends.client.port());
+    });
+    std::vector<std::optional<ProcessInfo>> found(4);
+    {
+        std::vector<std::jthread> askers;
+        for (auto& slot : found)
+            askers.emplace_back([&cache, &slot] { slot = cache.find(ends_of(5000)); });
+    }
+    EXPECT_EQ(calls, 1);
+    for (const auto& answer : found)
+        EXPECT_EQ(answer, process_on(5000));
+}
+
+TEST(ProcessLookupCache, EachClientEndHasItsOwnAnswerUntilItExpires) {
+    std::atomic<int> calls{0};
+    const auto lookup = [&calls](const AcceptedEnds& ends) -> std::optional<ProcessInfo> {
+        ++calls;
+        return process_on(ends.client.port());
+    };
+    ProcessLookupCache kept(lookup, std::chrono::seconds(60));
+    EXPECT_EQ(kept.find(ends_of(5001)), process_on(5001));
+    EXPECT_EQ(kept.find(ends_of(5002)), process_on(5002));
+    EXPECT_EQ(kept.find(ends_of(5001)), process_on(5001));
+    EXPECT_EQ(calls, 2);
+
+    ProcessLookupCache expiring(lookup, std::chrono::milliseconds(0));
+    (void)expiring.find(ends_of(5003));
+    (void)expiring.find(ends_of(5003));
+    EXPECT_EQ(calls, 4);
+}
+
+TEST(ProcessLookupCache, NoAnswerIsAnAnswerToo) {
+    std::atomic<int> calls{0};
+    ProcessLookupCache cache([&calls](const AcceptedEnds&) -> std::optional<ProcessInfo> {
+        ++calls;
+        return std::nullopt;
+    });
+    EXPECT_FALSE(cache.find(ends_of(5004)));
+    EXPECT_FALSE(cache.find(ends_of(5004)));
+    EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace kestrow::platform

@@ -1,0 +1,83 @@
+#pragma once
+
+// The bridge socket of a window labelled "main", as the page opens it: commands out, replies and
+// channel messages (the live session events among them) in.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include "e2e_support.hpp"
+
+namespace kestrow::e2e {
+
+class BridgeClient {
+  public:
+    using Json = nlohmann::ordered_json;
+
+    // `url`: the interface's address with its token, as the program writes it.
+    explicit BridgeClient(const std::string& url) : socket_(client_) {
+        namespace asio = boost::asio;
+        namespace beast = boost::beast;
+        namespace websocket = beast::websocket;
+        const std::string prefix = "http://127.0.0.1:";
+        const auto slash = url.find('/', prefix.size());
+        const auto port =
+            static_cast<std::uint16_t>(std::stoi(url.substr(prefix.size(), slash - prefix.size())));
+        const auto token = url.substr(url.find("?token=") + 7);
+        beast::get_lowest_layer(socket_).connect(
+            asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+        socket_.set_option(websocket::stream_base::decorator([token](websocket::request_type& request) {
+            request.set(beast::http::field::cookie, "kestrow_token=" + token);
+        }));
+        socket_.handshake("127.0.0.1:" + std::to_string(port), "/bridge?label=main");
+    }
+
+    void send(const Json& message) { socket_.write(boost::asio::buffer(message.dump())); }
+
+    // Asks for the live session events on channel 1, as command 1: its reply carries "id" 1, the
+    // events come as messages of "chan" 1.
+    void subscribe_session_events() {
+        send({{"id", 1}, {"cmd", "subscribe_session_events"}, {"args", {{"onEvent", "__CHANNEL__:1"}}}});
+    }
+
+    // The messages of the next frame (one, or the elements of a packed frame), or none at the limit.
+    std::vector<Json> next_messages(std::chrono::seconds limit) {
+        namespace beast = boost::beast;
+        beast::get_lowest_layer(socket_).expires_after(limit);
+        beast::flat_buffer buffer;
+        beast::error_code error;
+        socket_.read(buffer, error);
+        if (error) {
+            return {};
+        }
+        auto frame = Json::parse(beast::buffers_to_string(buffer.data()));
+        if (frame.is_array()) {
+            return std::vector<Json>(frame.begin(), frame.end());
+        }
+        return {std::move(frame)};
+    }
+
+  private:
+    boost::asio::io_context client_;
+    boost::beast::websocket::stream<boost::beast::tcp_stream> socket_;
+};
+
+// The bridge of a started program, subscribed to the live session events, once the program has
+// written its interface's address and finished its setup; none when it does not get that far.
+inline std::unique_ptr<BridgeClient> subscribed_bridge(const Program& program) {
+    const auto url = program.wait_for_interface_url();
+    if (!url || !program.wait_for_log("Setup: end"))
+        return nullptr;
+    auto bridge = std::make_unique<BridgeClient>(*url);
+    bridge->subscribe_session_events();
+    return bridge;
+}
+
+}  // namespace kestrow::e2e
