@@ -14,6 +14,7 @@ vi.mock("../../src/shell", () => ({
 import { initialSessionListState, useSessionStore } from "../../src/stores/sessionStore";
 import { initialSizeFilter } from "../../src/stores/sessions/filters";
 import { HeaderFilter } from "../../src/views/sessionFilters/ColumnHeaderFilter";
+import { RequestTableFilter } from "../../src/views/sessionFilters/RequestTableFilter";
 import { sizeThresholdBytes } from "../../src/views/sessionFilters/ComparatorFilters";
 import { formatResourceType } from "../../src/views/sessionFilters/resourceTypes";
 import { highlightColors } from "../../src/views/sessions/display";
@@ -69,7 +70,7 @@ describe("header filters", () => {
   });
 
   it("types are labelled for display and a missing list shows 暂无数据", async () => {
-    useSessionStore.setState({ sessions: [{ id: "1", resourceType: "javascript" }, { id: "2", response: { resourceType: "font" } }, { id: "3", resourceType: "javascript" }] });
+    useSessionStore.setState({ sessions: [{ id: "1", resourceType: "javascript" }, { id: "2", response: { headers: {}, resourceType: "font" } }, { id: "3", resourceType: "javascript" }] });
     const popover = await open("type");
     expect(optionTexts(popover)).toEqual(["JS2", "Font1"]);
     cleanup();
@@ -117,5 +118,14 @@ describe("header filters", () => {
     fireEvent.click(within(popover).getByRole("button", { name: "清除" }));
     expect(useSessionStore.getState().sizeFilter).toEqual(initialSizeFilter());
     expect(sizeThresholdBytes(100, "KB")).toBe(102400);
+  });
+});
+
+describe("RequestTableFilter", () => {
+  it("opens the table's column list from its columns button", async () => {
+    render(<Theme><RequestTableFilter /></Theme>);
+    fireEvent.click(screen.getByTestId("filter-columns"));
+    const list = await screen.findByTestId("column-config-list");
+    expect(within(list).getByTestId("column-toggle-targetAddr").textContent).toBe("目标地址");
   });
 });

@@ -63,7 +63,7 @@ describe("RequestTableStatusBar", () => {
     const opened: unknown[] = [];
     const listener = (event: Event) => opened.push((event as CustomEvent).detail);
     window.addEventListener("open-rules-config", listener);
-    show({ id: "s", url: "https://a.test/x?q=1", dns: { source: "GlobalConfig" }, downstream_proxy_ip: "10.1.1.1", downstream_proxy_port: 8080 } as SessionItem);
+    show({ id: "s", url: "https://a.test/x?q=1", dns: { source: "GlobalConfig" }, downstream_proxy_ip: "10.1.1.1", downstream_proxy_port: 8080 } as unknown as SessionItem);
     fireEvent.click(screen.getByTestId("status-dns-badge"));
     expect(screen.getByTestId("status-proxy-badge").textContent).toBe("Downstream Proxy: 10.1.1.1:8080");
     fireEvent.click(screen.getByTestId("status-proxy-badge"));
