@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "kestrow/platform/home_dir.hpp"
+#include "kestrow/platform/icon_caches.hpp"
 #include "kestrow/utils/ascii.hpp"
 #include "kestrow/utils/command_runner.hpp"
 #include "kestrow/utils/utf8.hpp"
@@ -280,7 +281,7 @@ std::expected<std::string, std::string> get_app_icon_macos(std::uint32_t pid) {
     if (!cache_root) {
         return std::unexpected("no cache directory");
     }
-    const fs::path cache_dir = *cache_root / "kestrow" / "icons";
+    const fs::path cache_dir = app_icon_cache_dir(*cache_root);
     std::error_code error;
     fs::create_directories(cache_dir, error);
     if (error) {

@@ -5,6 +5,8 @@
 #include <limits>
 
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -198,6 +200,29 @@ TEST_F(InterfaceServerTest, TokenInTheUrlServesThePageAndSetsTheCookie) {
     EXPECT_EQ(script.result_int(), 200);
     EXPECT_EQ(script[http::field::content_encoding], "br");
     EXPECT_TRUE(script[http::field::set_cookie].empty());
+}
+
+TEST_F(InterfaceServerTest, PageFilesComeOnlyFromTheIconCaches) {
+    const auto cache = home_.path() / "icons";
+    std::filesystem::create_directories(cache);
+    std::ofstream(cache / "site one.png", std::ios::binary) << "png bytes";
+    std::ofstream(home_.path() / "other.png", std::ios::binary) << "other";
+    services_->page_file_roots = {cache};
+
+    const auto icon = send(request(http::verb::get, "/asset?path=" + (cache / "site%20one.png").string()));
+    EXPECT_EQ(icon.result_int(), 200);
+    EXPECT_EQ(icon.body(), "png bytes");
+    EXPECT_EQ(icon[http::field::content_type], "image/png");
+    EXPECT_NE(icon["Content-Security-Policy"].find("sandbox"), std::string::npos);
+
+    EXPECT_EQ(
+        send(request(http::verb::get, "/asset?path=" + (home_.path() / "other.png").string())).result_int(),
+        403);
+    EXPECT_EQ(send(request(http::verb::get, "/asset?path=" + (cache / "none.png").string())).result_int(),
+              404);
+    EXPECT_EQ(send(request(http::verb::get, "/asset?path=" + (cache / "site%20one.png").string(), false))
+                  .result_int(),
+              403);
 }
 
 struct ForbiddenCase {

@@ -3,6 +3,7 @@ import { HashRouter, Route, Routes } from "react-router-dom";
 import { ExitConfirmDialog } from "./components/ExitConfirmDialog";
 import { useThemeSwitcher } from "./preferences/themeSwitcher";
 import { getCurrentWindow, isDesktopShell, osType, platform } from "./shell";
+import { useBreakpointEvents } from "./stores/useBreakpointEvents";
 import {
   BreakpointWindow,
   DetachedRequest,
@@ -19,9 +20,6 @@ const Settings = lazy(() => import("./views/settings/Settings").then((m) => ({ d
 const RulesPage = lazy(() =>
   import("./views/rules/components/RulesDialog").then((m) => ({ default: m.RulesPage })),
 );
-
-/** The breakpoint subscription every window keeps; the breakpoint window fills it. */
-function useBreakpointEvents(): void {}
 
 export const WINDOW_BACKGROUND = { dark: "#0b0f14", light: "#edf2f7" } as const;
 

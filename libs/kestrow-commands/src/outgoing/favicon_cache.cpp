@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "kestrow/platform/icon_caches.hpp"
 #include "kestrow/platform/process_lookup.hpp"
 #include "kestrow/utils/ascii.hpp"
 #include "kestrow/utils/blocking.hpp"
@@ -282,7 +283,7 @@ std::expected<fs::path, std::string> ensure_domain_favicon_cache_dir(
     if (!cache_root) {
         return std::unexpected(std::string("Failed to resolve cache directory"));
     }
-    const fs::path directory = *cache_root / "kestrow" / "domain-favicons";
+    const fs::path directory = platform::domain_favicon_cache_dir(*cache_root);
     std::error_code error;
     fs::create_directories(directory, error);
     if (error) {

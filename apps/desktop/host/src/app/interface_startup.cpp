@@ -10,6 +10,8 @@
 #include "app/exit_handling.hpp"
 #include "kestrow/commands/router_factory.hpp"
 #include "kestrow/platform/debug_quote.hpp"
+#include "kestrow/platform/icon_caches.hpp"
+#include "kestrow/platform/process_lookup.hpp"
 #include "kestrow/utils/log.hpp"
 #include "kestrow/utils/parse_int.hpp"
 #include "kestrow/utils/private_files.hpp"
@@ -46,6 +48,10 @@ std::expected<InterfaceRuntime, std::string> start_interface(Application& app) {
         std::make_shared<interface::PreferenceStore>(*data_dir / interface::PreferenceStore::kFileName);
     if (auto loaded = services->preferences->load(); !loaded) {
         utils::logger()->warn("Failed to load the interface preferences: {}", loaded.error());
+    }
+    if (const auto cache_root = platform::user_cache_dir()) {
+        services->page_file_roots = {platform::app_icon_cache_dir(*cache_root),
+                                     platform::domain_favicon_cache_dir(*cache_root)};
     }
     const auto hub = services->hub;
     auto emit = [hub](std::string_view event, const utils::Json& payload) { hub->emit(event, payload); };

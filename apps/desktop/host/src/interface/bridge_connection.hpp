@@ -1,11 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "interface/event_hub.hpp"
 #include "interface/preference_store.hpp"
@@ -18,6 +20,8 @@ struct BridgeServices {
     std::shared_ptr<commands::CommandRouter> router;
     std::shared_ptr<EventHub> hub = std::make_shared<EventHub>();
     std::shared_ptr<PreferenceStore> preferences;
+    // The directories whose image files the page may load (its icon caches).
+    std::vector<std::filesystem::path> page_file_roots;
 };
 
 // The message handling of one window's socket, apart from the socket itself.

@@ -17,10 +17,13 @@
 
 #include "interface/asset_server.hpp"
 #include "interface/bridge_socket.hpp"
+#include "interface/page_files.hpp"
 #include "interface/window_capability.hpp"
 #include "kestrow/commands/invocation.hpp"
+#include "kestrow/utils/blocking.hpp"
 #include "kestrow/utils/log.hpp"
 #include "kestrow/utils/oneshot.hpp"
+#include "kestrow/utils/url.hpp"
 
 namespace kestrow::host::interface {
 namespace {
@@ -140,6 +143,41 @@ InterfaceResponse answer_asset(const InterfaceRequest& request, std::string_view
     return response;
 }
 
+// An icon file of the page's own caches, read off the network threads. The answer forbids any
+// active content, should a stored image be opened as a page.
+asio::awaitable<InterfaceResponse> answer_page_file(const InterfaceRequest& request, std::string_view target,
+                                                    std::shared_ptr<BridgeServices> services) {
+    const auto encoded = query_parameter(target, "path");
+    if (!encoded || encoded->empty()) {
+        co_return plain_response(request, http::status::bad_request, "Missing path");
+    }
+    auto work = [path = std::filesystem::path(utils::percent_decode(*encoded)), services] {
+        return read_page_file(path, services->page_file_roots);
+    };
+    auto outcome = co_await utils::run_blocking(std::move(work), std::chrono::seconds{5},
+                                                *utils::default_blocking_pool());
+    if (!outcome) {
+        co_return plain_response(request, http::status::service_unavailable, "Not available");
+    }
+    if (!*outcome) {
+        co_return outcome->error() == PageFileRefusal::NotFound
+            ? plain_response(request, http::status::not_found, "Not Found")
+            : plain_response(request, http::status::forbidden, "Forbidden");
+    }
+    InterfaceResponse response(http::status::ok, request.version());
+    response.set(http::field::content_type, (*outcome)->content_type);
+    response.set(http::field::cache_control, "private, max-age=300");
+    response.set("X-Content-Type-Options", "nosniff");
+    response.set("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox");
+    response.body() = std::move((*outcome)->body);
+    response.keep_alive(request.keep_alive());
+    response.prepare_payload();
+    if (request.method() == http::verb::head) {
+        response.body().clear();
+    }
+    co_return response;
+}
+
 // Answers with `response` and closes the connection. What the client still sends (a body that was
 // not read) is read and dropped for a moment, up to a bound: closing with unread bytes would reset
 // the connection, and the client could lose the answer.
@@ -228,6 +266,9 @@ asio::awaitable<void> serve_interface_connection(tcp::socket socket, std::shared
                 response = co_await answer_ipc(request, std::string(path.substr(kIpcPrefix.size())),
                                                server->services());
             }
+        } else if ((request.method() == http::verb::get || request.method() == http::verb::head) &&
+                   path == kPageFilePath) {
+            response = co_await answer_page_file(request, target, server->services());
         } else if (request.method() == http::verb::get || request.method() == http::verb::head) {
             response = answer_asset(request, path, assets);
         } else {

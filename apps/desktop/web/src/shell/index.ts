@@ -8,6 +8,7 @@ export { getCurrentWindow as currentWindowFor, getWindowByLabel, createWindow } 
 export type { ShellWindow, WindowOptions } from "./windows";
 export { ask, confirm, message, writeClipboardText, readClipboardText, openUrl, openFileDialog } from "./dialogs";
 export { openKeyValueStore } from "./keyValueStore";
+export { convertFileSrc } from "./fileUrl";
 export type { KeyValueStore } from "./keyValueStore";
 
 import { currentLabel } from "./platform";

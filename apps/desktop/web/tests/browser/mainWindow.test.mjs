@@ -3,7 +3,8 @@
 // and explains a tunnel that was not inspected, and the pane layout survives a reload.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { appendFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createHash } from "node:crypto";
+import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { createServer as createTlsServer } from "node:https";
 import { tmpdir } from "node:os";
@@ -25,7 +26,23 @@ let tlsOrigin;
 let certDir;
 let savedCertFile;
 
+const BIG_BODY = "x".repeat(200 * 1024);
+// A 1x1 PNG: the site icon Kestrow finds in its cache for one of the hosts.
+const ICON_PNG = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==",
+  "base64",
+);
+const ARTIFACTS = process.env.KESTROW_WEB_ARTIFACTS ?? join(process.cwd(), "test-results");
+const shoot = async (page, name) => {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  await page.screenshot({ path: join(ARTIFACTS, `main-window-${name}.png`) });
+};
+
 const reply = (req, res) => {
+  if (req.url.includes("big")) {
+    res.writeHead(200, { "content-type": "text/plain" });
+    return res.end(BIG_BODY);
+  }
   const missing = req.url.includes("missing");
   res.writeHead(missing ? 404 : 200, { "content-type": "text/plain", "set-cookie": "seen=1; Path=/; HttpOnly" });
   res.end(`hello ${req.url}`);
@@ -244,5 +261,84 @@ test("moving the detail panel to the side and resizing it survives a reload", { 
   await page.getByTestId("main-layout").waitFor();
   assert.equal(await page.getByTestId("main-layout").getAttribute("data-placement"), "right");
   await eventually(async () => Math.abs((await detailWidth()) / (await centreWidth()) - resized) < 0.01);
+  assert.deepEqual(page.errors, []);
+});
+
+test("the sidebar shows a cached site icon or the host's letter; header filters narrow the rows by URL part and size", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
+  const icons = join(kestrow.home, ".cache", "kestrow", "domain-favicons");
+  mkdirSync(icons, { recursive: true });
+  writeFileSync(join(icons, `${createHash("md5").update("localhost").digest("hex")}.png`), ICON_PNG);
+  const page = await openPage(context, kestrow.url);
+  await page.getByText("正在等待请求...").waitFor();
+  const plain = port(plainOrigin);
+  for (const url of [`http://localhost:${plain}/alpha/one`, `http://127.0.0.1:${plain}/alpha/missing`, `http://127.0.0.1:${plain}/beta/big`]) {
+    await curl(url);
+  }
+  await eventually(async () => (await rowCount(page)) === 3);
+
+  const icon = sidebarRow(page, "localhost").getByTestId("domain-favicon");
+  await eventually(async () => (await icon.evaluate((image) => image.complete && image.naturalWidth).catch(() => 0)) === 1);
+  assert.match(await icon.getAttribute("src"), /^\/asset\?path=.*domain-favicons/);
+  // Nothing serves an icon for the other host: its row keeps the letter tile.
+  await eventually(async () => (await sidebarRow(page, "127.0.0.1").getByTestId("letter-tile").innerText().catch(() => "")) === "1");
+
+  await page.getByTestId("header-filter-url").click();
+  const urlFilter = page.getByTestId("header-filter-url-popover");
+  await urlFilter.locator("[data-title=路径]").getByRole("menuitemcheckbox", { name: /\/alpha\/missing/ }).click();
+  await eventually(async () => (await rowCount(page)) === 1);
+  await shoot(page, "url-filter");
+  await urlFilter.getByRole("button", { name: "清除全部" }).click();
+  await eventually(async () => (await rowCount(page)) === 3);
+  await page.getByTestId("header-filter-url").click();
+  await urlFilter.waitFor({ state: "detached" });
+
+  await page.getByTestId("header-filter-size").click();
+  await page.getByTestId("header-filter-size-popover").getByRole("button", { name: "> 100KB" }).click();
+  await eventually(async () => (await rowCount(page)) === 1);
+  assert.match(await page.getByTestId("session-row").first().locator("[data-column=url]").innerText(), /\/beta\/big/);
+  assert.equal(await page.getByTestId("header-filter-size").getAttribute("data-active"), "true");
+  await page.keyboard.press("Escape");
+  await page.getByTestId("header-filter-size-popover").waitFor({ state: "detached" });
+  await page.getByTestId("sidebar-clear-all").click();
+  await eventually(async () => (await rowCount(page)) === 3);
+  await page.getByTestId("session-row").first().click();
+  await shoot(page, "sidebar-and-status-bar");
+  assert.deepEqual(page.errors, []);
+});
+
+test("a request held at a breakpoint shows its countdown in the detail panel; once through, the status bar shows the rule's chip", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
+  await ipc("update_forward_rules_config", {
+    rules: [
+      {
+        id: "hold",
+        description: "hold",
+        enabled: true,
+        match: { domains: [{ type: "exact", value: "localhost" }] },
+        actions: [{ type: "breakpoint", id: "hold-bp", mode: "request", timeoutSec: 30 }],
+      },
+    ],
+  });
+  const page = await openPage(context, kestrow.url);
+  await page.getByText("正在等待请求...").waitFor();
+  const held = curl(`http://localhost:${port(plainOrigin)}/held`);
+  const row = page.getByTestId("session-row").filter({ hasText: "/held" });
+  await row.waitFor();
+  await row.click();
+  const countdown = page.getByTestId("detail-request").getByTestId("breakpoint-pending-text");
+  await countdown.waitFor();
+  assert.match(await countdown.innerText(), /^等待断点决策中 · \d+s$/);
+  const first = Number(/(\d+)s$/.exec(await countdown.innerText())[1]);
+  assert.ok(first <= 30 && first > 20, `seconds left ${first}`);
+  await eventually(async () => Number(/(\d+)s$/.exec(await countdown.innerText())[1]) < first, 4000);
+  assert.equal(await page.getByTestId("detail-response").getByTestId("breakpoint-pending-text").count(), 0);
+  await shoot(page, "breakpoint-countdown");
+
+  const [hit] = await ipc("get_pending_breakpoint_hits");
+  await ipc("resolve_breakpoint", { decision: { hit_id: hit.hit_id, action: "continue", patch: null } });
+  assert.equal((await held).stdout, "200");
+  await eventually(async () => (await countdown.count()) === 0);
+  await eventually(async () => (await row.locator("[data-column=status]").innerText()) === "200");
+  await page.getByTestId("status-rule-metric").first().waitFor();
+  assert.equal(await page.getByTestId("status-rule-metric").first().innerText(), "请求断点");
   assert.deepEqual(page.errors, []);
 });

@@ -70,6 +70,17 @@ describe("timing", () => {
     expect(timingBars(toPerformance({})).every((bar) => bar.widthPercent === 0 && bar.offsetPercent === 0)).toBe(true);
   });
 
+  it.each([
+    ["a first byte counted after the connection", { dns_ms: 5, tcp_ms: 10, tls_ms: 20, ttfb_ms: 40, download_ms: 25, total_ms: 100 }, 40],
+    ["time before sending with a reused connection", { ttfb_ms: 87, download_ms: 1, total_ms: 100 }, 99],
+    ["no total", { dns_ms: 1, ttfb_ms: 5 }, 4],
+  ])("the bars add up to the total: %s", (_name, timing, waiting) => {
+    const performance = toPerformance(timing);
+    expect(performance.waiting).toBe(waiting);
+    const sum = timingBars(performance).reduce((total, bar) => total + bar.value, 0);
+    expect(sum).toBe(performance.total || sum);
+  });
+
   it.each([[0, "0 μs"], [0.25, "250 μs"], [12.345, "12.35 ms"], [1500, "1.50 s"]])("writes %d ms as %s", (ms, text) => {
     expect(formatDuration(ms)).toBe(text);
   });

@@ -12,7 +12,7 @@ vi.mock("../../src/shell", () => ({
 }));
 
 import { initialSessionListState, useSessionStore } from "../../src/stores/sessionStore";
-import { HeaderFilter } from "../../src/views/sessionFilters/HeaderFilters";
+import { HeaderFilter } from "../../src/views/sessionFilters/ColumnHeaderFilter";
 import { TrafficFiltersSidebar } from "../../src/views/mainWindow/TrafficFiltersSidebar";
 import { FLASH_DURATION_MS } from "../../src/views/mainWindow/sidebarLists";
 

@@ -72,22 +72,3 @@ export function SidebarSection(props: { title: string; expanded: boolean; onTogg
     </div>
   );
 }
-
-/** A grey tile with the domain's first letter, where a favicon would be. */
-export function DomainLetterTile({ domain, size = 16 }: { domain: string; size?: number }) {
-  const letter = domain.trim().charAt(0).toUpperCase() || "?";
-  return (
-    <span
-      className="domain-letter-tile"
-      aria-hidden
-      style={{
-        width: size,
-        height: size,
-        borderRadius: Math.max(4, Math.round(size / 4)),
-        fontSize: Math.max(10, Math.round(size * 0.68)),
-      }}
-    >
-      {letter}
-    </span>
-  );
-}

@@ -5,9 +5,12 @@ import { useMemo, useState } from "react";
 import type { StatItem } from "../../bindings/generated";
 import { hasActiveFilters, useSessionStore } from "../../stores/sessionStore";
 import type { SidebarFilterKey } from "../../stores/sessions/filters";
-import { DomainLetterTile, SidebarEmptyState, SidebarListRow, SidebarPill, SidebarSection, SidebarSectionLabel } from "./SidebarParts";
+import { SidebarEmptyState, SidebarListRow, SidebarPill, SidebarSection, SidebarSectionLabel } from "./SidebarParts";
 import { dnsSourceRows, searchDomains, sortStats } from "./sidebarLists";
 import { useEntryFlashes } from "./useEntryFlashes";
+import { DomainFaviconIcon } from "./DomainFaviconIcon";
+import { ProcessAppGlyph } from "../sessions/ProcessAppGlyph";
+import type { ProcessStatItem } from "../../stores/sessionStore";
 
 const PILLS: { key: SidebarFilterKey; label: string }[] = [
   { key: "save", label: "Saved" },
@@ -129,7 +132,7 @@ export function TrafficFiltersSidebar() {
             onToggle={actions.toggleDomainFilter}
             emptyText={sortedDomains.length > 0 ? "未找到匹配域名" : "暂无域名数据"}
             flashes={flashes.domain}
-            icon={(row) => <DomainLetterTile domain={row.value} />}
+            icon={(row) => <DomainFaviconIcon domain={row.value} />}
           />
         </div>
       </div>
@@ -142,6 +145,7 @@ export function TrafficFiltersSidebar() {
             onToggle={actions.toggleProcessFilter}
             emptyText="暂无来源应用数据"
             flashes={flashes.process}
+            icon={(row) => <ProcessAppGlyph processIconPath={(row as ProcessStatItem).iconPath} processLabel={row.label} iconSize={16} decorative />}
           />
         </SidebarSection>
         <SidebarSection title="Client IP" expanded={open.device} onToggle={() => toggleOpen("device")}>

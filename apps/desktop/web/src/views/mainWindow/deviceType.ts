@@ -1,4 +1,7 @@
-// The kind of device a User-Agent text names, from the words it contains.
+// The kind of device a User-Agent text names: from a user-agent parser, else from the words the
+// text contains.
+import { UAParser } from "ua-parser-js";
+
 export type DeviceType = "Windows" | "MacOS" | "Linux" | "Android" | "iOS" | "iPad" | "Unknown";
 
 export interface DeviceDetection {
@@ -29,8 +32,25 @@ export function legacyDetectDeviceType(userAgent: string): DeviceDetection {
   return { type: "Unknown", name: "Unknown" };
 }
 
-/** The device of a User-Agent text; without a parser library the word rules decide. */
+/** The device of a User-Agent text; where the parser names no known system, the word rules decide. */
 export function detectDeviceType(userAgent: string | null | undefined): DeviceDetection {
   if (!userAgent) return { type: "Unknown", name: "Unknown" };
+  const parsed = new UAParser(userAgent).getResult();
+  const os = (parsed.os.name ?? "").toLowerCase();
+  const version = parsed.os.version || undefined;
+  const model = parsed.device.model ?? "";
+  const vendor = parsed.device.vendor ?? "";
+  const kind = parsed.device.type ?? "";
+  const text = userAgent.toLowerCase();
+  const lowerModel = model.toLowerCase();
+  if (os.includes("ios")) {
+    if (kind === "tablet" || lowerModel.includes("ipad") || text.includes("ipad")) return { type: "iPad", name: model || "iPad", version };
+    if (kind === "mobile" || lowerModel.includes("iphone") || text.includes("iphone") || text.includes("ipod"))
+      return { type: "iOS", name: model || "iPhone", version };
+  }
+  if (os.includes("android")) return { type: "Android", name: `${vendor} ${model}`.trim() || "Android", version };
+  if (os.includes("windows")) return { type: "Windows", name: "Windows", version };
+  if (os.includes("mac os")) return { type: "MacOS", name: "macOS", version };
+  if (os.includes("linux")) return { type: "Linux", name: "Linux" };
   return legacyDetectDeviceType(userAgent);
 }

@@ -1,7 +1,9 @@
 // The selected session in two panes, request and response, below or beside the table.
 import { LayoutIcon } from "@radix-ui/react-icons";
 import { IconButton, Tooltip } from "@radix-ui/themes";
+import { useMemo } from "react";
 import { Panel, PanelGroup } from "react-resizable-panels";
+import { buildBreakpointSessionMap, useBreakpointStore } from "../../stores/breakpointStore";
 import { selectSelectedSession, useSessionStore } from "../../stores/sessionStore";
 import type { SessionItem } from "../../stores/sessions/items";
 import { useLayoutStore, type DetailPlacement } from "../mainWindow/layoutStore";
@@ -21,6 +23,8 @@ export function DetailPanelView({
 }) {
   const placement = useLayoutStore((s) => s.detailPlacement);
   const togglePlacement = useLayoutStore((s) => s.toggleDetailPlacement);
+  const pending = useBreakpointStore((s) => s.pending);
+  const hitsBySession = useMemo(() => buildBreakpointSessionMap(pending), [pending]);
   if (!selectedRequest) {
     return (
       <div className="detail-panel detail-empty" data-testid="detail-panel">
@@ -29,6 +33,7 @@ export function DetailPanelView({
     );
   }
   const direction = splitDirection === "vertical" ? "vertical" : "horizontal";
+  const hit = hitsBySession.get(selectedRequest.id.trim());
   return (
     <div className="detail-panel" data-testid="detail-panel" data-session-id={selectedRequest.id}>
       <div className="detail-panel-top">
@@ -41,11 +46,11 @@ export function DetailPanelView({
       </div>
       <PanelGroup direction={direction} className="detail-split" autoSaveId={`kestrow:detail-split:${direction}`}>
         <Panel id="request" order={1} defaultSize={50} minSize={30}>
-          <RequestDetailPanel item={selectedRequest} />
+          <RequestDetailPanel item={selectedRequest} breakpointHit={hit?.stage === "request" ? hit : undefined} />
         </Panel>
         <ResizeHandle direction={direction} />
         <Panel id="response" order={2} defaultSize={50} minSize={30}>
-          <ResponseDetailPanel item={selectedRequest} />
+          <ResponseDetailPanel item={selectedRequest} breakpointHit={hit?.stage === "response" ? hit : undefined} />
         </Panel>
       </PanelGroup>
     </div>

@@ -2,6 +2,8 @@
 import { Button } from "@radix-ui/themes";
 import type { ReactNode } from "react";
 import { toast } from "sonner";
+import type { BreakpointHit } from "../../stores/breakpointStore";
+import { BreakpointPendingBar, BreakpointPendingCenterText, openBreakpointWindowFor } from "./BreakpointPending";
 
 export interface CopyRequest {
   text: string;
@@ -30,8 +32,11 @@ export function PanelFrame<T extends string>(props: {
   copyRequest?: CopyRequest;
   /** A tab's own action bar, in place of the plain copy action. */
   actions?: ReactNode;
+  /** The breakpoint hit this side of the session waits at. */
+  breakpointHit?: BreakpointHit;
   children: ReactNode;
 }) {
+  const hit = props.breakpointHit;
   return (
     <div className="detail-side" data-testid={`detail-${props.side}`} data-active-tab={props.active}>
       <div className="detail-side-header">
@@ -54,7 +59,11 @@ export function PanelFrame<T extends string>(props: {
           </div>
         )}
       </div>
-      <div className="detail-content">{props.children}</div>
+      <BreakpointPendingBar hit={hit} />
+      <div className="detail-content">
+        {props.children}
+        <BreakpointPendingCenterText hit={hit} onClick={() => hit && openBreakpointWindowFor((hit.session_id ?? "").trim())} />
+      </div>
       {props.actions}
       {!props.actions && props.copyRequest && (
         <div className="detail-actions">

@@ -1,15 +1,39 @@
-import { useMemo } from "react";
+import { Button } from "@radix-ui/themes";
+import { useMemo, useState } from "react";
+import { toast } from "sonner";
+import type { BreakpointHit } from "../../stores/breakpointStore";
 import type { SessionItem } from "../../stores/sessions/items";
 import { buildRawRequest } from "./bodyText";
 import { REQUEST_TABS, useDetailTabs } from "./detailTabs";
 import { ErrorView } from "./ErrorView";
+import { setFullCapture, useFullCaptureOn } from "./fullCapture";
 import { buildClipboardHeaderText, parseQueryParams, parseRequestCookies } from "./headers";
 import { PanelFrame, type CopyRequest } from "./PanelFrame";
 import { useBodyTab } from "./BodyTab";
 import { useBodyText } from "./useBodyText";
 import { HeaderViewer, NothingData, RequestCookieViewer } from "./Viewers";
 
-export function RequestDetailPanel({ item }: { item: SessionItem }) {
+function CaptureFullFileBanner() {
+  const captureOn = useFullCaptureOn();
+  const [busy, setBusy] = useState(false);
+  const switchOn = async () => {
+    if (busy || captureOn) return;
+    setBusy(true);
+    const stored = await setFullCapture(true, { readFailed: "读取配置失败", writeFailed: "开启 Capture full file 失败" });
+    setBusy(false);
+    if (stored) toast.success("Capture full file 已开启，可在设置中关闭");
+  };
+  return (
+    <div className="detail-banner" data-testid="request-truncated">
+      请求体已截断，当前未完整捕获。
+      <Button size="1" variant="soft" disabled={captureOn || busy} onClick={() => void switchOn()}>
+        Capture full file
+      </Button>
+    </div>
+  );
+}
+
+export function RequestDetailPanel({ item, breakpointHit }: { item: SessionItem; breakpointHit?: BreakpointHit }) {
   const tab = useDetailTabs((s) => s.request);
   const setTab = useDetailTabs((s) => s.setRequestTab);
   const request = item.request;
@@ -31,7 +55,7 @@ export function RequestDetailPanel({ item }: { item: SessionItem }) {
     copyRequest = { text: buildClipboardHeaderText({ headers, context: "request" }), success: "头部信息已复制", empty: "暂无头部信息" };
   } else if (tab === "body") {
     content = bodyTab.content ?? <NothingData text="无内容" />;
-    if (request?.bodyTruncated) content = <>{<div className="detail-banner">请求体已截断，当前未完整捕获。</div>}{content}</>;
+    if (request?.bodyTruncated) content = <><CaptureFullFileBanner />{content}</>;
     actions = bodyTab.actions;
   } else if (tab === "query") {
     const entries = query ? Object.keys(query).length : 0;
@@ -50,7 +74,7 @@ export function RequestDetailPanel({ item }: { item: SessionItem }) {
   }
 
   return (
-    <PanelFrame side="request" tabs={REQUEST_TABS} active={tab} onSelect={setTab} showTabs={!item.isError} copyRequest={copyRequest} actions={actions}>
+    <PanelFrame side="request" tabs={REQUEST_TABS} active={tab} onSelect={setTab} showTabs={!item.isError} copyRequest={copyRequest} actions={actions} breakpointHit={breakpointHit}>
       {content}
     </PanelFrame>
   );

@@ -29,15 +29,14 @@ export function toPerformance(timing: TimingRecord): Performance {
   const tcpConnection = ms(timing.tcp_ms);
   const tlsHandshake = ms(timing.tls_ms);
   const ttfb = ms(timing.ttfb_ms);
-  return {
-    dnsLookup,
-    tcpConnection,
-    tlsHandshake,
-    ttfb,
-    download: ms(timing.download_ms),
-    total: ms(timing.total_ms),
-    waiting: Math.max(0, ttfb - (dnsLookup + tcpConnection + tlsHandshake)),
-  };
+  const download = ms(timing.download_ms);
+  const total = ms(timing.total_ms);
+  const connect = dnsLookup + tcpConnection + tlsHandshake;
+  // Kestrow's total is the connection, the wait and the download one after another; the wait is
+  // what the total leaves after the others, so that the bars add up to the exchange's duration
+  // (time the proxy spent before sending, such as making a certificate, counts as waiting).
+  const waiting = total > 0 ? Math.max(0, total - connect - download) : Math.max(0, ttfb - connect);
+  return { dnsLookup, tcpConnection, tlsHandshake, ttfb, download, total, waiting };
 }
 
 export interface TimingBar {

@@ -1,11 +1,12 @@
 // The bar above the session table: clear, search, resource tabs and status tabs.
-import { TrashIcon } from "@radix-ui/react-icons";
-import { IconButton, TextField, Tooltip } from "@radix-ui/themes";
+import { ColumnsIcon, TrashIcon } from "@radix-ui/react-icons";
+import { IconButton, Popover, TextField, Tooltip } from "@radix-ui/themes";
 import { useMemo } from "react";
 import { toast } from "sonner";
 import { confirm } from "../../shell/dialogs";
 import { useSessionStore } from "../../stores/sessionStore";
 import { ALL_TAB } from "../../stores/sessions/filters";
+import { StoredColumnConfigList } from "../sessions/ColumnConfigList";
 import { HTTP_STATUS_TABS, TABS } from "./filterSessions";
 
 function TabPills(props: { tabs: readonly string[]; selected: string; onSelect(tab: string): void; testId: string; allCount?: number }) {
@@ -59,6 +60,16 @@ export function RequestTableFilter() {
       />
       <TabPills tabs={TABS} selected={tab} onSelect={setSelectedTab} testId="resource-tabs" allCount={total} />
       <TabPills tabs={HTTP_STATUS_TABS} selected={statusTab} onSelect={setSelectedStatusTab} testId="status-tabs" />
+      <Popover.Root>
+        <Popover.Trigger>
+          <IconButton size="1" variant="ghost" color="gray" aria-label="列设置" data-testid="filter-columns" className="filter-columns-button">
+            <ColumnsIcon />
+          </IconButton>
+        </Popover.Trigger>
+        <Popover.Content size="1" width="200px">
+          <StoredColumnConfigList />
+        </Popover.Content>
+      </Popover.Root>
     </div>
   );
 }

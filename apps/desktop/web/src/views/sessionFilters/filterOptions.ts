@@ -5,13 +5,17 @@ export interface FilterOption {
   value: string;
   label: string;
   count: number;
+  /** For source applications: the native icon file. */
+  iconPath?: string | null;
 }
 
 const collator = new Intl.Collator(undefined);
 const byCountThenLabel = (a: FilterOption, b: FilterOption) => b.count - a.count || collator.compare(a.label, b.label);
 
-export const mapStatsToOptions = (rows: readonly StatItem[]): FilterOption[] =>
-  rows.map((row) => ({ value: row.value, label: row.label, count: row.count })).sort(byCountThenLabel);
+export const mapStatsToOptions = (rows: readonly (StatItem & { iconPath?: string | null })[]): FilterOption[] =>
+  rows
+    .map((row) => ({ value: row.value, label: row.label, count: row.count, ...(row.iconPath ? { iconPath: row.iconPath } : {}) }))
+    .sort(byCountThenLabel);
 
 export function buildStringOptions(values: Iterable<string | null | undefined>, label: (value: string) => string = (v) => v): FilterOption[] {
   const counts = new Map<string, number>();

@@ -33,11 +33,15 @@ export function normalizedMethod(item: SessionItem): string {
   return text(item.method).toUpperCase();
 }
 
-export function getTargetAddrValue(item: SessionItem): string {
-  const proxyIp = text(item.downstream_proxy_ip);
+/** The downstream proxy's IP and port joined by ":" when both are set, else "". */
+export function downstreamProxyIpPort(item: SessionItem): string {
+  const proxyIp = text(item.downstream_proxy_ip).trim();
   const proxyPort = item.downstream_proxy_port;
-  const chained = proxyIp && proxyPort !== undefined && proxyPort !== null && String(proxyPort) !== "";
-  const address = chained ? `${proxyIp}:${proxyPort}` : text(item.downstreamProxyAddr) || text(item.server_ip) || text(item.serverAddr);
+  return proxyIp && proxyPort !== undefined && proxyPort !== null && String(proxyPort) !== "" ? `${proxyIp}:${proxyPort}` : "";
+}
+
+export function getTargetAddrValue(item: SessionItem): string {
+  const address = downstreamProxyIpPort(item) || text(item.downstreamProxyAddr) || text(item.server_ip) || text(item.serverAddr);
   return extractHost(address);
 }
 
@@ -68,7 +72,10 @@ export function getUrlParts(item: SessionItem) {
   });
 }
 
-const sessionStatus = (item: SessionItem) => numberOrUndefined(item.status) ?? numberOrUndefined(item.response?.statusCode);
+export const sessionStatus = (item: SessionItem) => numberOrUndefined(item.status) ?? numberOrUndefined(item.response?.statusCode);
+
+/** The resource type of a session, else of its response, trimmed. */
+export const sessionResourceType = (item: SessionItem) => (text(item.resourceType) || text(item.response?.resourceType)).trim();
 
 type Predicate = (item: SessionItem) => boolean;
 
@@ -115,9 +122,7 @@ export function buildSessionPredicates(state: FilterState): Predicate[] {
   }));
   predicates.push(listCondition(state.selectedMethods, normalizedMethod));
   predicates.push(listCondition(state.selectedTargetAddrs, getTargetAddrValue));
-  predicates.push(
-    listCondition(state.selectedResourceTypes, (item) => (text(item.resourceType) || text(item.response?.resourceType)).trim()),
-  );
+  predicates.push(listCondition(state.selectedResourceTypes, sessionResourceType));
   predicates.push(listCondition(state.selectedColors, (item) => text(item.colors).trim()));
   predicates.push(listCondition(state.selectedUrlProtocols, (item) => getUrlParts(item).protocol));
   predicates.push(listCondition(state.selectedUrlPaths, (item) => getUrlParts(item).path));

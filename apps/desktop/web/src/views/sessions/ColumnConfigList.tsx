@@ -1,7 +1,8 @@
 import { DragHandleDots2Icon } from "@radix-ui/react-icons";
 import { Button, Checkbox, Flex, Text } from "@radix-ui/themes";
 import { useState } from "react";
-import type { ColumnConfig } from "../../stores/columnConfig";
+import { copyDefaultColumns, type ColumnConfig } from "../../stores/columnConfig";
+import { useProxyStore } from "../../stores/proxyStore";
 
 export interface ColumnConfigListProps {
   columns: ColumnConfig[];
@@ -48,5 +49,31 @@ export function ColumnConfigList({ columns, onReorder, onToggle, onReset }: Colu
         重置默认
       </Button>
     </Flex>
+  );
+}
+
+/** The column list of the session table, kept in the proxy store and stored on each change. */
+export function StoredColumnConfigList() {
+  const columns = useProxyStore((s) => s.columns);
+  const updateColumns = useProxyStore((s) => s.updateColumns);
+  return (
+    <ColumnConfigList
+      columns={columns}
+      onToggle={(key) =>
+        updateColumns((list) => list.map((c) => (c.key === key && !c.required ? { ...c, visible: !c.visible } : c)), { persist: true })
+      }
+      onReorder={(from, to) =>
+        updateColumns(
+          (list) => {
+            const next = list.slice();
+            const [moved] = next.splice(from, 1);
+            next.splice(to, 0, moved!);
+            return next;
+          },
+          { persist: true },
+        )
+      }
+      onReset={() => updateColumns(() => copyDefaultColumns(), { persist: true })}
+    />
   );
 }

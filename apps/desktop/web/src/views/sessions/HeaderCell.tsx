@@ -1,7 +1,7 @@
 import { useRef } from "react";
 import { DEFAULT_MIN_WIDTH, type ColumnConfig } from "../../stores/columnConfig";
 import { useProxyStore } from "../../stores/proxyStore";
-import { HeaderFilter } from "../sessionFilters/HeaderFilters";
+import { HeaderFilter } from "../sessionFilters/ColumnHeaderFilter";
 import { TABLE_ROW_HEIGHT } from "./display";
 
 function setColumnWidth(key: string, width: number, persist: boolean): void {

@@ -1,7 +1,7 @@
 import { Box, Flex, Spinner, Text } from "@radix-ui/themes";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { computeColumnWidths, copyDefaultColumns, type ColumnConfig } from "../../stores/columnConfig";
+import { computeColumnWidths, type ColumnConfig } from "../../stores/columnConfig";
 import { useProxyStore } from "../../stores/proxyStore";
 import {
   MAX_SESSIONS_IN_MEMORY,
@@ -10,7 +10,7 @@ import {
   selectCanLoadMore,
   useSessionStore,
 } from "../../stores/sessionStore";
-import { ColumnConfigList } from "./ColumnConfigList";
+import { StoredColumnConfigList } from "./ColumnConfigList";
 import { TABLE_HEADER_HEIGHT, TABLE_ROW_HEIGHT } from "./display";
 import { EmptyState } from "./EmptyState";
 import { HeaderCell } from "./HeaderCell";
@@ -47,8 +47,6 @@ interface PanelPosition {
 
 function ColumnPanel({ position, onClose }: { position: PanelPosition; onClose(): void }) {
   const ref = useRef<HTMLDivElement>(null);
-  const columns = useProxyStore((s) => s.columns);
-  const updateColumns = useProxyStore((s) => s.updateColumns);
   const [place, setPlace] = useState(position);
 
   useLayoutEffect(() => {
@@ -80,24 +78,7 @@ function ColumnPanel({ position, onClose }: { position: PanelPosition; onClose()
 
   return (
     <Box ref={ref} className="floating-panel" style={{ left: place.x, top: place.y }} p="3">
-      <ColumnConfigList
-        columns={columns}
-        onToggle={(key) =>
-          updateColumns((list) => list.map((c) => (c.key === key && !c.required ? { ...c, visible: !c.visible } : c)), { persist: true })
-        }
-        onReorder={(from, to) =>
-          updateColumns(
-            (list) => {
-              const next = list.slice();
-              const [moved] = next.splice(from, 1);
-              next.splice(to, 0, moved!);
-              return next;
-            },
-            { persist: true },
-          )
-        }
-        onReset={() => updateColumns(() => copyDefaultColumns(), { persist: true })}
-      />
+      <StoredColumnConfigList />
     </Box>
   );
 }

@@ -82,3 +82,24 @@ export function buildRuleMetrics(rule: ForwardRule): RuleMetric[] {
   }
   return metrics;
 }
+
+const ACTION_TYPE_METRICS: Record<string, RuleMetric> = {
+  forward: { key: "resolve-forward", text: "MapRemote", tone: "resolve", targetId: "resolve-section" },
+  reject: { key: "resolve-reject", text: "Reject", tone: "resolve", targetId: "resolve-section" },
+  modify_request: { key: "modify-request", text: "Modify Request", tone: "request", targetId: "request-actions-section" },
+  modify_response: { key: "modify-response", text: "Modify Response", tone: "response", targetId: "response-actions-section" },
+  dns_resolve: { key: "dns", text: "DNS 解析", tone: "dns", targetId: "request-actions-section" },
+  select_upstream_proxy: { key: "upstream-proxy", text: "Upstream Proxy", tone: "proxy", targetId: "request-actions-section" },
+  breakpoint: { key: "breakpoint", text: "断点", tone: "common", targetId: "request-actions-section" },
+  quick_retry_breakpoint: { key: "quick-retry-breakpoint", text: "临时重试断点", tone: "common", targetId: "request-actions-section" },
+  rate_limit: { key: "rate-limit", text: "限速", tone: "common", targetId: "request-actions-section" },
+  delay_request: { key: "delay-request", text: "请求延时", tone: "common", targetId: "request-actions-section" },
+  delay: { key: "delay-response", text: "响应延时", tone: "common", targetId: "response-actions-section" },
+  delay_response: { key: "delay-response", text: "响应延时", tone: "common", targetId: "response-actions-section" },
+};
+
+/** The chip of a matched rule's action type as the native record names it; none for other types. */
+export function buildRuleMetricFromActionType(actionType: string | null | undefined): RuleMetric | undefined {
+  const metric = actionType ? ACTION_TYPE_METRICS[actionType] : undefined;
+  return metric ? { ...metric } : undefined;
+}
