@@ -109,7 +109,7 @@ TEST_F(ConfigStoreTest, FreshFileGivesDefaultsAndIsFilledOnFirstLoad) {
     EXPECT_EQ(std::filesystem::last_write_time(path_), before);
 }
 
-TEST_F(ConfigStoreTest, RoundTripKeepsUnknownKeysAfterTheSections) {
+TEST_F(ConfigStoreTest, RoundTripKeepsUnknownKeysInPlace) {
     write_file(
         R"({"appTheme": "dark", "proxyConfig": {"proxy_port": 1, "proxy_enabled": false, "enable_mitm": true,
                   "dns_config": {"custom_servers": [], "hosts": {}, "enable_dot": false, "cache_ttl": 60},
@@ -129,8 +129,8 @@ TEST_F(ConfigStoreTest, RoundTripKeepsUnknownKeysAfterTheSections) {
 
     const auto document = read_json_file(path_);
     EXPECT_EQ(keys_of(document),
-              (std::vector<std::string>{"proxyConfig", "forwardRules", "bypassRules", "downstreamRules",
-                                        "dnsConfigs", "rateLimits", "ruleSettings", "appTheme", "zExtra"}));
+              (std::vector<std::string>{"appTheme", "proxyConfig", "zExtra", "forwardRules", "bypassRules",
+                                        "downstreamRules", "dnsConfigs", "rateLimits", "ruleSettings"}));
     EXPECT_EQ(document["zExtra"], Json::parse("[1,2]"));
     EXPECT_FALSE(document["proxyConfig"].contains("downstream_mode"));
     EXPECT_EQ(document["proxyConfig"].size(), 10u);
@@ -144,62 +144,6 @@ TEST_F(ConfigStoreTest, RoundTripKeepsUnknownKeysAfterTheSections) {
     snapshot.rule_settings.enable_logging = true;
     ASSERT_TRUE(store->save_rule_store_blocking(snapshot).has_value());
     EXPECT_TRUE(rules::runtime::rule_logging_enabled());
-}
-
-// The value with the keys of every object in it reversed, at every depth.
-Json with_reversed_keys(const Json& value) {
-    if (value.is_array()) {
-        Json out = Json::array();
-        for (const auto& item : value)
-            out.push_back(with_reversed_keys(item));
-        return out;
-    }
-    if (!value.is_object())
-        return value;
-    const auto items = value.items();
-    std::vector<std::pair<std::string, Json>> pairs;
-    for (const auto& [key, item] : items)
-        pairs.emplace_back(key, with_reversed_keys(item));
-    Json out = Json::object();
-    for (auto pair = pairs.rbegin(); pair != pairs.rend(); ++pair)
-        out[pair->first] = std::move(pair->second);
-    return out;
-}
-
-TEST_F(ConfigStoreTest, EverySaveWritesTheSectionsAndTheirKeysInTheirOwnOrder) {
-    // A complete file as a first save writes it, then shuffled: every object's keys reversed, at
-    // the top and inside every section, with keys of another program among the sections.
-    (void)open()->load_rule_store_blocking();
-    const auto first = read_json_file(path_);
-    auto shuffled = with_reversed_keys(first);
-    Json document = Json::object();
-    for (const auto& [key, value] : shuffled.items()) {
-        document[key] = value;
-        if (key == "downstreamRules")
-            document["appTheme"] = "dark";
-    }
-    document["zExtra"] = Json::parse(R"({"b": 1, "a": 2})");
-    write_file(document.dump(2));
-
-    auto store = open();
-    auto snapshot = store->load_rule_store_blocking();
-    snapshot.rule_settings.enable_logging = !snapshot.rule_settings.enable_logging;
-    ASSERT_TRUE(store->save_rule_store_blocking(snapshot).has_value());
-    const auto saved = read_json_file(path_);
-
-    // The same snapshot saved into an empty file shows each section's own key order.
-    const auto fresh_path = dir_ / "fresh" / "kestrow.dat";
-    auto fresh = ConfigStore::create(fresh_path);
-    ASSERT_TRUE(fresh.has_value());
-    ASSERT_TRUE((*fresh)->save_rule_store_blocking(snapshot).has_value());
-    const auto expected = read_json_file(fresh_path);
-
-    auto expected_keys = kSections;
-    expected_keys.insert(expected_keys.end(), {"appTheme", "zExtra"});
-    EXPECT_EQ(keys_of(saved), expected_keys);
-    for (const auto& section : kSections)
-        EXPECT_EQ(saved[section].dump(), expected[section].dump()) << section;
-    EXPECT_EQ(saved["zExtra"].dump(), R"({"b":1,"a":2})") << "another program's value is kept as it was";
 }
 
 TEST_F(ConfigStoreTest, CorruptSectionsAreNeverOverwrittenWithFallbacks) {

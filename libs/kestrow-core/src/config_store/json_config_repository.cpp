@@ -91,42 +91,26 @@ Result<void> JsonConfigRepository::write_document(const Json& document) const {
     return {};
 }
 
-namespace {
-
-// The document with the keys of `key_order` first, in that order, then the others as they stand.
-Json document_in_key_order(Json document, std::span<const std::string_view> key_order) {
-    if (key_order.empty())
-        return document;
-    Json ordered = Json::object();
-    for (const auto key : key_order) {
-        if (const auto found = document.find(std::string(key)); found != document.end())
-            ordered[std::string(key)] = std::move(*found);
-    }
-    for (auto& [key, value] : document.items()) {
-        if (std::find(key_order.begin(), key_order.end(), key) == key_order.end())
-            ordered[key] = std::move(value);
-    }
-    return ordered;
-}
-
-}  // namespace
-
-Result<void> JsonConfigRepository::save_json_values(const std::vector<std::pair<std::string, Json>>& pairs,
-                                                    std::span<const std::string_view> key_order) const {
+Result<void> JsonConfigRepository::save_json_values(
+    const std::vector<std::pair<std::string, Json>>& pairs) const {
     // Read, change and write under one lock: a concurrent writer's keys are never lost.
     const std::lock_guard lock(write_lock());
-    auto stored = load_document();
-    if (!stored)
-        return std::unexpected(stored.error());
-    Json document = *stored;
-    for (const auto& [key, value] : pairs)
-        document[key] = value;
-    document = document_in_key_order(std::move(document), key_order);
+    auto document = load_document();
+    if (!document)
+        return std::unexpected(document.error());
+    bool changed = false;
+    for (const auto& [key, value] : pairs) {
+        auto& slot = (*document)[key];
+        if (slot != value) {
+            slot = value;
+            changed = true;
+        }
+    }
     // Rewriting the same content would still change the file's stamp, and every reader would
-    // load it again. (Objects compare with their key order.)
-    if (document == *stored)
+    // load it again.
+    if (!changed)
         return {};
-    return write_document(document);
+    return write_document(*document);
 }
 
 }  // namespace kestrow::core::config_store

@@ -1,8 +1,6 @@
 #include "kestrow/core/config_store/rule_store_snapshot.hpp"
 
-#include <array>
 #include <mutex>
-#include <string_view>
 
 #include "kestrow/core/config_store/config_store_globals.hpp"
 #include "kestrow/rules/forward_config/builtin_rules.hpp"
@@ -154,13 +152,7 @@ utils::Result<void> persist_rule_snapshot_to_repo(const JsonConfigRepository& re
     pairs.emplace_back("dnsConfigs", utils::to_json_value(copy.dns_configs));
     pairs.emplace_back("rateLimits", utils::to_json_value(copy.rate_limits));
     pairs.emplace_back("ruleSettings", utils::to_json_value(copy.rule_settings));
-    // The sections in the order a first save writes them, on every save: a file shuffled by hand or
-    // by another program reads the same way again.
-    static constexpr std::array<std::string_view, 7> kSectionOrder = {
-        "proxyConfig", "forwardRules", "bypassRules", "downstreamRules",
-        "dnsConfigs",  "rateLimits",   "ruleSettings"};
-    if (auto saved = repository.save_json_values(copy.held_back.filter(std::move(pairs)), kSectionOrder);
-        !saved)
+    if (auto saved = repository.save_json_values(copy.held_back.filter(std::move(pairs))); !saved)
         return saved;
     sync_globals_from_snapshot(copy);
     utils::logger()->info("Rule snapshot saved to store");

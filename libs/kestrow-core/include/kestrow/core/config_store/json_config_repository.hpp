@@ -2,9 +2,7 @@
 
 #include <filesystem>
 #include <mutex>
-#include <span>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,7 +12,8 @@
 namespace kestrow::core::config_store {
 
 // The JSON data file (kestrow.dat): one object whose top-level keys are the sections of the
-// store, read and written whole. Keys this program does not know survive every save.
+// store, read and written whole. Key order is kept: a replaced key stays where it was, a new
+// key goes to the end, and keys this program does not know survive every save.
 //
 // Every write replaces the file through a temporary file that is flushed and renamed, and runs
 // under one process-wide lock, so a reader never sees a torn file and two writers (the rule
@@ -28,11 +27,9 @@ class JsonConfigRepository {
     // Writes the document pretty-printed (two spaces per level, no newline at the end), 0600.
     utils::Result<void> write_document(const utils::Json& document) const;
     // Reads the stored document, sets each key in the given order (in place when present,
-    // appended when not) and writes it back when anything differs; a document that cannot be read
-    // is never overwritten. With `key_order`, the keys it names are written first, in its order
-    // (whatever order the file had them in), and every other key after them in its stored order.
-    utils::Result<void> save_json_values(const std::vector<std::pair<std::string, utils::Json>>& pairs,
-                                         std::span<const std::string_view> key_order = {}) const;
+    // appended when not) and writes it back when any value differs; a document that cannot be
+    // read is never overwritten.
+    utils::Result<void> save_json_values(const std::vector<std::pair<std::string, utils::Json>>& pairs) const;
 
     const std::filesystem::path& path() const { return path_; }
 
