@@ -15,11 +15,13 @@ vi.mock("../../src/shell", () => ({
   },
 }));
 
-import { initialSessionListState, normalizeDomain, useSessionStore, type SessionEventRecord } from "../../src/stores/sessionStore";
+import type { SessionEvent } from "../../src/bindings/generated";
+import { initialSessionListState, normalizeDomain, useSessionStore } from "../../src/stores/sessionStore";
 import { boundConnections, type ConnectionItem } from "../../src/stores/sessions/items";
 
 const store = () => useSessionStore.getState();
-const ev = (type: string, data: Record<string, unknown>): SessionEventRecord => ({ type, data });
+// Events as the channel delivers them; each case gives only the keys it is about.
+const ev = (type: string, data: Record<string, unknown>) => ({ type, data }) as unknown as SessionEvent;
 const sid = (n: number) => `SES${String(n).padStart(32, "0")}`;
 const started = (n: number, extra: Record<string, unknown> = {}) =>
   ev("SessionStarted", { session_id: sid(n), connection_id: "CON1", protocol: "HTTP/1.1", timestamp: 1000 + n, server_addr: "", method: "GET", url: `http://h${n}.test/p`, ...extra });

@@ -1,6 +1,6 @@
 import { useMemo } from "react";
 import type { SessionItem } from "../../stores/sessions/items";
-import type { TlsRecord } from "../../stores/sessions/records";
+import type { TlsInfo } from "../../bindings/generated";
 import { buildRawResponse } from "./bodyText";
 import { RESPONSE_TABS, useDetailTabs } from "./detailTabs";
 import { ErrorView } from "./ErrorView";
@@ -20,7 +20,7 @@ export function ResponseDetailPanel({ item }: { item: SessionItem }) {
   const cookies = useMemo(() => parseSetCookies(setCookies), [setCookies]);
   const blocked = !!response?.isStreaming || !!response?.responseCancelled;
   const body = useBodyText(item.id, "response", response, (tab === "body" || tab === "raw") && !blocked);
-  const tls = (item.tls ?? (item.tls_info as TlsRecord | null | undefined)) || undefined;
+  const tls = (item.tls ?? (item.tls_info as TlsInfo | null | undefined)) || undefined;
   const timing = item.timing ?? item.timingDetail;
 
   let content: React.ReactNode;
