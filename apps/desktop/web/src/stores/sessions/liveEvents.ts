@@ -166,6 +166,19 @@ function serverConnected(draft: SessionDraft, d: ServerConnected): void {
   updateConnectionServer(draft, id, d.server_addr);
 }
 
+/**
+ * A completion's request or response comes without the header maps its request and response events
+ * already carried (only headers the completion itself set are sent): the part keeps the ones it has.
+ */
+function keepKnownHeaders<P extends RequestPart | ResponsePart>(part: P, known: P | null | undefined): P {
+  if (!known) return part;
+  const merged: P = { ...part };
+  if (Object.keys(part.headers).length === 0) merged.headers = known.headers;
+  const cookies = (value: RequestPart | ResponsePart) => (Array.isArray(value.setCookies) ? (value.setCookies as string[]) : []);
+  if (cookies(part).length === 0 && cookies(known).length > 0) (merged as ResponsePart).setCookies = cookies(known);
+  return merged;
+}
+
 function sessionCompleted(draft: SessionDraft, d: SessionCompleted): void {
   const id = text(d.session_id) ?? "";
   const rules = normalizeMatchedRules(d.matched_rules);
@@ -191,7 +204,7 @@ function sessionCompleted(draft: SessionDraft, d: SessionCompleted): void {
   const time = item?.time ?? num(d.timestamp);
   const parsed = parseHttpUrl(url);
   const response: ResponsePart | null = responseRecord
-    ? mapResponsePart(responseRecord, { streaming: false })
+    ? keepKnownHeaders(mapResponsePart(responseRecord, { streaming: false }), item?.response)
     : item?.response
       ? { ...item.response, isStreaming: false }
       : null;
@@ -221,7 +234,7 @@ function sessionCompleted(draft: SessionDraft, d: SessionCompleted): void {
     downstreamProxyAddr: nonEmpty(d.downstream_proxy_addr) ?? null,
     tls: isObject(d.tls) ? d.tls : null,
     proxy: d.proxy ?? null,
-    request: request ? (mapRequestPart(request) as RequestPart) : null,
+    request: request ? keepKnownHeaders(mapRequestPart(request), item?.request) : null,
     response,
     resourceType: response?.bodyType ?? responseRecord?.body_type ?? null,
     matched_rules: Array.isArray(d.matched_rules) ? (d.matched_rules as SessionItem["matched_rules"]) : [],
