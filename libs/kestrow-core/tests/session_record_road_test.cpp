@@ -1,5 +1,6 @@
 // The road of one finished session: built once at completion, it is the same in the live store, in
-// the event the subscribers get and in the row queued for storage; events are encoded once for every
+// the event the subscribers get (less what they already have or load on demand) and in the row
+// queued for storage; events are encoded once for every
 // subscriber and not at all without one; the live store's history stays within its byte bound.
 #include <gtest/gtest.h>
 
@@ -24,15 +25,18 @@ std::vector<std::uint8_t> record_road_body(std::size_t size, std::uint8_t fill) 
 }
 
 // One plain exchange on its own connection (or on `connection_id` when given), with a request and
-// a response body of `body_size` bytes, completed once.
+// a response body of `body_size` bytes, completed once with `final_response_headers`.
 struct RoadExchange {
     std::string connection_id;
     std::string session_id;
     Session result;
 };
 
+const HeaderMap kRoadResponseHeaders{{"content-type", "text/plain"}};
+
 awaitable<RoadExchange> run_road_exchange(SessionHooksHandler& hooks, std::size_t body_size,
-                                          std::string connection_id = {}) {
+                                          std::string connection_id = {},
+                                          HeaderMap final_response_headers = kRoadResponseHeaders) {
     RoadExchange exchange;
     const metrics::Timing no_timing;
     if (connection_id.empty()) {
@@ -60,7 +64,7 @@ awaitable<RoadExchange> run_road_exchange(SessionHooksHandler& hooks, std::size_
     ResponseInfo response;
     response.status_code = 201;
     response.status_message = "Created";
-    response.headers = {{"content-type", "text/plain"}};
+    response.headers = kRoadResponseHeaders;
     response.body_size = body_size;
     response.body_storage = "memory";
     response.body_type = "text";
@@ -73,7 +77,7 @@ awaitable<RoadExchange> run_road_exchange(SessionHooksHandler& hooks, std::size_
     info.response_body = BodyStorage::memory(record_road_body(body_size, 'r'));
     info.response_body_size = body_size;
     info.resource_type = "text";
-    info.response_headers = HeaderMap{{"content-type", "text/plain"}};
+    info.response_headers = std::move(final_response_headers);
     metrics::Timing timing;
     timing.total_ms = 9;
     exchange.result = co_await hooks.on_session_completed(id, std::move(info), timing);
@@ -95,12 +99,26 @@ TEST(SessionRecordRoad, ACompletedSessionIsTheSameInTheStoreTheEventAndTheQueued
     const auto exchange = harness.run(run_road_exchange(*harness.handler, 3000));
 
     std::vector<events::SessionCompleted> completed;
+    std::vector<events::RequestReceived> requests;
+    std::vector<events::ResponseReceived> responses;
     for (const auto& event : take_events(harness.receiver)) {
         if (const auto* done = std::get_if<events::SessionCompleted>(&event->value)) {
             completed.push_back(*done);
+        } else if (const auto* request = std::get_if<events::RequestReceived>(&event->value)) {
+            requests.push_back(*request);
+        } else if (const auto* response = std::get_if<events::ResponseReceived>(&event->value)) {
+            responses.push_back(*response);
         }
     }
     ASSERT_EQ(completed.size(), 1u);
+    // The request and response events carry the heads, not the body bytes.
+    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_FALSE(requests.front().request.body);
+    EXPECT_EQ(requests.front().request.body_size, 3000u);
+    EXPECT_EQ(requests.front().request.headers.size(), 2u);
+    EXPECT_FALSE(responses.front().response.body);
+    EXPECT_EQ(responses.front().response.headers.size(), 1u);
     const auto& event = completed.front();
 
     const auto held = harness.run(harness.handler->store()->get_session(exchange.session_id));
@@ -120,8 +138,16 @@ TEST(SessionRecordRoad, ACompletedSessionIsTheSameInTheStoreTheEventAndTheQueued
     EXPECT_EQ(event.url, held->url);
     EXPECT_EQ(event.status_code, held->status_code);
     EXPECT_EQ(event.status_message, held->status_message);
-    EXPECT_EQ(event.request, held->request);
-    EXPECT_EQ(event.response, held->response);
+    // The event leaves out the body bytes, and the header maps the request and response events
+    // carried (the completion gave the same response headers again).
+    auto announced_request = *held->request;
+    announced_request.body.reset();
+    announced_request.headers.clear();
+    auto announced_response = *held->response;
+    announced_response.body.reset();
+    announced_response.headers.clear();
+    EXPECT_EQ(event.request, announced_request);
+    EXPECT_EQ(event.response, announced_response);
     EXPECT_EQ(event.timing_detail, held->timing_detail);
     EXPECT_EQ(event.user_agent, held->user_agent);
     EXPECT_EQ(event.timestamp, held->completed_at);
@@ -140,6 +166,24 @@ TEST(SessionRecordRoad, ACompletedSessionIsTheSameInTheStoreTheEventAndTheQueued
     // The close saves the connection row and no session a second time.
     harness.run(harness.handler->on_connection_closed(exchange.connection_id, CloseReason::Normal()));
     EXPECT_EQ(harness.sessions->saves().size(), 1u);
+}
+
+TEST(SessionRecordRoad, AHeaderMapTheCompletionChangesComesWithItsEvent) {
+    HooksHarness harness;
+    const HeaderMap changed{{"content-type", "text/plain"}, {"x-rule", "added"}};
+    harness.run(run_road_exchange(*harness.handler, 10, {}, changed));
+    std::vector<events::SessionCompleted> completed;
+    for (const auto& event : take_events(harness.receiver)) {
+        if (const auto* done = std::get_if<events::SessionCompleted>(&event->value)) {
+            completed.push_back(*done);
+        }
+    }
+    ASSERT_EQ(completed.size(), 1u);
+    ASSERT_TRUE(completed.front().response);
+    EXPECT_EQ(completed.front().response->headers, changed);
+    ASSERT_TRUE(completed.front().request);
+    EXPECT_TRUE(completed.front().request->headers.empty());
+    EXPECT_FALSE(completed.front().response->body);
 }
 
 TEST(SessionRecordRoad, WithoutSubscribersNothingIsPublishedOrEncodedAndTheRecordIsWhole) {

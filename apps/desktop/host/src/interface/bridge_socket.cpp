@@ -1,6 +1,7 @@
 #include "interface/bridge_socket.hpp"
 
 #include <mutex>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -37,6 +38,10 @@ struct BridgeSocketState {
     BridgeOutbox outbox;
     bool closed{false};
     bool overflowed{false};
+    // The writer is (about to be) parked on `wake` with nothing to send. Only then does a new text
+    // need to wake it: a writer that is busy takes every queued text with its next frame, so a burst
+    // of live events costs one wake, not one per event.
+    bool writer_idle{false};
 };
 
 asio::awaitable<void> write_bridge_outbox(std::shared_ptr<BridgeSocketState> state) {
@@ -55,6 +60,8 @@ asio::awaitable<void> write_bridge_outbox(std::shared_ptr<BridgeSocketState> sta
             if (auto frame = state->outbox.take_frame()) {
                 next = std::move(*frame);
                 have_next = true;
+            } else {
+                state->writer_idle = true;
             }
         }
         if (!have_next) {
@@ -108,6 +115,9 @@ asio::awaitable<void> run_bridge_socket(beast::tcp_stream stream,
                 } else if (!held->overflowed && !held->outbox.push(std::move(text))) {
                     held->overflowed = true;
                     utils::logger()->warn("Interface window '{}' reads nothing: its socket is closed", label);
+                }
+                if (!std::exchange(held->writer_idle, false) && !held->overflowed) {
+                    return;
                 }
             }
             asio::post(executor, [weak_state] {

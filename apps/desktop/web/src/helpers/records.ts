@@ -1,11 +1,8 @@
 // Cleaning the records sessions carry.
+import type { MatchedRule as NativeMatchedRule } from "../bindings/generated";
 
-export interface MatchedRule {
-  rule_id: string;
-  rule_name: string | null;
-  matched_conditions: unknown[];
-  action_type: string | null;
-}
+/** A matched rule as the lists hold it: the native record, whose action is unknown for a bare rule id. */
+export type MatchedRule = Omit<NativeMatchedRule, "action_type"> & { action_type: string | null };
 
 export function normalizeOptionalText(value: unknown): string | undefined {
   if (typeof value !== "string") return undefined;
@@ -29,7 +26,7 @@ export function normalizeMatchedRules(value: unknown): MatchedRule[] {
     rules.push({
       rule_id: id,
       rule_name: typeof record.rule_name === "string" ? record.rule_name : null,
-      matched_conditions: Array.isArray(record.matched_conditions) ? record.matched_conditions : [],
+      matched_conditions: Array.isArray(record.matched_conditions) ? (record.matched_conditions as string[]) : [],
       action_type: typeof record.action_type === "string" ? record.action_type : null,
     });
   }

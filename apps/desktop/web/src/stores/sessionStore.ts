@@ -33,7 +33,7 @@ import {
   type SizeFilter,
 } from "./sessions/filters";
 import { computeLoadedSessionStats, connectionItemFromRecord, sessionItemFromSummary } from "./sessions/mapping";
-import type { ConnectionRecord, SessionEventRecord, SessionPage } from "./sessions/records";
+import type { Connection, SessionEvent, SessionListResponse } from "../bindings/generated";
 import { applySessionEvent } from "./sessions/liveEvents";
 
 export const STATS_DEBOUNCE_MS = 300;
@@ -104,7 +104,7 @@ export interface SessionActions extends ToggleActions, ClearActions {
   addSession(update: SessionUpdate): void;
   addConnection(update: Partial<ConnectionItem> & { id: string }): void;
   /** Folds live events into the store in order, as one change. */
-  applySessionEvents(events: readonly SessionEventRecord[]): void;
+  applySessionEvents(events: readonly SessionEvent[]): void;
   selectSession(id: string | undefined): void;
   deleteSession(id: string): void;
   clearSessions(): Promise<void>;
@@ -351,7 +351,7 @@ export const useSessionStore = create<SessionStoreState>()((set, get) => {
       try {
         const result = await commands.listSessions(sessionFilter(page, pageSize));
         if (result.status !== "ok") return;
-        const data = result.data as unknown as SessionPage;
+        const data = result.data as unknown as SessionListResponse;
         const connections = new Map(get().connections.map((c) => [c.id, c]));
         const items = data.sessions.map((summary) => sessionItemFromSummary(summary, connections.get(summary.connection_id)));
         if (options?.append) {
@@ -370,7 +370,7 @@ export const useSessionStore = create<SessionStoreState>()((set, get) => {
       try {
         const result = await commands.listConnections();
         if (result.status !== "ok") return;
-        const records = result.data as unknown as ConnectionRecord[];
+        const records = result.data as unknown as Connection[];
         set({ connections: records.map(connectionItemFromRecord) });
       } catch (error) {
         console.error("Failed to load connections:", error);
@@ -487,4 +487,3 @@ export { hasActiveFilters } from "./sessions/filters";
 export { isSessionSaved, isSessionUnsaved, normalizeDomain, MAX_SESSIONS_IN_MEMORY, PAGE_SIZE } from "./sessions/items";
 export { computeLoadedSessionStats, mapResponseSslInfo } from "./sessions/mapping";
 export type { SessionItem, ConnectionItem, SessionUpdate } from "./sessions/items";
-export type { SessionEventRecord } from "./sessions/records";

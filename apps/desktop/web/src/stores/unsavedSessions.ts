@@ -2,11 +2,11 @@
 // exit deletes every stored session that is not saved, noted or coloured, not only the loaded ones).
 import { commands } from "../bindings/commands";
 import { isSessionUnsaved, useSessionStore } from "./sessionStore";
-import type { SessionPage } from "./sessions/records";
+import type { SessionListResponse, SessionSummary } from "../bindings/generated";
 
 const PROBE_PAGE_SIZE = 200;
 
-const storedUnsaved = (summary: SessionPage["sessions"][number]) =>
+const storedUnsaved = (summary: SessionSummary) =>
   isSessionUnsaved({ saved: summary.is_important, notes: summary.note, colors: summary.colors });
 
 /**
@@ -33,7 +33,7 @@ export async function hasUnsavedSessions(): Promise<boolean> {
       console.error("Failed to count unsaved sessions:", result.error);
       return true;
     }
-    const data = result.data as unknown as SessionPage;
+    const data = result.data as unknown as SessionListResponse;
     if (data.sessions.some(storedUnsaved)) return true;
     if (data.sessions.length < PROBE_PAGE_SIZE || page * PROBE_PAGE_SIZE >= data.total) return false;
   }

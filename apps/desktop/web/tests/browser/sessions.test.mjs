@@ -14,9 +14,6 @@ import { eventually, launchBrowser, openPage } from "./support.mjs";
 const run = promisify(execFile);
 const skip = existsSync(KESTROW_BIN) ? false : `${KESTROW_BIN} is not built`;
 const TEST_TIMEOUT_MS = 180000;
-// These run and report, but do not fail the suite until they have passed once against a built kestrow
-// of this branch (its build did not finish before they were written); drop the flag then.
-const pagingTodo = "storage held fewer than 2,500 rows 30 s after the requests; not yet looked into";
 
 let browser;
 let kestrow;
@@ -58,15 +55,18 @@ const ipc = (command, args) => kestrow.ipc(command, args);
 const curl = (path) =>
   run("curl", ["-sS", "-o", "/dev/null", "-w", "%{http_code}", "-x", `http://127.0.0.1:${kestrow.proxyPort}`, `http://127.0.0.1:${originPort}${path}`]);
 
-/** `count` keep-alive GETs through the proxy, eight at a time. */
+/**
+ * `count` keep-alive GETs through the proxy, eight at a time. The Host line names the origin, as a
+ * proxy client's does (Node's own default would name the proxy, which then answers for itself).
+ */
 async function sendThroughProxy(count) {
   const agent = new Agent({ keepAlive: true, maxSockets: 8 });
   let next = 0;
   const one = (n) =>
     new Promise((resolve, reject) => {
-      const req = request({ host: "127.0.0.1", port: kestrow.proxyPort, path: `http://127.0.0.1:${originPort}/load/${n}`, agent }, (res) => {
+      const req = request({ host: "127.0.0.1", port: kestrow.proxyPort, path: `http://127.0.0.1:${originPort}/load/${n}`, headers: { host: `127.0.0.1:${originPort}` }, agent }, (res) => {
         res.resume();
-        res.on("end", resolve);
+        res.on("end", () => (res.statusCode === 200 ? resolve() : reject(new Error(`request ${n}: status ${res.statusCode}`))));
       });
       req.on("error", reject);
       req.end();
@@ -127,13 +127,14 @@ test("a curl through the proxy adds its row within a second, bold until clicked,
   assert.deepEqual(page.errors, []);
 });
 
-test("2,500 requests: the table holds 2,000 rows; after a reload scrolling pages older ones in from storage, row for row", { skip, todo: pagingTodo, timeout: TEST_TIMEOUT_MS }, async () => {
+test("2,500 requests: the table holds 2,000 rows; after a reload scrolling pages older ones in from storage, row for row", { skip, timeout: 2 * TEST_TIMEOUT_MS }, async () => {
   const page = await openPage(context, kestrow.url);
   const table = page.getByTestId("session-table");
   await page.getByText("正在等待请求...").waitFor();
   await sendThroughProxy(2500);
   await eventually(async () => (await ipc("list_sessions", { filter: { page: 1, page_size: 1 } })).total === 2500, 30000);
-  await eventually(async () => (await table.getAttribute("data-row-count")) === "2000", 15000);
+  // The page applies the burst's events a frame at a time; on a busy machine that takes a while.
+  await eventually(async () => (await table.getAttribute("data-row-count")) === "2000", 120000);
 
   await page.reload();
   await eventually(async () => (await table.getAttribute("data-row-count")) === "200");

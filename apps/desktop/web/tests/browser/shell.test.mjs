@@ -1,6 +1,6 @@
 // The built page in headless Chromium against a fake Kestrow speaking the bridge protocol.
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, beforeEach, afterEach, test } from "node:test";
 import { startFakeKestrow } from "../support/fakeKestrow.mjs";
@@ -38,6 +38,20 @@ test("the first screen loads with its title, the frame and no console errors", a
   const dir = process.env.KESTROW_WEB_ARTIFACTS ?? join(process.cwd(), "test-results");
   mkdirSync(dir, { recursive: true });
   await page.screenshot({ path: join(dir, "first-screen.png") });
+  assert.deepEqual(page.errors, []);
+});
+
+test("the main window lists the sessions recorded from the real program, from storage and from its events", async () => {
+  const recorded = JSON.parse(readFileSync(new URL("../support/recorded/replies.json", import.meta.url), "utf8"));
+  const ids = recorded.replies.list_sessions.sessions.map((session) => session.id);
+  assert.equal(ids.length, 2);
+  const page = await openPage(context, `${fake.url}#/`);
+  const rows = page.getByTestId("session-row");
+  await eventually(async () => (await rows.count()) === ids.length);
+  const shown = await rows.evaluateAll((elements) => elements.map((row) => row.dataset.sessionId));
+  assert.deepEqual(shown, ids);
+  assert.equal(await rows.first().locator("[data-column=status]").innerText(), "200");
+  assert.ok((await rows.first().locator("[data-column=url]").innerText()).endsWith("/recorded/two"));
   assert.deepEqual(page.errors, []);
 });
 

@@ -30,6 +30,8 @@ const origin = createServer((req, res) => res.end(`hello ${req.url}`));
 await new Promise((resolve) => origin.listen(0, "127.0.0.1", resolve));
 const kestrow = await startKestrow();
 try {
+  // The default bypass list tunnels loopback hosts untouched; the recorded exchanges must be sessions.
+  await kestrow.recordLoopback();
   const base = new URL(kestrow.url);
   const token = base.searchParams.get("token");
   const ipc = async (command, args) => {
@@ -51,9 +53,12 @@ try {
     socket.once("error", reject);
   });
   const channelMessages = [];
+  // A frame holds one message or, when several were waiting, an array of them.
   socket.on("message", (data) => {
-    const message = JSON.parse(String(data));
-    if (message.chan === 1) channelMessages.push(message.value);
+    const frame = JSON.parse(String(data));
+    for (const message of Array.isArray(frame) ? frame : [frame]) {
+      if (message.chan === 1 && "value" in message) channelMessages.push(message.value);
+    }
   });
   socket.send(JSON.stringify({ id: 1, cmd: "subscribe_session_events", args: { onEvent: "__CHANNEL__:1" } }));
   await new Promise((resolve) => setTimeout(resolve, 300));

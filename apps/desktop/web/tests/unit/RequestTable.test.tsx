@@ -1,4 +1,5 @@
 // @vitest-environment jsdom
+import type { SessionEvent } from "../../src/bindings/generated";
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { Theme } from "@radix-ui/themes";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
@@ -69,7 +70,7 @@ const live = (n: number) =>
   useSessionStore.getState().applySessionEvents([
     { type: "SessionStarted", data: { session_id: sid(n), connection_id: "C", protocol: "HTTP/1.1", timestamp: Date.now(), server_addr: "", method: "GET", url: `http://h${n}.test/p${n}` } },
     { type: "SessionCompleted", data: { session_id: sid(n), connection_id: "C", method: "GET", url: `http://h${n}.test/p${n}`, status_code: 200, timing: { total_ms: 5 } } },
-  ]);
+  ] as unknown as SessionEvent[]);
 
 describe("RequestTable", () => {
   it("shows a live session bold until it is clicked, with its method, URL and status", () => {

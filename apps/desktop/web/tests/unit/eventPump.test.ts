@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { MAX_QUEUED_EVENTS, SessionEventPump, type FrameScheduler } from "../../src/stores/sessions/eventPump";
-import type { SessionEventRecord } from "../../src/stores/sessions/records";
+import type { SessionEvent } from "../../src/bindings/generated";
 
 function harness() {
   const frames: (() => void)[] = [];
@@ -10,14 +10,15 @@ function harness() {
       return () => frames.splice(frames.indexOf(callback), 1);
     },
   };
-  const applied: SessionEventRecord[][] = [];
+  const applied: SessionEvent[][] = [];
   let reloads = 0;
   const pump = new SessionEventPump({ applySessionEvents: (events) => applied.push([...events]), reloadFromStorage: () => (reloads += 1) }, scheduler);
   const frame = () => frames.splice(0).forEach((run) => run());
   return { pump, applied, frame, frames, reloads: () => reloads };
 }
 
-const event = (n: number): SessionEventRecord => ({ type: "SessionStarted", data: { session_id: `S${n}` } });
+// Only the id matters to the pump; the rest of the record is left out.
+const event = (n: number) => ({ type: "SessionStarted", data: { session_id: `S${n}` } }) as unknown as SessionEvent;
 
 describe("SessionEventPump", () => {
   it("applies every message of a frame as one change, in arrival order", () => {

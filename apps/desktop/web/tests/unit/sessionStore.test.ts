@@ -15,11 +15,13 @@ vi.mock("../../src/shell", () => ({
   },
 }));
 
-import { initialSessionListState, normalizeDomain, useSessionStore, type SessionEventRecord } from "../../src/stores/sessionStore";
+import type { SessionEvent } from "../../src/bindings/generated";
+import { initialSessionListState, normalizeDomain, useSessionStore } from "../../src/stores/sessionStore";
 import { boundConnections, type ConnectionItem } from "../../src/stores/sessions/items";
 
 const store = () => useSessionStore.getState();
-const ev = (type: string, data: Record<string, unknown>): SessionEventRecord => ({ type, data });
+// Events as the channel delivers them; each case gives only the keys it is about.
+const ev = (type: string, data: Record<string, unknown>) => ({ type, data }) as unknown as SessionEvent;
 const sid = (n: number) => `SES${String(n).padStart(32, "0")}`;
 const started = (n: number, extra: Record<string, unknown> = {}) =>
   ev("SessionStarted", { session_id: sid(n), connection_id: "CON1", protocol: "HTTP/1.1", timestamp: 1000 + n, server_addr: "", method: "GET", url: `http://h${n}.test/p`, ...extra });
@@ -57,6 +59,35 @@ describe("live events", () => {
     expect(store().sessions).toHaveLength(1);
     expect(store().sessions[0]).toMatchObject({ method: "GET", domain: "h1.test", path: "/p", status: 204, durationMs: 7, unread: true, time: 1001 });
     expect(store().sessions[0]!.response?.isStreaming).toBe(false);
+  });
+
+  it("keeps the headers of the request and response events when the completion carries none", () => {
+    const request = { method: "GET", url: "http://h1.test/p", headers: { host: "h1.test" }, body_truncated: false };
+    const response = { status_code: 200, headers: { "content-length": "5" }, set_cookies: ["a=1"], body_truncated: false };
+    store().applySessionEvents([
+      started(1),
+      ev("RequestReceived", { session_id: sid(1), request }),
+      ev("ResponseReceived", { session_id: sid(1), response }),
+      ev("SessionCompleted", {
+        session_id: sid(1),
+        connection_id: "CON1",
+        method: "GET",
+        url: "http://h1.test/p",
+        status_code: 200,
+        timing: {},
+        request: { ...request, headers: {} },
+        response: { ...response, headers: {}, set_cookies: [], body_size: 5 },
+      }),
+    ]);
+    const [item] = store().sessions;
+    expect(item!.request?.headers).toEqual({ host: "h1.test" });
+    expect(item!.response).toMatchObject({ headers: { "content-length": "5" }, setCookies: ["a=1"], bodySize: 5 });
+
+    // Headers the completion set replace the earlier ones.
+    store().applySessionEvents([
+      ev("SessionCompleted", { session_id: sid(1), connection_id: "CON1", status_code: 200, timing: {}, response: { ...response, headers: { "x-final": "1" } } }),
+    ]);
+    expect(store().sessions[0]!.response?.headers).toEqual({ "x-final": "1" });
   });
 
   it("drops the oldest item when the 2001st session arrives, selected or not", () => {

@@ -58,7 +58,9 @@ struct SessionStarted {
     bool operator==(const SessionStarted&) const = default;
 };
 
-// The whole aggregated session, the same data that is stored.
+// The whole aggregated session, as it is stored, less what its subscribers already have or load on
+// demand: `request` and `response` carry no body bytes, and no header map that the session's
+// RequestReceived or ResponseReceived already carried (only one the completion set is written).
 struct SessionCompleted {
     std::string session_id;
     std::string connection_id;

@@ -2,7 +2,7 @@
 // are queued in arrival order and folded into the store's current state in one change per frame.
 // A gap in the stream (the native side dropped messages for this window: `gap()`) and a queue that
 // grows past its bound both end in a reload of the first page from storage, as after a reconnect.
-import type { SessionEventRecord } from "./records";
+import type { SessionEvent } from "../../bindings/generated";
 /** More queued events than this (a window that gets no frames) are dropped for a reload instead. */
 export const MAX_QUEUED_EVENTS = 20000;
 /** Frames stop in hidden windows; the queue is still drained this often. */
@@ -33,16 +33,16 @@ export const browserFrames: FrameScheduler = {
 };
 
 export interface EventPumpTarget {
-  applySessionEvents(events: readonly SessionEventRecord[]): void;
+  applySessionEvents(events: readonly SessionEvent[]): void;
   reloadFromStorage(): void;
 }
 
-function isEventRecord(value: unknown): value is SessionEventRecord {
-  return !!value && typeof value === "object" && typeof (value as SessionEventRecord).type === "string";
+function isEventRecord(value: unknown): value is SessionEvent {
+  return !!value && typeof value === "object" && typeof (value as SessionEvent).type === "string";
 }
 
 export class SessionEventPump {
-  private queue: SessionEventRecord[] = [];
+  private queue: SessionEvent[] = [];
   private cancelFrame: (() => void) | undefined;
   private stopped = false;
 

@@ -1,13 +1,7 @@
 // The session store's records of sessions and client connections, and the small rules that
 // hold for them wherever they are built (live events, stored pages).
+import type { DnsResult, ProcessInfo, StageTiming, Timing, TlsInfo } from "../../bindings/generated";
 import type { MatchedRule } from "../../helpers";
-import type {
-  DnsRecord,
-  ProcessInfoRecord,
-  StageTimingRecord,
-  TimingRecord,
-  TlsRecord,
-} from "./records";
 
 export const MAX_SESSIONS_IN_MEMORY = 2000;
 export const MAX_CONNECTIONS_IN_MEMORY = 500;
@@ -65,8 +59,8 @@ export interface ConnectionItem {
   closedAt?: number | null;
   closeReason?: string | null;
   closeReasonMessage?: string | null;
-  clientProcessInfo?: ProcessInfoRecord | null;
-  client_process_info?: ProcessInfoRecord | null;
+  clientProcessInfo?: ProcessInfo | null;
+  client_process_info?: ProcessInfo | null;
   processIconPath?: string | null;
 }
 
@@ -89,8 +83,8 @@ export interface SessionItem {
   time?: number;
   durationMs?: number | null;
   ttfb?: number | null;
-  timing?: TimingRecord | null;
-  timingDetail?: StageTimingRecord | null;
+  timing?: Partial<Timing> | null;
+  timingDetail?: Partial<StageTiming> | null;
   clientIp?: string;
   clientPort?: number | null;
   processName?: string;
@@ -98,9 +92,9 @@ export interface SessionItem {
   processIconPath?: string | null;
   serverAddr?: string | null;
   downstreamProxyAddr?: string | null;
-  tls?: TlsRecord | null;
+  tls?: TlsInfo | null;
   proxy?: unknown;
-  dns?: DnsRecord | null;
+  dns?: DnsResult | null;
   matched_rules?: MatchedRule[];
   resourceType?: string | null;
   isError?: boolean;
@@ -153,7 +147,7 @@ export function normalizeDomain(text: string | null | undefined): string {
   return trimmed;
 }
 
-const DNS_SOURCES: Record<string, string> = {
+const DNS_SOURCES: Record<string, DnsResult["source"]> = {
   system_resolver: "system_resolver",
   global_config: "global_config",
   rule: "rule",
@@ -162,7 +156,7 @@ const DNS_SOURCES: Record<string, string> = {
   Rule: "rule",
 };
 
-export function normalizeDnsSource(value: unknown): string | undefined {
+export function normalizeDnsSource(value: unknown): DnsResult["source"] | undefined {
   return typeof value === "string" ? DNS_SOURCES[value] : undefined;
 }
 
@@ -188,17 +182,15 @@ const TIMING_KEYS = [
   "total_ms",
 ] as const;
 
-export const EMPTY_TIMING: Required<TimingRecord> = Object.freeze(
-  Object.fromEntries(TIMING_KEYS.map((key) => [key, 0])) as Required<TimingRecord>,
-);
+export const EMPTY_TIMING: Timing = Object.freeze(Object.fromEntries(TIMING_KEYS.map((key) => [key, 0])) as unknown as Timing);
 
-export function mergeTiming(timing: TimingRecord | null | undefined): Required<TimingRecord> {
+export function mergeTiming(timing: Partial<Timing> | null | undefined): Timing {
   return { ...EMPTY_TIMING, ...(timing ?? {}) };
 }
 
 const numberOr = (value: unknown, fallback: number) => (typeof value === "number" && Number.isFinite(value) ? value : fallback);
 
-export function mergeTimingDetail(detail: StageTimingRecord | null | undefined, time: number | undefined): StageTimingRecord {
+export function mergeTimingDetail(detail: Partial<StageTiming> | null | undefined, time: number | undefined): StageTiming {
   const d = detail ?? {};
   return {
     dns_ms: numberOr(d.dns_ms, 0),

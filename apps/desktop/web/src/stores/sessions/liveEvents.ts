@@ -19,24 +19,32 @@ import {
   parseHttpUrl,
   parseWholeNumber,
 } from "./mapping";
-import type { ProcessInfoRecord, RequestRecord, ResponseRecord, SessionEventRecord, StageTimingRecord, TimingRecord } from "./records";
+import type {
+  ConnectionAccepted,
+  DataTransferred,
+  RequestReceived,
+  ResponseReceived,
+  ServerConnected,
+  SessionCompleted,
+  SessionEvent,
+  SessionStarted,
+  TcpConnected,
+  TlsHandshakeComplete,
+} from "../../bindings/generated";
 import { parseHostPort } from "../../helpers";
-
-type Data = Record<string, unknown>;
 
 const text = (value: unknown): string | undefined => (typeof value === "string" ? value : undefined);
 const nonEmpty = (value: unknown): string | undefined => (typeof value === "string" && value !== "" ? value : undefined);
 const firstNonBlank = (...values: unknown[]) =>
   values.find((value): value is string => typeof value === "string" && value.trim() !== "");
 const num = (value: unknown): number | undefined => (typeof value === "number" && Number.isFinite(value) ? value : undefined);
-const record = <T>(value: unknown): T | undefined =>
-  value && typeof value === "object" && !Array.isArray(value) ? (value as T) : undefined;
+const isObject = (value: unknown): value is object => !!value && typeof value === "object" && !Array.isArray(value);
 
-function connectionAccepted(draft: SessionDraft, d: Data): void {
+function connectionAccepted(draft: SessionDraft, d: ConnectionAccepted): void {
   const id = text(d.connection_id) ?? "";
   const clientAddr = text(d.client_addr) ?? "";
   const { host, port } = parseHostPort(clientAddr);
-  const info = record<ProcessInfoRecord>(d.client_process_info) ?? null;
+  const info = isObject(d.client_process_info) ? d.client_process_info : null;
   const timestamp = num(d.timestamp) ?? 0;
   draft.addConnection({
     id,
@@ -59,7 +67,7 @@ function connectionAccepted(draft: SessionDraft, d: Data): void {
   });
 }
 
-function sessionStarted(draft: SessionDraft, d: Data): void {
+function sessionStarted(draft: SessionDraft, d: SessionStarted): void {
   const connection = draft.getConnection(text(d.connection_id));
   const method = nonEmpty(d.method);
   const url = nonEmpty(d.url);
@@ -91,7 +99,7 @@ function sessionStarted(draft: SessionDraft, d: Data): void {
   draft.statsRefreshWanted = true;
 }
 
-function tcpConnected(draft: SessionDraft, d: Data): void {
+function tcpConnected(draft: SessionDraft, d: TcpConnected): void {
   const id = text(d.session_id) ?? "";
   const item = draft.getSession(id);
   const dns = num(d.dns_ms) ?? 0;
@@ -104,8 +112,8 @@ function tcpConnected(draft: SessionDraft, d: Data): void {
   draft.addSession({ id, timing, timingDetail: detail, durationMs: connectLike ? timing.total_ms : item?.durationMs });
 }
 
-function requestReceived(draft: SessionDraft, d: Data): void {
-  const request = record<RequestRecord>(d.request) ?? {};
+function requestReceived(draft: SessionDraft, d: RequestReceived): void {
+  const request = d.request;
   const parsed = parseHttpUrl(request.url);
   draft.addSession({
     id: text(d.session_id) ?? "",
@@ -124,9 +132,9 @@ function connectDuration(item: SessionItem | undefined): number | null | undefin
   return total ? total : item?.durationMs;
 }
 
-function responseReceived(draft: SessionDraft, d: Data): void {
+function responseReceived(draft: SessionDraft, d: ResponseReceived): void {
   const id = text(d.session_id) ?? "";
-  const response = record<ResponseRecord>(d.response) ?? {};
+  const response = d.response;
   draft.addSession({
     id,
     status: response.status_code,
@@ -137,7 +145,7 @@ function responseReceived(draft: SessionDraft, d: Data): void {
   });
 }
 
-function dataTransferred(draft: SessionDraft, d: Data): void {
+function dataTransferred(draft: SessionDraft, d: DataTransferred): void {
   const id = text(d.session_id) ?? "";
   const item = draft.getSession(id);
   if (!item || !isConnectSessionLike(item)) return;
@@ -152,13 +160,26 @@ function updateConnectionServer(draft: SessionDraft, sessionId: string, serverAd
   if (connection) draft.addConnection({ ...connection, serverAddr: address });
 }
 
-function serverConnected(draft: SessionDraft, d: Data): void {
+function serverConnected(draft: SessionDraft, d: ServerConnected): void {
   const id = text(d.session_id) ?? "";
   draft.addSession({ id, serverAddr: nonEmpty(d.server_addr) ?? null, downstreamProxyAddr: nonEmpty(d.downstream_proxy_addr) ?? null });
   updateConnectionServer(draft, id, d.server_addr);
 }
 
-function sessionCompleted(draft: SessionDraft, d: Data): void {
+/**
+ * A completion's request or response comes without the header maps its request and response events
+ * already carried (only headers the completion itself set are sent): the part keeps the ones it has.
+ */
+function keepKnownHeaders<P extends RequestPart | ResponsePart>(part: P, known: P | null | undefined): P {
+  if (!known) return part;
+  const merged: P = { ...part };
+  if (Object.keys(part.headers).length === 0) merged.headers = known.headers;
+  const cookies = (value: RequestPart | ResponsePart) => (Array.isArray(value.setCookies) ? (value.setCookies as string[]) : []);
+  if (cookies(part).length === 0 && cookies(known).length > 0) (merged as ResponsePart).setCookies = cookies(known);
+  return merged;
+}
+
+function sessionCompleted(draft: SessionDraft, d: SessionCompleted): void {
   const id = text(d.session_id) ?? "";
   const rules = normalizeMatchedRules(d.matched_rules);
   if (rules.length) {
@@ -174,8 +195,8 @@ function sessionCompleted(draft: SessionDraft, d: Data): void {
       ? parseWholeNumber(d.process_id)
       : (item?.processId ?? connectionProcessId(connection));
 
-  const request = record<RequestRecord>(d.request);
-  const responseRecord = record<ResponseRecord>(d.response);
+  const request = isObject(d.request) ? d.request : undefined;
+  const responseRecord = isObject(d.response) ? d.response : undefined;
   const method = firstNonBlank(d.method, request?.method, item?.method);
   const url = firstNonBlank(d.url, request?.url, item?.url);
   const eventStatus = num(d.status_code);
@@ -183,11 +204,11 @@ function sessionCompleted(draft: SessionDraft, d: Data): void {
   const time = item?.time ?? num(d.timestamp);
   const parsed = parseHttpUrl(url);
   const response: ResponsePart | null = responseRecord
-    ? mapResponsePart(responseRecord, { streaming: false })
+    ? keepKnownHeaders(mapResponsePart(responseRecord, { streaming: false }), item?.response)
     : item?.response
       ? { ...item.response, isStreaming: false }
       : null;
-  const timing = record<TimingRecord>(d.timing);
+  const timing = isObject(d.timing) ? d.timing : undefined;
 
   draft.addSession({
     id,
@@ -203,7 +224,7 @@ function sessionCompleted(draft: SessionDraft, d: Data): void {
     durationMs: timing?.total_ms,
     ttfb: timing?.ttfb_ms,
     timing: timing ?? null,
-    timingDetail: record<StageTimingRecord>(d.timing_detail) ?? null,
+    timingDetail: isObject(d.timing_detail) ? d.timing_detail : null,
     ...(clientIp !== undefined ? { clientIp } : {}),
     ...(processName !== undefined ? { processName } : {}),
     ...(processId !== undefined && processId !== null ? { processId } : {}),
@@ -211,13 +232,13 @@ function sessionCompleted(draft: SessionDraft, d: Data): void {
     processIconPath: firstNonBlank(d.process_icon_path, item?.processIconPath) ?? null,
     serverAddr: nonEmpty(d.server_addr) ?? null,
     downstreamProxyAddr: nonEmpty(d.downstream_proxy_addr) ?? null,
-    tls: record(d.tls) ?? null,
+    tls: isObject(d.tls) ? d.tls : null,
     proxy: d.proxy ?? null,
-    request: request ? (mapRequestPart(request) as RequestPart) : null,
+    request: request ? keepKnownHeaders(mapRequestPart(request), item?.request) : null,
     response,
     resourceType: response?.bodyType ?? responseRecord?.body_type ?? null,
     matched_rules: Array.isArray(d.matched_rules) ? (d.matched_rules as SessionItem["matched_rules"]) : [],
-    dns: record(d.dns) ?? null,
+    dns: isObject(d.dns) ? d.dns : null,
     isError: d.error === true,
     errmsg: nonEmpty(d.error_msg) ?? null,
     parentSessionId: text(d.parent_session_id) ?? null,
@@ -231,13 +252,17 @@ function sessionCompleted(draft: SessionDraft, d: Data): void {
   draft.statsRefreshWanted = true;
 }
 
-const HANDLERS: Record<string, (draft: SessionDraft, data: Data) => void> = {
+function tlsHandshakeComplete(draft: SessionDraft, d: TlsHandshakeComplete): void {
+  draft.addSession({ id: text(d.session_connect_id) ?? "", tls: isObject(d.tls) ? { ...d.tls } : null });
+}
+
+type EventData<K extends SessionEvent["type"]> = Extract<SessionEvent, { type: K }>["data"];
+type Handlers = { [K in SessionEvent["type"]]?: (draft: SessionDraft, data: EventData<K>) => void };
+
+const HANDLERS: Handlers = {
   ConnectionAccepted: connectionAccepted,
   SessionStarted: sessionStarted,
-  TlsHandshakeComplete: (draft, d) => {
-    const tls = record<Data>(d.tls);
-    draft.addSession({ id: text(d.session_connect_id) ?? "", tls: tls ? { ...tls } : null });
-  },
+  TlsHandshakeComplete: tlsHandshakeComplete,
   TcpConnected: tcpConnected,
   RequestReceived: requestReceived,
   ResponseReceived: responseReceived,
@@ -247,8 +272,7 @@ const HANDLERS: Record<string, (draft: SessionDraft, data: Data) => void> = {
 };
 
 /** Applies one event; kinds the list does not show (closed connections, DNS, ...) are ignored. */
-export function applySessionEvent(draft: SessionDraft, event: SessionEventRecord): void {
-  const handler = HANDLERS[event.type];
-  const data = record<Data>(event.data);
-  if (handler && data) handler(draft, data);
+export function applySessionEvent(draft: SessionDraft, event: SessionEvent): void {
+  const handler = HANDLERS[event.type] as ((draft: SessionDraft, data: SessionEvent["data"]) => void) | undefined;
+  if (handler && isObject(event.data)) handler(draft, event.data);
 }

@@ -1,7 +1,15 @@
 // Building the store's items from native records: stored session summaries, connections and the
 // request and response parts that live events and stored sessions share.
 import { normalizeMatchedRules, parseHostPort, parseSessionUrlParts } from "../../helpers";
-import type { StatItem } from "../../bindings/generated";
+import type {
+  Connection,
+  ProcessInfo,
+  RequestInfo,
+  ResponseInfo,
+  ResponseSslInfo as NativeResponseSslInfo,
+  SessionSummary,
+  StatItem,
+} from "../../bindings/generated";
 import {
   normalizeCloseReason,
   normalizeDnsSource,
@@ -13,14 +21,6 @@ import {
   type ResponseSslInfo,
   type SessionItem,
 } from "./items";
-import type {
-  ConnectionRecord,
-  ProcessInfoRecord,
-  RequestRecord,
-  ResponseRecord,
-  ResponseSslRecord,
-  SessionSummaryRecord,
-} from "./records";
 
 const textOrNull = (value: unknown) => (typeof value === "string" ? value : null);
 const nonEmpty = (value: unknown) => (typeof value === "string" && value !== "" ? value : null);
@@ -44,7 +44,7 @@ export function parseHttpUrl(url: unknown): { protocol: string; host: string; pa
   }
 }
 
-export function mapResponseSslInfo(ssl: ResponseSslRecord | null | undefined): ResponseSslInfo | null {
+export function mapResponseSslInfo(ssl: NativeResponseSslInfo | null | undefined): ResponseSslInfo | null {
   if (!ssl || typeof ssl !== "object") return null;
   return {
     encrypted: ssl.encrypted === true,
@@ -55,7 +55,7 @@ export function mapResponseSslInfo(ssl: ResponseSslRecord | null | undefined): R
   };
 }
 
-function bodyFields(record: RequestRecord | ResponseRecord): BodyFields {
+function bodyFields(record: RequestInfo | ResponseInfo): BodyFields {
   return {
     headers: record.headers ?? {},
     body: record.body ?? undefined,
@@ -66,11 +66,11 @@ function bodyFields(record: RequestRecord | ResponseRecord): BodyFields {
   };
 }
 
-export function mapRequestPart(request: RequestRecord, keepNativeFields = false): RequestPart {
+export function mapRequestPart(request: RequestInfo, keepNativeFields = false): RequestPart {
   return { ...(keepNativeFields ? request : {}), method: request.method, url: request.url, ...bodyFields(request) };
 }
 
-export function mapResponsePart(response: ResponseRecord, options: { keepNativeFields?: boolean; streaming?: boolean } = {}): ResponsePart {
+export function mapResponsePart(response: ResponseInfo, options: { keepNativeFields?: boolean; streaming?: boolean } = {}): ResponsePart {
   const part: ResponsePart = {
     ...(options.keepNativeFields ? response : {}),
     ...bodyFields(response),
@@ -84,9 +84,9 @@ export function mapResponsePart(response: ResponseRecord, options: { keepNativeF
   return part;
 }
 
-const processNameOf = (info: ProcessInfoRecord | null | undefined) => firstNonBlank(info?.name) ?? "";
-const processCommandOf = (info: ProcessInfoRecord | null | undefined) => firstNonBlank(info?.command) ?? "";
-const processIdOf = (info: ProcessInfoRecord | null | undefined) => (typeof info?.pid === "number" ? info.pid : null);
+const processNameOf = (info: ProcessInfo | null | undefined) => firstNonBlank(info?.name) ?? "";
+const processCommandOf = (info: ProcessInfo | null | undefined) => firstNonBlank(info?.command) ?? "";
+const processIdOf = (info: ProcessInfo | null | undefined) => (typeof info?.pid === "number" ? info.pid : null);
 
 export const connectionProcessName = (connection: ConnectionItem | null | undefined) =>
   processNameOf(connection?.clientProcessInfo);
@@ -95,7 +95,7 @@ export const connectionProcessCommand = (connection: ConnectionItem | null | und
 export const connectionProcessId = (connection: ConnectionItem | null | undefined) =>
   processIdOf(connection?.clientProcessInfo);
 
-export function connectionItemFromRecord(record: ConnectionRecord): ConnectionItem {
+export function connectionItemFromRecord(record: Connection): ConnectionItem {
   const { host, port } = parseHostPort(record.client_addr);
   const info = record.client_process_info ?? null;
   return {
@@ -119,7 +119,7 @@ export function connectionItemFromRecord(record: ConnectionRecord): ConnectionIt
   };
 }
 
-export function sessionItemFromSummary(summary: SessionSummaryRecord, connection: ConnectionItem | undefined): SessionItem {
+export function sessionItemFromSummary(summary: SessionSummary, connection: ConnectionItem | undefined): SessionItem {
   const url = parseHttpUrl(summary.url);
   const dnsSource = normalizeDnsSource(summary.dns_source);
   const clientPort = parseWholeNumber(summary.client_port) ?? parseWholeNumber(connection?.clientPort);

@@ -3,7 +3,7 @@ import { useEffect, useMemo, useState } from "react";
 import { toast } from "sonner";
 import type { BreakpointHit } from "../../stores/breakpointStore";
 import type { SessionItem } from "../../stores/sessions/items";
-import type { TlsRecord } from "../../stores/sessions/records";
+import type { TlsInfo } from "../../bindings/generated";
 import { buildRawResponse } from "./bodyText";
 import { RESPONSE_TABS, useDetailTabs } from "./detailTabs";
 import { ErrorView } from "./ErrorView";
@@ -61,7 +61,7 @@ export function ResponseDetailPanel({ item, breakpointHit }: { item: SessionItem
   const blocked = !!response?.isStreaming || !!response?.responseCancelled;
   const body = useBodyText(item.id, "response", response, (tab === "body" || tab === "raw") && !blocked);
   const bodyTab = useBodyTab({ sessionId: item.id, direction: "response", part: response, body });
-  const tls = (item.tls ?? (item.tls_info as TlsRecord | null | undefined)) || undefined;
+  const tls = (item.tls ?? (item.tls_info as TlsInfo | null | undefined)) || undefined;
   const timing = item.timing ?? item.timingDetail;
   const capture = useFullCaptureSwitch(item.id);
 

@@ -1,7 +1,7 @@
 // The detail panel's read-only views: headers, cookies, TLS details and the timing waterfall.
 import { Badge } from "@radix-ui/themes";
 import { useMemo } from "react";
-import type { TimingRecord, TlsRecord } from "../../stores/sessions/records";
+import type { StageTiming, Timing, TlsConnectionInfo, TlsInfo } from "../../bindings/generated";
 import { sortHeaderEntries, toHumpCase, type HeaderContext, type RequestCookie, type SetCookie } from "./headers";
 import { formatDuration, timingBars, toPerformance } from "./timing";
 
@@ -101,12 +101,6 @@ export function formatClock(epochMs: unknown): string {
 const textOf = (value: unknown) => (typeof value === "string" && value ? value : typeof value === "number" ? String(value) : "-");
 const msText = (value: unknown) => (typeof value === "number" && Number.isFinite(value) ? `${value} ms` : "-");
 
-interface TlsSide {
-  version?: string | null;
-  cipher?: string | null;
-  alpn?: string | null;
-}
-
 function TlsRow({ label, value }: { label: string; value: string }) {
   return (
     <div className="tls-row">
@@ -116,10 +110,10 @@ function TlsRow({ label, value }: { label: string; value: string }) {
   );
 }
 
-export function TlsInfoViewerV3({ tlsInfo }: { tlsInfo: TlsRecord }) {
-  const sides: [string, TlsSide | null | undefined][] = [
-    ["Client", tlsInfo.client as TlsSide | null | undefined],
-    ["Server", tlsInfo.server as TlsSide | null | undefined],
+export function TlsInfoViewerV3({ tlsInfo }: { tlsInfo: TlsInfo }) {
+  const sides: [string, TlsConnectionInfo | null | undefined][] = [
+    ["Client", tlsInfo.client],
+    ["Server", tlsInfo.server],
   ];
   return (
     <div className="tls-viewer" data-testid="tls-viewer">
@@ -143,7 +137,7 @@ export function TlsInfoViewerV3({ tlsInfo }: { tlsInfo: TlsRecord }) {
   );
 }
 
-export function HTTPTimingViewer({ timing, method }: { timing: TimingRecord | null | undefined; method?: string }) {
+export function HTTPTimingViewer({ timing, method }: { timing: Partial<Timing> | Partial<StageTiming> | null | undefined; method?: string }) {
   if (!timing || (method ?? "").toUpperCase() === "CONNECT") return <NothingData text="暂无性能数据" />;
   const performance = toPerformance(timing);
   const bars = timingBars(performance);

@@ -1,5 +1,5 @@
 // The timing view's stages of one exchange and how their durations are written.
-import type { TimingRecord } from "../../stores/sessions/records";
+import type { StageTiming, Timing } from "../../bindings/generated";
 
 export type MetricKey = "dnsLookup" | "tcpConnection" | "tlsHandshake" | "waiting" | "download" | "ttfb";
 
@@ -24,7 +24,7 @@ export type Performance = Record<MetricKey | "total", number>;
 
 const ms = (value: unknown) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
 
-export function toPerformance(timing: TimingRecord): Performance {
+export function toPerformance(timing: Partial<Timing> | Partial<StageTiming>): Performance {
   const dnsLookup = ms(timing.dns_ms);
   const tcpConnection = ms(timing.tcp_ms);
   const tlsHandshake = ms(timing.tls_ms);
