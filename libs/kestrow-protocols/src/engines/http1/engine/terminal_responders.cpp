@@ -9,7 +9,9 @@
 #include "kestrow/protocols/engines/http1/hooks.hpp"
 #include "kestrow/protocols/engines/http1/origin_form.hpp"
 #include "kestrow/protocols/engines/http1/parser.hpp"
+#include "kestrow/utils/http_reason.hpp"
 #include "kestrow/utils/log.hpp"
+#include "kestrow/utils/redact.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -249,6 +251,37 @@ boost::asio::awaitable<utils::Result<std::optional<core::Session>>> try_handle_s
         record.error = true;
         record.error_msg = action.message;
     }
+    co_return Result(co_await complete(info, std::move(record)));
+}
+
+boost::asio::awaitable<utils::Result<core::Session>> handle_websocket_refusal(
+    TerminalRequest info, shared::ClientResponder& writer, const HandleConnectionRuleContext& rule_settings,
+    std::optional<rules::ThrottleConfig> rule_throttle, const Http1Request& request,
+    std::string_view effective_url) {
+    using Result = utils::Result<core::Session>;
+    static constexpr std::string_view text = "HTTP/2 WebSocket upgrade is not supported yet";
+    utils::logger()->info(
+        "[规则转发][websocket_upgrade_unsupported] session_id={} client_url={} effective_upstream_url={}",
+        info.session_id, utils::redact_url_userinfo(info.url), utils::redact_url_userinfo(effective_url));
+    co_await report_request(info, request);
+
+    Http1Response response;
+    response.status = 501;
+    response.reason = std::string(utils::registered_reason_phrase(501));
+    response.version = 1;
+    response.headers.insert("Content-Type", "text/plain; charset=utf-8");
+    response.headers.insert("Content-Length", std::to_string(text.size()));
+    response.body = Bytes(text.begin(), text.end());
+    auto plain = helper::ForwardRuleContext::with_rate_limits_and_body_policy(rule_settings.rate_limits,
+                                                                              rule_settings.body_policy);
+    plain.rule_throttle = std::move(rule_throttle);
+    if (auto sent = co_await writer.send(response, plain); !sent)
+        co_return std::unexpected(std::move(sent.error()));
+    co_await report_response(info, response);
+    co_await report_timing(info);
+    auto record = base_record(info, request);
+    add_response_part(record, response);
+    record.error = false;
     co_return Result(co_await complete(info, std::move(record)));
 }
 
