@@ -79,6 +79,20 @@ boost::asio::awaitable<void> report_response(const TerminalRequest& info, const 
     co_await hooks::emit_response_received(std::move(streamed), info.hooks, info.session_id, answer);
 }
 
+// Reports an answer that went out and completes the session with it.
+boost::asio::awaitable<core::Session> complete_with_answer(const TerminalRequest& info,
+                                                           const Http1Request& request,
+                                                           const Http1Response& answer, bool error,
+                                                           std::optional<std::string> error_msg) {
+    co_await report_response(info, answer);
+    co_await report_timing(info);
+    auto record = base_record(info, request);
+    add_response_part(record, answer);
+    record.error = error;
+    record.error_msg = std::move(error_msg);
+    co_return co_await complete(info, std::move(record));
+}
+
 }  // namespace
 
 helper::ForwardRuleContext build_terminal_http1_context(const HandleConnectionRuleContext& rule_settings,
@@ -196,13 +210,8 @@ boost::asio::awaitable<utils::Result<core::Session>> handle_terminal_http1_actio
         utils::logger()->warn("[{}][{}][RULE] 发送终止响应失败: {}", info.connection_id, info.session_id,
                               sent.error().to_string());
     }
-    co_await report_response(info, response);
-    co_await report_timing(info);
-    auto record = base_record(info, request);
-    add_response_part(record, response);
-    record.error = answer->is_error;
-    record.error_msg = answer->message;
-    co_return Result(co_await complete(info, std::move(record)));
+    co_return Result(
+        co_await complete_with_answer(info, request, response, answer->is_error, answer->message));
 }
 
 boost::asio::awaitable<utils::Result<std::optional<core::Session>>> try_handle_synthetic_failure_http1(
@@ -277,12 +286,9 @@ boost::asio::awaitable<utils::Result<core::Session>> handle_websocket_refusal(
     plain.rule_throttle = std::move(rule_throttle);
     if (auto sent = co_await writer.send(response, plain); !sent)
         co_return std::unexpected(std::move(sent.error()));
-    co_await report_response(info, response);
-    co_await report_timing(info);
-    auto record = base_record(info, request);
-    add_response_part(record, response);
-    record.error = false;
-    co_return Result(co_await complete(info, std::move(record)));
+    // Named: g++ 12 destroys a temporary made inside an awaited call twice.
+    const std::optional<std::string> no_message;
+    co_return Result(co_await complete_with_answer(info, request, response, false, no_message));
 }
 
 boost::asio::awaitable<utils::Result<core::Session>> handle_map_local_response_steps_http1_action(
@@ -302,12 +308,8 @@ boost::asio::awaitable<utils::Result<core::Session>> handle_map_local_response_s
         utils::logger()->warn("[{}][{}][RULE] 发送MapLocal短路响应失败: {}", info.connection_id,
                               info.session_id, sent.error().to_string());
     }
-    co_await report_response(info, placeholder);
-    co_await report_timing(info);
-    auto record = base_record(info, request);
-    add_response_part(record, placeholder);
-    record.error = false;
-    co_return Result(co_await complete(info, std::move(record)));
+    const std::optional<std::string> no_message;
+    co_return Result(co_await complete_with_answer(info, request, placeholder, false, no_message));
 }
 
 }  // namespace kestrow::protocols::http1::engine
