@@ -134,6 +134,8 @@ class FakeStreamOf : public Base {
         closed_ = true;
         change_.notify();
     }
+    void stop_reading() override { stopped_reading = true; }
+    bool stopped_reading = false;
     asio::awaitable<void> wait_closed() override {
         while (!closed_)
             co_await change_.wait();
@@ -194,6 +196,7 @@ class FakeClientStream final : public FakeStreamOf<ClientStream> {
     void peer_answers(ResponseHead head) {
         if (head.end_stream)
             peer_ends_with_head();
+        final_received_ = final_received_ || head.status >= 200;
         heads_.push_back(std::move(head));
         change_.notify();
     }
@@ -209,9 +212,11 @@ class FakeClientStream final : public FakeStreamOf<ClientStream> {
             co_await change_.wait();
         }
     }
+    bool final_response_received() const override { return final_received_; }
     RequestHead request;
 
   private:
+    bool final_received_ = false;
     void peer_ends_with_head() {
         peer_ended_ = true;
         close_if_done();

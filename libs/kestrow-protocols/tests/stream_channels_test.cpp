@@ -233,6 +233,24 @@ TEST(ClientStreamChannel, ShutdownWithoutAnAnswerResetsWithNoError) {
     EXPECT_EQ(broken->reset_code, std::optional<std::uint32_t>(2));
 }
 
+// The answer went out whole while the client was still uploading: the rest of the upload is
+// declined (RST_STREAM NO_ERROR once the answer is out), the stream is not reset as failed.
+TEST(ClientStreamChannel, ShutdownAfterAWholeAnswerStopsReadingTheUpload) {
+    asio::io_context io;
+    auto stream = std::make_shared<FakeServerStream>(io.get_executor(), get_request("POST", false));
+    net::TlsStreamAdapter adapter(client_stream_channel(stream, "POST", io.get_executor()));
+    run(io, [](net::TlsStreamAdapter& channel) -> asio::awaitable<bool> {
+        (void)co_await write_pieces(
+            channel, one_piece("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 2\r\n\r\nno"));
+        (void)co_await channel.shutdown();
+        co_return true;
+    }(adapter));
+    EXPECT_TRUE(stream->stopped_reading);
+    EXPECT_FALSE(stream->reset_code);
+    EXPECT_EQ(describe(stream->sent),
+              (std::vector<std::string>{"HEAD 413 end=0 [content-length: 2]", "DATA 'no' end=1"}));
+}
+
 TEST(StreamChannels, ADroppedChannelDoesNotLeaveItsStreamOpen) {
     asio::io_context io;
     // A response half written when the channel goes away: the client is not kept waiting.
@@ -569,6 +587,25 @@ TEST(UpstreamStreamChannel, AResetStreamFailsThePendingRead) {
     EXPECT_FALSE(utils::HttpError::from_io(read.end).is_peer_disconnect());
     EXPECT_EQ(utils::HttpError::from_io(read.end).to_string(),
               "IO error: The server's HTTP/2 stream was reset or its connection failed");
+}
+
+// An origin may answer an upload it refuses before reading it, then reset the stream with NO_ERROR:
+// the rest of the upload cannot be written, yet the answer is there to read.
+TEST(UpstreamStreamChannel, AnAnswerBeforeTheWholeUploadStaysReadable) {
+    asio::io_context io;
+    auto connection = std::make_shared<FakeClientConnection>(io.get_executor());
+    net::TlsStreamAdapter adapter(upstream_stream_channel(connection, "https", io.get_executor()));
+    ASSERT_FALSE(run(io, write_pieces(adapter, one_piece("POST / HTTP/1.1\r\nHost: o.test\r\n"
+                                                         "Content-Length: 6\r\n\r\nabc"))));
+    auto upstream = connection->opened.front();
+    EXPECT_FALSE(adapter.channel()->answered_early());
+    upstream->peer_answers(ResponseHead{413, {{"content-length", "0"}}, true});
+    upstream->peer_sends(PeerReset{});
+    EXPECT_TRUE(adapter.channel()->answered_early());
+    EXPECT_TRUE(run(io, write_pieces(adapter, one_piece("def"))));
+    const auto read = run(io, read_all(adapter));
+    EXPECT_EQ(read.text, "HTTP/1.1 413 Content Too Large\r\ncontent-length: 0\r\n\r\n");
+    EXPECT_EQ(read.end, asio::error::eof);
 }
 
 TEST(UpstreamStreamChannel, AConnectionThatCannotOpenAStreamFailsTheHeadWrite) {

@@ -1,4 +1,5 @@
 #include "kestrow/protocols/engines/http2/stream_heads.hpp"
+#include "kestrow/protocols/engines/http1/origin_form.hpp"
 #include "kestrow/protocols/engines/http2/stream_channels.hpp"
 
 #include <gtest/gtest.h>
@@ -128,7 +129,43 @@ INSTANTIATE_TEST_SUITE_P(
             "/", "[host: a.test][te: trailers]"},
         RequestCase{"LineBreaksNeverCross",
                     request_head("GET", "a.test", "/", {{"x-inject", "a\r\nEvil: 1"}}, true), "/",
-                    "[host: a.test]"}),
+                    "[host: a.test]"},
+        RequestCase{
+            "ExtendedConnectKeepsItsProtocol",
+            RequestHead{
+                "CONNECT", "https", "a.test", "/chat", {{"sec-websocket-version", "13"}}, false, "websocket"},
+            "/chat",
+            "[host: a.test][:protocol: websocket][sec-websocket-version: 13][transfer-encoding: chunked]"}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
+
+struct WebSocketCase {
+    const char* name;
+    const char* method;
+    std::vector<std::pair<std::string, std::string>> fields;
+    bool websocket;
+
+    friend void PrintTo(const WebSocketCase& value, std::ostream* out) { *out << value.name; }
+};
+
+class WebSocketOnHttp2 : public ::testing::TestWithParam<WebSocketCase> {};
+
+TEST_P(WebSocketOnHttp2, IsToldFromItsMethodAndFields) {
+    http1::HeaderMap headers;
+    for (const auto& [name, value] : GetParam().fields)
+        headers.insert(name, value);
+    EXPECT_EQ(http1::helper::is_http2_websocket_request(GetParam().method, headers), GetParam().websocket);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, WebSocketOnHttp2,
+    ::testing::Values(
+        WebSocketCase{"ExtendedConnect", "CONNECT", {{":protocol", "websocket"}}, true},
+        WebSocketCase{"ExtendedConnectForAnotherProtocol", "CONNECT", {{":protocol", "connect-udp"}}, false},
+        WebSocketCase{"ProtocolOnAGetIsNoHandshake", "GET", {{":protocol", "websocket"}}, false},
+        WebSocketCase{"KeyField", "GET", {{"Sec-WebSocket-Key", "a2V5"}}, true},
+        WebSocketCase{"ProtocolField", "GET", {{"sec-websocket-protocol", "chat"}}, true},
+        WebSocketCase{"UpgradeField", "GET", {{"upgrade", "WebSocket"}}, true},
+        WebSocketCase{"PlainRequest", "GET", {{"accept", "*/*"}}, false}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(StreamHeads, RequestTowardsHttp2TakesItsAuthorityAndPath) {

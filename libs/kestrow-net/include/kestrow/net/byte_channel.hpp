@@ -30,6 +30,10 @@ class ByteChannel {
     virtual boost::asio::awaitable<void> wait_until_gone() = 0;
     // Whether bytes nobody asked for, or the far end's departure, are already known.
     virtual bool has_spoken() const = 0;
+    // The far end gave its final answer while the request was still being written, and takes no
+    // more of it (an HTTP/2 server may answer an upload it refuses, then reset the stream with
+    // NO_ERROR): a failed write lost nothing the answer needs, and the answer can still be read.
+    virtual bool answered_early() const { return false; }
 
   protected:
     ByteChannel() = default;

@@ -195,6 +195,19 @@ bool is_websocket_upgrade_request(const Http1Request& request) {
     return is_websocket_value(first_value(request.headers, "upgrade"));
 }
 
+bool is_http2_websocket_request(std::string_view method, const HeaderMap& headers) {
+    for (const std::string_view name :
+         {"sec-websocket-version", "sec-websocket-key", "sec-websocket-protocol"})
+        if (first_value(headers, name))
+            return true;
+    if (is_websocket_value(first_value(headers, "upgrade")))
+        return true;
+    if (!iequals_ascii(method, "CONNECT"))
+        return false;
+    return is_websocket_value(first_value(headers, extended_connect_protocol_field)) ||
+           is_websocket_value(first_value(headers, "protocol"));
+}
+
 bool is_websocket_upgrade_response(const Http1Response& response) {
     return response.status == 101 && is_websocket_value(first_value(response.headers, "upgrade"));
 }

@@ -41,8 +41,11 @@ class ClientStreamChannel final : public detail::StreamChannelBase {
     }
 
     asio::awaitable<boost::system::error_code> shutdown() override {
-        if (written_.complete() || response_complete_)
+        if (written_.complete() || response_complete_) {
+            // The exchange is over: a client still uploading is asked to stop once the answer is out.
+            stream_->stop_reading();
             co_return boost::system::error_code();
+        }
         if (!written_any_) {
             // Ended on purpose before any answer (a rule's network error): no fault of ours.
             if (!stream_->closed())

@@ -173,9 +173,11 @@ utils::Result<void> H2ConnectionCore::create_session() {
         {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, settings_.stream_receive_window},
         {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, settings_.max_header_list_size},
     };
-    if (side_ == H2Side::Server)
+    if (side_ == H2Side::Server) {
         entries.push_back({NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, settings_.max_concurrent_streams});
-    else
+        if (settings_.enable_connect_protocol)
+            entries.push_back({NGHTTP2_SETTINGS_ENABLE_CONNECT_PROTOCOL, 1});
+    } else
         entries.push_back({NGHTTP2_SETTINGS_ENABLE_PUSH, 0});
     if (const int rv =
             nghttp2_submit_settings(session_.get(), NGHTTP2_FLAG_NONE, entries.data(), entries.size());
@@ -490,6 +492,8 @@ RequestHead h2_request_from_block(HeaderList& block, bool end_stream) {
             head.authority = field.value;
         else if (field.name == ":path")
             head.path = field.value;
+        else if (field.name == ":protocol")
+            head.protocol = field.value;
     }
     head.headers = h2_regular_fields(block);
     head.end_stream = end_stream;
@@ -774,7 +778,7 @@ void H2ConnectionCore::notify_closed(H2StreamState& stream) {
 }
 
 void H2ConnectionCore::abandon(H2StreamState& stream) {
-    if (stream.closed || ended_)
+    if (stream.closed || ended_ || stream.abandoned)
         return;
     stream.abandoned = true;
     discard_received(stream);

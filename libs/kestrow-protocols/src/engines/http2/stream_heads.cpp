@@ -132,6 +132,10 @@ http1::Http1Request http1_request_from(const RequestHead& head) {
         request.headers.insert("host", std::string(*host));
         converted.headers.remove_ignoring_case("host");
     }
+    // An extended CONNECT asks for the resource of its path in another protocol: the stage must see
+    // which one.
+    if (!head.protocol.empty() && stream_heads_value_ok(head.protocol))
+        request.headers.insert(std::string(http1::helper::extended_connect_protocol_field), head.protocol);
     for (auto& field : converted.headers)
         request.headers.insert(std::move(field.name), std::move(field.value));
 

@@ -9,7 +9,9 @@
 #include "kestrow/protocols/engines/http1/hooks.hpp"
 #include "kestrow/protocols/engines/http1/origin_form.hpp"
 #include "kestrow/protocols/engines/http1/parser.hpp"
+#include "kestrow/utils/http_reason.hpp"
 #include "kestrow/utils/log.hpp"
+#include "kestrow/utils/redact.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -75,6 +77,20 @@ boost::asio::awaitable<void> report_request(const TerminalRequest& info, const H
 boost::asio::awaitable<void> report_response(const TerminalRequest& info, const Http1Response& answer) {
     std::optional<hooks::StreamedResponse> streamed;
     co_await hooks::emit_response_received(std::move(streamed), info.hooks, info.session_id, answer);
+}
+
+// Reports an answer that went out and completes the session with it.
+boost::asio::awaitable<core::Session> complete_with_answer(const TerminalRequest& info,
+                                                           const Http1Request& request,
+                                                           const Http1Response& answer, bool error,
+                                                           std::optional<std::string> error_msg) {
+    co_await report_response(info, answer);
+    co_await report_timing(info);
+    auto record = base_record(info, request);
+    add_response_part(record, answer);
+    record.error = error;
+    record.error_msg = std::move(error_msg);
+    co_return co_await complete(info, std::move(record));
 }
 
 }  // namespace
@@ -194,13 +210,8 @@ boost::asio::awaitable<utils::Result<core::Session>> handle_terminal_http1_actio
         utils::logger()->warn("[{}][{}][RULE] 发送终止响应失败: {}", info.connection_id, info.session_id,
                               sent.error().to_string());
     }
-    co_await report_response(info, response);
-    co_await report_timing(info);
-    auto record = base_record(info, request);
-    add_response_part(record, response);
-    record.error = answer->is_error;
-    record.error_msg = answer->message;
-    co_return Result(co_await complete(info, std::move(record)));
+    co_return Result(
+        co_await complete_with_answer(info, request, response, answer->is_error, answer->message));
 }
 
 boost::asio::awaitable<utils::Result<std::optional<core::Session>>> try_handle_synthetic_failure_http1(
@@ -252,6 +263,34 @@ boost::asio::awaitable<utils::Result<std::optional<core::Session>>> try_handle_s
     co_return Result(co_await complete(info, std::move(record)));
 }
 
+boost::asio::awaitable<utils::Result<core::Session>> handle_websocket_refusal(
+    TerminalRequest info, shared::ClientResponder& writer, const HandleConnectionRuleContext& rule_settings,
+    std::optional<rules::ThrottleConfig> rule_throttle, const Http1Request& request,
+    std::string_view effective_url) {
+    using Result = utils::Result<core::Session>;
+    static constexpr std::string_view text = "HTTP/2 WebSocket upgrade is not supported yet";
+    utils::logger()->info(
+        "[规则转发][websocket_upgrade_unsupported] session_id={} client_url={} effective_upstream_url={}",
+        info.session_id, utils::redact_url_userinfo(info.url), utils::redact_url_userinfo(effective_url));
+    co_await report_request(info, request);
+
+    Http1Response response;
+    response.status = 501;
+    response.reason = std::string(utils::registered_reason_phrase(501));
+    response.version = 1;
+    response.headers.insert("Content-Type", "text/plain; charset=utf-8");
+    response.headers.insert("Content-Length", std::to_string(text.size()));
+    response.body = Bytes(text.begin(), text.end());
+    auto plain = helper::ForwardRuleContext::with_rate_limits_and_body_policy(rule_settings.rate_limits,
+                                                                              rule_settings.body_policy);
+    plain.rule_throttle = std::move(rule_throttle);
+    if (auto sent = co_await writer.send(response, plain); !sent)
+        co_return std::unexpected(std::move(sent.error()));
+    // Named: g++ 12 destroys a temporary made inside an awaited call twice.
+    const std::optional<std::string> no_message;
+    co_return Result(co_await complete_with_answer(info, request, response, false, no_message));
+}
+
 boost::asio::awaitable<utils::Result<core::Session>> handle_map_local_response_steps_http1_action(
     TerminalRequest info, shared::ClientResponder& writer, const HandleConnectionRuleContext& rule_settings,
     const fe::RuleActionBundle& bundle, const Http1Request& request) {
@@ -269,12 +308,8 @@ boost::asio::awaitable<utils::Result<core::Session>> handle_map_local_response_s
         utils::logger()->warn("[{}][{}][RULE] 发送MapLocal短路响应失败: {}", info.connection_id,
                               info.session_id, sent.error().to_string());
     }
-    co_await report_response(info, placeholder);
-    co_await report_timing(info);
-    auto record = base_record(info, request);
-    add_response_part(record, placeholder);
-    record.error = false;
-    co_return Result(co_await complete(info, std::move(record)));
+    const std::optional<std::string> no_message;
+    co_return Result(co_await complete_with_answer(info, request, placeholder, false, no_message));
 }
 
 }  // namespace kestrow::protocols::http1::engine

@@ -28,6 +28,14 @@ void sanitize_request_for_origin_upstream(Http1Request& request);
 bool is_websocket_upgrade_request(const Http1Request& request);
 bool is_websocket_upgrade_response(const Http1Response& response);
 
+// The field under which a request that came as an HTTP/2 extended CONNECT carries its :protocol.
+inline constexpr std::string_view extended_connect_protocol_field = ":protocol";
+
+// A request that came on an HTTP/2 stream opens a WebSocket: it carries Sec-WebSocket-Version,
+// Sec-WebSocket-Key or Sec-WebSocket-Protocol, or says "Upgrade: websocket", or is a CONNECT whose
+// protocol is "websocket" (names and values compared ignoring ASCII case).
+bool is_http2_websocket_request(std::string_view method, const HeaderMap& headers);
+
 // Fixed hop-by-hop removals (names compared ignoring ASCII case).
 void remove_proxy_connection_header(HeaderMap& headers);
 void remove_proxy_authenticate_header(HeaderMap& headers);

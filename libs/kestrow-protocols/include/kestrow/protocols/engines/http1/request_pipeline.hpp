@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 // The streaming road of a request: the request-stage rule work on a copy of the request, its head to
@@ -62,6 +63,18 @@ void restore_request_framing(Http1Request& request, bool chunked, std::optional<
 
 // Step 4: a body held in memory goes with exactly one Content-Length and no Transfer-Encoding.
 void frame_body_in_memory(Http1Request& request);
+
+// The server gave its final answer before it took the whole request and takes no more of it: what
+// is left of the request is not sent, and the answer is read as usual.
+template <class U>
+bool upstream_answered_early(U& upstream) {
+    if constexpr (std::is_same_v<U, net::TlsStreamAdapter>) {
+        const auto* channel = upstream.channel();
+        return channel != nullptr && channel->answered_early();
+    } else {
+        return false;
+    }
+}
 
 }  // namespace detail
 
@@ -172,13 +185,11 @@ boost::asio::awaitable<utils::Result<ForwardRequestResult>> forward_request_stre
             (void)co_await stream_http_body(received_length, client, sink, client_buffer, unlimited, nullptr,
                                             nullptr, received_chunked, MessageSide::Request);
         }
-        if (auto body =
-                co_await write_buffer_with_limiter(upstream, limiter, *copy.body, "patched request body");
-            !body) {
+        auto body = co_await write_buffer_with_limiter(upstream, limiter, *copy.body, "patched request body");
+        if (body)
+            body = co_await flush_upstream();
+        if (!body && !detail::upstream_answered_early(upstream))
             co_return std::unexpected(std::move(body.error()));
-        }
-        if (auto flushed = co_await flush_upstream(); !flushed)
-            co_return std::unexpected(std::move(flushed.error()));
         const auto size = copy.body->size();
         co_return Result(ForwardRequestResult{std::move(copy), std::string("memory"), size, false});
     }
@@ -206,10 +217,18 @@ boost::asio::awaitable<utils::Result<ForwardRequestResult>> forward_request_stre
     auto relayed = co_await stream_http_body(received_length, client, upstream, client_buffer, limiter,
                                              capture ? &capture->file : nullptr, &state, received_chunked,
                                              MessageSide::Request);
-    if (!relayed)
-        co_return std::unexpected(std::move(relayed.error()));
-    if (auto flushed = co_await flush_upstream(); !flushed)
-        co_return std::unexpected(std::move(flushed.error()));
+    // An answer before the whole body: the body is recorded as far as it went.
+    bool cut_short = false;
+    if (!relayed) {
+        if (!detail::upstream_answered_early(upstream))
+            co_return std::unexpected(std::move(relayed.error()));
+        cut_short = true;
+        relayed = state.total;
+    } else if (auto flushed = co_await flush_upstream(); !flushed) {
+        if (!detail::upstream_answered_early(upstream))
+            co_return std::unexpected(std::move(flushed.error()));
+        cut_short = true;
+    }
 
     if (capture) {
         const bool kept = co_await finish_capture(capture->file);
@@ -219,7 +238,7 @@ boost::asio::awaitable<utils::Result<ForwardRequestResult>> forward_request_stre
     ForwardRequestResult result{std::move(copy), std::nullopt, *relayed, false};
     if (capture)
         result.body_storage = capture->name;
-    if (state.truncated)
+    if (state.truncated || cut_short)
         result.body_truncated = true;
     else if (!state.unlimited)
         result.body_truncated = state.limit < (received_length ? *received_length : *relayed);

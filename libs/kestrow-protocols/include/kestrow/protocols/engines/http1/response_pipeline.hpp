@@ -24,6 +24,7 @@
 #include "kestrow/protocols/engines/http1/write_limiter.hpp"
 #include "kestrow/utils/http_error.hpp"
 #include "kestrow/utils/log.hpp"
+#include "kestrow/utils/with_timeout.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -79,6 +80,9 @@ struct ResponseStreamOptions {
     // Set once the server's answer has begun (an interim or a final head). A failure before that
     // has left the client untouched, so the request may still be sent elsewhere.
     bool* answer_started = nullptr;
+    // The final head must have arrived within this time of the start of the wait; otherwise the
+    // exchange ends with ConnectionTimeout.
+    std::optional<std::chrono::milliseconds> head_time_limit;
 };
 
 // The error of an exchange whose client went away while the server had not finished answering; a
@@ -129,6 +133,22 @@ boost::asio::awaitable<void> answer_bad_gateway(C& client, const utils::HttpErro
         (void)co_await flush_stream(client);
 }
 
+// Awaits `operation`, or ends it with ConnectionTimeout once `deadline` (when there is one) has passed.
+template <class T>
+boost::asio::awaitable<utils::Result<T>> within_deadline(
+    boost::asio::awaitable<utils::Result<T>> operation,
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
+    if (!deadline)
+        co_return co_await std::move(operation);
+    const auto now = std::chrono::steady_clock::now();
+    const auto left = *deadline > now ? std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now)
+                                      : std::chrono::milliseconds(0);
+    auto bounded = co_await utils::with_timeout(std::move(operation), left);
+    if (!bounded)
+        co_return std::unexpected(utils::HttpError::ConnectionTimeout());
+    co_return std::move(*bounded);
+}
+
 // Awaits `operation`, or ends it with client_gone_error when the watched client goes away first.
 template <class T>
 boost::asio::awaitable<utils::Result<T>> unless_client_gone(
@@ -159,9 +179,14 @@ boost::asio::awaitable<utils::Result<ForwardResponseResult>> forward_response_st
     // final answer is read after them.
     ReadBuffer buffer;
     ResponseHeadRead head;
+    const auto head_deadline =
+        options.head_time_limit ? std::optional(std::chrono::steady_clock::now() + *options.head_time_limit)
+                                : std::nullopt;
     for (;;) {
         auto read = co_await detail::unless_client_gone(
-            parse_response_head_with_timing(upstream, buffer, started_at), options.client_watch);
+            detail::within_deadline(parse_response_head_with_timing(upstream, buffer, started_at),
+                                    head_deadline),
+            options.client_watch);
         if (!read) {
             if (detail::is_unusable_response_head(read.error()))
                 co_await detail::answer_bad_gateway(client, read.error());

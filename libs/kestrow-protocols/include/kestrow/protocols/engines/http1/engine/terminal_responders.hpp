@@ -65,6 +65,14 @@ boost::asio::awaitable<utils::Result<std::optional<core::Session>>> try_handle_s
     shared::ClientResponder& writer, const HandleConnectionRuleContext& rule_settings,
     const rules::forward_engine::RuleActionBundle* bundle, const Http1Request& request);
 
+// A WebSocket handshake the road cannot carry: "501 Not Implemented" with a short text, paced by the
+// rule's throttle and untouched by the rules. `effective_url` is where the request would have gone.
+// An error when the answer cannot be written.
+boost::asio::awaitable<utils::Result<core::Session>> handle_websocket_refusal(
+    TerminalRequest info, shared::ClientResponder& writer, const HandleConnectionRuleContext& rule_settings,
+    std::optional<rules::ThrottleConfig> rule_throttle, const Http1Request& request,
+    std::string_view effective_url);
+
 // The map-local short circuit: a placeholder that the response stage's map-local step fills.
 boost::asio::awaitable<utils::Result<core::Session>> handle_map_local_response_steps_http1_action(
     TerminalRequest info, shared::ClientResponder& writer, const HandleConnectionRuleContext& rule_settings,
