@@ -2,9 +2,10 @@ import { lazy, Suspense, useEffect } from "react";
 import { HashRouter, Route, Routes } from "react-router-dom";
 import { ExitConfirmDialog } from "./components/ExitConfirmDialog";
 import { useThemeSwitcher } from "./preferences/themeSwitcher";
-import { getCurrentWindow, isDesktopShell, osType, platform } from "./shell";
+import { currentLabel, getCurrentWindow, isDesktopShell, osType, platform } from "./shell";
+import { BreakpointDialogHost } from "./views/breakpoints/BreakpointDialogHost";
+import { useBreakpointEvents } from "./views/breakpoints/useBreakpointEvents";
 import {
-  BreakpointWindow,
   DetachedRequest,
   MobileTestPage,
   OnboardingGate,
@@ -20,8 +21,9 @@ const RulesPage = lazy(() =>
   import("./views/rules/components/RulesDialog").then((m) => ({ default: m.RulesPage })),
 );
 
-/** The breakpoint subscription every window keeps; the breakpoint window fills it. */
-function useBreakpointEvents(): void {}
+const BreakpointWindow = lazy(() =>
+  import("./views/breakpoints/BreakpointWindow").then((m) => ({ default: m.BreakpointWindow })),
+);
 
 export const WINDOW_BACKGROUND = { dark: "#0b0f14", light: "#edf2f7" } as const;
 
@@ -43,6 +45,7 @@ export function App() {
     <>
       <RequestActionDialogs />
       <ExitConfirmDialog />
+      {currentLabel() === "main" && <BreakpointDialogHost />}
       <HashRouter>
         <OnboardingGate />
         <Suspense fallback={null}>
