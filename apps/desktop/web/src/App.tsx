@@ -2,10 +2,10 @@ import { lazy, Suspense, useEffect } from "react";
 import { HashRouter, Route, Routes } from "react-router-dom";
 import { ExitConfirmDialog } from "./components/ExitConfirmDialog";
 import { useThemeSwitcher } from "./preferences/themeSwitcher";
-import { getCurrentWindow, isDesktopShell, osType, platform } from "./shell";
-import { useBreakpointEvents } from "./stores/useBreakpointEvents";
+import { currentLabel, getCurrentWindow, isDesktopShell, osType, platform } from "./shell";
+import { BreakpointDialogHost } from "./views/breakpoints/BreakpointDialogHost";
+import { useBreakpointEvents } from "./views/breakpoints/useBreakpointEvents";
 import {
-  BreakpointWindow,
   DetachedRequest,
   MobileTestPage,
   OnboardingGate,
@@ -19,6 +19,10 @@ const Home = lazy(() => import("./views/home/Home").then((m) => ({ default: m.Ho
 const Settings = lazy(() => import("./views/settings/Settings").then((m) => ({ default: m.Settings })));
 const RulesPage = lazy(() =>
   import("./views/rules/components/RulesDialog").then((m) => ({ default: m.RulesPage })),
+);
+
+const BreakpointWindow = lazy(() =>
+  import("./views/breakpoints/BreakpointWindow").then((m) => ({ default: m.BreakpointWindow })),
 );
 
 export const WINDOW_BACKGROUND = { dark: "#0b0f14", light: "#edf2f7" } as const;
@@ -41,6 +45,7 @@ export function App() {
     <>
       <RequestActionDialogs />
       <ExitConfirmDialog />
+      {currentLabel() === "main" && <BreakpointDialogHost />}
       <HashRouter>
         <OnboardingGate />
         <Suspense fallback={null}>

@@ -16,10 +16,6 @@ export function ToolWorkbenchWindow() {
   return <Frame title={`Tool Workbench${toolId ? ` · ${toolId}` : ""}`} testId="view-tool-workbench" />;
 }
 
-export function BreakpointWindow() {
-  return <Frame title="Breakpoints" testId="view-breakpoints" />;
-}
-
 export function MobileTestPage() {
   return <Frame title="Command Test" testId="view-mobile-test" />;
 }

@@ -75,6 +75,8 @@ export async function startFakeKestrow() {
       return null;
     },
     subscribe_breakpoint_events: () => null,
+    // No request waits at a breakpoint.
+    get_pending_breakpoint_hits: () => [],
     subscribe_session_events: ({ onEvent }, socket) => {
       const channel = Number(String(onEvent ?? "").split(":")[1]);
       setTimeout(() => {

@@ -36,7 +36,7 @@ vi.mock("sonner", () => {
 
 import type { BreakpointHitEvent } from "../../src/bindings/generated";
 import { buildBreakpointSessionMap, toBreakpointPendingView, useBreakpointStore } from "../../src/stores/breakpointStore";
-import { applyBreakpointEvent } from "../../src/stores/useBreakpointEvents";
+import { applyBreakpointEvent } from "../../src/views/breakpoints/useBreakpointEvents";
 import { useProxyStore } from "../../src/stores/proxyStore";
 import type { SessionItem } from "../../src/stores/sessions/items";
 import { DetailPanelView } from "../../src/views/sessionDetail/DetailPanel";
