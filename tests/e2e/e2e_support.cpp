@@ -492,6 +492,14 @@ nlohmann::ordered_json rule(std::string_view id, std::string_view host, std::opt
             {"actions", std::move(actions)}};
 }
 
+std::string bytes_text(const nlohmann::ordered_json& bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const auto& b : bytes)
+        out.push_back(static_cast<char>(b.get<int>()));
+    return out;
+}
+
 IpcAnswer ipc(const Program& program, std::string_view command, const nlohmann::ordered_json& arguments) {
     namespace beast = boost::beast;
     namespace http = beast::http;

@@ -218,4 +218,7 @@ struct IpcAnswer {
 IpcAnswer ipc(const Program& program, std::string_view command,
               const nlohmann::ordered_json& arguments = nlohmann::ordered_json::object());
 
+// The bytes of a body as commands give it (an array of byte values), as text.
+std::string bytes_text(const nlohmann::ordered_json& bytes);
+
 }  // namespace kestrow::e2e

@@ -59,14 +59,6 @@ void PrintTo(const BodyRoadCase& c, std::ostream* out) {
 
 class ChunkedBodies : public testing::TestWithParam<BodyRoadCase> {};
 
-std::string stored_body_text(const Json& bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (const auto& b : bytes)
-        out.push_back(static_cast<char>(b.get<int>()));
-    return out;
-}
-
 TEST_P(ChunkedBodies, AreStoredWithoutTheirFraming) {
     const auto& param = GetParam();
     TempHome home;
@@ -130,7 +122,7 @@ TEST_P(ChunkedBodies, AreStoredWithoutTheirFraming) {
         SCOPED_TRACE(type);
         const auto answer = ipc(program, "get_session_body", {{"sessionId", id}, {"bodyType", type}});
         ASSERT_EQ(answer.status, 200) << answer.body;
-        EXPECT_EQ(stored_body_text(answer.body), expected);
+        EXPECT_EQ(bytes_text(answer.body), expected);
     }
 }
 
