@@ -417,17 +417,58 @@ void ScriptedOrigin::serve_connection(Stream& stream) {
         ReceivedRequest request;
         parse_head(std::string_view(buffer).substr(0, end - 4), request);
         buffer.erase(0, end);
-        std::size_t length = 0;
-        if (const auto declared = request.header("Content-Length"))
-            length = std::strtoul(declared->c_str(), nullptr, 10);
-        if (buffer.size() < length) {
-            asio::read(stream, asio::dynamic_buffer(buffer), asio::transfer_exactly(length - buffer.size()),
-                       error);
+        // Takes `length` bytes off the front of the connection's data, reading more when needed.
+        const auto take = [&](std::size_t length) -> std::optional<std::string> {
+            if (buffer.size() < length) {
+                asio::read(stream, asio::dynamic_buffer(buffer),
+                           asio::transfer_exactly(length - buffer.size()), error);
+                if (error)
+                    return std::nullopt;
+            }
+            std::string taken = buffer.substr(0, length);
+            buffer.erase(0, length);
+            return taken;
+        };
+        // Takes one line (CR LF removed) off the front of the connection's data.
+        const auto take_line = [&]() -> std::optional<std::string> {
+            const auto line_end = asio::read_until(stream, asio::dynamic_buffer(buffer), "\r\n", error);
             if (error)
+                return std::nullopt;
+            std::string line = buffer.substr(0, line_end - 2);
+            buffer.erase(0, line_end);
+            return line;
+        };
+        const auto coding = request.header("Transfer-Encoding");
+        if (coding && coding->find("chunked") != std::string::npos) {
+            // The body without its chunked framing; trailer fields are read and dropped.
+            for (;;) {
+                const auto size_line = take_line();
+                if (!size_line)
+                    return;
+                const std::size_t size = std::strtoul(size_line->c_str(), nullptr, 16);
+                if (size == 0)
+                    break;
+                const auto data = take(size + 2);
+                if (!data)
+                    return;
+                request.body += data->substr(0, size);
+            }
+            for (;;) {
+                const auto trailer = take_line();
+                if (!trailer)
+                    return;
+                if (trailer->empty())
+                    break;
+            }
+        } else {
+            std::size_t length = 0;
+            if (const auto declared = request.header("Content-Length"))
+                length = std::strtoul(declared->c_str(), nullptr, 10);
+            const auto body = take(length);
+            if (!body)
                 return;
+            request.body = *body;
         }
-        request.body = buffer.substr(0, length);
-        buffer.erase(0, length);
         {
             const std::lock_guard lock(mutex_);
             requests_.push_back(request);
@@ -449,6 +490,14 @@ nlohmann::ordered_json rule(std::string_view id, std::string_view host, std::opt
             {"enabled", true},
             {"match", std::move(match)},
             {"actions", std::move(actions)}};
+}
+
+std::string bytes_text(const nlohmann::ordered_json& bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const auto& b : bytes)
+        out.push_back(static_cast<char>(b.get<int>()));
+    return out;
 }
 
 IpcAnswer ipc(const Program& program, std::string_view command, const nlohmann::ordered_json& arguments) {

@@ -161,7 +161,8 @@ class LoopbackServer {
 };
 
 // A keep-alive HTTP/1.1 origin on 127.0.0.1 (plain or TLS) whose answers come from the test: the
-// handler gets every request (body read by Content-Length) and returns the raw bytes to send back.
+// handler gets every request (body read by Content-Length, or de-chunked when it came chunked) and
+// returns the raw bytes to send back.
 // Each connection is served by its own thread, so a handler may wait for the test.
 class ScriptedOrigin {
   public:
@@ -216,5 +217,8 @@ struct IpcAnswer {
 };
 IpcAnswer ipc(const Program& program, std::string_view command,
               const nlohmann::ordered_json& arguments = nlohmann::ordered_json::object());
+
+// The bytes of a body as commands give it (an array of byte values), as text.
+std::string bytes_text(const nlohmann::ordered_json& bytes);
 
 }  // namespace kestrow::e2e

@@ -43,14 +43,6 @@ std::string inspection_file_text(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string bytes_text(const Json& bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (const auto& b : bytes)
-        out.push_back(static_cast<char>(b.get<int>()));
-    return out;
-}
-
 Json map_to(const std::string& target) {
     return Json::array({{{"type", "forward"}, {"subType", "service"}, {"target", target}}});
 }

@@ -53,7 +53,7 @@ struct RelayRow {
     std::string prebuffered;
     std::vector<std::string> pieces;
     std::string relayed;    // what the writer receives
-    std::uint64_t count;    // the returned count
+    std::uint64_t count;    // the returned count: the body's data, framing not counted
     std::string left_over;  // buffer + unread stream after the body
 };
 
@@ -69,15 +69,15 @@ TEST(StreamHttpBody, RelayTable) {
          10,
          std::string(15, 'b') + "zz"},
         {"length_buffer_then_stream", 6, false, "ab", {"cd", "efNEXT"}, "abcdef", 6, "NEXT"},
-        {"chunked_wins_over_length", 3, true, "", {"1\r\nx\r\n0\r\n\r\n"}, "1\r\nx\r\n0\r\n\r\n", 3, ""},
-        {"one_chunk", std::nullopt, true, "", {"5\r\nhello\r\n0\r\n\r\n"}, "5\r\nhello\r\n0\r\n\r\n", 7, ""},
+        {"chunked_wins_over_length", 3, true, "", {"1\r\nx\r\n0\r\n\r\n"}, "1\r\nx\r\n0\r\n\r\n", 1, ""},
+        {"one_chunk", std::nullopt, true, "", {"5\r\nhello\r\n0\r\n\r\n"}, "5\r\nhello\r\n0\r\n\r\n", 5, ""},
         {"extension_kept",
          std::nullopt,
          true,
          "",
          {"5;name=\"v\"\r\nhello\r\n0;last\r\n\r\n"},
          "5;name=\"v\"\r\nhello\r\n0;last\r\n\r\n",
-         7,
+         5,
          ""},
         {"upper_hex",
          std::nullopt,
@@ -85,7 +85,7 @@ TEST(StreamHttpBody, RelayTable) {
          "",
          {"A\r\n0123456789\r\n0\r\n\r\n"},
          "A\r\n0123456789\r\n0\r\n\r\n",
-         12,
+         10,
          ""},
         {"trailers_relayed_not_counted",
          std::nullopt,
@@ -93,7 +93,7 @@ TEST(StreamHttpBody, RelayTable) {
          "",
          {"1\r\na\r\n0\r\nT-1: x\r\nT-2: y\r\n\r\nNEXT"},
          "1\r\na\r\n0\r\nT-1: x\r\nT-2: y\r\n\r\n",
-         3,
+         1,
          "NEXT"},
         {"split_inside_size_and_crlf",
          std::nullopt,
@@ -101,7 +101,7 @@ TEST(StreamHttpBody, RelayTable) {
          "1",
          {"0", "\r", "\n0123456789ab", "cdef\r", "\n0", "\r\n\r", "\n"},
          "10\r\n0123456789abcdef\r\n0\r\n\r\n",
-         18,
+         16,
          ""},
         {"until_end",
          std::nullopt,
@@ -256,25 +256,60 @@ TEST(StreamHttpBody, WriteFailureEndsTheRelay) {
     EXPECT_EQ(relay_error_of(r), "Connection failed: Failed to write body data: Broken pipe");
 }
 
-TEST(StreamHttpBody, CaptureOfChunkedBodyHoldsTheRelayedBytes) {
-    TempDir dir;
-    asio::io_context io;
-    auto file = run(io, create_body_file(dir.path()));
-    ASSERT_TRUE(file);
-    const std::string wire = "5\r\nhello\r\n0\r\n\r\n";
-    ScriptedStream reader(io.get_executor(), {wire});
-    ScriptedStream writer(io.get_executor(), {});
-    NoWriteLimit limiter;
-    ReadBuffer buffer;
-    BodyCaptureState state{1000, 0, 0, false, false};
-    const auto r =
-        run(io, stream_http_body(std::nullopt, reader, writer, buffer, limiter, &file->file, &state, true));
-    ASSERT_TRUE(r);
-    EXPECT_EQ(*r, 7u);
-    ASSERT_TRUE(run(io, file->file.finish()));
-    EXPECT_EQ(relay_file_text(dir.path() / file->name), wire);
-    EXPECT_EQ(state.total, wire.size());
-    EXPECT_FALSE(state.truncated);
+// The peer gets a chunked body as it came; the capture, its budget and the count take only the data.
+TEST(StreamHttpBody, CaptureOfChunkedBodyHoldsTheDataWithoutFraming) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> pieces;
+        std::uint64_t limit;
+        std::string data;      // the body without its framing
+        std::string captured;  // what the capture file holds
+        bool truncated;
+    };
+    const std::string wire_json = "7\r\n{\"a\":1}\r\n0\r\n\r\n";
+    const Row rows[] = {
+        {"one_chunk", {wire_json}, 1000, "{\"a\":1}", "{\"a\":1}", false},
+        // The data fits the budget although the wire bytes would not.
+        {"data_at_limit", {wire_json}, 7, "{\"a\":1}", "{\"a\":1}", false},
+        {"data_over_limit", {wire_json}, 4, "{\"a\":1}", "{\"a\"", true},
+        {"extensions_and_trailers",
+         {"5;name=\"v\"\r\nhello\r\n6\r\n world\r\n0;last\r\nX-Sum: 1\r\n\r\n"},
+         1000,
+         "hello world",
+         "hello world",
+         false},
+        {"split_everywhere",
+         {"1", "0\r", "\n0123456789ab", "cdef\r", "\n2\r\nxy", "\r\n0\r\n\r", "\n"},
+         1000,
+         "0123456789abcdefxy",
+         "0123456789abcdefxy",
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        asio::io_context io;
+        auto file = run(io, create_body_file(dir.path()));
+        ASSERT_TRUE(file);
+        ScriptedStream reader(io.get_executor(), row.pieces);
+        ScriptedStream writer(io.get_executor(), {});
+        NoWriteLimit limiter;
+        ReadBuffer buffer;
+        BodyCaptureState state{row.limit, 0, 0, false, false};
+        const auto r = run(
+            io, stream_http_body(std::nullopt, reader, writer, buffer, limiter, &file->file, &state, true));
+        ASSERT_TRUE(r) << r.error().to_string();
+        std::string wire;
+        for (const auto& piece : row.pieces)
+            wire += piece;
+        EXPECT_EQ(writer.written(), wire) << "the relay passes the framing on unchanged";
+        EXPECT_EQ(*r, row.data.size());
+        EXPECT_EQ(state.total, row.data.size());
+        ASSERT_TRUE(run(io, file->file.finish()));
+        EXPECT_EQ(relay_file_text(dir.path() / file->name), row.captured);
+        EXPECT_EQ(state.written, row.captured.size());
+        EXPECT_EQ(state.truncated, row.truncated);
+    }
 }
 
 // A body of many relay pieces over loopback sockets: every byte arrives once and in order, in the

@@ -108,6 +108,7 @@ TEST(RequestPipeline, ContentLengthBodyIsRelayedAndCaptured) {
     EXPECT_FALSE(result->body_truncated);
 }
 
+// The origin gets the chunked framing as sent; the capture and the size hold the body's data only.
 TEST(RequestPipeline, ChunkedBodyGoesOutByteForByte) {
     RequestExchange ex;
     const std::string body = "5;ext=1\r\nhello\r\n3\r\nabc\r\n0\r\nX-Trailer: t\r\n\r\n";
@@ -117,9 +118,10 @@ TEST(RequestPipeline, ChunkedBodyGoesOutByteForByte) {
     ASSERT_TRUE(result) << result.error().to_string();
     EXPECT_EQ(ex.origin_received(),
               "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" + body);
-    EXPECT_EQ(result->body_size, 5u + 2 + 3 + 2);
+    EXPECT_EQ(result->body_size, 8u);
+    EXPECT_FALSE(result->body_truncated);
     ASSERT_TRUE(result->body_storage);
-    EXPECT_EQ(ex.file_text(*result->body_storage), body);
+    EXPECT_EQ(ex.file_text(*result->body_storage), "helloabc");
 }
 
 TEST(RequestPipeline, CaptureThresholdTable) {

@@ -181,7 +181,10 @@ TEST(ResponsePipeline, CaptureThresholdTable) {
          5, true, "abcdef", false},
         {"chunked over threshold",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nabcdef\r\n0\r\n\r\n", false, 4, false,
-         "6\r\na", true},
+         "abcd", true},
+        {"chunked data at the threshold",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n2;x=1\r\ncd\r\n0\r\nT: 1\r\n\r\n",
+         false, 4, false, "abcd", false},
         {"close-delimited at the limit", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nabcd", true, 4, false,
          "abcd", false},
         {"close-delimited one over", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nabcde", true, 4, false,
@@ -200,14 +203,15 @@ TEST(ResponsePipeline, CaptureThresholdTable) {
     }
 }
 
-TEST(ResponsePipeline, ChunkedCountIsDataPlusTwoPerChunk) {
+TEST(ResponsePipeline, ChunkedCountIsTheDataWithoutFraming) {
     ResponseExchange ex;
     ex.origin_sends(
         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n2\r\nde\r\n0\r\nT: 1\r\n\r\n",
         false);
     const auto result = ex.forward(response_policy(1000));
     ASSERT_TRUE(result) << result.error().to_string();
-    EXPECT_EQ(result->body_bytes, 3u + 2 + 2 + 2);
+    EXPECT_EQ(result->body_bytes, 5u);
+    EXPECT_EQ(ex.captured(*result), "abcde");
     EXPECT_TRUE(result->upstream_reusable);
 }
 
