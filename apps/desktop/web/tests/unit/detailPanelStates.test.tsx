@@ -36,7 +36,7 @@ vi.mock("sonner", () => {
 
 import type { BreakpointHitEvent } from "../../src/bindings/generated";
 import { buildBreakpointSessionMap, toBreakpointPendingView, useBreakpointStore } from "../../src/stores/breakpointStore";
-import { applyBreakpointEvent } from "../../src/views/breakpoints/useBreakpointEvents";
+import { applyBreakpointEvent, OPEN_BREAKPOINT_WINDOW_EVENT } from "../../src/views/breakpoints/useBreakpointEvents";
 import { useProxyStore } from "../../src/stores/proxyStore";
 import type { SessionItem } from "../../src/stores/sessions/items";
 import { DetailPanelView } from "../../src/views/sessionDetail/DetailPanel";
@@ -152,8 +152,10 @@ describe("breakpoints", () => {
   it("a session waiting at its request shows the countdown on the request side, and a click opens the breakpoint window", async () => {
     vi.useFakeTimers({ toFake: ["Date", "setInterval", "clearInterval"] });
     vi.setSystemTime(10_000);
+    const opened = vi.fn();
+    window.addEventListener(OPEN_BREAKPOINT_WINDOW_EVENT, opened);
     act(() => applyBreakpointEvent({ type: "Hit", data: hit({ timeout_sec: 30, timestamp_ms: 10_000 }) }, "main"));
-    await vi.waitFor(() => expect(native.windows).toEqual(["breakpoints"]));
+    expect(opened).toHaveBeenCalledTimes(1);
     renderView({ ...TRUNCATED, response: null });
     expect(screen.getByTestId("breakpoint-pending-text").textContent).toBe("等待断点决策中 · 30s");
     expect(screen.getByTestId("detail-request").querySelector("[data-testid=breakpoint-pending-bar]")).toBeTruthy();
@@ -161,7 +163,11 @@ describe("breakpoints", () => {
     act(() => vi.advanceTimersByTime(3000));
     expect(screen.getByTestId("breakpoint-pending-text").textContent).toBe("等待断点决策中 · 27s");
     expect((screen.getByTestId("breakpoint-pending-bar").firstChild as HTMLElement).style.width).toBe("90%");
+    act(() => useBreakpointStore.getState().selectHit(undefined));
     fireEvent.click(screen.getByTestId("breakpoint-pending-text"));
+    expect(opened).toHaveBeenCalledTimes(2);
+    expect(useBreakpointStore.getState().selectedHitId).toBe("h1");
+    window.removeEventListener(OPEN_BREAKPOINT_WINDOW_EVENT, opened);
     act(() => applyBreakpointEvent({ type: "Resolved", data: { hit_id: "h1" } as never }, "main"));
     expect(screen.queryByTestId("breakpoint-pending-text")).toBeNull();
   });

@@ -2,8 +2,8 @@
 // text that opens the breakpoint window at the session.
 import { Spinner } from "@radix-ui/themes";
 import { memo, useEffect, useState } from "react";
-import { toBreakpointPendingView, type BreakpointHit, type BreakpointPendingView } from "../../stores/breakpointStore";
-import { createBreakpointWindow, openWindowWithInit } from "../../windows/windowHelpers";
+import { toBreakpointPendingView, useBreakpointStore, type BreakpointHit, type BreakpointPendingView } from "../../stores/breakpointStore";
+import { openBreakpointWindow } from "../breakpoints/useBreakpointEvents";
 
 /** The pending view of a hit, recomputed once a second while there is one. */
 export function usePendingView(hit: BreakpointHit | undefined): BreakpointPendingView | undefined {
@@ -18,13 +18,12 @@ export function usePendingView(hit: BreakpointHit | undefined): BreakpointPendin
   return hit ? toBreakpointPendingView(hit, now) : undefined;
 }
 
+/** Brings up this page's breakpoint window with the session's hit selected. */
 export function openBreakpointWindowFor(sessionId: string) {
-  void openWindowWithInit({
-    createWindow: createBreakpointWindow,
-    readyEvent: "breakpoints-ready",
-    initialEvent: "breakpoints-initial",
-    payload: JSON.stringify({ sessionId }),
-  });
+  const store = useBreakpointStore.getState();
+  const hit = store.pending.find((pending) => (pending.session_id ?? "").trim() === sessionId);
+  if (hit) store.selectHit(hit.hit_id);
+  openBreakpointWindow();
 }
 
 export const BreakpointPendingBar = memo(function BreakpointPendingBar({ hit }: { hit: BreakpointHit | undefined }) {
