@@ -323,6 +323,10 @@ test("a request held at a breakpoint shows its countdown in the detail panel; on
   const held = curl(`http://localhost:${port(plainOrigin)}/held`);
   const row = page.getByTestId("session-row").filter({ hasText: "/held" });
   await row.waitFor();
+  // The hit brings up the breakpoint window over the main window; closed, the hit still waits.
+  await page.getByTestId("breakpoint-window").waitFor();
+  await page.getByTestId("bp-close").click();
+  await page.getByTestId("breakpoint-window").waitFor({ state: "detached" });
   await row.click();
   const countdown = page.getByTestId("detail-request").getByTestId("breakpoint-pending-text");
   await countdown.waitFor();

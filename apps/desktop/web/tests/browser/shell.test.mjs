@@ -80,8 +80,10 @@ test("the proxy store shows the proxy running and a stop/start round trip reache
   await eventually(async () => (await state.getAttribute("data-running")) === "true");
 
   await page.getByTestId("proxy-toggle").click();
+  // The toolbar stops reading "running" as soon as the bridge is lost; the stop itself reaches
+  // Kestrow once the page has reconnected.
+  await eventually(async () => fake.state.running === false);
   await eventually(async () => (await state.getAttribute("data-running")) === "false");
-  assert.equal(fake.state.running, false);
   await page.getByText("代理已停止").waitFor();
 
   await page.getByTestId("proxy-toggle").click();
@@ -111,8 +113,10 @@ test("after the bridge drops, the page reconnects and commands work again", asyn
   await eventually(async () => (await state.getAttribute("data-running")) === "true");
   fake.dropSockets();
   await page.getByTestId("proxy-toggle").click();
+  // The toolbar stops reading "running" as soon as the bridge is lost; the stop itself reaches
+  // Kestrow once the page has reconnected.
+  await eventually(async () => fake.state.running === false);
   await eventually(async () => (await state.getAttribute("data-running")) === "false");
-  assert.equal(fake.state.running, false);
 });
 
 test("the settings window opens at its route and a second open reuses it", async () => {
