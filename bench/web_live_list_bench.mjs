@@ -13,14 +13,12 @@
 import { execFile, spawn } from "node:child_process";
 import { writeFileSync, mkdtempSync } from "node:fs";
 import { createServer } from "node:http";
-import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { startKestrow } from "../apps/desktop/web/tests/support/kestrowProgram.mjs";
+import { launchBenchBrowser, startFrameSampler, stopFrameSampler } from "./lib/pageFrames.mjs";
 
-const require = createRequire(new URL("../apps/desktop/web/package.json", import.meta.url));
-const { chromium } = require("playwright-core");
 const run = promisify(execFile);
 const seconds = Number(process.argv[2] ?? 20);
 
@@ -33,22 +31,12 @@ const originPort = origin.address().port;
 const kestrow = await startKestrow();
 // The default bypass list tunnels loopback hosts untouched; the load must be recorded.
 await kestrow.recordLoopback();
-const browser = await chromium.launch({ executablePath: process.env.CHROMIUM_PATH ?? "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--enable-precise-memory-info"] });
+const browser = await launchBenchBrowser();
 try {
   const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
   await page.goto(kestrow.url);
   await page.getByTestId("session-table").waitFor();
-  await page.evaluate(() => {
-    const frames = [];
-    let last = performance.now();
-    const tick = (now) => {
-      frames.push(now - last);
-      last = now;
-      if (!window.__stopFrames) requestAnimationFrame(tick);
-    };
-    requestAnimationFrame(tick);
-    window.__frames = frames;
-  });
+  await startFrameSampler(page);
 
   const script = join(mkdtempSync(join(tmpdir(), "kestrow-web-bench-")), "proxy.lua");
   writeFileSync(script, `wrk.path = "http://127.0.0.1:${originPort}/"\nwrk.headers["Host"] = "127.0.0.1:${originPort}"\n`);
@@ -82,19 +70,10 @@ try {
   await wrkExit;
   const recorded = (await kestrow.ipc("list_sessions", { filter: { page: 1, page_size: 1 } })).total;
 
-  const result = await page.evaluate(() => {
-    window.__stopFrames = true;
-    const frames = window.__frames.slice(1).sort((a, b) => a - b);
-    const at = (q) => frames[Math.min(frames.length - 1, Math.floor(q * frames.length))];
-    return {
-      frames: frames.length,
-      p50: at(0.5),
-      p95: at(0.95),
-      max: frames[frames.length - 1],
-      heapMB: performance.memory ? performance.memory.usedJSHeapSize / 1048576 : NaN,
-      rows: Number(document.querySelector("[data-testid=session-table]")?.getAttribute("data-row-count")),
-    };
-  });
+  const result = {
+    ...(await stopFrameSampler(page)),
+    rows: Number(await page.getByTestId("session-table").getAttribute("data-row-count")),
+  };
   const rps = /Requests\/sec:\s+([\d.]+)/.exec(wrkOut)?.[1] ?? "?";
   const sorted = latencies.filter(Number.isFinite).sort((a, b) => a - b);
   console.log(`load: wrk 32 connections, ${seconds} s, ${rps} req/s through Kestrow with the page open`);

@@ -6,40 +6,13 @@ export type BreakpointStage = BreakpointHitEvent["stage"];
 
 export const COMMON_HTTP_METHODS = ["GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"] as const;
 
-export function getBreakpointStageLabel(stage: BreakpointStage): string {
-  return stage === "request" ? "请求断点等待决策中" : "响应断点等待决策中";
-}
-
-export interface BreakpointPendingView {
-  hit: BreakpointHitEvent;
-  remainingMs: number;
-  remainingSec: number;
-  progress: number;
-  stageLabel: string;
-}
-
-export function toBreakpointPendingView(hit: BreakpointHitEvent, now: number): BreakpointPendingView {
-  const timeout = Math.max(1, hit.timeout_sec * 1000);
-  const elapsed = Math.max(0, now - hit.timestamp_ms);
-  const remainingMs = Math.max(0, timeout - elapsed);
-  return {
-    hit,
-    remainingMs,
-    remainingSec: Math.ceil(remainingMs / 1000),
-    progress: Math.min(1, Math.max(0, remainingMs / timeout)),
-    stageLabel: getBreakpointStageLabel(hit.stage),
-  };
-}
-
-/** The waiting hit of each session; of two hits of one session the later in list order wins. */
-export function buildBreakpointSessionMap(hits: readonly BreakpointHitEvent[]): Map<string, BreakpointHitEvent> {
-  const map = new Map<string, BreakpointHitEvent>();
-  for (const hit of hits) {
-    const id = hit.session_id?.trim();
-    if (id) map.set(id, hit);
-  }
-  return map;
-}
+// The countdown and the session map are shared with the main window's detail panel.
+export {
+  buildBreakpointSessionMap,
+  getBreakpointStageLabel,
+  toBreakpointPendingView,
+  type BreakpointPendingView,
+} from "../../stores/breakpointStore";
 
 export function resolveRequestSummary(hit: BreakpointHitEvent): { method?: string; url?: string } {
   const method = hit.request?.method?.trim().toUpperCase();
