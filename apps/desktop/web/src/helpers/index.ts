@@ -1,3 +1,4 @@
 export * from "./url";
 export * from "./records";
 export * from "./redact";
+export * from "./curl";
