@@ -1,10 +1,30 @@
 /// <reference types="vitest" />
-import { defineConfig } from "vite";
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import pkg from "./package.json" with { type: "json" };
 
+const require = createRequire(import.meta.url);
+
+// The cURL converter's shell parser fetches its runtime and grammar from the root of the site.
+function shellParserModules(): Plugin {
+  const files = {
+    "tree-sitter.wasm": require.resolve("web-tree-sitter/tree-sitter.wasm"),
+    "tree-sitter-bash.wasm": require.resolve("curlconverter/dist/tree-sitter-bash.wasm"),
+  };
+  return {
+    name: "shell-parser-modules",
+    generateBundle() {
+      for (const [fileName, path] of Object.entries(files)) {
+        this.emitFile({ type: "asset", fileName, source: readFileSync(path) });
+      }
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), shellParserModules()],
   // Assets are served from the root of the interface server; relative paths keep dist/ relocatable.
   base: "./",
   define: {
@@ -14,6 +34,8 @@ export default defineConfig({
   worker: { format: "es" },
   build: {
     outDir: "dist",
+    // The cURL converter's parser module awaits its grammar at the top level.
+    target: "es2022",
     emptyOutDir: true,
     sourcemap: false,
     chunkSizeWarningLimit: 1500,
