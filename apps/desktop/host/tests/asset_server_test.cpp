@@ -104,6 +104,8 @@ TEST_F(AssetServerTest, EntryPagePolicyEndsWithEveryScriptHashAndNoNonce) {
     const auto script_src = policy.substr(policy.find("script-src"));
     const auto directive = script_src.substr(0, script_src.find(';'));
     EXPECT_TRUE(directive.ends_with(table_.script_hashes.front())) << directive;
+    EXPECT_TRUE(directive.starts_with("script-src 'self' 'unsafe-inline' 'wasm-unsafe-eval' asset: 'sha256-"))
+        << "the page's scripts come from its own files only: " << directive;
     EXPECT_EQ(policy.find("nonce-"), std::string::npos);
     EXPECT_NE(policy.find("default-src 'self' data: filesystem: blob: asset:"), std::string::npos);
     EXPECT_NE(policy.find("worker-src 'self' blob: asset:"), std::string::npos);

@@ -20,7 +20,8 @@ struct ConfiguredDirective {
 
 constexpr ConfiguredDirective kConfiguredPolicy[] = {
     {"default-src", "'self' data: filesystem: blob:  asset:"},
-    {"script-src", "'self' 'unsafe-inline' 'wasm-unsafe-eval'  asset: https://cdn.jsdelivr.net/**"},
+    // Every script the page runs is embedded: no package CDN is admitted.
+    {"script-src", "'self' 'unsafe-inline' 'wasm-unsafe-eval'  asset:"},
     {"style-src", "'unsafe-inline' 'self' asset:"},
     {"img-src", "'self' data: https: blob: asset:"},
     {"connect-src",

@@ -52,7 +52,11 @@ function gradientPng() {
   ]);
 }
 
+/** A JSON answer just over six MiB: too big to show before the user asks. */
+const LARGE_ANSWER = Buffer.from(JSON.stringify({ first: "large-start", rows: Array.from({ length: 6 * 1024 }, (_, i) => `${i}`.padEnd(1024, "x")) }));
+
 const ANSWERS = {
+  "/large.json": () => [{ "content-type": "application/json" }, LARGE_ANSWER],
   "/data.json": () => [{ "content-type": "application/json" }, Buffer.from(JSON.stringify(JSON_ANSWER))],
   "/picture.png": () => [{ "content-type": "image/png" }, gradientPng()],
   "/zipped.json": () => [{ "content-type": "application/json; charset=utf-8", "content-encoding": "gzip" }, gzipSync(JSON.stringify({ compressed: "yes", n: 42 }))],
@@ -151,7 +155,7 @@ const screenshot = async (page, name) => {
 test("JSON, image, compressed and binary answers each show in their viewer", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
   const page = await openPage(context, kestrow.url);
   await page.getByText("正在等待请求...").waitFor();
-  for (const path of Object.keys(ANSWERS)) assert.equal((await fetchThroughProxy(path)).stdout, "200");
+  for (const path of Object.keys(ANSWERS).filter((path) => path !== "/large.json")) assert.equal((await fetchThroughProxy(path)).stdout, "200");
 
   // JSON: highlighted by the code editor, then narrowed by a jq filter to a list of outputs.
   const response = await openResponseBody(page, "/data.json");
@@ -189,6 +193,47 @@ test("JSON, image, compressed and binary answers each show in their viewer", { s
   await screenshot(page, "hex");
 
   assert.deepEqual(page.errors, []);
+});
+
+test("the editor and jq load only when a body needs them; a bad filter says why; a large body waits to be asked for", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
+  const fetched = [];
+  context.on("request", (request) => fetched.push(new URL(request.url()).pathname));
+  const loads = (name) => fetched.filter((path) => path.startsWith(`/assets/${name}-`) && path.endsWith(".js")).length;
+  const watched = await openPage(context, kestrow.url);
+  await watched.getByText("正在等待请求...").waitFor();
+  assert.equal((await fetchThroughProxy("/data.json")).stdout, "200");
+  assert.equal((await fetchThroughProxy("/large.json")).stdout, "200");
+  await watched.getByTestId("session-row").filter({ hasText: "/large.json" }).waitFor();
+  assert.deepEqual([loads("CodeMirrorEditor"), loads("jq")], [0, 0], `the first screen fetched ${fetched.join(" ")}`);
+
+  const response = await openResponseBody(watched, "/data.json");
+  await eventually(async () => /"alpha"/.test(await response.locator(".cm-content").innerText()));
+  assert.equal(loads("jq"), 0);
+  await response.getByTestId("json-filter-tool").click();
+  await watched.getByRole("option", { name: "jq过滤器" }).click();
+  await response.getByTestId("json-filter-expression").fill(".items[");
+  // The evaluator's own message of what is wrong with the filter (it throws a bare text).
+  const { compile } = await import("@michaelhomer/jqjs");
+  let expected;
+  try {
+    compile(".items[");
+  } catch (error) {
+    expected = typeof error === "string" ? error : error.message;
+  }
+  assert.match(expected, /could not handle token/);
+  await eventually(async () => (await response.getByTestId("json-filter-error").innerText()) === expected);
+  await response.getByTestId("json-filter-expression").fill(".total");
+  await eventually(async () => (await response.locator(".cm-content").innerText()).replace(/\s+/g, "") === "[2]");
+
+  await openResponseBody(watched, "/large.json");
+  // Stored bodies travel as JSON lists of byte values: six MiB take a while on a busy machine.
+  await response.getByTestId("body-held").waitFor({ timeout: 60000 });
+  assert.equal(await response.locator(".cm-content").count(), 0, "nothing of the large body is drawn before asking");
+  await response.getByTestId("body-continue").click();
+  await eventually(async () => (await response.locator(".cm-content").innerText()).includes("large-start"), 30000);
+  await screenshot(watched, "large-continued");
+  assert.deepEqual([loads("CodeMirrorEditor"), loads("jq")], [1, 1], "each loads once");
+  assert.deepEqual(watched.errors, []);
 });
 
 test("where the browser offers WebGPU the hex view draws on the GPU, with the same selection and copy", { skip, timeout: TEST_TIMEOUT_MS }, async (t) => {

@@ -83,6 +83,22 @@ function curl(path, extra = []) {
   );
 }
 
+/** The stored row of the exchange to `path`, once it satisfies `done`. */
+async function storedSession(path, done) {
+  let found;
+  await eventually(async () => {
+    const { sessions } = await kestrow.ipc("list_sessions", { filter: { page: 1, page_size: 50 } });
+    found = sessions.find((session) => session.url?.endsWith(path) && done(session));
+    return found !== undefined;
+  });
+  return found;
+}
+
+const storedBody = async (sessionId, bodyType) =>
+  Buffer.from(await kestrow.ipc("get_session_body", { sessionId, bodyType })).toString("utf8");
+
+const headerValue = (headers, name) => Object.entries(headers ?? {}).find(([key]) => key.toLowerCase() === name)?.[1];
+
 async function waitingHit(page, path) {
   const window = page.getByTestId("breakpoint-window");
   await window.waitFor({ timeout: 20000 });
@@ -127,6 +143,44 @@ test("a held request is edited in the window and reaches the origin as edited", 
   // The resolved hit leaves the window.
   await window.getByText("暂无断点").waitFor();
   await screenshot(page, "resolved");
+
+  // The stored exchange is the one that reached the origin.
+  const stored = await storedSession("/paused/edit", (row) => row.status_code === 200);
+  const detail = await kestrow.ipc("get_session_detail", { sessionId: stored.id });
+  assert.equal(headerValue(detail.request_headers, "x-edited"), "yes");
+  assert.equal(await storedBody(stored.id, "Request"), "edited body");
+  assert.deepEqual(page.errors, []);
+});
+
+test("a held answer is edited in the window and reaches the client as edited", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
+  await kestrow.ipc("upsert_forward_rule_config", {
+    rule: {
+      id: "hold-answer",
+      description: "hold loopback answers",
+      enabled: true,
+      match: { domain: { type: "exact", value: "127.0.0.1" }, path: { type: "wildcard", value: "/answer*" } },
+      actions: [{ type: "breakpoint", id: "answer-breakpoint", mode: "response", timeoutSec: 60 }],
+    },
+  });
+  const page = await openPage(context, kestrow.url);
+  const answer = curl("/answer/one");
+  const { window } = await waitingHit(page, "/answer/one");
+  await window.getByText("响应断点", { exact: true }).first().waitFor();
+  assert.deepEqual(received.map((request) => request.path), ["/answer/one"], "the origin answered; its answer waits");
+  const status = window.getByTestId("bp-status");
+  await eventually(async () => (await status.inputValue()) === "200");
+  await status.fill("418");
+  await window.getByTestId("bp-status-message").fill("Teapot");
+  const body = window.getByTestId("bp-body");
+  await eventually(async () => (await body.locator(".cm-content").innerText()).includes("origin /answer/one"), 15000);
+  await typeInto(body, "changed answer");
+  await screenshot(page, "answer-edited");
+
+  await window.getByTestId("bp-submit").click();
+  assert.deepEqual(await answer, { exit: 0, status: 418, body: "changed answer" });
+  await window.getByText("暂无断点").waitFor();
+  const stored = await storedSession("/answer/one", (row) => row.status_code === 418);
+  assert.equal(await storedBody(stored.id, "Response"), "changed answer");
   assert.deepEqual(page.errors, []);
 });
 
