@@ -1,0 +1,6 @@
+import { RetryCustomDialog } from "./RetryCustomDialog";
+
+/** The session-action dialogs, mounted once per window. */
+export function RequestActionDialogs() {
+  return <RetryCustomDialog />;
+}
