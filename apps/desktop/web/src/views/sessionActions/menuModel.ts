@@ -116,6 +116,7 @@ export function buildSessionMenu(session: SessionItem, context: MenuContext): Me
         ),
       ],
     },
+    item("编辑备注...", () => useRequestActionStore.getState().openNote(session.id), "menu-note"),
     item("删除记录", () => deleteSessionById(session.id), "menu-delete"),
   ];
 }

@@ -1,7 +1,7 @@
 // Which session-action dialog is open, and for which session.
 import { create } from "zustand";
 
-export type RequestActionDialog = "qr" | "snippet" | "retry-custom";
+export type RequestActionDialog = "qr" | "snippet" | "retry-custom" | "note";
 
 export interface RetryCustomPayload {
   requestId: string;
@@ -18,6 +18,7 @@ export interface RequestActionState {
   openQrCode(id: string): void;
   openCodeSnippet(id: string): void;
   openRetryCustom(payload: RetryCustomPayload): void;
+  openNote(id: string): void;
   closeDialog(): void;
   setSnippetLanguage(language: string): void;
 }
@@ -30,6 +31,7 @@ export const useRequestActionStore = create<RequestActionState>()((set) => ({
   openQrCode: (id) => set({ activeDialog: "qr", selectedRequestId: id, retryCustomPayload: undefined }),
   openCodeSnippet: (id) => set({ activeDialog: "snippet", selectedRequestId: id, retryCustomPayload: undefined }),
   openRetryCustom: (payload) => set({ activeDialog: "retry-custom", selectedRequestId: payload.requestId, retryCustomPayload: payload }),
+  openNote: (id) => set({ activeDialog: "note", selectedRequestId: id, retryCustomPayload: undefined }),
   closeDialog: () => set({ activeDialog: undefined, selectedRequestId: undefined, retryCustomPayload: undefined }),
   setSnippetLanguage: (language) => set({ snippetLanguage: language }),
 }));

@@ -60,7 +60,7 @@ describe("the menu as the session is", () => {
     [{ pinned: true, saved: true }, "取消置顶", "取消保存"],
   ])("marks %j read %s and %s", (marks, pin, save) => {
     const top = buildSessionMenu(session(marks), { proxyUrl: "" }).map((entry) => (entry.kind === "separator" ? "-" : entry.label));
-    expect(top.slice(-5)).toEqual(["-", pin, save, "高亮", "删除记录"]);
+    expect(top.slice(-6)).toEqual(["-", pin, save, "高亮", "编辑备注...", "删除记录"]);
   });
 });
 
