@@ -1,6 +1,7 @@
 // The session menu as data: built anew for every right click from the session as it is then.
 import type { SessionItem } from "../../stores/sessionStore";
 import { highlightColors } from "../sessions/display";
+import { retryAndCompare } from "./compareRetry";
 import { useRequestActionStore } from "./requestActionStore";
 import {
   addQuickRule,
@@ -59,6 +60,7 @@ export function buildSessionMenu(session: SessionItem, context: MenuContext): Me
       label: "高级重试",
       items: [
         item("重试一次", retry({ attempts: 1 }), "menu-retry-once"),
+        item("重试并对比响应(Raw)", () => retryAndCompare(session, context.proxyUrl), "menu-retry-compare"),
         item("重试三次", retry({ attempts: 3 }), "menu-retry-three"),
         item(
           "自定义重试...",

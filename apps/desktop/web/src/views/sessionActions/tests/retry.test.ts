@@ -1,5 +1,6 @@
 import { describe, expect, test, vi } from "vitest";
 import type { SessionItem } from "../../../stores/sessionStore";
+import { rawResponseText } from "../compareRetry";
 import {
   INTERNAL_RETRY_MARK_HEADER,
   assertRetryOptions,
@@ -132,5 +133,15 @@ describe("executeRequestRetry", () => {
     const { deps, sent } = fakeDeps({ loadRequestBody: () => Promise.reject(new Error("读取请求体失败: gone")) });
     await expect(executeRequestRetry({ item: session, proxyUrl: null, attempts: 1, intervalMs: 0 }, deps)).rejects.toThrow("读取请求体失败");
     expect(sent).toEqual([]);
+  });
+});
+
+describe("raw response texts", () => {
+  test.each([
+    [200, "OK", { a: "1" }, "body", "HTTP/1.1 200 OK\r\na: 1\r\n\r\nbody"],
+    ["x", "", {}, "", "HTTP/1.1 0\r\n"],
+    [404, null, { "Set-Cookie": "k=v" }, "", "HTTP/1.1 404\r\nSet-Cookie: k=v\r\n"],
+  ])("%s %s", (code, message, headers, body, expected) => {
+    expect(rawResponseText(code, message, headers, body)).toBe(expected);
   });
 });
