@@ -126,7 +126,7 @@ test("copy as cURL of a POST gives a command that sends the same request and run
   await kestrow.recordLoopback();
   const page = await openPage(context, kestrow.url);
   await page.getByTestId("view-home").waitFor();
-  const url = `http://127.0.0.1:${origin.port}/form?q='$(touch url)'`;
+  const url = `http://127.0.0.1:${origin.port}/form?q=%27%24(touch%20url)%27`;
   const evil = "'$(touch header)' `touch tick`";
   const body = "a='$(touch body)'&b=`touch tick2`";
   await run("curl", ["-sS", "-x", proxy(), "--max-time", "10", "-X", "POST", "-H", `X-Evil: ${evil}`, "-H", "Content-Type: text/plain", "--data-binary", body, url]);
