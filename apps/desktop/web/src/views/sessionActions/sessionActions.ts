@@ -31,56 +31,44 @@ export async function buildSessionCurl(session: SessionItem, proxyUrl: string | 
   return generateCurlFromRequestPretty({ url: sessionUrl(session), method: sessionMethod(session), headers: session.request?.headers, body, proxyUrl });
 }
 
-export async function copySessionAsCurl(session: SessionItem, proxyUrl?: string | null): Promise<boolean> {
+/**
+ * Copies the text `produce` makes; success and failure are toasts, the failure also a console line
+ * (with its own text where the console and the toast differ).
+ */
+async function copyWithToast(produce: () => string | Promise<string>, success: string, failure: string, consoleText = failure): Promise<boolean> {
   try {
-    await copyText(await buildSessionCurl(session, proxyUrl));
-    toast.success("cURL 已复制");
-    return true;
-  } catch (error) {
-    console.error("复制为 cURL 失败", error);
-    toast.error("复制 cURL 失败");
-    return false;
-  }
-}
-
-export async function copySessionAsRaw(session: SessionItem): Promise<boolean> {
-  try {
-    const body = await loadRequestBody(session);
-    const request = { ...session.request, url: sessionUrl(session), method: sessionMethod(session) };
-    await copyText(buildRawRequest(request, body.kind === "none" ? undefined : body.kind === "text" ? body.text : body.bytes));
-    toast.success("Raw 已复制");
-    return true;
-  } catch (error) {
-    console.error("复制为 Raw 失败", error);
-    toast.error("复制 Raw 失败");
-    return false;
-  }
-}
-
-async function copyWithToast(text: string, success: string, failure: string) {
-  try {
-    await copyText(text);
+    await copyText(await produce());
     toast.success(success);
+    return true;
   } catch (error) {
-    console.error(failure, error);
+    console.error(consoleText, error);
     toast.error(failure);
+    return false;
   }
 }
 
-export const copySessionUrl = (session: SessionItem) => copyWithToast(session.url ?? sessionUrl(session), "URL 已复制", "复制 URL 失败");
+export const copySessionAsCurl = (session: SessionItem, proxyUrl?: string | null) =>
+  copyWithToast(() => buildSessionCurl(session, proxyUrl), "cURL 已复制", "复制 cURL 失败", "复制为 cURL 失败");
+
+export const copySessionAsRaw = (session: SessionItem) =>
+  copyWithToast(
+    async () => {
+      const body = await loadRequestBody(session);
+      const request = { ...session.request, url: sessionUrl(session), method: sessionMethod(session) };
+      return buildRawRequest(request, body.kind === "none" ? undefined : body.kind === "text" ? body.text : body.bytes);
+    },
+    "Raw 已复制",
+    "复制 Raw 失败",
+    "复制为 Raw 失败",
+  );
+
+export const copySessionUrl = (session: SessionItem) => copyWithToast(() => session.url ?? sessionUrl(session), "URL 已复制", "复制 URL 失败");
 
 export const copySessionCell = (session: SessionItem, cellText: string | undefined) =>
-  copyWithToast(cellText?.trim() || session.request?.url || session.url || "", "当前单元格已复制", "复制当前单元格失败");
+  copyWithToast(() => cellText?.trim() || session.request?.url || session.url || "", "当前单元格已复制", "复制当前单元格失败");
 
-export async function copySessionAsJson(session: SessionItem) {
-  try {
-    await copyText(JSON.stringify(session, null, 2));
-    toast.success("JSON 已复制");
-  } catch (error) {
-    console.error("复制为 JSON 失败", error);
-    toast.error("复制 JSON 失败");
-  }
-}
+export const copySessionAsJson = (session: SessionItem) =>
+  copyWithToast(() => JSON.stringify(session, null, 2), "JSON 已复制", "复制 JSON 失败", "复制为 JSON 失败");
 
 /** delete_session; only when it succeeded does the row leave the list. */
 export async function deleteSessionById(sessionId: string): Promise<boolean> {

@@ -114,3 +114,24 @@ test("the settings preview and its copy carry no password", async () => {
   await waitFor(() => expect((globalThis as { copied?: string }).copied).toContain('"id": "up"'));
   expect((globalThis as { copied?: string }).copied).not.toContain("hunter2");
 });
+
+test("turning the external proxy on keeps its certificate checks on", async () => {
+  native.answers.set("get_config", () => ({ downstream_proxy: { proxy_type: "Https", host: "p.test", port: 8443, auth: { username: "u", password: "secret" }, tls_insecure: false, force_downstream_dns: false, enabled: false } }));
+  native.answers.set("get_downstream_rules_store", () => ({ mode: "Disabled", whitelist: [], blacklist: [], proxy: null }));
+  native.answers.set("update_upstream", () => null);
+  native.answers.set("plugin:event|emit", () => null);
+  wrap(<DownstreamProxyPage />);
+  await waitFor(() => expect(screen.getByTestId("downstream-enabled")).toHaveProperty("disabled", false));
+  fireEvent.click(screen.getByTestId("downstream-enabled"));
+  await waitFor(() => expect(updates()).toHaveLength(1));
+  expect(updates()[0]!.args.downstreamConfig).toEqual({
+    proxy_type: "Http",
+    host: "p.test",
+    port: 8443,
+    auth: { username: "u", password: "secret" },
+    tls_insecure: false,
+    force_downstream_dns: false,
+    enabled: true,
+  });
+  expect(screen.getByTestId("downstream-tls-insecure").getAttribute("aria-checked")).toBe("false");
+});
