@@ -230,6 +230,27 @@ TEST(RequestComposer, AnswersStatusHeadersBodyAndTimingWithoutFollowingRedirects
     EXPECT_EQ(odd["size"], 0.0);
 }
 
+TEST(RequestComposer, ABase64BodyIsSentAsItsBytes) {
+    testing::OutgoingTestOrigin origin([](const testing::OriginRequest& request) -> std::string {
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(request.body.size()) + "\r\n\r\n" +
+               request.body;
+    });
+    ToolRouter tools;
+    // 0x00 0xff 0xfe 'A': not UTF-8, so it could not travel as a JSON text.
+    const auto answer = tools.value(
+        "send_request",
+        composed(origin.base_url() + "/bytes", "POST", {{"body", "ignored"}, {"body_base64", "AP/+QQ=="}}));
+    EXPECT_EQ(answer["body_base64"], "AP/+QQ==");
+    EXPECT_EQ(origin.requests().front().body, std::string("\x00\xff\xfe"
+                                                          "A",
+                                                          4));
+
+    const std::string error =
+        tools.error("send_request", composed(origin.base_url() + "/bytes", "POST", {{"body_base64", "@@"}}));
+    EXPECT_TRUE(error.starts_with("Invalid body_base64: ")) << error;
+    EXPECT_EQ(origin.requests().size(), 1U);
+}
+
 TEST(RequestComposer, ABodyOverTheMemoryCapIsDroppedButTheHeadIsAnswered) {
     constexpr std::size_t over_cap = 32 * 1024 * 1024 + 1;
     testing::OutgoingTestOrigin origin([](const testing::OriginRequest&) {

@@ -212,6 +212,16 @@ asio::awaitable<std::expected<utils::Json, SendRequestFailure>> send_request(
             fmt::format("Failed to send request: {}. URL: {}, Proxy: {}", *invalid, shown_url, shown_proxy)});
     }
 
+    if (params.body_base64) {
+        auto bytes = utils::base64_to_vec(*params.body_base64);
+        if (!bytes) {
+            co_return std::unexpected(
+                SendRequestFailure{fmt::format("Invalid body_base64: {}", bytes.error())});
+        }
+        params.body = std::string(bytes->begin(), bytes->end());
+        params.body_base64.reset();
+    }
+
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     // The client's own limit ends the transfer; the wait here only needs to outlast it.
     const auto wait = limit.value_or(

@@ -22,6 +22,8 @@ struct SendRequestParams {
     std::map<std::string, std::string> headers;
     std::optional<std::string> body;
     std::optional<std::string> proxy;
+    // The body's bytes as Base64, for bodies that are not UTF-8 text; it takes the place of `body`.
+    std::optional<std::string> body_base64;
 };
 
 constexpr auto json_record(std::type_identity<SendRequestParams>) {
@@ -30,7 +32,8 @@ constexpr auto json_record(std::type_identity<SendRequestParams>) {
                                  utils::required_field("method", &SendRequestParams::method),
                                  utils::required_field("headers", &SendRequestParams::headers),
                                  utils::optional_field("body", &SendRequestParams::body),
-                                 utils::optional_field("proxy", &SendRequestParams::proxy)};
+                                 utils::optional_field("proxy", &SendRequestParams::proxy),
+                                 utils::optional_field("body_base64", &SendRequestParams::body_base64)};
 }
 
 struct ProxyUrlInfo {

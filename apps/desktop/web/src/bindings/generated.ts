@@ -703,6 +703,7 @@ export interface SendRequestParams {
     headers: Record<string, string>;
     body: string | null;
     proxy: string | null;
+    body_base64: string | null;
 }
 
 export interface ServerConnected {

@@ -25,7 +25,4 @@ export function OnboardingGate() {
   return null;
 }
 
-/** The session-action dialogs mounted in every window; the session actions fill it. */
-export function RequestActionDialogs() {
-  return null;
-}
+export { RequestActionDialogs } from "./sessionActions/RequestActionDialogs";

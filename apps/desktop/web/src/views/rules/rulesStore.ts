@@ -34,9 +34,15 @@ export interface RulesState {
   selectRule(id: string | undefined): void;
   setRuleEnabled(id: string, enabled: boolean): Promise<boolean>;
   toggleRuleEnabled(id: string): Promise<void>;
-  loadDnsConfigs(): Promise<void>;
-  loadRateLimits(): Promise<void>;
-  loadSettings(): Promise<void>;
+  /** Each load resolves whether it read the stored values; a failed one keeps the previous state. */
+  loadDnsConfigs(): Promise<boolean>;
+  loadRateLimits(): Promise<boolean>;
+  loadSettings(): Promise<boolean>;
+  /** Each save shows the new value only once the native side stored it; it resolves whether it did. */
+  setDnsConfigs(configs: DnsConfigs): Promise<boolean>;
+  setRateLimits(rateLimits: RateLimitStoreConfig): Promise<boolean>;
+  /** Shows the switch at once and puts it back when the native side refuses it. */
+  setEnableLogging(enabled: boolean): Promise<boolean>;
   importConfig(document: RulesConfigExport): Promise<boolean>;
   exportConfig(): RulesConfigExport;
 }
@@ -54,6 +60,12 @@ function reportFailure(error: unknown, fallback: string) {
   console.error(fallback, error);
   const message = error instanceof Error && error.message ? error.message : fallback;
   toast.error(message);
+}
+
+/** The native text stays in the console; the user sees the step's fixed text (or a thrown message). */
+function reportFixedFailure(error: unknown, text: string) {
+  console.error(text, error);
+  toast.error(error instanceof Error && !(error instanceof CommandFailure) && error.message ? error.message : text);
 }
 
 export const initialRulesFields = () => ({
@@ -174,16 +186,20 @@ export const useRulesStore = create<RulesState>()((set, get) => {
     async loadDnsConfigs() {
       try {
         set({ dnsConfigs: normalizeDnsConfigs(await unwrap(commands.getRuleDnsConfigs())) });
+        return true;
       } catch (error) {
         reportFailure(error, "加载 DNS 配置失败");
+        return false;
       }
     },
 
     async loadRateLimits() {
       try {
         set({ rateLimits: (await unwrap(commands.getRuleRateLimits())) as RateLimitStoreConfig });
+        return true;
       } catch (error) {
         reportFailure(error, "加载速率限制失败");
+        return false;
       }
     },
 
@@ -191,8 +207,46 @@ export const useRulesStore = create<RulesState>()((set, get) => {
       try {
         const settings = (await unwrap(commands.getRuleSettings())) as Partial<RuleEngineSettings> | null;
         set({ settings: { enableLogging: settings?.enableLogging ?? true } });
+        return true;
       } catch (error) {
         reportFailure(error, "加载规则设置失败");
+        return false;
+      }
+    },
+
+    async setDnsConfigs(configs) {
+      const normalized = normalizeDnsConfigs(configs);
+      try {
+        await unwrap(commands.updateRuleDnsConfigs(normalized as unknown as wire.DnsConfigs));
+      } catch (error) {
+        reportFixedFailure(error, "保存 DNS 配置失败");
+        return false;
+      }
+      set({ dnsConfigs: normalized });
+      return true;
+    },
+
+    async setRateLimits(rateLimits) {
+      try {
+        await unwrap(commands.updateRuleRateLimits(rateLimits as unknown as wire.RateLimitStoreConfig));
+      } catch (error) {
+        reportFixedFailure(error, "保存速率限制失败");
+        return false;
+      }
+      set({ rateLimits });
+      return true;
+    },
+
+    async setEnableLogging(enabled) {
+      const before = get().settings;
+      set({ settings: { ...before, enableLogging: enabled } });
+      try {
+        await unwrap(commands.updateRuleSettings({ enableLogging: enabled }));
+        return true;
+      } catch (error) {
+        set({ settings: before });
+        reportFixedFailure(error, "保存规则设置失败");
+        return false;
       }
     },
 

@@ -17,6 +17,7 @@ import { HeaderCell } from "./HeaderCell";
 import { SessionRow } from "./SessionRow";
 import { useVisibleSessions } from "./visibleSessions";
 import { useLatest, useTableKeyboard } from "./tableKeyboard";
+import { SessionContextMenu } from "../sessionActions/SessionContextMenu";
 
 const LOAD_MORE_DISTANCE_PX = 500;
 const SCROLL_THROTTLE_MS = 100;
@@ -190,29 +191,31 @@ export function RequestTable() {
           <HeaderCell key={column.key} column={column} width={layout.widths.get(column.key) ?? 120} />
         ))}
       </div>
-      <div ref={scrollRef} className="request-table-body" onScroll={onScroll} data-testid="session-table-body">
-        {sessions.length === 0 ? (
-          <EmptyState filtered={filtered} />
-        ) : (
-          <>
-            <div className="request-table-rows" style={{ height: virtualizer.getTotalSize(), width: rowWidth }}>
-              {virtualizer.getVirtualItems().map((row) => (
-                <SessionRow
-                  key={row.key}
-                  session={sessions[row.index]!}
-                  index={row.index}
-                  top={row.start}
-                  columns={visibleColumns}
-                  widths={layout.widths}
-                  selected={sessions[row.index]!.id === selectedId}
-                  onSelect={selectSession}
-                />
-              ))}
-            </div>
-            <Footer loading={loading} />
-          </>
-        )}
-      </div>
+      <SessionContextMenu>
+        <div ref={scrollRef} className="request-table-body" onScroll={onScroll} data-testid="session-table-body">
+          {sessions.length === 0 ? (
+            <EmptyState filtered={filtered} />
+          ) : (
+            <>
+              <div className="request-table-rows" style={{ height: virtualizer.getTotalSize(), width: rowWidth }}>
+                {virtualizer.getVirtualItems().map((row) => (
+                  <SessionRow
+                    key={row.key}
+                    session={sessions[row.index]!}
+                    index={row.index}
+                    top={row.start}
+                    columns={visibleColumns}
+                    widths={layout.widths}
+                    selected={sessions[row.index]!.id === selectedId}
+                    onSelect={selectSession}
+                  />
+                ))}
+              </div>
+              <Footer loading={loading} />
+            </>
+          )}
+        </div>
+      </SessionContextMenu>
       {panel && <ColumnPanel position={panel} onClose={closePanel} />}
     </Flex>
   );

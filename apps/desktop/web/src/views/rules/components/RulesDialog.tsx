@@ -4,7 +4,11 @@ import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } f
 import { DialogToastProvider } from "../../../toast/Toaster";
 import { RuleEditor } from "./RuleEditor";
 import { RuleList } from "./RuleList";
-import { SettingsPage } from "./SettingsPage";
+import { BypassRulesPage } from "../pages/BypassRulesPage";
+import { DnsConfigPage } from "../pages/DnsConfigPage";
+import { DownstreamProxyPage } from "../pages/DownstreamProxyPage";
+import { RateLimitsPage } from "../pages/RateLimitsPage";
+import { SettingsPage } from "../pages/SettingsPage";
 
 export const OPEN_RULES_CONFIG_EVENT = "open-rules-config";
 export type RulesSection = "rules" | "bypass-rules" | "downstream-proxy" | "dns" | "rate-limits" | "settings";
@@ -12,8 +16,8 @@ export type RulesSection = "rules" | "bypass-rules" | "downstream-proxy" | "dns"
 const SIDEBAR: Array<{ id: RulesSection; label: string }> = [
   { id: "rules", label: "转发规则" },
   { id: "bypass-rules", label: "Bypass 规则" },
-  { id: "downstream-proxy", label: "外部代理" },
-  { id: "dns", label: "DNS" },
+  { id: "downstream-proxy", label: "外部代理规则" },
+  { id: "dns", label: "DNS 配置" },
   { id: "settings", label: "设置" },
 ];
 
@@ -81,15 +85,22 @@ export function Rules() {
   );
 }
 
+const PAGES: Record<RulesSection, () => React.JSX.Element> = {
+  rules: Rules,
+  "bypass-rules": BypassRulesPage,
+  "downstream-proxy": DownstreamProxyPage,
+  dns: DnsConfigPage,
+  "rate-limits": RateLimitsPage,
+  settings: SettingsPage,
+};
+
 function SectionPage({ section }: { section: RulesSection }) {
-  if (section === "rules") return <Rules />;
-  if (section === "settings") return <SettingsPage />;
-  const label = SIDEBAR.find((entry) => entry.id === section)?.label;
-  return label ? (
-    <Box p="4">
-      <Heading size="3">{label}</Heading>
+  const Page = PAGES[section];
+  return (
+    <Box height="100%" style={{ overflow: "auto" }}>
+      <Page />
     </Box>
-  ) : null;
+  );
 }
 
 /** The sidebar and the active section; follows later changes of `initialSection`. */
