@@ -1,4 +1,4 @@
-import { Badge, Button, Flex, Popover, Spinner, Text, Tooltip } from "@radix-ui/themes";
+import { Badge, Button, Flex, Popover, Text, Tooltip } from "@radix-ui/themes";
 import { LockClosedIcon } from "@radix-ui/react-icons";
 import { memo } from "react";
 import { normalizeMatchedRules, parseHostPort } from "../../helpers";
@@ -19,6 +19,11 @@ import {
 
 const dash = "-";
 
+/** A one-element spinner: under live load most rows in view are in flight, each showing one. */
+function RowSpinner() {
+  return <span className="row-spinner" data-testid="row-spinner" />;
+}
+
 function StatusCell({ session }: { session: SessionItem }) {
   const status = session.status ?? 0;
   const badge = <Badge color={getStatusColor(status)}>{status}</Badge>;
@@ -34,7 +39,7 @@ function StatusCell({ session }: { session: SessionItem }) {
       </Tooltip>
     );
   }
-  if (session.response?.isStreaming || isPendingSession(session)) return <Spinner size="1" />;
+  if (session.response?.isStreaming || isPendingSession(session)) return <RowSpinner />;
   return status > 0 ? badge : <Text color="gray">{dash}</Text>;
 }
 
