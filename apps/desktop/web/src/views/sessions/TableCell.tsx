@@ -24,9 +24,22 @@ function RowSpinner() {
   return <span className="row-spinner" data-testid="row-spinner" />;
 }
 
+/**
+ * The status badge drawn in every finished row: one plain element in the theme's soft badge colours
+ * (the theme's own badge costs several times as much to style, and live traffic draws many).
+ */
+function StatusBadge({ status }: { status: number }) {
+  const colour = getStatusColor(status);
+  return (
+    <span className="status-code-badge" style={{ color: `var(--${colour}-a11)`, background: `var(--${colour}-a3)` }}>
+      {status}
+    </span>
+  );
+}
+
 function StatusCell({ session }: { session: SessionItem }) {
   const status = session.status ?? 0;
-  const badge = <Badge color={getStatusColor(status)}>{status}</Badge>;
+  const badge = <StatusBadge status={status} />;
   const abort = parseBreakpointAbortInfo(session.errmsg);
   if (abort.isBreakpointAbort && status > 0) {
     return <Tooltip content={abort.message || "断点手动中止"}>{badge}</Tooltip>;
