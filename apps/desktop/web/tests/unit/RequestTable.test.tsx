@@ -86,6 +86,24 @@ describe("RequestTable", () => {
     expect(useSessionStore.getState().selectedSessionId).toBe(sid(1));
   });
 
+  it("pulses a session in flight around its status cell, which shows one spinner, and stops once it completes", () => {
+    renderTable();
+    act(() =>
+      useSessionStore.getState().applySessionEvents([
+        { type: "SessionStarted", data: { session_id: sid(1), connection_id: "C", protocol: "HTTP/1.1", timestamp: Date.now(), server_addr: "", method: "GET", url: "http://h1.test/p" } },
+      ] as unknown as SessionEvent[]),
+    );
+    const row = screen.getByTestId("session-row");
+    expect(row.className).toContain("pending");
+    // status is the first default column, 60 px wide
+    expect(row.style.getPropertyValue("--status-start")).toBe("0px");
+    expect(row.style.getPropertyValue("--status-end")).toBe("60px");
+    expect(within(row).getAllByTestId("row-spinner")).toHaveLength(1);
+    act(() => live(1));
+    expect(screen.getByTestId("session-row").className).not.toContain("pending");
+    expect(screen.queryByTestId("row-spinner")).toBeNull();
+  });
+
   it("when paused and empty offers to resume the proxy", async () => {
     useProxyStore.setState({ isProxyPaused: true });
     native.answers.set("set_proxy_paused", (args) => args.paused);

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { MAX_QUEUED_EVENTS, SessionEventPump, type FrameScheduler } from "../../src/stores/sessions/eventPump";
 import type { SessionEvent } from "../../src/bindings/generated";
 
@@ -42,6 +42,31 @@ describe("SessionEventPump", () => {
     frame();
     expect(reloads()).toBe(1);
     expect(applied).toEqual([[event(3)]]);
+  });
+
+  it("holds the events that arrive while storage is read and applies them on top of the page", async () => {
+    const frames: (() => void)[] = [];
+    const applied: SessionEvent[][] = [];
+    const reads: (() => void)[] = [];
+    const pump = new SessionEventPump(
+      {
+        applySessionEvents: (events) => applied.push([...events]),
+        reloadFromStorage: () => new Promise<void>((resolve) => reads.push(resolve)),
+      },
+      { request: (run) => (frames.push(run), () => frames.splice(frames.indexOf(run), 1)) },
+    );
+    pump.reload();
+    pump.receive(event(1));
+    pump.gap(); // a second read starts: what came before it is stale
+    pump.receive(event(2));
+    expect(frames).toHaveLength(0);
+    reads[0]!();
+    await Promise.resolve();
+    expect(frames).toHaveLength(0);
+    reads[1]!();
+    await vi.waitFor(() => expect(frames).toHaveLength(1));
+    frames.splice(0).forEach((run) => run());
+    expect(applied).toEqual([[event(2)]]);
   });
 
   it("reloads instead of growing without bound when no frame comes", () => {

@@ -18,6 +18,7 @@ vi.mock("../../src/shell", () => ({
 import type { SessionEvent } from "../../src/bindings/generated";
 import { initialSessionListState, normalizeDomain, useSessionStore } from "../../src/stores/sessionStore";
 import { boundConnections, type ConnectionItem } from "../../src/stores/sessions/items";
+import { SessionEventPump } from "../../src/stores/sessions/eventPump";
 
 const store = () => useSessionStore.getState();
 // Events as the channel delivers them; each case gives only the keys it is about.
@@ -214,6 +215,27 @@ describe("paging from storage", () => {
     expect(store().sessions.map((s) => s.id)).toEqual([sid(3), sid(2), sid(1)]);
     expect(store().loadedPage).toBe(2);
     expect(store().totalSessions).toBe(3);
+  });
+
+  it("keeps a live session that completes while storage is read again, though the page lacks it", async () => {
+    // The page was read before the session reached storage; its live events come in meanwhile.
+    let answerPage: (page: unknown) => void = () => {};
+    native.answers.set("list_connections", () => []);
+    native.answers.set("list_sessions", () => new Promise((resolve) => (answerPage = resolve)));
+    const frames: (() => void)[] = [];
+    const pump = new SessionEventPump(
+      { applySessionEvents: (events) => store().applySessionEvents(events), reloadFromStorage: () => store().reloadFromStorage() },
+      { request: (run) => (frames.push(run), () => frames.splice(frames.indexOf(run), 1)) },
+    );
+    pump.gap();
+    await vi.waitFor(() => expect(native.calls.some((c) => c.cmd === "list_sessions")).toBe(true));
+    pump.receive([started(7), ev("SessionCompleted", { session_id: sid(7), url: "http://h7.test/probe", status_code: 200 })]);
+    frames.splice(0).forEach((run) => run());
+    answerPage({ sessions: [summary(2), summary(1)], total: 2, page: 1, page_size: 200 });
+    await vi.waitFor(() => expect(store().totalSessions).toBe(2));
+    frames.splice(0).forEach((run) => run());
+    expect(store().sessions.map((s) => s.id)).toEqual([sid(7), sid(2), sid(1)]);
+    expect(store().sessions[0]).toMatchObject({ url: "http://h7.test/probe", status: 200, unread: true });
   });
 
   it("in the pinned view empties the list at once and asks storage for pinned sessions", async () => {

@@ -2,6 +2,9 @@
 // are queued in arrival order and folded into the store's current state in one change per frame.
 // A gap in the stream (the native side dropped messages for this window: `gap()`) and a queue that
 // grows past its bound both end in a reload of the first page from storage, as after a reconnect.
+// Events that arrive while storage is read are held and applied on top of the page once it is in:
+// the page may not hold the newest sessions yet (they are stored a little after they complete), and
+// replacing the list with it must not lose them.
 import type { SessionEvent } from "../../bindings/generated";
 /** More queued events than this (a window that gets no frames) are dropped for a reload instead. */
 export const MAX_QUEUED_EVENTS = 20000;
@@ -34,7 +37,8 @@ export const browserFrames: FrameScheduler = {
 
 export interface EventPumpTarget {
   applySessionEvents(events: readonly SessionEvent[]): void;
-  reloadFromStorage(): void;
+  /** Reads storage again; events received meanwhile wait until what it returns has settled. */
+  reloadFromStorage(): unknown;
 }
 
 function isEventRecord(value: unknown): value is SessionEvent {
@@ -45,6 +49,9 @@ export class SessionEventPump {
   private queue: SessionEvent[] = [];
   private cancelFrame: (() => void) | undefined;
   private stopped = false;
+  /** Counts reloads; a reload that settles after a newer one began releases nothing. */
+  private reloads = 0;
+  private reloading = false;
 
   constructor(
     private readonly target: EventPumpTarget,
@@ -60,7 +67,12 @@ export class SessionEventPump {
       this.reload();
       return;
     }
-    if (this.queue.length && !this.cancelFrame) this.cancelFrame = this.frames.request(() => this.flush());
+    this.scheduleFlush();
+  }
+
+  private scheduleFlush(): void {
+    if (this.queue.length && !this.cancelFrame && !this.reloading && !this.stopped)
+      this.cancelFrame = this.frames.request(() => this.flush());
   }
 
   /** The native side dropped events for this window: what is queued is stale, storage is read again. */
@@ -73,7 +85,20 @@ export class SessionEventPump {
     this.queue = [];
     this.cancelFrame?.();
     this.cancelFrame = undefined;
-    this.target.reloadFromStorage();
+    const reload = ++this.reloads;
+    const settled = () => {
+      if (reload !== this.reloads) return;
+      this.reloading = false;
+      this.scheduleFlush();
+    };
+    this.reloading = true;
+    let pending: unknown;
+    try {
+      pending = this.target.reloadFromStorage();
+    } finally {
+      if (pending instanceof Promise) void pending.then(settled, settled);
+      else settled();
+    }
   }
 
   flush(): void {

@@ -14,12 +14,16 @@ import { SessionEventPump } from "./eventPump";
 export function useSessionEventsV2(): void {
   useEffect(() => {
     if (!isDesktopShell) return;
-    const store = useSessionStore.getState();
     const pump = new SessionEventPump({
       applySessionEvents: (events) => useSessionStore.getState().applySessionEvents(events),
-      reloadFromStorage: () => void useSessionStore.getState().reloadFromStorage(),
+      reloadFromStorage: () =>
+        useSessionStore
+          .getState()
+          .reloadFromStorage()
+          .catch((error: unknown) => console.error("Failed to initialize session data:", error)),
     });
-    store.initializeData().catch((error: unknown) => console.error("Failed to initialize session data:", error));
+    // The first load runs like a reload: live events that arrive before the page wait for it.
+    pump.reload();
 
     let stopChannel: (() => void) | undefined;
     let unmounted = false;

@@ -18,14 +18,21 @@ export function useEntryFlashes(): FlashTokens {
   useEffect(() => {
     const fresh = queue.filter((entry) => entry.seq > lastSeq.current);
     if (fresh.length === 0) return;
-    lastSeq.current = Math.max(lastSeq.current, ...fresh.map((entry) => entry.seq));
-    const added: { kind: SidebarEntryKind; value: string; token: number }[] = [];
+    lastSeq.current = fresh.reduce((highest, entry) => Math.max(highest, entry.seq), lastSeq.current);
+    // A burst names the same few rows over and over: only the last flash of each row in it counts,
+    // so the burst costs one token and one timer per row, not one per entry.
+    const lastOfRow = new Map<string, { kind: SidebarEntryKind; value: string }>();
     for (const entry of fresh) {
       const value = entry.value.trim();
       if (!value) continue;
-      const token = ++counter.current;
-      added.push({ kind: entry.kind, value, token });
       const key = `${entry.kind}\u0000${value}`;
+      lastOfRow.delete(key);
+      lastOfRow.set(key, { kind: entry.kind, value });
+    }
+    const added: { kind: SidebarEntryKind; value: string; token: number }[] = [];
+    for (const [key, { kind, value }] of lastOfRow) {
+      const token = ++counter.current;
+      added.push({ kind, value, token });
       const pending = timers.current.get(key);
       if (pending) clearTimeout(pending);
       timers.current.set(
@@ -33,9 +40,9 @@ export function useEntryFlashes(): FlashTokens {
         setTimeout(() => {
           timers.current.delete(key);
           setTokens((current) => {
-            if (current[entry.kind][value] !== token) return current;
-            const { [value]: _gone, ...rest } = current[entry.kind];
-            return { ...current, [entry.kind]: rest };
+            if (current[kind][value] !== token) return current;
+            const { [value]: _gone, ...rest } = current[kind];
+            return { ...current, [kind]: rest };
           });
         }, FLASH_DURATION_MS),
       );

@@ -25,6 +25,17 @@ function rowClass(session: SessionItem, selected: boolean): string {
   return classes.join(" ");
 }
 
+/** Where the status cell sits in the row, for the pulse of a pending row that leaves it out. */
+function statusCellSpan(columns: readonly ColumnConfig[], widths: Map<string, number>): CSSProperties {
+  let start = 0;
+  for (const column of columns) {
+    const width = widths.get(column.key) ?? 120;
+    if (column.key === "status") return { "--status-start": `${start}px`, "--status-end": `${start + width}px` } as CSSProperties;
+    start += width;
+  }
+  return { "--status-start": `${start}px`, "--status-end": `${start}px` } as CSSProperties;
+}
+
 /** One session row; re-renders only when its session, place, columns or selection change. */
 export const SessionRow = memo(function SessionRow({ session, index, top, columns, widths, selected, onSelect }: SessionRowProps) {
   const colour = session.colors?.trim();
@@ -32,6 +43,7 @@ export const SessionRow = memo(function SessionRow({ session, index, top, column
     transform: `translateY(${top}px)`,
     height: TABLE_ROW_HEIGHT,
     ...(colour ? { background: colour } : {}),
+    ...(isPendingSession(session) ? statusCellSpan(columns, widths) : {}),
   };
   return (
     <div

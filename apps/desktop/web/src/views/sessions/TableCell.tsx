@@ -1,4 +1,4 @@
-import { Badge, Button, Flex, Popover, Spinner, Text, Tooltip } from "@radix-ui/themes";
+import { Badge, Button, Flex, Popover, Text, Tooltip } from "@radix-ui/themes";
 import { LockClosedIcon } from "@radix-ui/react-icons";
 import { memo } from "react";
 import { normalizeMatchedRules, parseHostPort } from "../../helpers";
@@ -19,9 +19,27 @@ import {
 
 const dash = "-";
 
+/** A one-element spinner: under live load most rows in view are in flight, each showing one. */
+function RowSpinner() {
+  return <span className="row-spinner" data-testid="row-spinner" />;
+}
+
+/**
+ * The status badge drawn in every finished row: one plain element in the theme's soft badge colours
+ * (the theme's own badge costs several times as much to style, and live traffic draws many).
+ */
+function StatusBadge({ status }: { status: number }) {
+  const colour = getStatusColor(status);
+  return (
+    <span className="status-code-badge" style={{ color: `var(--${colour}-a11)`, background: `var(--${colour}-a3)` }}>
+      {status}
+    </span>
+  );
+}
+
 function StatusCell({ session }: { session: SessionItem }) {
   const status = session.status ?? 0;
-  const badge = <Badge color={getStatusColor(status)}>{status}</Badge>;
+  const badge = <StatusBadge status={status} />;
   const abort = parseBreakpointAbortInfo(session.errmsg);
   if (abort.isBreakpointAbort && status > 0) {
     return <Tooltip content={abort.message || "断点手动中止"}>{badge}</Tooltip>;
@@ -34,7 +52,7 @@ function StatusCell({ session }: { session: SessionItem }) {
       </Tooltip>
     );
   }
-  if (session.response?.isStreaming || isPendingSession(session)) return <Spinner size="1" />;
+  if (session.response?.isStreaming || isPendingSession(session)) return <RowSpinner />;
   return status > 0 ? badge : <Text color="gray">{dash}</Text>;
 }
 
