@@ -11,7 +11,6 @@ import {
   OnboardingGate,
   RequestActionDialogs,
   SendRequestWindow,
-  ToolWorkbenchWindow,
 } from "./views/placeholders";
 
 // Each window loads only its own view: the heavy routes are separate chunks, loaded on demand.
@@ -19,6 +18,10 @@ const Home = lazy(() => import("./views/home/Home").then((m) => ({ default: m.Ho
 const Settings = lazy(() => import("./views/settings/Settings").then((m) => ({ default: m.Settings })));
 const RulesPage = lazy(() =>
   import("./views/rules/components/RulesDialog").then((m) => ({ default: m.RulesPage })),
+);
+
+const ToolWorkbenchWindow = lazy(() =>
+  import("./views/tools/ToolWorkbenchWindow").then((m) => ({ default: m.ToolWorkbenchWindow })),
 );
 
 const BreakpointWindow = lazy(() =>

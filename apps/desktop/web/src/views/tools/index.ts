@@ -1,0 +1,13 @@
+export { CodeSnippetTool, type CodeSnippetState } from "./CodeSnippetTool";
+export { convertSnippet } from "./convertSnippet";
+export { DiffTool } from "./DiffTool";
+export { JsonPreviewTool } from "./JsonPreviewTool";
+export { JsonToTsTool } from "./JsonToTsTool";
+export { QrCodeTool } from "./QrCodeTool";
+export { CodeSnippetDialog, QrCodeDialog } from "./SessionToolDialogs";
+export { openCodeSnippetDialog, openQrCodeDialog, useSessionToolDialogs } from "./sessionToolDialogs";
+export { getLanguageViewType, SNIPPET_LANGUAGES } from "./snippetLanguages";
+export { getToolWorkbenchMeta, TOOL_IDS, type ToolId, type ToolPayload } from "./toolMeta";
+export { ToolWorkbenchContent } from "./ToolWorkbenchContent";
+export { ToolWorkbenchDialog } from "./ToolWorkbenchDialog";
+export { ToolWorkbenchWindow, TOOL_WORKBENCH_INITIAL_EVENT, TOOL_WORKBENCH_READY_EVENT } from "./ToolWorkbenchWindow";
