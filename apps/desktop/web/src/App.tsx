@@ -7,7 +7,6 @@ import { BreakpointDialogHost } from "./views/breakpoints/BreakpointDialogHost";
 import { useBreakpointEvents } from "./views/breakpoints/useBreakpointEvents";
 import {
   DetachedRequest,
-  MobileTestPage,
   OnboardingGate,
   RequestActionDialogs,
   SendRequestWindow,
@@ -20,6 +19,9 @@ const RulesPage = lazy(() =>
   import("./views/rules/components/RulesDialog").then((m) => ({ default: m.RulesPage })),
 );
 
+const MobileTestPage = lazy(() =>
+  import("./views/commandTest/MobileTestPage").then((m) => ({ default: m.MobileTestPage })),
+);
 const ToolWorkbenchWindow = lazy(() =>
   import("./views/tools/ToolWorkbenchWindow").then((m) => ({ default: m.ToolWorkbenchWindow })),
 );
@@ -42,7 +44,12 @@ export function App() {
     document.body.classList.add(osType());
   }, [resolvedTheme, phone]);
 
-  if (phone) return <MobileTestPage />;
+  if (phone)
+    return (
+      <Suspense fallback={null}>
+        <MobileTestPage />
+      </Suspense>
+    );
 
   return (
     <>

@@ -1,0 +1,94 @@
+// The command test page against the built kestrow: it stays closed until the developer setting is
+// on, and its "Run All" calls every command that changes nothing, so the recorded sessions, the
+// running proxy and the data file are as they were.
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { existsSync, readFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { connect } from "node:net";
+import { join } from "node:path";
+import { promisify } from "node:util";
+import { after, afterEach, before, beforeEach, test } from "node:test";
+import { KESTROW_BIN, startKestrow } from "../support/kestrowProgram.mjs";
+import { eventually, launchBrowser, openPage } from "./support.mjs";
+
+const skip = existsSync(KESTROW_BIN) ? false : `${KESTROW_BIN} is not built`;
+const TEST_TIMEOUT_MS = 120000;
+const run = promisify(execFile);
+
+let browser;
+let kestrow;
+let context;
+let origin;
+
+before(async () => {
+  if (skip) return;
+  browser = await launchBrowser();
+  origin = createServer((req, res) => res.end(`origin ${req.url}`));
+  await new Promise((resolve) => origin.listen(0, "127.0.0.1", resolve));
+});
+after(async () => {
+  await browser?.close();
+  origin?.close();
+});
+beforeEach(async () => {
+  if (skip) return;
+  kestrow = await startKestrow();
+  await kestrow.recordLoopback();
+  context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+});
+afterEach(async () => {
+  await context?.close();
+  await kestrow?.stop();
+  context = undefined;
+  kestrow = undefined;
+});
+
+const proxyAccepts = (port) =>
+  new Promise((resolve) => {
+    const socket = connect(port, "127.0.0.1");
+    socket.once("connect", () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once("error", () => resolve(false));
+  });
+const sessionCount = async () => (await kestrow.ipc("list_sessions", { filter: null })).total;
+
+test("the page stays closed until the developer setting turns it on", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
+  const page = await openPage(context, `${kestrow.url}#/mobile-test`);
+  await page.getByText("Command test page is off").waitFor();
+  assert.equal(await page.getByText("🧪 Mobile API Test").count(), 0);
+  await kestrow.ipc("plugin:store|set", { key: "developer.commandTestPage", value: true });
+  await page.reload();
+  await page.getByText("🧪 Mobile API Test").waitFor();
+  assert.deepEqual(page.errors, []);
+});
+
+test("Run All leaves the sessions, the proxy and the data file untouched", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
+  await kestrow.ipc("plugin:store|set", { key: "developer.commandTestPage", value: true });
+  const main = await openPage(context, `${kestrow.url}#/`);
+  await eventually(async () => (await main.getByTestId("proxy-state").getAttribute("data-running")) === "true");
+  const target = `http://127.0.0.1:${origin.address().port}/recorded`;
+  await run("curl", ["-s", "-x", `http://127.0.0.1:${kestrow.proxyPort}`, target]);
+  await eventually(async () => (await sessionCount()) >= 1);
+  const sessionsBefore = await sessionCount();
+  const dataFile = join(kestrow.home, ".kestrow", "kestrow.dat");
+  const dataBefore = readFileSync(dataFile);
+
+  const page = await openPage(context, `${new URL(kestrow.url).origin}/#/mobile-test`);
+  await page.getByText("🧪 Mobile API Test").waitFor();
+  await page.getByText("📡 Events (subscribe)").click();
+  await page.getByText("▶ Run All (no params)").click();
+  const last = page.getByTestId("test-entry-subscribeBreakpointEvents");
+  await eventually(async () => ["ok", "error"].includes(await last.getAttribute("data-status")), 60000);
+  const counters = await page.getByTestId("command-test-counters").innerText();
+  assert.doesNotMatch(counters, /⏳/);
+  assert.match(await last.innerText(), /"eventsCollected"/);
+
+  assert.equal(await sessionCount(), sessionsBefore);
+  assert.equal(await proxyAccepts(kestrow.proxyPort), true);
+  assert.equal((await kestrow.ipc("get_proxy_running")) === true, true);
+  assert.ok(readFileSync(dataFile).equals(dataBefore), "the data file is unchanged");
+  assert.deepEqual(page.errors, []);
+});
