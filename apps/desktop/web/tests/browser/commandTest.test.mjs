@@ -3,7 +3,7 @@
 // running proxy and the data file are as they were.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { connect } from "node:net";
 import { join } from "node:path";
@@ -53,20 +53,33 @@ const proxyAccepts = (port) =>
     });
     socket.once("error", () => resolve(false));
   });
+/** Restarts Kestrow on its HOME with the developer setting on in its preference file. */
+async function restartWithTestPage() {
+  await kestrow.stop({ keepHome: true });
+  mkdirSync(kestrow.dataDir, { recursive: true });
+  const file = join(kestrow.dataDir, "kestrow.dat");
+  const preferences = existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : {};
+  writeFileSync(file, JSON.stringify({ ...preferences, "developer.commandTestPage": true }));
+  kestrow = await startKestrow({ again: kestrow });
+  await kestrow.recordLoopback();
+}
 const sessionCount = async () => (await kestrow.ipc("list_sessions", { filter: null })).total;
 
 test("the page stays closed until the developer setting turns it on", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
-  const page = await openPage(context, `${kestrow.url}#/mobile-test`);
-  await page.getByText("Command test page is off").waitFor();
-  assert.equal(await page.getByText("🧪 Mobile API Test").count(), 0);
-  await kestrow.ipc("plugin:store|set", { key: "developer.commandTestPage", value: true });
-  await page.reload();
-  await page.getByText("🧪 Mobile API Test").waitFor();
-  assert.deepEqual(page.errors, []);
+  const closed = await openPage(context, `${kestrow.url}#/mobile-test`);
+  await closed.getByText("Command test page is off").waitFor();
+  assert.equal(await closed.getByText("🧪 Mobile API Test").count(), 0);
+  assert.deepEqual(closed.errors, []);
+  await closed.close();
+
+  await restartWithTestPage();
+  const open = await openPage(context, `${kestrow.url}#/mobile-test`);
+  await open.getByText("🧪 Mobile API Test").waitFor();
+  assert.deepEqual(open.errors, []);
 });
 
 test("Run All leaves the sessions, the proxy and the data file untouched", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
-  await kestrow.ipc("plugin:store|set", { key: "developer.commandTestPage", value: true });
+  await restartWithTestPage();
   const main = await openPage(context, `${kestrow.url}#/`);
   await eventually(async () => (await main.getByTestId("proxy-state").getAttribute("data-running")) === "true");
   const target = `http://127.0.0.1:${origin.address().port}/recorded`;
@@ -76,7 +89,7 @@ test("Run All leaves the sessions, the proxy and the data file untouched", { ski
   const dataFile = join(kestrow.home, ".kestrow", "kestrow.dat");
   const dataBefore = readFileSync(dataFile);
 
-  const page = await openPage(context, `${new URL(kestrow.url).origin}/#/mobile-test`);
+  const page = await openPage(context, `${kestrow.url}#/mobile-test`);
   await page.getByText("🧪 Mobile API Test").waitFor();
   await page.getByText("📡 Events (subscribe)").click();
   await page.getByText("▶ Run All (no params)").click();
