@@ -62,3 +62,13 @@ export function QrCodeDialog() {
     </Dialog.Root>
   );
 }
+
+/** Both session dialogs, for the window that hosts the session actions' dialogs. */
+export function SessionToolDialogs() {
+  return (
+    <>
+      <CodeSnippetDialog />
+      <QrCodeDialog />
+    </>
+  );
+}

@@ -1,5 +1,6 @@
 import { Dialog, VisuallyHidden } from "@radix-ui/themes";
 import { DialogToastProvider } from "../../toast/Toaster";
+import { openToolWorkbenchWindow, useToolWorkbenchDialog } from "./openToolWorkbench";
 import { ToolWorkbenchContent } from "./ToolWorkbenchContent";
 import { getToolWorkbenchMeta, type ToolPayload } from "./toolMeta";
 
@@ -35,5 +36,19 @@ export function ToolWorkbenchDialog({ open, onOpenChange, toolId, payload, onOpe
         </DialogToastProvider>
       </Dialog.Content>
     </Dialog.Root>
+  );
+}
+
+/** This window's workbench dialog, opened by `openToolWorkbench`; "在新窗口打开" moves the tool into its window. */
+export function ToolWorkbenchDialogHost() {
+  const { open, toolId, payload } = useToolWorkbenchDialog();
+  return (
+    <ToolWorkbenchDialog
+      open={open}
+      onOpenChange={(next) => useToolWorkbenchDialog.setState({ open: next })}
+      toolId={toolId}
+      payload={payload}
+      onOpenInWindow={(id, state) => void openToolWorkbenchWindow(id, state)}
+    />
   );
 }

@@ -8,9 +8,7 @@ import { WindowControls } from "../../windows/WindowControls";
 import { ToolWorkbenchContent } from "./ToolWorkbenchContent";
 import { parseToolWindowInit } from "./toolPayload";
 import type { ToolPayload } from "./toolMeta";
-
-export const TOOL_WORKBENCH_READY_EVENT = "tool-workbench-ready";
-export const TOOL_WORKBENCH_INITIAL_EVENT = "tool-workbench-initial";
+import { TOOL_WORKBENCH_INITIAL_EVENT, TOOL_WORKBENCH_READY_EVENT } from "./toolWindowEvents";
 
 function useInitialPayload(toolId: string | undefined): ToolPayload | undefined {
   const [payload, setPayload] = useState<ToolPayload>();
