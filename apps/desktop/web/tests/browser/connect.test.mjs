@@ -6,48 +6,33 @@ import { execFile } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { after, afterEach, before, beforeEach, test } from "node:test";
+import { test } from "node:test";
 import { KESTROW_BIN, startKestrow } from "../support/kestrowProgram.mjs";
-import { eventually, launchBrowser, openPage } from "./support.mjs";
+import { eventually, openPage, withKestrowAndBrowser } from "./support.mjs";
 
 const skip = existsSync(KESTROW_BIN) ? false : `${KESTROW_BIN} is not built`;
 const TEST_TIMEOUT_MS = 90000;
 const run = promisify(execFile);
 
-let browser;
-let kestrow;
-let context;
-
-before(async () => {
-  if (!skip) browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  if (skip) return;
-  // A browser on PATH that only writes down how it was started, one argument a line.
-  kestrow = await startKestrow({
-    env: (home) => {
-      const bin = join(home, "fake-bin");
-      mkdirSync(bin, { recursive: true });
-      const fake = join(bin, "google-chrome");
-      writeFileSync(fake, `#!/bin/sh\nprintf '%s\\n' "$@" > '${join(home, "browser-args.txt")}'\n`);
-      chmodSync(fake, 0o755);
-      return { PATH: `${bin}:${process.env.PATH}` };
-    },
-  });
-  context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-});
-afterEach(async () => {
-  await context?.close();
-  await kestrow?.stop();
-  context = undefined;
-  kestrow = undefined;
+// A browser on PATH that only writes down how it was started, one argument a line.
+const started = withKestrowAndBrowser({
+  skip,
+  viewport: { width: 1400, height: 900 },
+  start: () =>
+    startKestrow({
+      env: (home) => {
+        const bin = join(home, "fake-bin");
+        mkdirSync(bin, { recursive: true });
+        const fake = join(bin, "google-chrome");
+        writeFileSync(fake, `#!/bin/sh\nprintf '%s\\n' "$@" > '${join(home, "browser-args.txt")}'\n`);
+        chmodSync(fake, 0o755);
+        return { PATH: `${bin}:${process.env.PATH}` };
+      },
+    }),
 });
 
 async function openConnectCenter() {
-  const page = await openPage(context, `${kestrow.url}#/`);
+  const page = await openPage(started.context, `${started.kestrow.url}#/`);
   await eventually(async () => (await page.getByTestId("proxy-state").getAttribute("data-running")) === "true");
   await page.getByTestId("open-connect-apps").click();
   await page.getByTestId("connect-apps").waitFor();
@@ -56,16 +41,16 @@ async function openConnectCenter() {
 
 test("the connect center shows the port and starts the browser on PATH through the proxy", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
   const page = await openConnectCenter();
-  assert.equal(await page.getByTestId("connect-port").innerText(), `当前端口: ${kestrow.proxyPort}`);
+  assert.equal(await page.getByTestId("connect-port").innerText(), `当前端口: ${started.kestrow.proxyPort}`);
   for (const group of ["桌面端", "终端", "移动端", "其他"]) await page.getByRole("heading", { name: group }).waitFor();
 
   await page.getByTestId("connect-app-chrome").click();
   await page.getByText("Chrome 已启动").waitFor();
-  const argsFile = join(kestrow.home, "browser-args.txt");
+  const argsFile = join(started.kestrow.home, "browser-args.txt");
   await eventually(() => existsSync(argsFile) && readFileSync(argsFile, "utf8").includes("--proxy-server"));
   const args = readFileSync(argsFile, "utf8").trim().split("\n");
-  assert.ok(args.includes(`--proxy-server=localhost:${kestrow.proxyPort}`), args.join(" "));
-  assert.ok(args.includes(`--user-data-dir=${join(kestrow.home, ".kestrow", "chrome-profiles", "Kestrow")}`), args.join(" "));
+  assert.ok(args.includes(`--proxy-server=localhost:${started.kestrow.proxyPort}`), args.join(" "));
+  assert.ok(args.includes(`--user-data-dir=${join(started.kestrow.home, ".kestrow", "chrome-profiles", "Kestrow")}`), args.join(" "));
   assert.deepEqual(page.errors, []);
 });
 
@@ -80,7 +65,7 @@ test("the generic setup lists each variable as an export a POSIX shell reads bac
   assert.match(line, /^export HTTP_PROXY='http:\/\/[^']+'$/);
   const { stdout } = await run("sh", ["-c", `${line}; printf '%s' "$HTTP_PROXY"`]);
   assert.equal(stdout, line.slice("export HTTP_PROXY='".length, -1));
-  assert.ok(stdout.endsWith(`:${kestrow.proxyPort}`), stdout);
+  assert.ok(stdout.endsWith(`:${started.kestrow.proxyPort}`), stdout);
   assert.deepEqual(page.errors, []);
 });
 

@@ -3,38 +3,18 @@
 // types declares a nested sample.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
-import { after, afterEach, before, beforeEach, test } from "node:test";
+import { test } from "node:test";
 import jsQR from "jsqr";
 import { PNG } from "pngjs";
-import { KESTROW_BIN, startKestrow } from "../support/kestrowProgram.mjs";
-import { eventually, launchBrowser, openPage } from "./support.mjs";
+import { KESTROW_BIN } from "../support/kestrowProgram.mjs";
+import { eventually, openPage, withKestrowAndBrowser } from "./support.mjs";
 
 const skip = existsSync(KESTROW_BIN) ? false : `${KESTROW_BIN} is not built`;
 const TEST_TIMEOUT_MS = 90000;
 
-let browser;
-let kestrow;
-let context;
+const run = withKestrowAndBrowser({ skip });
 
-before(async () => {
-  if (!skip) browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  if (skip) return;
-  kestrow = await startKestrow();
-  context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-});
-afterEach(async () => {
-  await context?.close();
-  await kestrow?.stop();
-  context = undefined;
-  kestrow = undefined;
-});
-
-const toolWindow = (toolId) => openPage(context, `${kestrow.url}#/tools/${toolId}`);
+const toolWindow = (toolId) => openPage(run.context, `${run.kestrow.url}#/tools/${toolId}`);
 
 /** Replaces the whole text of the CodeMirror editor inside `scope`. */
 async function replaceEditorText(page, scope, text) {
@@ -47,7 +27,7 @@ test("the QR tool encodes the proxy address so that a reader gets it back", { sk
   const page = await toolWindow("qr-code");
   await page.getByText("二维码工具").waitFor();
   await page.getByText("未找到可用的 URL").waitFor();
-  const address = `http://127.0.0.1:${kestrow.proxyPort}`;
+  const address = `http://127.0.0.1:${run.kestrow.proxyPort}`;
   await page.getByPlaceholder("输入或粘贴 URL").fill(address);
   const image = page.getByTestId("qr-code-image");
   await image.waitFor();

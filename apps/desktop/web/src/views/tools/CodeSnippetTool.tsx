@@ -1,9 +1,10 @@
-import { Button, Flex, Select, Text, TextArea } from "@radix-ui/themes";
+import { Button, Flex, Text, TextArea } from "@radix-ui/themes";
 import { useEffect, useState } from "react";
 import { useScopedToast } from "../../toast/Toaster";
 import { CodeViewer } from "../bodyViewers/CodeViewer";
 import { convertSnippet, SNIPPET_FAILURE_TEXT } from "./convertSnippet";
 import { copyWithToast } from "./copyText";
+import { LanguageSelect } from "./LanguageSelect";
 import { getLanguageViewType, SNIPPET_LANGUAGES } from "./snippetLanguages";
 
 export interface CodeSnippetState {
@@ -57,16 +58,7 @@ export function CodeSnippetTool({ initialCurl = "", initialLanguage = "curl", on
     <Flex direction="column" gap="3" data-testid="code-snippet-tool" height="100%">
       <Flex align="center" gap="3">
         <Text size="2" color="gray" style={{ flex: 1 }}>输入或粘贴 cURL，快速生成对应语言的请求代码。</Text>
-        <Select.Root value={language} onValueChange={(value) => update({ curl, language: value })}>
-          <Select.Trigger aria-label="Language" data-testid="snippet-language" />
-          <Select.Content>
-            {SNIPPET_LANGUAGES.map((entry) => (
-              <Select.Item key={entry.value} value={entry.value}>
-                {entry.label}
-              </Select.Item>
-            ))}
-          </Select.Content>
-        </Select.Root>
+        <LanguageSelect value={language} options={SNIPPET_LANGUAGES} onChange={(value) => update({ curl, language: value })} />
         <Button disabled={!output} onClick={() => void copyWithToast(toast, output, "代码片段已复制", "复制代码失败")}>
           复制代码
         </Button>

@@ -1,6 +1,7 @@
-import { Button, Flex, Select, Text } from "@radix-ui/themes";
+import { Button, Flex, Text } from "@radix-ui/themes";
 import { lazy, Suspense, useEffect, useState } from "react";
 import { useThemeSwitcher } from "../../preferences/themeSwitcher";
+import { LanguageSelect } from "./LanguageSelect";
 
 const DiffEditor = lazy(() => import("./DiffEditor"));
 
@@ -46,16 +47,7 @@ export function DiffTool({ initialOriginal = "", initialModified = "", initialLa
     <Flex direction="column" gap="3" height="100%" data-testid="diff-tool">
       <Flex align="center" gap="2">
         <Text weight="bold" style={{ flex: 1 }}>Text Comparison</Text>
-        <Select.Root value={state.language} onValueChange={(language) => update({ ...state, language })}>
-          <Select.Trigger aria-label="Language" />
-          <Select.Content>
-            {DIFF_LANGUAGES.map((entry) => (
-              <Select.Item key={entry.value} value={entry.value}>
-                {entry.label}
-              </Select.Item>
-            ))}
-          </Select.Content>
-        </Select.Root>
+        <LanguageSelect value={state.language} options={DIFF_LANGUAGES} onChange={(language) => update({ ...state, language })} />
         <Button variant="soft" onClick={() => update(swapSides(state))}>
           Swap
         </Button>
