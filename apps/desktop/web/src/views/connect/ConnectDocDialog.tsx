@@ -54,30 +54,27 @@ function ValueView({ item }: { item: ConnectDocCopyItem }) {
   );
 }
 
+function BadgedItems({ items, badge, color }: { items: readonly string[]; badge: string; color?: "amber" }) {
+  return (
+    <Flex direction="column" gap="2">
+      {items.map((item) => (
+        <Flex key={item} gap="2" align="start">
+          <Badge size="1" color={color}>
+            {badge}
+          </Badge>
+          <Text size="2">{item}</Text>
+        </Flex>
+      ))}
+    </Flex>
+  );
+}
+
 function SectionBody({ section }: { section: ConnectDocSection }) {
   switch (section.type) {
     case "checklist":
-      return (
-        <Flex direction="column" gap="2">
-          {section.items.map((item) => (
-            <Flex key={item} gap="2" align="start">
-              <Badge size="1">检查</Badge>
-              <Text size="2">{item}</Text>
-            </Flex>
-          ))}
-        </Flex>
-      );
+      return <BadgedItems items={section.items} badge="检查" />;
     case "note":
-      return (
-        <Flex direction="column" gap="2">
-          {(section.items ?? []).map((item) => (
-            <Flex key={item} gap="2" align="start">
-              <Badge size="1" color="amber">提示</Badge>
-              <Text size="2">{item}</Text>
-            </Flex>
-          ))}
-        </Flex>
-      );
+      return <BadgedItems items={section.items ?? []} badge="提示" color="amber" />;
     case "steps":
       return (
         <Flex direction="column" gap="2">
