@@ -74,3 +74,16 @@ test("JSON to types declares the interfaces of a nested sample", { skip, timeout
   assert.ok((await output.innerText()).includes("interface Customer"), "the last declarations stay");
   assert.deepEqual(page.errors, []);
 });
+
+test("the code-snippet tool converts a cURL command in the page", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
+  const page = await toolWindow("code-snippet");
+  const command = `curl 'http://127.0.0.1:${run.kestrow.proxyPort}/items' -H 'X-Token: a b'`;
+  await page.getByPlaceholder("粘贴 cURL 命令").fill(command);
+  const output = page.getByTestId("snippet-output");
+  await eventually(async () => (await output.innerText()).includes("/items"));
+  await page.getByRole("combobox", { name: "Language" }).click();
+  await page.getByRole("option", { name: "Python (requests)" }).click();
+  await eventually(async () => (await output.innerText()).includes("requests.get("), 20000);
+  assert.match(await output.innerText(), /'X-Token': 'a b'/);
+  assert.deepEqual(page.errors, []);
+});
