@@ -1,6 +1,7 @@
 /// <reference types="vitest" />
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
+import { fileURLToPath } from "node:url";
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import pkg from "./package.json" with { type: "json" };
@@ -25,6 +26,9 @@ function shellParserModules(): Plugin {
 
 export default defineConfig({
   plugins: [react(), shellParserModules()],
+  resolve: {
+    alias: { "es7-shim/es7-shim": fileURLToPath(new URL("./src/shims/noPolyfill.ts", import.meta.url)) },
+  },
   // Assets are served from the root of the interface server; relative paths keep dist/ relocatable.
   base: "./",
   define: {

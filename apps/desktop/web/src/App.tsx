@@ -7,11 +7,9 @@ import { BreakpointDialogHost } from "./views/breakpoints/BreakpointDialogHost";
 import { useBreakpointEvents } from "./views/breakpoints/useBreakpointEvents";
 import {
   DetachedRequest,
-  MobileTestPage,
   OnboardingGate,
   RequestActionDialogs,
   SendRequestWindow,
-  ToolWorkbenchWindow,
 } from "./views/placeholders";
 
 // Each window loads only its own view: the heavy routes are separate chunks, loaded on demand.
@@ -19,6 +17,13 @@ const Home = lazy(() => import("./views/home/Home").then((m) => ({ default: m.Ho
 const Settings = lazy(() => import("./views/settings/Settings").then((m) => ({ default: m.Settings })));
 const RulesPage = lazy(() =>
   import("./views/rules/components/RulesDialog").then((m) => ({ default: m.RulesPage })),
+);
+
+const MobileTestPage = lazy(() =>
+  import("./views/commandTest/MobileTestPage").then((m) => ({ default: m.MobileTestPage })),
+);
+const ToolWorkbenchWindow = lazy(() =>
+  import("./views/tools/ToolWorkbenchWindow").then((m) => ({ default: m.ToolWorkbenchWindow })),
 );
 
 const BreakpointWindow = lazy(() =>
@@ -39,7 +44,12 @@ export function App() {
     document.body.classList.add(osType());
   }, [resolvedTheme, phone]);
 
-  if (phone) return <MobileTestPage />;
+  if (phone)
+    return (
+      <Suspense fallback={null}>
+        <MobileTestPage />
+      </Suspense>
+    );
 
   return (
     <>

@@ -11,15 +11,6 @@ export function DetachedRequest() {
   return <Frame title={`Request ${requestId ?? ""}`.trim()} testId="view-detached-request" />;
 }
 
-export function ToolWorkbenchWindow() {
-  const { toolId } = useParams();
-  return <Frame title={`Tool Workbench${toolId ? ` · ${toolId}` : ""}`} testId="view-tool-workbench" />;
-}
-
-export function MobileTestPage() {
-  return <Frame title="Command Test" testId="view-mobile-test" />;
-}
-
 /** Decides itself where it shows; the onboarding flow fills it. */
 export function OnboardingGate() {
   return null;

@@ -2,11 +2,10 @@
 // the interface server, its bridge, the preference store and the proxy commands.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, statSync } from "node:fs";
-import { connect } from "node:net";
 import { join } from "node:path";
 import { after, afterEach, before, beforeEach, test } from "node:test";
 import { KESTROW_BIN, startKestrow } from "../support/kestrowProgram.mjs";
-import { eventually, launchBrowser, openPage } from "./support.mjs";
+import { eventually, launchBrowser, openPage, proxyAccepts } from "./support.mjs";
 
 const skip = existsSync(KESTROW_BIN) ? false : `${KESTROW_BIN} is not built`;
 const TEST_TIMEOUT_MS = 90000;
@@ -37,15 +36,6 @@ afterEach(async () => {
 const launch = (hash = "#/") => `${kestrow.url}${hash}`;
 const origin = () => new URL(kestrow.url).origin;
 const themeRoot = (page) => page.locator(".radix-themes").first();
-const proxyAccepts = (port) =>
-  new Promise((resolve) => {
-    const socket = connect(port, "127.0.0.1");
-    socket.once("connect", () => {
-      socket.destroy();
-      resolve(true);
-    });
-    socket.once("error", () => resolve(false));
-  });
 
 test("the first screen loads with the page's title, the frame and no console errors", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
   const page = await openPage(context, launch());

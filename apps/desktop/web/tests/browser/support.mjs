@@ -1,5 +1,8 @@
 import { existsSync } from "node:fs";
+import { connect } from "node:net";
+import { after, afterEach, before, beforeEach } from "node:test";
 import { chromium } from "playwright-core";
+import { startKestrow } from "../support/kestrowProgram.mjs";
 
 export const CHROMIUM = process.env.CHROMIUM_PATH ?? ["/usr/bin/chromium", "/usr/bin/chromium-browser"].find(existsSync);
 export const STEP_TIMEOUT_MS = 10000;
@@ -38,4 +41,42 @@ export async function eventually(check, timeoutMs = STEP_TIMEOUT_MS) {
     if (Date.now() > deadline) throw new Error(`condition not met within ${timeoutMs} ms: ${check}`);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
+}
+
+/** Whether something accepts TCP connections on 127.0.0.1:port. */
+export function proxyAccepts(port) {
+  return new Promise((resolve) => {
+    const socket = connect(port, "127.0.0.1");
+    socket.once("connect", () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once("error", () => resolve(false));
+  });
+}
+
+/**
+ * Registers the hooks of a file whose tests each run a fresh kestrow (started by `start`, default
+ * startKestrow()) and a fresh browser context, both in the returned object while a test runs.
+ */
+export function withKestrowAndBrowser({ skip = false, start, viewport = { width: 1280, height: 900 } } = {}) {
+  const current = { browser: undefined, kestrow: undefined, context: undefined };
+  before(async () => {
+    if (!skip) current.browser = await launchBrowser();
+  });
+  after(async () => {
+    await current.browser?.close();
+  });
+  beforeEach(async () => {
+    if (skip) return;
+    current.kestrow = await (start ? start() : startKestrow());
+    current.context = await current.browser.newContext({ viewport });
+  });
+  afterEach(async () => {
+    await current.context?.close();
+    await current.kestrow?.stop();
+    current.context = undefined;
+    current.kestrow = undefined;
+  });
+  return current;
 }

@@ -31,8 +31,11 @@ process.once("exit", () => {
   for (const child of running) child.kill("SIGKILL");
 });
 
-/** `again` restarts on the HOME (and proxy port) of an earlier program stopped with keepHome. */
-export async function startKestrow({ startTimeoutMs = 20000, again } = {}) {
+/**
+ * `again` restarts on the HOME (and proxy port) of an earlier program stopped with keepHome;
+ * `env(home)` gives variables to add to (or replace in) the program's environment.
+ */
+export async function startKestrow({ startTimeoutMs = 20000, again, env: extraEnv } = {}) {
   if (!existsSync(KESTROW_BIN)) throw new Error(`${KESTROW_BIN} is not built`);
   const home = again?.home ?? mkdtempSync(join(tmpdir(), "kestrow-web-"));
   const proxyPort = again?.proxyPort ?? (await freePort());
@@ -54,6 +57,7 @@ export async function startKestrow({ startTimeoutMs = 20000, again } = {}) {
   );
   const env = { ...process.env, HOME: home, KESTROW_INTERFACE_PORT: String(interfacePort) };
   for (const name of ["XDG_DATA_HOME", "XDG_CACHE_HOME", "KESTROW_LOG", "KESTROW_SOURCE_DIR"]) delete env[name];
+  Object.assign(env, extraEnv?.(home));
   const logFile = join(home, "kestrow.log");
   const log = openSync(logFile, "w");
   const child = spawn(KESTROW_BIN, [], { cwd: home, env, stdio: ["ignore", log, log] });

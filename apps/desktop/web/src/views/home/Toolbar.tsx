@@ -4,6 +4,7 @@ import type { ProxyConfig } from "../../bindings/generated";
 import { getBridge, isDesktopShell, listen } from "../../shell";
 import { PROXY_CONFIG_UPDATED_EVENT, useProxyStore } from "../../stores/proxyStore";
 import { createSettingWindow } from "../../windows/windowHelpers";
+import { ConnectAppsDialogHost, openConnectApps } from "../connect/ConnectAppsDialog";
 import { openRulesConfig, RulesDialogHost } from "../rules/components/RulesDialog";
 
 /** Whether this window's bridge to Kestrow is open; outside the shell there is none. */
@@ -68,6 +69,10 @@ export function Toolbar() {
       >
         {isRunning ? "停止代理" : "启动代理"}
       </Button>
+      <Button size="1" variant="soft" data-no-drag="true" data-testid="open-connect-apps" onClick={openConnectApps}>
+        Connect
+      </Button>
+      <ConnectAppsDialogHost />
       <Flex flexGrow="1" />
       <Button size="1" variant="ghost" data-no-drag="true" data-testid="open-rules" onClick={() => openRulesConfig({ section: "rules" })}>
         规则

@@ -1,0 +1,15 @@
+export { CodeSnippetTool, type CodeSnippetState } from "./CodeSnippetTool";
+export { convertSnippet } from "./convertSnippet";
+export { DiffTool } from "./DiffTool";
+export { JsonPreviewTool } from "./JsonPreviewTool";
+export { JsonToTsTool } from "./JsonToTsTool";
+export { QrCodeTool } from "./QrCodeTool";
+export { CodeSnippetDialog, QrCodeDialog, SessionToolDialogs } from "./SessionToolDialogs";
+export { closeToolWorkbench, openToolWorkbench, openToolWorkbenchWindow } from "./openToolWorkbench";
+export { openCodeSnippetDialog, openQrCodeDialog, useSessionToolDialogs } from "./sessionToolDialogs";
+export { getLanguageViewType, SNIPPET_LANGUAGES } from "./snippetLanguages";
+export { getToolWorkbenchMeta, TOOL_IDS, type ToolId, type ToolPayload } from "./toolMeta";
+export { ToolWorkbenchContent } from "./ToolWorkbenchContent";
+export { ToolWorkbenchDialog, ToolWorkbenchDialogHost } from "./ToolWorkbenchDialog";
+export { ToolWorkbenchWindow } from "./ToolWorkbenchWindow";
+export { TOOL_WORKBENCH_INITIAL_EVENT, TOOL_WORKBENCH_READY_EVENT } from "./toolWindowEvents";
