@@ -4,6 +4,14 @@ import { chromium } from "playwright-core";
 export const CHROMIUM = process.env.CHROMIUM_PATH ?? ["/usr/bin/chromium", "/usr/bin/chromium-browser"].find(existsSync);
 export const STEP_TIMEOUT_MS = 10000;
 
+/**
+ * The interface preferences a test's Kestrow starts with: the first-run guide counts as done, so
+ * the main window opens for work. A test of the guide itself starts without them.
+ */
+export function seededPreferences({ onboarding = false } = {}) {
+  return onboarding ? {} : { "onboarding.mainFlowCompleted": true };
+}
+
 export async function launchBrowser() {
   if (!CHROMIUM) throw new Error("chromium not found (set CHROMIUM_PATH)");
   return chromium.launch({
