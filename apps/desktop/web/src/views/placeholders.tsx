@@ -20,11 +20,6 @@ export function MobileTestPage() {
   return <Frame title="Command Test" testId="view-mobile-test" />;
 }
 
-/** Decides itself where it shows; the onboarding flow fills it. */
-export function OnboardingGate() {
-  return null;
-}
-
 /** The session-action dialogs mounted in every window; the session actions fill it. */
 export function RequestActionDialogs() {
   return null;
