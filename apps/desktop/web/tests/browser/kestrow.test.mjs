@@ -2,11 +2,10 @@
 // the interface server, its bridge, the preference store and the proxy commands.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, statSync } from "node:fs";
-import { connect } from "node:net";
 import { join } from "node:path";
 import { after, afterEach, before, beforeEach, test } from "node:test";
 import { KESTROW_BIN, startKestrow } from "../support/kestrowProgram.mjs";
-import { eventually, launchBrowser, openPage } from "./support.mjs";
+import { eventually, launchBrowser, openPage, portAccepts } from "./support.mjs";
 
 const skip = existsSync(KESTROW_BIN) ? false : `${KESTROW_BIN} is not built`;
 const TEST_TIMEOUT_MS = 90000;
@@ -37,16 +36,6 @@ afterEach(async () => {
 const launch = (hash = "#/") => `${kestrow.url}${hash}`;
 const origin = () => new URL(kestrow.url).origin;
 const themeRoot = (page) => page.locator(".radix-themes").first();
-const proxyAccepts = (port) =>
-  new Promise((resolve) => {
-    const socket = connect(port, "127.0.0.1");
-    socket.once("connect", () => {
-      socket.destroy();
-      resolve(true);
-    });
-    socket.once("error", () => resolve(false));
-  });
-
 test("the first screen loads with the page's title, the frame and no console errors", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
   const page = await openPage(context, launch());
   await page.getByTestId("view-home").waitFor();
@@ -99,17 +88,17 @@ test("the toolbar's switch pauses and resumes the proxy, which keeps listening t
   const page = await openPage(context, launch());
   const state = page.getByTestId("proxy-state");
   await eventually(async () => (await state.getAttribute("data-running")) === "true");
-  assert.equal(await proxyAccepts(kestrow.proxyPort), true);
+  assert.equal(await portAccepts(kestrow.proxyPort), true);
 
   await page.getByTestId("proxy-toggle").click();
   await eventually(async () => (await state.getAttribute("data-paused")) === "true");
   await page.getByText("代理已暂停").first().waitFor();
   assert.equal(await kestrow.ipc("get_proxy_paused"), true);
-  assert.equal(await proxyAccepts(kestrow.proxyPort), true);
+  assert.equal(await portAccepts(kestrow.proxyPort), true);
 
   // Resuming with the root certificate untrusted first offers to trust it; declining still resumes.
   await page.getByTestId("proxy-toggle").click();
-  await page.getByTestId("trust-root-dialog").getByRole("button", { name: "取消" }).click();
+  await page.getByTestId("confirm-dialog").getByRole("button", { name: "取消" }).click();
   await eventually(async () => (await state.getAttribute("data-paused")) === "false");
   await page.getByText("代理已开启").first().waitFor();
   assert.equal(await kestrow.ipc("get_proxy_paused"), false);

@@ -2,10 +2,9 @@
 // stays after a restart; the shortcuts it records reach the main window.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
-import { connect } from "node:net";
 import { after, afterEach, before, beforeEach, test } from "node:test";
 import { KESTROW_BIN, freePort, startKestrow } from "../support/kestrowProgram.mjs";
-import { eventually, launchBrowser, openPage } from "./support.mjs";
+import { eventually, launchBrowser, openPage, portAccepts } from "./support.mjs";
 
 const skip = existsSync(KESTROW_BIN) ? false : `${KESTROW_BIN} is not built`;
 const TEST_TIMEOUT_MS = 120000;
@@ -31,16 +30,6 @@ afterEach(async () => {
   context = kestrow = undefined;
 });
 
-const accepts = (port) =>
-  new Promise((resolve) => {
-    const socket = connect(port, "127.0.0.1");
-    socket.once("connect", () => {
-      socket.destroy();
-      resolve(true);
-    });
-    socket.once("error", () => resolve(false));
-  });
-
 test("the port saved in settings moves the proxy and survives a restart", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
   const oldPort = kestrow.proxyPort;
   const newPort = await freePort();
@@ -50,8 +39,8 @@ test("the port saved in settings moves the proxy and survives a restart", { skip
   await field.fill(String(newPort));
   await field.press("Enter");
   await page.getByText(`代理端口已更新为 ${newPort}`).first().waitFor();
-  await eventually(() => accepts(newPort));
-  assert.equal(await accepts(oldPort), false);
+  await eventually(() => portAccepts(newPort));
+  assert.equal(await portAccepts(oldPort), false);
   assert.deepEqual(page.errors, []);
   await context.close();
 
@@ -59,8 +48,8 @@ test("the port saved in settings moves the proxy and survives a restart", { skip
   kestrow = await startKestrow({ again: kestrow });
   context = await browser.newContext({ viewport: { width: 1000, height: 800 } });
   assert.equal((await kestrow.ipc("get_config")).port, newPort);
-  await eventually(() => accepts(newPort));
-  assert.equal(await accepts(oldPort), false);
+  await eventually(() => portAccepts(newPort));
+  assert.equal(await portAccepts(oldPort), false);
   const again = await openPage(context, `${kestrow.url}#/settings`);
   await eventually(async () => (await again.getByTestId("settings-port").inputValue()) === String(newPort));
   assert.deepEqual(again.errors, []);

@@ -4,12 +4,11 @@ import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { existsSync } from "node:fs";
 import { createServer } from "node:http";
-import { connect } from "node:net";
 import { networkInterfaces } from "node:os";
 import { after, afterEach, before, beforeEach, test } from "node:test";
 import { promisify } from "node:util";
 import { KESTROW_BIN, freePort, startKestrow } from "../support/kestrowProgram.mjs";
-import { eventually, launchBrowser, openPage } from "./support.mjs";
+import { eventually, launchBrowser, openPage, portAccepts } from "./support.mjs";
 
 const run = promisify(execFile);
 const skip = existsSync(KESTROW_BIN) ? false : `${KESTROW_BIN} is not built`;
@@ -49,16 +48,6 @@ const curl = async (path, port = kestrow.proxyPort) => {
   return stdout;
 };
 
-const accepts = (port, host = "127.0.0.1") =>
-  new Promise((resolve) => {
-    const socket = connect(port, host);
-    socket.once("connect", () => {
-      socket.destroy();
-      resolve(true);
-    });
-    socket.once("error", () => resolve(false));
-  });
-
 /** The local addresses the system's listening TCP sockets on this port are bound to (from `ss`). */
 async function listeningOn(port) {
   const { stdout } = await run("ss", ["-Hltn", `sport = :${port}`]);
@@ -93,7 +82,7 @@ test("a paused proxy passes traffic without recording it; resumed, it records ag
   assert.equal(await curl("/while-paused"), "hello /while-paused");
 
   await page.getByTestId("proxy-toggle").click();
-  await page.getByTestId("trust-root-dialog").getByRole("button", { name: "取消" }).click();
+  await page.getByTestId("confirm-dialog").getByRole("button", { name: "取消" }).click();
   await eventually(async () => (await state.getAttribute("data-paused")) === "false");
   assert.equal(await curl("/after-resume"), "hello /after-resume");
   // Rows arrive in order: once the later request shows, the paused one would have shown before it.
@@ -122,7 +111,7 @@ test("an invalid port is refused with its message and nothing changes", { skip, 
   }
   assert.equal((await kestrow.ipc("get_config")).port, kestrow.proxyPort);
   assert.ok(!kestrow.log().includes("update_config"), "no configuration update reached Kestrow");
-  assert.equal(await accepts(kestrow.proxyPort), true);
+  assert.equal(await portAccepts(kestrow.proxyPort), true);
   assert.deepEqual(page.errors, []);
 });
 
@@ -138,12 +127,12 @@ test("the listen scope switch binds the proxy to loopback or to every interface"
   await localOnly.click();
   await page.getByText("允许局域网访问").first().waitFor();
   await eventually(async () => (await listeningOn(port)).some((address) => address === "0.0.0.0" || address === "*"));
-  if (lan) assert.equal(await accepts(port, lan), true);
+  if (lan) assert.equal(await portAccepts(port, lan), true);
 
   await localOnly.click();
   await page.getByText("已限制为仅本机访问").first().waitFor();
   await eventually(async () => (await listeningOn(port)).join() === "127.0.0.1");
-  if (lan) assert.equal(await accepts(port, lan), false);
+  if (lan) assert.equal(await portAccepts(port, lan), false);
   assert.equal(await curl("/local"), "hello /local");
   assert.deepEqual(page.errors, []);
 });
@@ -158,7 +147,7 @@ test("the port saved from the toolbar moves the proxy", { skip, timeout: TEST_TI
   await page.getByText(`代理端口已更新为 ${newPort}`).first().waitFor();
   await eventually(async () => (await page.getByTestId("proxy-address").innerText()).endsWith(`:${newPort}`));
   assert.equal(await curl("/moved", newPort), "hello /moved");
-  assert.equal(await accepts(oldPort), false);
+  assert.equal(await portAccepts(oldPort), false);
   assert.deepEqual(page.errors, []);
 });
 
@@ -175,5 +164,16 @@ test("the browser's own keys run the in-app shortcuts instead (Ctrl+R opens the 
   await page.keyboard.press("Control+D");
   await page.getByTestId("rules-dialog").waitFor();
   assert.equal(await page.getByTestId("rules-section-dns").getAttribute("data-active"), "true");
+  assert.deepEqual(page.errors, []);
+});
+
+test("on this machine the system proxy switch says why it cannot act and stays off", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
+  const { page } = await mainWindow();
+  const badge = page.getByTestId("system-proxy-badge");
+  assert.equal(await badge.innerText(), "未开启系统代理");
+  await badge.click();
+  // Linux has no service the native side can switch: its answer is shown as it stands.
+  await page.getByText("Failed to enable system proxy", { exact: false }).first().waitFor();
+  await eventually(async () => (await badge.innerText()) === "未开启系统代理");
   assert.deepEqual(page.errors, []);
 });

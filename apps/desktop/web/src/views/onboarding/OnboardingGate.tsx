@@ -1,12 +1,14 @@
 // The first-run guide over the main window: trust the root certificate, capture a first request,
 // then work. Completing or skipping it is remembered in the preference store.
 import { Button, Flex, Heading, Text } from "@radix-ui/themes";
-import { useEffect, useState } from "react";
+import { lazy, Suspense, useEffect, useState } from "react";
 import { useLocation } from "react-router-dom";
-import { CaptureStep } from "./CaptureStep";
-import { CertificateStep } from "./CertificateStep";
 import { hasCompletedMainOnboarding, setMainOnboardingCompleted, STEP_TITLES } from "./onboardingModel";
 import "./onboarding.css";
+
+// Every window mounts the gate; only a first run on the main route loads the steps.
+const CertificateStep = lazy(() => import("./CertificateStep").then((m) => ({ default: m.CertificateStep })));
+const CaptureStep = lazy(() => import("./CaptureStep").then((m) => ({ default: m.CaptureStep })));
 
 type Step = 1 | 2 | 3;
 
@@ -78,8 +80,10 @@ export function OnboardingGate() {
           </Button>
         </Flex>
         <StepBar step={step} />
-        {step === 1 && <CertificateStep onNext={() => setStep(2)} />}
-        {step === 2 && <CaptureStep onNext={() => setStep(3)} />}
+        <Suspense fallback={null}>
+          {step === 1 && <CertificateStep onNext={() => setStep(2)} />}
+          {step === 2 && <CaptureStep onNext={() => setStep(3)} />}
+        </Suspense>
         {step === 3 && (
           <Flex direction="column" gap="3" data-testid="onboarding-step-3">
             <Text color="green">Setup complete</Text>

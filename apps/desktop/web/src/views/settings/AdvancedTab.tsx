@@ -1,9 +1,10 @@
-import { AlertDialog, Button, Flex, Switch, Text, TextField } from "@radix-ui/themes";
+import { Flex, Switch, Text, TextField } from "@radix-ui/themes";
 import { useEffect, useState } from "react";
 import { toast } from "sonner";
 import { useI18n } from "../../i18n/I18nProvider";
 import { getPreferenceStore, SKIP_EXIT_CONFIRM_KEY } from "../../stores/preferenceStore";
 import { useProxyStore } from "../../stores/proxyStore";
+import { ConfirmDialog } from "../rules/components/ConfirmDialog";
 import { MIB } from "./settingsOptions";
 import { SettingsSection } from "./SettingsSection";
 
@@ -99,24 +100,14 @@ function BodyCaptureSection() {
           onCheckedChange={(value) => (value ? setConfirming(true) : void run(requestBytes, responseBytes, false))}
         />
       </Flex>
-      <AlertDialog.Root open={confirming} onOpenChange={setConfirming}>
-        <AlertDialog.Content maxWidth="440px" data-testid="full-capture-warning">
-          <AlertDialog.Title>警告</AlertDialog.Title>
-          <AlertDialog.Description size="2">{FULL_CAPTURE_WARNING}</AlertDialog.Description>
-          <Flex gap="3" mt="4" justify="end">
-            <AlertDialog.Cancel>
-              <Button variant="soft" color="gray">
-                取消
-              </Button>
-            </AlertDialog.Cancel>
-            <AlertDialog.Action>
-              <Button color="red" onClick={() => void run(requestBytes, responseBytes, true)}>
-                确定
-              </Button>
-            </AlertDialog.Action>
-          </Flex>
-        </AlertDialog.Content>
-      </AlertDialog.Root>
+      <ConfirmDialog
+        request={
+          confirming
+            ? { title: "警告", text: FULL_CAPTURE_WARNING, confirmLabel: "确定", danger: true, onConfirm: () => void run(requestBytes, responseBytes, true) }
+            : undefined
+        }
+        onClose={() => setConfirming(false)}
+      />
     </SettingsSection>
   );
 }

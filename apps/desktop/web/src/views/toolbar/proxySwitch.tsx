@@ -1,11 +1,11 @@
 // The proxy switch (the toolbar's logo and the "toggle-proxy" action): starts a stopped proxy,
 // resumes a paused one (offering to trust the root certificate first) and pauses a running one.
 // It never stops the proxy.
-import { AlertDialog, Button, Flex } from "@radix-ui/themes";
 import { toast } from "sonner";
 import { create } from "zustand";
 import { commands } from "../../bindings/commands";
 import { useProxyStore } from "../../stores/proxyStore";
+import { ConfirmDialog } from "../rules/components/ConfirmDialog";
 
 interface TrustPromptState {
   resolve: ((accepted: boolean) => void) | undefined;
@@ -52,24 +52,13 @@ export async function toggleProxy(): Promise<void> {
 export function TrustRootDialog() {
   const open = useTrustPrompt((s) => s.resolve !== undefined);
   const answer = useTrustPrompt((s) => s.answer);
-  return (
-    <AlertDialog.Root open={open} onOpenChange={(next) => !next && answer(false)}>
-      <AlertDialog.Content maxWidth="420px" data-testid="trust-root-dialog">
-        <AlertDialog.Title>信任根证书</AlertDialog.Title>
-        <AlertDialog.Description size="2">
-          检测到证书尚未受信任。信任 Kestrow CA 证书后即可解密 SSL 流量。
-        </AlertDialog.Description>
-        <Flex gap="3" mt="4" justify="end">
-          <AlertDialog.Cancel>
-            <Button variant="soft" color="gray" onClick={() => answer(false)}>
-              取消
-            </Button>
-          </AlertDialog.Cancel>
-          <AlertDialog.Action>
-            <Button onClick={() => answer(true)}>信任</Button>
-          </AlertDialog.Action>
-        </Flex>
-      </AlertDialog.Content>
-    </AlertDialog.Root>
-  );
+  const request = open
+    ? {
+        title: "信任根证书",
+        text: "检测到证书尚未受信任。信任 Kestrow CA 证书后即可解密 SSL 流量。",
+        confirmLabel: "信任",
+        onConfirm: () => answer(true),
+      }
+    : undefined;
+  return <ConfirmDialog request={request} onClose={() => answer(false)} />;
 }

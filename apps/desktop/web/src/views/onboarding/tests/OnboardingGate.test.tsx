@@ -5,7 +5,7 @@ import { MemoryRouter } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import "../../rules/tests/jsdomStubs";
 
-const prefs = vi.hoisted(() => ({ data: new Map<string, unknown>(), saves: 0 }));
+const prefs = vi.hoisted(() => ({ handle: undefined as ReturnType<typeof import("../../../../tests/unit/memoryStore").memoryStore> | undefined }));
 vi.mock("../../../shell", async () => ({
   ...(await import("../../../../tests/unit/fakeShell")),
   platform: () => "linux",
@@ -14,18 +14,12 @@ vi.mock("../../../shell", async () => ({
 }));
 vi.mock("../../../stores/preferenceStore", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../../../stores/preferenceStore")>()),
-  getPreferenceStore: async () => ({
-    path: "kestrow.dat",
-    get: async (key: string) => prefs.data.get(key),
-    set: async (key: string, value: unknown) => void prefs.data.set(key, value),
-    delete: async () => {},
-    save: async () => void (prefs.saves += 1),
-    onKeyChange: () => () => {},
-  }),
+  getPreferenceStore: async () => prefs.handle!.store,
 }));
 vi.mock("sonner", () => ({ toast: Object.assign(() => {}, { success: () => {}, error: () => {}, info: () => {} }) }));
 
 import { native } from "../../../../tests/unit/fakeShell";
+import { memoryStore } from "../../../../tests/unit/memoryStore";
 import { initialProxyFields, useProxyStore } from "../../../stores/proxyStore";
 import { useSessionStore } from "../../../stores/sessionStore";
 import { CaptureStep } from "../CaptureStep";
@@ -36,8 +30,7 @@ const certificate = (installed: boolean, trusted: boolean) => () => ({ installed
 
 beforeEach(() => {
   native.reset();
-  prefs.data.clear();
-  prefs.saves = 0;
+  prefs.handle = memoryStore();
   useProxyStore.setState(initialProxyFields());
   useSessionStore.setState({ sessions: [] });
   native.answers.set("check_root_ca_status", certificate(false, false));
@@ -67,15 +60,15 @@ describe("the onboarding gate", () => {
     await screen.findByTestId("onboarding-gate");
     fireEvent.click(screen.getByTestId("onboarding-skip"));
     await waitFor(() => expect(screen.queryByTestId("onboarding-gate")).toBeNull());
-    expect(prefs.data.get("onboarding.mainFlowCompleted")).toBe(true);
-    expect(prefs.saves).toBe(1);
+    expect(prefs.handle!.data.get("onboarding.mainFlowCompleted")).toBe(true);
+    expect(prefs.handle!.state.saves).toBe(1);
   });
 
   it.each([
     ["/", true],
     ["/settings", false],
   ])("with the flag set (%s) or on another route it never shows", async (path, flag) => {
-    if (flag) prefs.data.set("onboarding.mainFlowCompleted", true);
+    if (flag) prefs.handle!.data.set("onboarding.mainFlowCompleted", true);
     renderGate(path);
     await act(async () => new Promise((resolve) => setTimeout(resolve, 20)));
     expect(screen.queryByTestId("onboarding-gate")).toBeNull();

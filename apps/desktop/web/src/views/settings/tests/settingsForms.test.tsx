@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import "../../rules/tests/jsdomStubs";
 
 const toasts = vi.hoisted(() => [] as { kind: string; text: string }[]);
-const prefs = vi.hoisted(() => ({ data: new Map<string, unknown>() }));
+const prefs = vi.hoisted(() => ({ handle: undefined as ReturnType<typeof import("../../../../tests/unit/memoryStore").memoryStore> | undefined }));
 vi.mock("../../../shell", async () => ({
   ...(await import("../../../../tests/unit/fakeShell")),
   platform: () => "linux",
@@ -17,14 +17,7 @@ vi.mock("../../../shell", async () => ({
 }));
 vi.mock("../../../stores/preferenceStore", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../../../stores/preferenceStore")>()),
-  getPreferenceStore: async () => ({
-    path: "kestrow.dat",
-    get: async (key: string) => prefs.data.get(key),
-    set: async (key: string, value: unknown) => void prefs.data.set(key, value),
-    delete: async (key: string) => void prefs.data.delete(key),
-    save: async () => {},
-    onKeyChange: () => () => {},
-  }),
+  getPreferenceStore: async () => prefs.handle!.store,
 }));
 vi.mock("sonner", () => {
   const toast = (text: string) => toasts.push({ kind: "plain", text });
@@ -35,6 +28,7 @@ vi.mock("sonner", () => {
 });
 
 import { native } from "../../../../tests/unit/fakeShell";
+import { memoryStore } from "../../../../tests/unit/memoryStore";
 import { I18nProvider } from "../../../i18n/I18nProvider";
 import { PreferencesProvider } from "../../../preferences/PreferencesProvider";
 import { initialProxyFields, useProxyStore } from "../../../stores/proxyStore";
@@ -48,7 +42,7 @@ const called = (cmd: string) => native.calls.filter((call) => call.cmd === cmd);
 beforeEach(() => {
   native.reset();
   toasts.length = 0;
-  prefs.data.clear();
+  prefs.handle = memoryStore();
   useProxyStore.setState(initialProxyFields());
   native.answers.set("get_config", () => CONFIG);
   native.answers.set("get_proxy_running", () => true);
@@ -159,9 +153,9 @@ describe("the advanced tab's body thresholds", () => {
   it("switching full capture on asks first; declining changes nothing", async () => {
     renderIn(<AdvancedTab />);
     fireEvent.click(screen.getByTestId("full-capture"));
-    const warning = await screen.findByTestId("full-capture-warning");
+    const warning = await screen.findByTestId("confirm-dialog");
     fireEvent.click(within(warning).getByRole("button", { name: "取消" }));
-    await waitFor(() => expect(screen.queryByTestId("full-capture-warning")).toBeNull());
+    await waitFor(() => expect(screen.queryByTestId("confirm-dialog")).toBeNull());
     expect(called("update_config")).toHaveLength(0);
     expect(screen.getByTestId("full-capture").getAttribute("aria-checked")).toBe("false");
   });
@@ -172,7 +166,7 @@ describe("the shortcuts tab", () => {
   const press = (key: string, mods: Partial<KeyboardEventInit> = {}) => fireEvent.keyDown(window, { key, ...mods });
 
   async function renderShortcuts(language = "zh") {
-    prefs.data.set("appearance.language", language);
+    prefs.handle!.data.set("appearance.language", language);
     render(
       <PreferencesProvider>
         <I18nProvider>
@@ -184,8 +178,8 @@ describe("the shortcuts tab", () => {
   }
 
   it("loads a stored binding in canonical form and keeps the default for an invalid one", async () => {
-    prefs.data.set("shortcuts.openCommandPalette", "ctrl + shift + k");
-    prefs.data.set("shortcuts.openSettings", "ctrl+a+b");
+    prefs.handle!.data.set("shortcuts.openCommandPalette", "ctrl + shift + k");
+    prefs.handle!.data.set("shortcuts.openSettings", "ctrl+a+b");
     await renderShortcuts();
     expect(within(row("openCommandPalette")).getByTestId("shortcut-binding").textContent).toBe("Ctrl+Shift+K");
     expect(within(row("openSettings")).getByTestId("shortcut-binding").textContent).toBe("Ctrl+,");
@@ -200,26 +194,26 @@ describe("the shortcuts tab", () => {
     press("j", { ctrlKey: true, shiftKey: true });
     await waitFor(() => expect(screen.queryByTestId("shortcut-recording")).toBeNull());
     expect(within(row("sendRequest")).getByTestId("shortcut-binding").textContent).toBe("Ctrl+Shift+J");
-    expect(prefs.data.get("shortcuts.sendRequest")).toBe("Ctrl+Shift+J");
+    expect(prefs.handle!.data.get("shortcuts.sendRequest")).toBe("Ctrl+Shift+J");
 
     fireEvent.click(within(row("sendRequest")).getByTestId("shortcut-record"));
     press("Escape");
     await waitFor(() => expect(screen.queryByTestId("shortcut-recording")).toBeNull());
-    expect(prefs.data.get("shortcuts.sendRequest")).toBe("Ctrl+Shift+J");
+    expect(prefs.handle!.data.get("shortcuts.sendRequest")).toBe("Ctrl+Shift+J");
   });
 
   it("a binding another action uses shows the conflict and keeps recording", async () => {
-    prefs.data.set("shortcuts.openCommandPalette", "Ctrl+K");
+    prefs.handle!.data.set("shortcuts.openCommandPalette", "Ctrl+K");
     await renderShortcuts();
     fireEvent.click(within(row("sendRequest")).getByTestId("shortcut-record"));
     press("k", { ctrlKey: true });
     await waitFor(() => expect(toasts).toContainEqual({ kind: "error", text: "该快捷键已被其他操作占用。" }));
     expect(screen.queryByTestId("shortcut-recording")).not.toBeNull();
-    expect(prefs.data.has("shortcuts.sendRequest")).toBe(false);
+    expect(prefs.handle!.data.has("shortcuts.sendRequest")).toBe(false);
   });
 
   it("marks a binding the browser keeps for itself", async () => {
-    prefs.data.set("shortcuts.importRequest", "CmdOrCtrl+T");
+    prefs.handle!.data.set("shortcuts.importRequest", "CmdOrCtrl+T");
     await renderShortcuts("en");
     expect(within(row("importRequest")).getByTestId("shortcut-browser-reserved").textContent).toContain("Taken by the browser");
     expect(within(row("sendRequest")).queryByTestId("shortcut-browser-reserved")).toBeNull();
