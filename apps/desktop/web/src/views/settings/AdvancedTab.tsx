@@ -53,8 +53,15 @@ function BodyCaptureSection() {
     await run(bytes.request, bytes.response, fullCapture);
   };
 
-  const field = (testId: string, value: string, setValue: (text: string) => void) => (
-    <TextField.Root
+  const field = (testId: string, title: string, note: string, value: string, setValue: (text: string) => void) => (
+    <>
+      <Text size="2" weight="medium">
+        {title}
+      </Text>
+      <Text size="1" color="gray">
+        {note}
+      </Text>
+      <TextField.Root
       type="number"
       step="1"
       min={1}
@@ -65,25 +72,26 @@ function BodyCaptureSection() {
       onChange={(event) => setValue(event.target.value)}
       onBlur={() => void saveThresholds()}
       onKeyDown={(event) => event.key === "Enter" && void saveThresholds()}
-    />
+      />
+    </>
   );
 
   return (
     <SettingsSection title="Body 捕获策略" description="阈值单位为 MB,配置会持久化到代理配置文件。">
-      <Text size="2" weight="medium">
-        请求 Body 最大捕获大小 (MB)
-      </Text>
-      <Text size="1" color="gray">
-        超过该大小的请求 Body 将仅记录 Headers 与元信息，不保存完整内容。
-      </Text>
-      {field("request-threshold", requestText, setRequestText)}
-      <Text size="2" weight="medium">
-        响应 Body 最大捕获大小 (MB)
-      </Text>
-      <Text size="1" color="gray">
-        超过该大小的响应 Body 将仅记录 Headers 与元信息，不保存完整内容。
-      </Text>
-      {field("response-threshold", responseText, setResponseText)}
+      {field(
+        "request-threshold",
+        "请求 Body 最大捕获大小 (MB)",
+        "超过该大小的请求 Body 将仅记录 Headers 与元信息，不保存完整内容。",
+        requestText,
+        setRequestText,
+      )}
+      {field(
+        "response-threshold",
+        "响应 Body 最大捕获大小 (MB)",
+        "超过该大小的响应 Body 将仅记录 Headers 与元信息，不保存完整内容。",
+        responseText,
+        setResponseText,
+      )}
       <Flex gap="2" align="center" justify="between" mt="2">
         <Flex direction="column">
           <Text size="2" weight="medium">

@@ -5,6 +5,36 @@ import { useThemeSwitcher } from "../../preferences/themeSwitcher";
 import { ACCENT_PRESETS, FONT_OPTIONS, LANGUAGE_OPTIONS, RADIUS_OPTIONS, THEME_OPTIONS } from "./settingsOptions";
 import { SettingsSection } from "./SettingsSection";
 
+/** One button per option, the current one solid; choosing another calls `onChoose`. */
+function OptionButtons<T extends string>({
+  options,
+  current,
+  testIdPrefix,
+  label,
+  onChoose,
+}: {
+  options: readonly T[];
+  current: T;
+  testIdPrefix: string;
+  label(option: T): string;
+  onChoose(option: T): void;
+}) {
+  return (
+    <Flex gap="2">
+      {options.map((option) => (
+        <Button
+          key={option}
+          data-testid={`${testIdPrefix}-${option}`}
+          variant={current === option ? "solid" : "soft"}
+          onClick={() => option !== current && onChoose(option)}
+        >
+          {label(option)}
+        </Button>
+      ))}
+    </Flex>
+  );
+}
+
 export function AppearanceTab() {
   const { appearance, isLoading, updateAppearance } = usePreferences();
   const { t, setLanguage } = useI18n();
@@ -32,51 +62,34 @@ export function AppearanceTab() {
         </Flex>
       </SettingsSection>
       <SettingsSection title={t("appearance.interfaceTheme.title")}>
-        <Flex gap="2">
-          {THEME_OPTIONS.map((theme) => (
-            <Button
-              key={theme}
-              data-testid={`theme-${theme}`}
-              variant={appearance.theme === theme ? "solid" : "soft"}
-              onClick={() => {
-                if (theme === appearance.theme) return;
-                setTheme(theme);
-                void updateAppearance({ theme });
-              }}
-            >
-              {appearance.theme === theme ? "✓ " : ""}
-              {t(`appearance.interfaceTheme.${theme}`)}
-            </Button>
-          ))}
-        </Flex>
+        <OptionButtons
+          options={THEME_OPTIONS}
+          current={appearance.theme}
+          testIdPrefix="theme"
+          label={(theme) => `${appearance.theme === theme ? "✓ " : ""}${t(`appearance.interfaceTheme.${theme}`)}`}
+          onChoose={(theme) => {
+            setTheme(theme);
+            void updateAppearance({ theme });
+          }}
+        />
       </SettingsSection>
       <SettingsSection title={t("appearance.fontSize.title")} description={t("appearance.fontSize.description")}>
-        <Flex gap="2">
-          {FONT_OPTIONS.map((fontSize) => (
-            <Button
-              key={fontSize}
-              data-testid={`font-${fontSize}`}
-              variant={appearance.fontSize === fontSize ? "solid" : "soft"}
-              onClick={() => fontSize !== appearance.fontSize && void updateAppearance({ fontSize })}
-            >
-              Aa
-            </Button>
-          ))}
-        </Flex>
+        <OptionButtons
+          options={FONT_OPTIONS}
+          current={appearance.fontSize}
+          testIdPrefix="font"
+          label={() => "Aa"}
+          onChoose={(fontSize) => void updateAppearance({ fontSize })}
+        />
       </SettingsSection>
       <SettingsSection title={t("appearance.radius.title")} description={t("appearance.radius.description")}>
-        <Flex gap="2">
-          {RADIUS_OPTIONS.map((radius) => (
-            <Button
-              key={radius}
-              data-testid={`radius-${radius}`}
-              variant={appearance.radius === radius ? "solid" : "soft"}
-              onClick={() => radius !== appearance.radius && void updateAppearance({ radius })}
-            >
-              {radius}
-            </Button>
-          ))}
-        </Flex>
+        <OptionButtons
+          options={RADIUS_OPTIONS}
+          current={appearance.radius}
+          testIdPrefix="radius"
+          label={(radius) => radius}
+          onChoose={(radius) => void updateAppearance({ radius })}
+        />
       </SettingsSection>
       <SettingsSection title={t("appearance.language.title")} description={t("appearance.language.description")}>
         <Flex gap="2" align="center">
