@@ -5,9 +5,9 @@ import { useThemeSwitcher } from "./preferences/themeSwitcher";
 import { currentLabel, getCurrentWindow, isDesktopShell, osType, platform } from "./shell";
 import { BreakpointDialogHost } from "./views/breakpoints/BreakpointDialogHost";
 import { useBreakpointEvents } from "./views/breakpoints/useBreakpointEvents";
+import { OnboardingGate } from "./views/onboarding/OnboardingGate";
 import {
   DetachedRequest,
-  OnboardingGate,
   RequestActionDialogs,
   SendRequestWindow,
 } from "./views/placeholders";

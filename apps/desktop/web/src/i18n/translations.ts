@@ -14,6 +14,11 @@ export const translations: Record<SupportedLanguage, TranslationTree> = {
   en: {
     settings: {
       tabs: { general: "General", appearance: "Appearance", shortcuts: "Shortcuts", advanced: "Advanced" },
+      shortcuts: {
+        summaryTitle: "Shortcut overview", scope: "Shortcuts only work while an Kestrow window is focused.", listTitle: "Shortcut bindings", defaultValue: "Default: ", recording: "Press keys...", recordingHint: "Press a new key combination, or press Escape to cancel.", record: "Record", cancel: "Cancel", reset: "Reset", resetAll: "Reset all", browserReserved: "Taken by the browser: this window never receives it.",
+        messages: { conflict: "This shortcut is already in use." },
+        actions: { openCommandPalette: "Open command palette", openSettings: "Open settings", importRequest: "Import request", sendRequest: "Send request", openForwardRules: "Open forward rules", openDnsRules: "Open DNS config", openBypassRules: "Open bypass rules", openDownstreamProxy: "Open downstream proxy" },
+      },
       advanced: {
         exitConfirm: {
           title: "Skip exit confirmation",
@@ -34,6 +39,11 @@ export const translations: Record<SupportedLanguage, TranslationTree> = {
   zh: {
     settings: {
       tabs: { general: "常规", appearance: "外观", shortcuts: "快捷键", advanced: "高级" },
+      shortcuts: {
+        summaryTitle: "快捷键总览", scope: "快捷键仅在 Kestrow 窗口聚焦时生效。", listTitle: "快捷键列表", defaultValue: "默认：", recording: "请按下快捷键...", recordingHint: "按下新的组合键，或按 Escape 取消。", record: "录制", cancel: "取消", reset: "恢复默认", resetAll: "恢复全部默认", browserReserved: "已被浏览器占用：此窗口收不到该组合键。",
+        messages: { conflict: "该快捷键已被其他操作占用。" },
+        actions: { openCommandPalette: "打开命令面板", openSettings: "打开设置", importRequest: "导入请求", sendRequest: "发送请求", openForwardRules: "打开转发规则", openDnsRules: "打开 DNS 配置", openBypassRules: "打开 Bypass 规则", openDownstreamProxy: "打开外部代理" },
+      },
       advanced: {
         exitConfirm: {
           title: "不再询问退出确认",
@@ -54,6 +64,11 @@ export const translations: Record<SupportedLanguage, TranslationTree> = {
   es: {
     settings: {
       tabs: { general: "General", appearance: "Apariencia", shortcuts: "Atajos", advanced: "Avanzado" },
+      shortcuts: {
+        summaryTitle: "Resumen de atajos", scope: "Los atajos solo funcionan mientras una ventana de Kestrow tiene el foco.", listTitle: "Asignaciones de atajos", defaultValue: "Predeterminado: ", recording: "Pulsa las teclas...", recordingHint: "Pulsa una nueva combinación de teclas o Escape para cancelar.", record: "Grabar", cancel: "Cancelar", reset: "Restablecer", resetAll: "Restablecer todo", browserReserved: "Reservado por el navegador: esta ventana nunca lo recibe.",
+        messages: { conflict: "Este atajo ya está en uso." },
+        actions: { openCommandPalette: "Abrir la paleta de comandos", openSettings: "Abrir ajustes", importRequest: "Importar petición", sendRequest: "Enviar petición", openForwardRules: "Abrir reglas de reenvío", openDnsRules: "Abrir configuración DNS", openBypassRules: "Abrir reglas de omisión", openDownstreamProxy: "Abrir proxy externo" },
+      },
       advanced: {
         exitConfirm: {
           title: "Omitir la confirmación de salida",
@@ -74,6 +89,11 @@ export const translations: Record<SupportedLanguage, TranslationTree> = {
   fr: {
     settings: {
       tabs: { general: "Général", appearance: "Apparence", shortcuts: "Raccourcis", advanced: "Avancé" },
+      shortcuts: {
+        summaryTitle: "Vue d'ensemble des raccourcis", scope: "Les raccourcis ne fonctionnent que lorsqu'une fenêtre Kestrow a le focus.", listTitle: "Affectations des raccourcis", defaultValue: "Par défaut : ", recording: "Appuyez sur les touches...", recordingHint: "Appuyez sur une nouvelle combinaison, ou sur Échap pour annuler.", record: "Enregistrer", cancel: "Annuler", reset: "Réinitialiser", resetAll: "Tout réinitialiser", browserReserved: "Réservé par le navigateur : cette fenêtre ne le reçoit jamais.",
+        messages: { conflict: "Ce raccourci est déjà utilisé." },
+        actions: { openCommandPalette: "Ouvrir la palette de commandes", openSettings: "Ouvrir les réglages", importRequest: "Importer une requête", sendRequest: "Envoyer une requête", openForwardRules: "Ouvrir les règles de transfert", openDnsRules: "Ouvrir la configuration DNS", openBypassRules: "Ouvrir les règles de contournement", openDownstreamProxy: "Ouvrir le proxy externe" },
+      },
       advanced: {
         exitConfirm: {
           title: "Ne plus confirmer la sortie",

@@ -121,11 +121,8 @@ export const useProxyStore = create<ProxyState>()((set, get) => ({
         toast.error("获取代理配置失败");
         return undefined;
       }
-      const startConfig: ProxyConfig = {
-        ...configResult.data,
-        host: get().listenLocalOnly ? "127.0.0.1" : "0.0.0.0",
-        port: requested,
-      };
+      // The scope comes from the configuration just read: the store's flag may not have loaded yet.
+      const startConfig: ProxyConfig = { ...configResult.data, host: hostOf(configResult.data), port: requested };
       console.log("启动代理:", redactProxyConfig(startConfig));
       const result = await commands.startProxy(startConfig);
       if (result.status !== "ok") {
@@ -138,7 +135,8 @@ export const useProxyStore = create<ProxyState>()((set, get) => ({
         isProxyRunning: true,
         isProxyPaused: false,
         proxyPort: actual,
-        proxyHost: startConfig.host as string,
+        proxyHost: startConfig.host,
+        listenLocalOnly: startConfig.host === "127.0.0.1",
       });
       if (isDesktopShell) invoke("set_proxy_paused", { paused: false }).catch(() => {});
       toast.success(`代理已启动，端口 ${actual}`);

@@ -11,9 +11,4 @@ export function DetachedRequest() {
   return <Frame title={`Request ${requestId ?? ""}`.trim()} testId="view-detached-request" />;
 }
 
-/** Decides itself where it shows; the onboarding flow fills it. */
-export function OnboardingGate() {
-  return null;
-}
-
 export { RequestActionDialogs } from "./sessionActions/RequestActionDialogs";

@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 import { after, before, test } from "node:test";
 import { KESTROW_BIN, startKestrow } from "../support/kestrowProgram.mjs";
-import { eventually, openPage, proxyAccepts, withKestrowAndBrowser } from "./support.mjs";
+import { eventually, openPage, portAccepts, withKestrowAndBrowser } from "./support.mjs";
 
 const skip = existsSync(KESTROW_BIN) ? false : `${KESTROW_BIN} is not built`;
 const TEST_TIMEOUT_MS = 120000;
@@ -81,7 +81,7 @@ test("Run All leaves the sessions, the proxy and the data file untouched", { ski
   assert.match(await last.innerText(), /"eventsCollected"/);
 
   assert.equal(await sessionCount(), sessionsBefore);
-  assert.equal(await proxyAccepts(current.kestrow.proxyPort), true);
+  assert.equal(await portAccepts(current.kestrow.proxyPort), true);
   assert.equal((await current.kestrow.ipc("get_proxy_running")) === true, true);
   assert.ok(readFileSync(dataFile).equals(dataBefore), "the data file is unchanged");
   assert.deepEqual(page.errors, []);

@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { after, afterEach, before, beforeEach, test } from "node:test";
 import { KESTROW_BIN, startKestrow } from "../support/kestrowProgram.mjs";
-import { eventually, launchBrowser, openPage, proxyAccepts } from "./support.mjs";
+import { eventually, launchBrowser, openPage, portAccepts } from "./support.mjs";
 
 const skip = existsSync(KESTROW_BIN) ? false : `${KESTROW_BIN} is not built`;
 const TEST_TIMEOUT_MS = 90000;
@@ -85,21 +85,25 @@ test("appearance and language persist across a reload through the native store",
   assert.deepEqual(page.errors, []);
 });
 
-test("the proxy store shows the proxy running and a stop/start round trip reaches the proxy", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
+test("the toolbar's switch pauses and resumes the proxy, which keeps listening throughout", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
   const page = await openPage(context, launch());
   const state = page.getByTestId("proxy-state");
   await eventually(async () => (await state.getAttribute("data-running")) === "true");
-  assert.equal(await proxyAccepts(kestrow.proxyPort), true);
+  assert.equal(await portAccepts(kestrow.proxyPort), true);
 
   await page.getByTestId("proxy-toggle").click();
-  await eventually(async () => (await state.getAttribute("data-running")) === "false");
-  await page.getByText("代理已停止").waitFor();
-  await eventually(async () => !(await proxyAccepts(kestrow.proxyPort)));
+  await eventually(async () => (await state.getAttribute("data-paused")) === "true");
+  await page.getByText("代理已暂停").first().waitFor();
+  assert.equal(await kestrow.ipc("get_proxy_paused"), true);
+  assert.equal(await portAccepts(kestrow.proxyPort), true);
 
+  // Resuming with the root certificate untrusted first offers to trust it; declining still resumes.
   await page.getByTestId("proxy-toggle").click();
-  await eventually(async () => (await state.getAttribute("data-running")) === "true");
-  await page.getByText(`代理已启动，端口 ${kestrow.proxyPort}`).waitFor();
-  assert.equal(await proxyAccepts(kestrow.proxyPort), true);
+  await page.getByTestId("confirm-dialog").getByRole("button", { name: "取消" }).click();
+  await eventually(async () => (await state.getAttribute("data-paused")) === "false");
+  await page.getByText("代理已开启").first().waitFor();
+  assert.equal(await kestrow.ipc("get_proxy_paused"), false);
+  assert.equal(await state.getAttribute("data-running"), "true");
   assert.deepEqual(page.errors, []);
 });
 
@@ -125,7 +129,7 @@ test("when Kestrow goes away a call fails with a clear error instead of hanging"
   await kestrow.stop();
   // The page keeps reconnecting; a command made meanwhile fails within the bridge's wait (15 s).
   await page.getByTestId("proxy-toggle").click();
-  await page.getByText("停止代理失败").waitFor({ timeout: 25000 });
+  await page.getByText("暂停代理失败").waitFor({ timeout: 25000 });
   // The toolbar no longer claims a running proxy: it says the page lost Kestrow.
   assert.equal(await state.getAttribute("data-connected"), "false");
   assert.equal(await state.getAttribute("data-running"), "false");

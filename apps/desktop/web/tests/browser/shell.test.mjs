@@ -74,23 +74,22 @@ test("appearance and language persist across a reload through the native store",
   assert.deepEqual(page.errors, []);
 });
 
-test("the proxy store shows the proxy running and a stop/start round trip reaches the native side", async () => {
+test("the toolbar's switch pauses and resumes the proxy on the native side", async () => {
   const page = await openPage(context, `${fake.url}#/`);
   const state = page.getByTestId("proxy-state");
   await eventually(async () => (await state.getAttribute("data-running")) === "true");
 
   await page.getByTestId("proxy-toggle").click();
-  // The toolbar stops reading "running" as soon as the bridge is lost; the stop itself reaches
-  // Kestrow once the page has reconnected.
-  await eventually(async () => fake.state.running === false);
-  await eventually(async () => (await state.getAttribute("data-running")) === "false");
-  await page.getByText("代理已停止").waitFor();
+  await eventually(async () => fake.state.paused === true);
+  await eventually(async () => (await state.getAttribute("data-paused")) === "true");
+  await page.getByText("代理已暂停").first().waitFor();
 
   await page.getByTestId("proxy-toggle").click();
-  await eventually(async () => (await state.getAttribute("data-running")) === "true");
+  await eventually(async () => fake.state.paused === false);
+  await eventually(async () => (await state.getAttribute("data-paused")) === "false");
+  await page.getByText("代理已开启").first().waitFor();
   assert.equal(fake.state.running, true);
-  await page.getByText("代理已启动，端口 8800").waitFor();
-  assert.ok(fake.state.calls.some((c) => c.cmd === "start_proxy" && c.args.config?.port === 8800));
+  assert.ok(!fake.state.calls.some((c) => c.cmd === "stop_proxy"), "the toolbar never stops the proxy");
   assert.deepEqual(page.errors, []);
 });
 
@@ -113,21 +112,22 @@ test("after the bridge drops, the page reconnects and commands work again", asyn
   await eventually(async () => (await state.getAttribute("data-running")) === "true");
   fake.dropSockets();
   await page.getByTestId("proxy-toggle").click();
-  // The toolbar stops reading "running" as soon as the bridge is lost; the stop itself reaches
-  // Kestrow once the page has reconnected.
-  await eventually(async () => fake.state.running === false);
-  await eventually(async () => (await state.getAttribute("data-running")) === "false");
+  // The pause made while the bridge was down reaches Kestrow once the page has reconnected.
+  await eventually(async () => fake.state.paused === true);
+  await eventually(async () => (await state.getAttribute("data-paused")) === "true");
 });
 
 test("the settings window opens at its route and a second open reuses it", async () => {
   const main = await openPage(context, `${fake.url}#/`);
   await main.getByTestId("view-home").waitFor();
+  await main.getByTestId("settings-menu").click();
   const [popup] = await Promise.all([main.waitForEvent("popup"), main.getByTestId("open-settings").click()]);
   await popup.getByTestId("view-settings").waitFor();
   assert.ok(popup.url().endsWith("#/settings"), popup.url());
   assert.equal(await popup.evaluate(() => window.name), "settings");
   await popup.getByText("当前版本: v0.1.0").waitFor();
 
+  await main.getByTestId("settings-menu").click();
   await main.getByTestId("open-settings").click();
   await new Promise((resolve) => setTimeout(resolve, 300));
   assert.equal(context.pages().length, 2);

@@ -7,6 +7,14 @@ import { startKestrow } from "../support/kestrowProgram.mjs";
 export const CHROMIUM = process.env.CHROMIUM_PATH ?? ["/usr/bin/chromium", "/usr/bin/chromium-browser"].find(existsSync);
 export const STEP_TIMEOUT_MS = 10000;
 
+/**
+ * The interface preferences a test's Kestrow starts with: the first-run guide counts as done, so
+ * the main window opens for work. A test of the guide itself starts without them.
+ */
+export function seededPreferences({ onboarding = false } = {}) {
+  return onboarding ? {} : { "onboarding.mainFlowCompleted": true };
+}
+
 export async function launchBrowser() {
   if (!CHROMIUM) throw new Error("chromium not found (set CHROMIUM_PATH)");
   return chromium.launch({
@@ -43,10 +51,10 @@ export async function eventually(check, timeoutMs = STEP_TIMEOUT_MS) {
   }
 }
 
-/** Whether something accepts TCP connections on 127.0.0.1:port. */
-export function proxyAccepts(port) {
+/** Whether a TCP connection to host:port is accepted. */
+export function portAccepts(port, host = "127.0.0.1") {
   return new Promise((resolve) => {
-    const socket = connect(port, "127.0.0.1");
+    const socket = connect(port, host);
     socket.once("connect", () => {
       socket.destroy();
       resolve(true);

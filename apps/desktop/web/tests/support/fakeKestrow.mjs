@@ -7,6 +7,7 @@ import { readFile } from "node:fs/promises";
 import { extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
 import { WebSocketServer } from "ws";
+import { seededPreferences } from "../browser/support.mjs";
 
 const DIST = process.env.KESTROW_WEB_DIST ?? fileURLToPath(new URL("../../dist/", import.meta.url));
 const MIME = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png", ".ico": "image/x-icon", ".woff2": "font/woff2" };
@@ -26,12 +27,12 @@ const PAGE_POLICY = [
 const RECORDED_FILE = new URL("./recorded/replies.json", import.meta.url);
 const RECORDED = existsSync(RECORDED_FILE) ? JSON.parse(readFileSync(RECORDED_FILE, "utf8")) : { replies: {}, sessionEvents: [] };
 
-export async function startFakeKestrow() {
+export async function startFakeKestrow({ onboarding = false } = {}) {
   const state = {
     config: { host: "127.0.0.1", port: 8800, enabled: true, request_body_threshold_bytes: 0, response_body_threshold_bytes: 0, capture_full_body_enabled: false },
     running: true,
     paused: false,
-    store: new Map(), // the one preference store "kestrow.dat": key -> value
+    store: new Map(Object.entries(seededPreferences({ onboarding }))), // the one preference store "kestrow.dat": key -> value
     calls: [],
   };
   const sockets = new Set();
@@ -85,6 +86,9 @@ export async function startFakeKestrow() {
       return null;
     },
     subscribe_system_proxy_events: () => null,
+    get_system_proxy_status: () => ({ enabled: false, host: null, port: null, proxy_address: null, is_self_proxy: false }),
+    get_network_info: () => ({ hostname: "fake", lan_ipv4: null, lan_ipv6: null, interfaces: [] }),
+    refresh_tray_menu_command: () => null,
   };
 
   const run = (cmd, args, socket) => {

@@ -7,6 +7,7 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { seededPreferences } from "../browser/support.mjs";
 
 const REPO = resolve(fileURLToPath(new URL("../../../../../", import.meta.url)));
 
@@ -33,9 +34,10 @@ process.once("exit", () => {
 
 /**
  * `again` restarts on the HOME (and proxy port) of an earlier program stopped with keepHome;
- * `env(home)` gives variables to add to (or replace in) the program's environment.
+ * `env(home)` gives variables to add to (or replace in) the program's environment; `onboarding`
+ * starts with the first-run guide still to do.
  */
-export async function startKestrow({ startTimeoutMs = 20000, again, env: extraEnv } = {}) {
+export async function startKestrow({ startTimeoutMs = 20000, again, env: extraEnv, onboarding = false } = {}) {
   if (!existsSync(KESTROW_BIN)) throw new Error(`${KESTROW_BIN} is not built`);
   const home = again?.home ?? mkdtempSync(join(tmpdir(), "kestrow-web-"));
   const proxyPort = again?.proxyPort ?? (await freePort());
@@ -55,6 +57,11 @@ export async function startKestrow({ startTimeoutMs = 20000, again, env: extraEn
       },
     }),
   );
+  const dataDir = join(home, ".local", "share", "dev.kestrow.desktop");
+  if (!again) {
+    mkdirSync(dataDir, { recursive: true, mode: 0o700 });
+    writeFileSync(join(dataDir, "kestrow.dat"), JSON.stringify(seededPreferences({ onboarding })), { mode: 0o600 });
+  }
   const env = { ...process.env, HOME: home, KESTROW_INTERFACE_PORT: String(interfacePort) };
   for (const name of ["XDG_DATA_HOME", "XDG_CACHE_HOME", "KESTROW_LOG", "KESTROW_SOURCE_DIR"]) delete env[name];
   Object.assign(env, extraEnv?.(home));
@@ -72,7 +79,6 @@ export async function startKestrow({ startTimeoutMs = 20000, again, env: extraEn
     }),
   );
 
-  const dataDir = join(home, ".local", "share", "dev.kestrow.desktop");
   const program = {
     home,
     proxyPort,

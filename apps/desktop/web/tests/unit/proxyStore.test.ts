@@ -58,7 +58,7 @@ describe("startProxy", () => {
   it("shows the port the native side moved to", async () => {
     answer("start_proxy", () => 8801);
     await store().startProxy(8800);
-    expect(store()).toMatchObject({ isProxyRunning: true, isProxyPaused: false, proxyPort: 8801, proxyHost: "0.0.0.0" });
+    expect(store()).toMatchObject({ isProxyRunning: true, isProxyPaused: false, proxyPort: 8801, proxyHost: "127.0.0.1" });
     expect(toasts).toContainEqual({ kind: "success", text: "代理已启动，端口 8801" });
   });
 
@@ -74,11 +74,19 @@ describe("startProxy", () => {
     });
   });
 
-  it("listens on loopback only when the store says so", async () => {
-    useProxyStore.setState({ listenLocalOnly: true });
+  // The store's scope is only what it last heard; before the configuration has loaded it says
+  // "all interfaces", which must never open the proxy to the network by accident.
+  it.each([
+    ["127.0.0.1", false, "127.0.0.1"],
+    ["0.0.0.0", true, "0.0.0.0"],
+    ["", false, "127.0.0.1"],
+  ])("listens where the configuration just read says (%j, store local-only %j): %j", async (host, localOnly, expected) => {
+    useProxyStore.setState({ listenLocalOnly: localOnly });
+    answer("get_config", () => ({ host, port: 9000, enabled: false }));
     answer("start_proxy", () => 8800);
     await store().startProxy(8800);
-    expect((called("start_proxy")[0]!.args.config as { host: string }).host).toBe("127.0.0.1");
+    expect((called("start_proxy")[0]!.args.config as { host: string }).host).toBe(expected);
+    expect(store()).toMatchObject({ proxyHost: expected, listenLocalOnly: expected === "127.0.0.1" });
   });
 
   it("an empty native error shows the fixed text and leaves the proxy stopped", async () => {

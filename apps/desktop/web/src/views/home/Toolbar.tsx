@@ -1,11 +1,22 @@
-import { Badge, Button, Flex, Text } from "@radix-ui/themes";
+import { DrawingPinFilledIcon, DrawingPinIcon, GearIcon, MagnifyingGlassIcon, ViewVerticalIcon } from "@radix-ui/react-icons";
+import { Badge, Button, DropdownMenu, Flex, IconButton, Tooltip } from "@radix-ui/themes";
 import { useEffect, useState } from "react";
-import type { ProxyConfig } from "../../bindings/generated";
-import { getBridge, isDesktopShell, listen } from "../../shell";
-import { PROXY_CONFIG_UPDATED_EVENT, useProxyStore } from "../../stores/proxyStore";
-import { createSettingWindow } from "../../windows/windowHelpers";
+import { toast } from "sonner";
+import { formatShortcutDisplay } from "../../helpers/shortcuts";
+import { getBridge, getCurrentWindow, isDesktopShell, platform } from "../../shell";
+import { useProxyStore } from "../../stores/proxyStore";
+import { useShortcutPreferences } from "../../stores/shortcutPreferences";
+import { useToolbarDialogs } from "../../stores/toolbarDialogs";
+import { WindowControls } from "../../windows/WindowControls";
+import { useLayoutStore } from "../mainWindow/layoutStore";
 import { ConnectAppsDialogHost, openConnectApps } from "../connect/ConnectAppsDialog";
 import { openRulesConfig, RulesDialogHost } from "../rules/components/RulesDialog";
+import { AddressPopover } from "../toolbar/AddressPopover";
+import { toggleProxy, TrustRootDialog } from "../toolbar/proxySwitch";
+import { RootCADownloadDialog } from "../toolbar/RootCADownloadDialog";
+import { DownstreamBadge, SystemProxyBadge, ToolbarBadge } from "../toolbar/ToolbarBadges";
+import { useToolbarEffects } from "../toolbar/useToolbarEffects";
+import "../toolbar/toolbar.css";
 
 /** Whether this window's bridge to Kestrow is open; outside the shell there is none. */
 function useBridgeOpen(): boolean {
@@ -25,62 +36,138 @@ function useBridgeOpen(): boolean {
   return open;
 }
 
-/** The main window's toolbar: fills the proxy store at start and follows configuration changes. */
-export function Toolbar() {
-  const isRunning = useProxyStore((s) => s.isProxyRunning);
-  const port = useProxyStore((s) => s.proxyPort);
-  const startProxy = useProxyStore((s) => s.startProxy);
-  const stopProxy = useProxyStore((s) => s.stopProxy);
-  const connected = useBridgeOpen();
-
-  useEffect(() => {
-    if (!isDesktopShell) return;
-    void useProxyStore.getState().getProxyConfig();
-    return listen<ProxyConfig>(PROXY_CONFIG_UPDATED_EVENT, ({ payload }) => {
-      if (!payload) return;
-      const host = payload.host || "127.0.0.1";
-      useProxyStore.setState({
-        proxyConfig: payload,
-        proxyHost: host,
-        proxyPort: payload.port ?? useProxyStore.getState().proxyPort,
-        isProxyRunning: !!payload.enabled,
-        listenLocalOnly: host === "127.0.0.1",
-      });
-    });
-  }, []);
-
+function ProxyLogo({ connected }: { connected: boolean }) {
+  const running = useProxyStore((s) => s.isProxyRunning);
+  const paused = useProxyStore((s) => s.isProxyPaused);
+  const state = !connected || !running ? "stopped" : paused ? "paused" : "running";
   return (
-    <Flex className="drag-region toolbar" align="center" gap="3" px="4" py="2">
-      <Text weight="bold">Kestrow</Text>
-      <Badge
-        color={!connected ? "red" : isRunning ? "green" : "gray"}
-        data-testid="proxy-state"
-        data-running={connected && isRunning}
-        data-connected={connected}
-      >
-        {!connected ? "未连接 Kestrow" : isRunning ? `运行中 :${port}` : "已停止"}
-      </Badge>
-      <Button
-        size="1"
-        variant="soft"
+    <Tooltip content={state === "running" ? "暂停代理" : "开启代理"}>
+      <button
+        type="button"
+        className="toolbar-logo"
+        data-state={state}
         data-no-drag="true"
         data-testid="proxy-toggle"
-        onClick={() => void (isRunning ? stopProxy() : startProxy())}
+        onClick={() => void toggleProxy()}
       >
-        {isRunning ? "停止代理" : "启动代理"}
-      </Button>
-      <Button size="1" variant="soft" data-no-drag="true" data-testid="open-connect-apps" onClick={openConnectApps}>
-        Connect
-      </Button>
-      <ConnectAppsDialogHost />
-      <Flex flexGrow="1" />
-      <Button size="1" variant="ghost" data-no-drag="true" data-testid="open-rules" onClick={() => openRulesConfig({ section: "rules" })}>
-        规则
-      </Button>
+        Kestrow
+      </button>
+    </Tooltip>
+  );
+}
+
+function ProxyState({ connected }: { connected: boolean }) {
+  const running = useProxyStore((s) => s.isProxyRunning);
+  const paused = useProxyStore((s) => s.isProxyPaused);
+  const text = !connected ? "未连接 Kestrow" : !running ? "已停止" : paused ? "暂停" : "";
+  return (
+    <Badge
+      color={!connected ? "red" : running && !paused ? "green" : "gray"}
+      data-testid="proxy-state"
+      data-running={connected && running}
+      data-paused={connected && running && paused}
+      data-connected={connected}
+      className={text ? undefined : "visually-hidden"}
+    >
+      {text}
+    </Badge>
+  );
+}
+
+function PinButton() {
+  const [onTop, setOnTop] = useState(false);
+  useEffect(() => {
+    getCurrentWindow()
+      .isAlwaysOnTop()
+      .then(setOnTop)
+      .catch((error: unknown) => console.error("读取窗口置顶状态失败:", error));
+  }, []);
+  const toggle = async () => {
+    try {
+      const window = getCurrentWindow();
+      const next = !(await window.isAlwaysOnTop());
+      await window.setAlwaysOnTop(next);
+      setOnTop(next);
+    } catch (error) {
+      console.error("切换窗口置顶失败:", error);
+    }
+  };
+  return (
+    <IconButton variant={onTop ? "solid" : "ghost"} aria-label="置顶" data-no-drag="true" onClick={() => void toggle()}>
+      {onTop ? <DrawingPinFilledIcon /> : <DrawingPinIcon />}
+    </IconButton>
+  );
+}
+
+/** The main window's toolbar: the proxy's switch and address, the status badges and the window's menus. */
+export function Toolbar() {
+  const connected = useBridgeOpen();
+  const { shortcuts } = useShortcutPreferences();
+  const leftVisible = useLayoutStore((s) => s.leftSidebarVisible);
+  const toggleLeft = useLayoutStore((s) => s.toggleLeftSidebarVisible);
+  const dialogs = useToolbarDialogs();
+  const act = useToolbarEffects(shortcuts, toggleProxy);
+  const mac = platform() === "macos";
+
+  return (
+    <Flex className="drag-region toolbar" align="center" gap="3" px="3" py="2" data-testid="toolbar">
+      {mac && <div style={{ width: 80 }} />}
+      <Flex gap="2" align="center" flexShrink="0">
+        <Tooltip content={leftVisible ? "关闭左侧边栏" : "打开左侧边栏"}>
+          <IconButton variant="ghost" data-no-drag="true" aria-label="sidebar" onClick={toggleLeft}>
+            <ViewVerticalIcon />
+          </IconButton>
+        </Tooltip>
+        <Button size="1" variant="soft" data-no-drag="true" data-testid="open-send-request" onClick={() => dialogs.openSendRequest()}>
+          发送请求
+        </Button>
+      </Flex>
+      <Flex className="toolbar-pill" align="center" gap="2" mx="auto">
+        <ProxyLogo connected={connected} />
+        <AddressPopover />
+        <ProxyState connected={connected} />
+        <ToolbarBadge testId="open-connect-apps" onClick={openConnectApps}>
+          Connect
+        </ToolbarBadge>
+        <SystemProxyBadge />
+        <DownstreamBadge />
+        <ToolbarBadge tooltip="打开规则窗口" testId="open-rules" onClick={() => openRulesConfig({ section: "rules" })}>
+          Rules
+        </ToolbarBadge>
+        <ToolbarBadge tooltip="打开Bypass规则窗口" testId="open-bypass" onClick={() => openRulesConfig({ section: "bypass-rules" })}>
+          Bypass
+        </ToolbarBadge>
+        <ToolbarBadge tooltip="打开DNS配置窗口" testId="open-dns" onClick={() => openRulesConfig({ section: "dns" })}>
+          DNS
+        </ToolbarBadge>
+      </Flex>
+      <Flex gap="2" align="center" flexShrink="0">
+        <Tooltip content={`命令面板 (${formatShortcutDisplay(shortcuts.openCommandPalette, mac)})`}>
+          <IconButton variant="ghost" data-no-drag="true" aria-label="命令面板" data-testid="open-palette" onClick={dialogs.openPalette}>
+            <MagnifyingGlassIcon />
+          </IconButton>
+        </Tooltip>
+        <DropdownMenu.Root>
+          <DropdownMenu.Trigger>
+            <IconButton variant="ghost" data-no-drag="true" aria-label="设置" data-testid="settings-menu">
+              <GearIcon />
+            </IconButton>
+          </DropdownMenu.Trigger>
+          <DropdownMenu.Content>
+            <DropdownMenu.Item shortcut={mac ? "⌘," : "Ctrl+,"} data-testid="open-settings" onSelect={() => act({ id: "open-settings" })}>
+              设置
+            </DropdownMenu.Item>
+            <DropdownMenu.Item onSelect={() => act({ id: "open-feedback" })}>Feedback</DropdownMenu.Item>
+            <DropdownMenu.Item onSelect={() => toast.info("检查更新功能即将上线")}>Check for Updates</DropdownMenu.Item>
+          </DropdownMenu.Content>
+        </DropdownMenu.Root>
+        <PinButton />
+        {!mac && <WindowControls />}
+      </Flex>
       <RulesDialogHost />
-      <Button size="1" variant="ghost" data-no-drag="true" data-testid="open-settings" onClick={() => void createSettingWindow()}>
-        设置
-      </Button>
+      <ConnectAppsDialogHost />
+      <TrustRootDialog />
+      <RootCADownloadDialog open={dialogs.rootCaOpen} onOpenChange={dialogs.setRootCaOpen} />
     </Flex>
   );
 }

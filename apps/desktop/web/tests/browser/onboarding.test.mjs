@@ -1,0 +1,64 @@
+// The first-run guide against the built kestrow with a fresh HOME: it leads before the main window
+// opens for work, checks the root certificate with the native status command, and once skipped
+// stays away.
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import { after, afterEach, before, beforeEach, test } from "node:test";
+import { KESTROW_BIN, startKestrow } from "../support/kestrowProgram.mjs";
+import { eventually, launchBrowser, openPage } from "./support.mjs";
+
+const skip = existsSync(KESTROW_BIN) ? false : `${KESTROW_BIN} is not built`;
+const TEST_TIMEOUT_MS = 90000;
+
+let browser;
+let kestrow;
+let context;
+
+before(async () => {
+  if (!skip) browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+beforeEach(async () => {
+  if (skip) return;
+  kestrow = await startKestrow({ onboarding: true });
+  context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+});
+afterEach(async () => {
+  await context?.close();
+  await kestrow?.stop();
+  context = kestrow = undefined;
+});
+
+test("a fresh HOME opens the guide; once skipped, a reload goes straight to the main window", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
+  const page = await openPage(context, kestrow.url);
+  const gate = page.getByTestId("onboarding-gate");
+  await gate.waitFor();
+  await page.getByText("在开始之前，先完成一次真实抓包").waitFor();
+  // The root is not in this machine's trust store: the check says so and the next step stays shut.
+  const status = page.getByTestId("onboarding-certificate-status");
+  await eventually(async () => (await status.innerText()) === "根证书尚未安装");
+  assert.equal(await page.getByTestId("onboarding-next").isDisabled(), true);
+  await page.getByTestId("onboarding-linux-steps").getByText("update-ca-certificates", { exact: false }).waitFor();
+  // Installing cannot reach the system store from here: the native answer names the root's path.
+  await page.getByTestId("onboarding-install").click();
+  await eventually(async () => (await page.getByTestId("onboarding-error").innerText()).includes("root_ca.crt"));
+
+  await page.getByTestId("onboarding-skip").click();
+  await gate.waitFor({ state: "detached" });
+  await page.getByTestId("session-table").waitFor();
+  await eventually(() => kestrow.preferences()["onboarding.mainFlowCompleted"] === true);
+
+  await page.reload();
+  await page.getByTestId("view-home").waitFor();
+  await page.getByTestId("session-table").waitFor();
+  assert.equal(await gate.count(), 0);
+  assert.deepEqual(page.errors, []);
+});
+
+test("the guide never shows outside the main route", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
+  const page = await openPage(context, `${kestrow.url}#/settings`);
+  await page.getByTestId("view-settings").waitFor();
+  assert.equal(await page.getByTestId("onboarding-gate").count(), 0);
+});
