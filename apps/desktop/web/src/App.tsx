@@ -10,7 +10,6 @@ import {
   MobileTestPage,
   OnboardingGate,
   RequestActionDialogs,
-  SendRequestWindow,
   ToolWorkbenchWindow,
 } from "./views/placeholders";
 
@@ -21,6 +20,9 @@ const RulesPage = lazy(() =>
   import("./views/rules/components/RulesDialog").then((m) => ({ default: m.RulesPage })),
 );
 
+const SendRequestWindow = lazy(() =>
+  import("./views/composer/SendRequestWindow").then((m) => ({ default: m.SendRequestWindow })),
+);
 const BreakpointWindow = lazy(() =>
   import("./views/breakpoints/BreakpointWindow").then((m) => ({ default: m.BreakpointWindow })),
 );

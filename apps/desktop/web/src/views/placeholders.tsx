@@ -2,10 +2,6 @@
 import { useParams } from "react-router-dom";
 import { Frame } from "./Frame";
 
-export function SendRequestWindow() {
-  return <Frame title="Request Tool" testId="view-send-request" />;
-}
-
 export function DetachedRequest() {
   const { requestId } = useParams();
   return <Frame title={`Request ${requestId ?? ""}`.trim()} testId="view-detached-request" />;

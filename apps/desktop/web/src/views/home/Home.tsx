@@ -1,5 +1,6 @@
 import { Box, Flex } from "@radix-ui/themes";
 import { useSessionEventsV2 } from "../../stores/sessions/useSessionEventsV2";
+import { SendRequestDialogHost } from "../composer/SendRequestDialog";
 import { MainLayout } from "../mainWindow/MainLayout";
 import { Toolbar } from "./Toolbar";
 
@@ -8,6 +9,7 @@ export function Home() {
   return (
     <Flex direction="column" className="app-canvas" height="100%" data-testid="view-home">
       <Toolbar />
+      <SendRequestDialogHost />
       <Box flexGrow="1" p="3" minHeight="0">
         <MainLayout />
       </Box>
