@@ -16,7 +16,6 @@ export interface RequestInitialData {
   url?: string;
   headers?: Record<string, string>;
   body?: unknown;
-  [extra: string]: unknown;
 }
 
 export interface ComposerForm {

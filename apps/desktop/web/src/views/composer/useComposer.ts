@@ -2,6 +2,7 @@
 // the latest answer counts, cancelling, and copying as cURL.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { commands } from "../../bindings/commands";
+import { errorText } from "../../helpers/errorText";
 import type { SendRequestResponse } from "../../bindings/types";
 import { writeClipboardText } from "../../shell";
 import { useProxyStore } from "../../stores/proxyStore";
@@ -17,9 +18,6 @@ import {
   type ComposerForm,
   type RequestInitialData,
 } from "./requestModel";
-
-export const errorText = (error: unknown, fallback: string) =>
-  (error instanceof Error ? error.message : typeof error === "string" ? error : "") || fallback;
 
 export function useComposer(initialData: RequestInitialData | undefined, toast: ToastFunction) {
   const [form, setForm] = useState<ComposerForm>(() => (initialData ? applyInitialData(initialComposerForm(), initialData) : initialComposerForm()));

@@ -2,6 +2,7 @@ import { Box, Flex } from "@radix-ui/themes";
 import { useSessionEventsV2 } from "../../stores/sessions/useSessionEventsV2";
 import { SendRequestDialogHost } from "../composer/SendRequestDialog";
 import { MainLayout } from "../mainWindow/MainLayout";
+import { ImportRequestDialogHost } from "../requestImport/ImportRequestDialog";
 import { Toolbar } from "./Toolbar";
 
 export function Home() {
@@ -10,6 +11,7 @@ export function Home() {
     <Flex direction="column" className="app-canvas" height="100%" data-testid="view-home">
       <Toolbar />
       <SendRequestDialogHost />
+      <ImportRequestDialogHost />
       <Box flexGrow="1" p="3" minHeight="0">
         <MainLayout />
       </Box>

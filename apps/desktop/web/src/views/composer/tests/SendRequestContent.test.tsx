@@ -14,11 +14,12 @@ vi.mock("../../bodyViewers/editor/CodeMirrorEditor", () => ({
 }));
 
 import { native } from "../../../../tests/unit/fakeShell";
+import type { RequestInitialData } from "../requestModel";
 import { SendRequestContent } from "../SendRequestContent";
 
 type Answer = { resolve(value: unknown): void };
 
-function renderComposer(initialData = { method: "POST", url: "http://origin.test/echo", headers: { "X-A": "1" }, body: '{"a":1}' }) {
+function renderComposer(initialData: RequestInitialData = { method: "POST", url: "http://origin.test/echo", headers: { "X-A": "1" }, body: '{"a":1}' }) {
   return render(
     <Theme>
       <SendRequestContent initialData={initialData} />
