@@ -60,7 +60,7 @@ export async function importCurl(text: string): Promise<RequestInitialData> {
     await loadCurlConverter();
   } catch (error) {
     console.error("加载 cURL 解析器失败:", error);
-    throw new Error(CURL_PARSER_UNAVAILABLE);
+    throw new Error(CURL_PARSER_UNAVAILABLE, { cause: error });
   }
   const parsed = await parserCurl(text);
   const headers = parsed.headers ?? {};

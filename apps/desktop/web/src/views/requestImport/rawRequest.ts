@@ -102,7 +102,7 @@ export function parseHttpRaw(text: string): RawHttpImport {
       body: new TextDecoder().decode(parsed.body),
       httpVersion: `${parsed.versionMajor}.${parsed.versionMinor}`,
     };
-  } catch {
-    throw new Error(INVALID_RAW_REQUEST);
+  } catch (error) {
+    throw new Error(INVALID_RAW_REQUEST, { cause: error });
   }
 }
