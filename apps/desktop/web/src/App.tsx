@@ -6,7 +6,6 @@ import { currentLabel, getCurrentWindow, isDesktopShell, osType, platform } from
 import { BreakpointDialogHost } from "./views/breakpoints/BreakpointDialogHost";
 import { useBreakpointEvents } from "./views/breakpoints/useBreakpointEvents";
 import {
-  DetachedRequest,
   MobileTestPage,
   OnboardingGate,
   RequestActionDialogs,
@@ -22,6 +21,9 @@ const RulesPage = lazy(() =>
 
 const SendRequestWindow = lazy(() =>
   import("./views/composer/SendRequestWindow").then((m) => ({ default: m.SendRequestWindow })),
+);
+const DetachedRequest = lazy(() =>
+  import("./views/composer/DetachedRequest").then((m) => ({ default: m.DetachedRequest })),
 );
 const BreakpointWindow = lazy(() =>
   import("./views/breakpoints/BreakpointWindow").then((m) => ({ default: m.BreakpointWindow })),

@@ -2,11 +2,6 @@
 import { useParams } from "react-router-dom";
 import { Frame } from "./Frame";
 
-export function DetachedRequest() {
-  const { requestId } = useParams();
-  return <Frame title={`Request ${requestId ?? ""}`.trim()} testId="view-detached-request" />;
-}
-
 export function ToolWorkbenchWindow() {
   const { toolId } = useParams();
   return <Frame title={`Tool Workbench${toolId ? ` · ${toolId}` : ""}`} testId="view-tool-workbench" />;

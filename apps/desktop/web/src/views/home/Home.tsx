@@ -1,5 +1,6 @@
 import { Box, Flex } from "@radix-ui/themes";
 import { useSessionEventsV2 } from "../../stores/sessions/useSessionEventsV2";
+import { CommandPaletteHost } from "../commandPalette/CommandPaletteHost";
 import { SendRequestDialogHost } from "../composer/SendRequestDialog";
 import { MainLayout } from "../mainWindow/MainLayout";
 import { ImportRequestDialogHost } from "../requestImport/ImportRequestDialog";
@@ -12,6 +13,7 @@ export function Home() {
       <Toolbar />
       <SendRequestDialogHost />
       <ImportRequestDialogHost />
+      <CommandPaletteHost />
       <Box flexGrow="1" p="3" minHeight="0">
         <MainLayout />
       </Box>
