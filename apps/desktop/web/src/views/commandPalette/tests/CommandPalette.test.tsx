@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../../../shell", async () => ({ ...(await import("../../../../tests/unit/fakeShell")) }));
 
+import { stubResizeObserver } from "../../../../tests/unit/resizeObserverStub";
 import { useComposerStore } from "../../composer/composerStore";
 import { useLayoutStore } from "../../mainWindow/layoutStore";
 import { CommandPaletteHost } from "../CommandPaletteHost";
@@ -23,11 +24,7 @@ const rowIds = () => screen.queryAllByTestId("command-palette-row").map((row) =>
 
 describe("the command palette", () => {
   beforeEach(() => {
-    globalThis.ResizeObserver ??= class {
-      observe() {}
-      unobserve() {}
-      disconnect() {}
-    } as unknown as typeof ResizeObserver;
+    stubResizeObserver();
     useComposerStore.setState({ open: false, initialData: undefined });
     useCommandPaletteStore.setState({ open: false });
   });

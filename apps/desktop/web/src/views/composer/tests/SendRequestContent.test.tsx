@@ -13,6 +13,7 @@ vi.mock("../../bodyViewers/editor/CodeMirrorEditor", () => ({
   default: (props: { code: string }) => <pre data-testid="editor">{props.code}</pre>,
 }));
 
+import { stubResizeObserver } from "../../../../tests/unit/resizeObserverStub";
 import { native } from "../../../../tests/unit/fakeShell";
 import type { RequestInitialData } from "../requestModel";
 import { SendRequestContent } from "../SendRequestContent";
@@ -31,11 +32,7 @@ const answer = (body: string) => ({ status: 200, status_text: "OK", headers: { "
 
 describe("the composer", () => {
   beforeEach(() => {
-    globalThis.ResizeObserver ??= class {
-      observe() {}
-      unobserve() {}
-      disconnect() {}
-    } as unknown as typeof ResizeObserver;
+    stubResizeObserver();
     native.reset();
     toasts.length = 0;
   });
