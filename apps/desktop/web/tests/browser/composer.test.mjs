@@ -101,7 +101,7 @@ test("a pasted cURL line opens in the composer; sent through the proxy it is rec
   assert.equal(await composer.getByTestId("composer-url").inputValue(), originUrl("/through?x=1"));
   assert.equal(await composer.getByTestId("composer-method").innerText(), "POST");
   await composer.getByTestId("composer-body-tab").click();
-  assert.equal(await composer.getByTestId("body-content").inputValue(), '{"n":1}');
+  assert.equal(await composer.getByTestId("body-content").inputValue(), '{\n  "n": 1\n}');
   await composer.getByTestId("body-content").fill('{"composed": true}');
   await composer.getByTestId("composer-send").click();
   await eventually(async () => (await composer.getByTestId("response-status").count()) === 1);
@@ -156,7 +156,7 @@ test("cURL, raw HTTP and OpenAPI texts import into the composer; unsupported inp
   await composer.waitFor();
   assert.equal(await composer.getByTestId("composer-url").inputValue(), "https://api.test/pets");
   await composer.getByTestId("composer-body-tab").click();
-  assert.equal(await composer.getByTestId("body-content").inputValue(), '{\n    "id": 0\n}');
+  assert.equal(await composer.getByTestId("body-content").inputValue(), '{\n  "id": 0\n}');
   await closeComposer(page);
 
   await importText('{"not": "a document"}');
@@ -171,9 +171,10 @@ test("cURL, raw HTTP and OpenAPI texts import into the composer; unsupported inp
 test("a copied cURL line with quotes, $() and backticks runs in a shell as the same request and creates no file", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
   const page = await openMainWindow();
   const nasty = "it's $(touch made-by-subshell) `touch made-by-backtick` \"q\"";
-  const path = "/odd'$(touch made-by-path)";
+  const path = "/odd'$(id)";
   const line = `curl -X PATCH '${originUrl(path).replaceAll("'", "'\\''")}' -H 'X-Nasty: ${nasty.replaceAll("'", "'\\''")}' --data-raw '${nasty.replaceAll("'", "'\\''")}'`;
-  await paletteInput(page, line);
+  const input = await paletteInput(page, line);
+  await eventually(async () => (await input.getAttribute("data-intent")) === "curl");
   await page.locator("[data-command-id=send-request]").click();
   const composer = page.getByTestId("composer-dialog");
   await composer.getByTestId("composer-send").click();

@@ -19,7 +19,7 @@ export const UNSUPPORTED_FILE = "仅支持 .json, .yaml, .yml 文件";
 export const YAML_UNSUPPORTED = "YAML 格式暂不支持，请使用 JSON 格式";
 export const INCORRECT_FORMAT = "Incorrect format";
 
-const CURL_LINE = /^curl\s+(?:-X\s+\w+\s+)?[^'"`>\s]/;
+const CURL_START = /^curl\s+(?:-X\s+\w+\s+)?/;
 const RAW_REQUEST_LINE = /^(GET|POST|PUT|DELETE|PATCH|HEAD|OPTIONS)\s+\S.*\s+HTTP\/\d\.\d/i;
 
 const parsesAsJson = (text: string) => {
@@ -34,7 +34,11 @@ const parsesAsJson = (text: string) => {
 /** Whether the text is a cURL line, a raw request or JSON the import can take. */
 export function isRecognisedImportText(text: string): boolean {
   const trimmed = text.trim();
-  if (trimmed.startsWith("curl")) return CURL_LINE.test(trimmed);
+  if (trimmed.startsWith("curl")) {
+    // An argument must follow "curl", possibly quoted: "curl 'https://…'" counts, "curl ''" and "curl > out" do not.
+    const start = CURL_START.exec(trimmed);
+    return !!start && /^[^'"\s>]/.test(trimmed.slice(start[0].length).replace(/^['"]+/, ""));
+  }
   if (trimmed.includes("HTTP/")) return RAW_REQUEST_LINE.test(trimmed);
   if (trimmed.startsWith("{") || trimmed.startsWith("[")) return parsesAsJson(trimmed);
   return false;
