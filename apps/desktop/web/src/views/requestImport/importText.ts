@@ -1,4 +1,5 @@
 // Pasted text and dropped files turned into requests for the composer.
+import { parsesAsJson } from "../../components/keyValueRows";
 import { loadCurlConverter, parserCurl, type ParsedCurl } from "../../helpers/curlConverter";
 import type { RequestInitialData } from "../composer/requestModel";
 import { convertOpenApi, type OpenApiImport } from "./openApi";
@@ -21,15 +22,6 @@ export const INCORRECT_FORMAT = "Incorrect format";
 
 const CURL_START = /^curl\s+(?:-X\s+\w+\s+)?/;
 const RAW_REQUEST_LINE = /^(GET|POST|PUT|DELETE|PATCH|HEAD|OPTIONS)\s+\S.*\s+HTTP\/\d\.\d/i;
-
-const parsesAsJson = (text: string) => {
-  try {
-    JSON.parse(text);
-    return true;
-  } catch {
-    return false;
-  }
-};
 
 /** Whether the text is a cURL line, a raw request or JSON the import can take. */
 export function isRecognisedImportText(text: string): boolean {
