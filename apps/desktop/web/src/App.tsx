@@ -6,11 +6,7 @@ import { currentLabel, getCurrentWindow, isDesktopShell, osType, platform } from
 import { BreakpointDialogHost } from "./views/breakpoints/BreakpointDialogHost";
 import { useBreakpointEvents } from "./views/breakpoints/useBreakpointEvents";
 import { OnboardingGate } from "./views/onboarding/OnboardingGate";
-import {
-  DetachedRequest,
-  RequestActionDialogs,
-  SendRequestWindow,
-} from "./views/placeholders";
+import { RequestActionDialogs } from "./views/sessionActions/RequestActionDialogs";
 
 // Each window loads only its own view: the heavy routes are separate chunks, loaded on demand.
 const Home = lazy(() => import("./views/home/Home").then((m) => ({ default: m.Home })));
@@ -26,6 +22,12 @@ const ToolWorkbenchWindow = lazy(() =>
   import("./views/tools/ToolWorkbenchWindow").then((m) => ({ default: m.ToolWorkbenchWindow })),
 );
 
+const SendRequestWindow = lazy(() =>
+  import("./views/composer/SendRequestWindow").then((m) => ({ default: m.SendRequestWindow })),
+);
+const DetachedRequest = lazy(() =>
+  import("./views/composer/DetachedRequest").then((m) => ({ default: m.DetachedRequest })),
+);
 const BreakpointWindow = lazy(() =>
   import("./views/breakpoints/BreakpointWindow").then((m) => ({ default: m.BreakpointWindow })),
 );

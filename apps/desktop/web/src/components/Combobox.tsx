@@ -27,6 +27,13 @@ export interface ComboboxProps {
   openOnlyWithItems?: boolean;
   testId?: string;
   "aria-label"?: string;
+  autoFocus?: boolean;
+  /** Every keystroke, for editors that take the text at once. */
+  onTextChange?(text: string): void;
+  /** Tab pressed in the field. */
+  onTab?(): void;
+  /** Escape with the list closed, or Enter with the list closed: the editing is over. */
+  onDone?(): void;
 }
 
 export function Combobox(props: ComboboxProps) {
@@ -61,7 +68,9 @@ export function Combobox(props: ComboboxProps) {
         aria-expanded={showList}
         onFocus={() => !disabled && setOpen(true)}
         onBlur={leave}
+        autoFocus={props.autoFocus}
         onChange={(e) => {
+          props.onTextChange?.(e.target.value);
           setText(e.target.value);
           setActive(0);
           setOpen(true);
@@ -72,10 +81,14 @@ export function Combobox(props: ComboboxProps) {
           else if (e.key === "Enter" && showList && items[active]) {
             e.preventDefault();
             choose(items[active]!);
-          } else if (e.key === "Escape" && showList) {
+          } else if (e.key === "Escape" && showList && !props.onDone) {
             e.stopPropagation();
             setOpen(false);
-          }
+          } else if (e.key === "Escape" && props.onDone) {
+            e.stopPropagation();
+            props.onDone();
+          } else if (e.key === "Enter" && !showList) props.onDone?.();
+          else if (e.key === "Tab") props.onTab?.();
         }}
       >
         {props.clearable && text && !disabled && (

@@ -2,6 +2,7 @@
 import { PlusIcon, TrashIcon } from "@radix-ui/react-icons";
 import { Button, Checkbox, IconButton, Select, Text, TextArea, TextField } from "@radix-ui/themes";
 import { useEffect, useRef, useState } from "react";
+import { Combobox, type ComboboxItem } from "./Combobox";
 import "./formControls.css";
 import { createEmptyKeyValueRow, type KeyValueTableRow } from "./keyValueRows";
 
@@ -13,11 +14,23 @@ export interface KeyValueTableProps {
   files?: Record<string, File>;
   /** Shows the rows without letting them change. */
   disabled?: boolean;
+  /** Suggestions while a key or value is edited (header tables); without them the cells are plain fields. */
+  suggestions?: CellSuggestions;
+}
+
+export interface CellSuggestions {
+  keys(text: string): ComboboxItem[];
+  values(key: string, text: string): ComboboxItem[];
+  keyPlaceholder: string;
+  valuePlaceholder: string;
+  keyEmptyText: string;
+  valueEmptyText: string;
+  keyHint: string;
 }
 
 type EditingCell = { id: string; field: "key" | "value" };
 
-export function KeyValueTable({ items, onChange, showFileInput = false, onFileChange, files = {}, disabled = false }: KeyValueTableProps) {
+export function KeyValueTable({ items, onChange, showFileInput = false, onFileChange, files = {}, disabled = false, suggestions }: KeyValueTableProps) {
   const [editing, setEditing] = useState<EditingCell>();
   const tableRef = useRef<HTMLTableElement>(null);
 
@@ -47,11 +60,27 @@ export function KeyValueTable({ items, onChange, showFileInput = false, onFileCh
   const closeOnEscape = (e: React.KeyboardEvent) => e.key === "Escape" && setEditing(undefined);
 
   const keyCell = (row: KeyValueTableRow) =>
-    editing?.id === row.id && editing.field === "key" ? (
+    suggestions && editing?.id === row.id && editing.field === "key" ? (
+      <Combobox
+        autoFocus
+        value={row.key}
+        itemsFor={suggestions.keys}
+        placeholder={suggestions.keyPlaceholder}
+        emptyText={suggestions.keyEmptyText}
+        onTextChange={(key) => update(row.id, { key })}
+        onSelect={(item) => {
+          update(row.id, { key: item.value });
+          setTimeout(() => setEditing({ id: row.id, field: "value" }), 100);
+        }}
+        onTab={() => setTimeout(() => setEditing({ id: row.id, field: "value" }), 50)}
+        onDone={() => setEditing(undefined)}
+        testId="kv-key-editor"
+      />
+    ) : editing?.id === row.id && editing.field === "key" ? (
       <TextField.Root size="1" autoFocus value={row.key} onChange={(e) => update(row.id, { key: e.target.value })} onKeyDown={closeOnEscape} onBlur={() => setEditing(undefined)} />
     ) : (
       <Text as="div" size="1" className="kv-cell" onClick={() => !disabled && setEditing({ id: row.id, field: "key" })} data-testid="kv-key">
-        {row.key || (showFileInput ? <Text color="gray">点击编辑</Text> : "")}
+        {row.key || (suggestions ? <Text color="gray">{suggestions.keyHint}</Text> : showFileInput ? <Text color="gray">点击编辑</Text> : "")}
       </Text>
     );
 
@@ -74,6 +103,24 @@ export function KeyValueTable({ items, onChange, showFileInput = false, onFileCh
         </Button>
       );
     }
+    if (suggestions && editing?.id === row.id && editing.field === "value")
+      return (
+        <Combobox
+          autoFocus
+          value={row.value}
+          itemsFor={(text) => suggestions.values(row.key, text)}
+          placeholder={suggestions.valuePlaceholder}
+          emptyText={suggestions.valueEmptyText}
+          openOnlyWithItems
+          onTextChange={(value) => update(row.id, { value })}
+          onSelect={(item) => {
+            update(row.id, { value: item.value });
+            setEditing(undefined);
+          }}
+          onDone={() => setEditing(undefined)}
+          testId="kv-value-editor"
+        />
+      );
     return editing?.id === row.id && editing.field === "value" ? (
       <TextArea size="1" autoFocus className="kv-value-editor" value={row.value} onChange={(e) => update(row.id, { value: e.target.value })} onKeyDown={closeOnEscape} onBlur={() => setEditing(undefined)} />
     ) : (

@@ -59,7 +59,7 @@ export function buildBodyComposerPayload(value: BodyComposerValue): { body?: str
   }
 }
 
-const parsesAsJson = (text: string) => {
+export const parsesAsJson = (text: string) => {
   try {
     JSON.parse(text);
     return true;

@@ -90,6 +90,25 @@ export function generateCurlPretty(
   return parts.join(" \\\n  ");
 }
 
+/** A request exactly as composed: no header dropped, "-X" only when the method is not GET, and the proxy. */
+export interface ComposedCurlRequest {
+  url: string;
+  method: string;
+  headers: Readonly<Record<string, string>>;
+  body?: string | null;
+  proxy?: string | null;
+}
+
+/** One line: curl 'URL' [-X 'METHOD'] [-H 'Name: value']… [--data-raw 'body'] [--proxy 'proxy']. */
+export function generateComposedCurl({ url, method, headers, body, proxy }: ComposedCurlRequest): string {
+  const parts = ["curl", urlArgument(url)];
+  if (method !== "GET") parts.push(`-X ${shellQuote(method)}`);
+  for (const [name, value] of Object.entries(headers)) if (name) parts.push(`-H ${shellQuote(`${name}: ${value}`)}`);
+  if (body) parts.push(`--data-raw ${shellQuote(body)}`);
+  if (proxy) parts.push(`--proxy ${shellQuote(proxy)}`);
+  return parts.join(" ");
+}
+
 export function generateCurlFromRequestPretty(request: PrettyCurlRequest): string {
   return generateCurlPretty(request.url, request.method, request.headers, request.body, request.proxyUrl);
 }

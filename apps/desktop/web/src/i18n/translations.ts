@@ -1,5 +1,6 @@
 // Texts of the settings window and the command palette, one tree per language.
 // The views of those windows add their keys here; every key exists in all four trees.
+import { commandPaletteTexts } from "./commandPaletteTexts";
 
 export const supportedLanguage = ["en", "zh", "es", "fr"] as const;
 export type SupportedLanguage = (typeof supportedLanguage)[number];
@@ -33,7 +34,7 @@ export const translations: Record<SupportedLanguage, TranslationTree> = {
       radius: { title: "Corner Radius", description: "Adjust the roundness of UI components." },
       language: { title: "Language", description: "Switch the interface language." },
     },
-    commandPalette: { label: "Command palette" },
+    commandPalette: commandPaletteTexts.en,
     language: languageNames,
   },
   zh: {
@@ -58,7 +59,7 @@ export const translations: Record<SupportedLanguage, TranslationTree> = {
       radius: { title: "圆角", description: "调整界面组件的圆角大小。" },
       language: { title: "界面语言", description: "切换界面显示语言。" },
     },
-    commandPalette: { label: "命令面板" },
+    commandPalette: commandPaletteTexts.zh,
     language: languageNames,
   },
   es: {
@@ -83,7 +84,7 @@ export const translations: Record<SupportedLanguage, TranslationTree> = {
       radius: { title: "Radio de las esquinas", description: "Ajusta el redondeo de los componentes." },
       language: { title: "Idioma", description: "Cambia el idioma de la interfaz." },
     },
-    commandPalette: { label: "Paleta de comandos" },
+    commandPalette: commandPaletteTexts.es,
     language: languageNames,
   },
   fr: {
@@ -108,7 +109,7 @@ export const translations: Record<SupportedLanguage, TranslationTree> = {
       radius: { title: "Arrondi des coins", description: "Ajustez l'arrondi des composants." },
       language: { title: "Langue", description: "Changez la langue de l'interface." },
     },
-    commandPalette: { label: "Palette de commandes" },
+    commandPalette: commandPaletteTexts.fr,
     language: languageNames,
   },
 };

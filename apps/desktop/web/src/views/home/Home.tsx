@@ -1,6 +1,9 @@
 import { Box, Flex } from "@radix-ui/themes";
 import { useSessionEventsV2 } from "../../stores/sessions/useSessionEventsV2";
+import { CommandPaletteHost } from "../commandPalette/CommandPaletteHost";
+import { SendRequestDialogHost } from "../composer/SendRequestDialog";
 import { MainLayout } from "../mainWindow/MainLayout";
+import { ImportRequestDialogHost } from "../requestImport/ImportRequestDialog";
 import { Toolbar } from "./Toolbar";
 
 export function Home() {
@@ -8,6 +11,9 @@ export function Home() {
   return (
     <Flex direction="column" className="app-canvas" height="100%" data-testid="view-home">
       <Toolbar />
+      <SendRequestDialogHost />
+      <ImportRequestDialogHost />
+      <CommandPaletteHost />
       <Box flexGrow="1" p="3" minHeight="0">
         <MainLayout />
       </Box>

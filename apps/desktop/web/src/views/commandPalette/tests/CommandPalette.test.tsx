@@ -1,0 +1,71 @@
+// @vitest-environment jsdom
+import { Theme } from "@radix-ui/themes";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+vi.mock("../../../shell", async () => ({ ...(await import("../../../../tests/unit/fakeShell")) }));
+
+import { stubResizeObserver } from "../../../../tests/unit/resizeObserverStub";
+import { useComposerStore } from "../../composer/composerStore";
+import { useLayoutStore } from "../../mainWindow/layoutStore";
+import { CommandPaletteHost } from "../CommandPaletteHost";
+import { openCommandPalette, useCommandPaletteStore } from "../paletteStore";
+
+function renderPalette() {
+  render(
+    <Theme>
+      <CommandPaletteHost />
+    </Theme>,
+  );
+  act(() => openCommandPalette());
+}
+
+const rowIds = () => screen.queryAllByTestId("command-palette-row").map((row) => row.dataset.commandId);
+
+describe("the command palette", () => {
+  beforeEach(() => {
+    stubResizeObserver();
+    useComposerStore.setState({ open: false, initialData: undefined });
+    useCommandPaletteStore.setState({ open: false });
+  });
+  afterEach(cleanup);
+
+  it("opens through its store action, runs a command typed by name, and closes empty", async () => {
+    const sidebar = useLayoutStore.getState().leftSidebarVisible;
+    renderPalette();
+    const input = await screen.findByTestId("command-palette-input");
+    expect(rowIds()).toHaveLength(27);
+    fireEvent.change(input, { target: { value: "hide sidebar" } });
+    await waitFor(() => expect(rowIds()[0]).toBe("toggle-sidebar"));
+    fireEvent.keyDown(input, { key: "Enter" });
+    expect(useCommandPaletteStore.getState().open).toBe(false);
+    expect(useLayoutStore.getState().leftSidebarVisible).toBe(!sidebar);
+    act(() => openCommandPalette());
+    expect(((await screen.findByTestId("command-palette-input")) as HTMLInputElement).value).toBe("");
+  });
+
+  it("recommends the request commands for a pasted cURL line and opens it in the composer", async () => {
+    renderPalette();
+    const input = await screen.findByTestId("command-palette-input");
+    fireEvent.change(input, { target: { value: `curl -X PUT 'https://api.test/x' -H 'X-Key: k' --data-raw 'payload'` } });
+    await waitFor(() => expect(rowIds().sort()).toEqual(["send-request", "tool-code-snippet"]));
+    expect(screen.getByText("Recommended").closest("button")!.dataset.active).toBe("true");
+    fireEvent.click(screen.getByText("All"));
+    await waitFor(() => expect(rowIds().length).toBeGreaterThan(2));
+    fireEvent.click(screen.getAllByTestId("command-palette-row").find((row) => row.dataset.commandId === "send-request")!);
+    const { open, initialData } = useComposerStore.getState();
+    expect(open).toBe(true);
+    expect(initialData).toMatchObject({ method: "put", url: "https://api.test/x", headers: { "X-Key": "k" }, body: "payload" });
+  });
+
+  it("wraps the keyboard selection and shows the empty text", async () => {
+    renderPalette();
+    const input = await screen.findByTestId("command-palette-input");
+    fireEvent.keyDown(input, { key: "ArrowUp" });
+    // The last ranked command is the last connect preset, shown inside the connect group.
+    const selected = screen.getAllByTestId("command-palette-row").filter((row) => row.getAttribute("aria-selected") === "true");
+    expect(selected.map((row) => row.dataset.commandId)).toEqual(["connect-app-anything"]);
+    fireEvent.change(input, { target: { value: "qqqqzzzz" } });
+    await screen.findByText("No matching commands");
+  });
+});

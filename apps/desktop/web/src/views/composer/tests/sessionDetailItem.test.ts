@@ -1,0 +1,60 @@
+import { describe, expect, it } from "vitest";
+import type { SessionDetailResponse } from "../../../bindings/generated";
+import { mapSessionDetailToItem } from "../sessionDetailItem";
+
+const detail = (patch: Partial<SessionDetailResponse> = {}): SessionDetailResponse =>
+  ({
+    id: "s1",
+    connection_id: "c1",
+    protocol: "HTTP/1.1",
+    method: "POST",
+    url: "https://a.test/p?q=1",
+    status_code: 201,
+    request_headers: {},
+    response_headers: {},
+    timing: { total_ms: 12, ttfb_ms: 5 },
+    timing_detail: null,
+    tls: null,
+    proxy: null,
+    request: { method: "POST", url: "https://a.test/p?q=1", headers: { a: "1" }, body: "x", body_storage: null, body_size: 1 },
+    response: { status_code: 201, status_message: "Created", headers: {}, body_type: "json", set_cookies: ["k=v"] },
+    dns: null,
+    created_at: 1700000000123,
+    has_request_body: true,
+    has_response_body: false,
+    client_ip: "127.0.0.1",
+    client_port: "5123",
+    process_id: "x12",
+    process_name: null,
+    user_agent: null,
+    ...patch,
+  }) as SessionDetailResponse;
+
+describe("a session detail as a store item", () => {
+  it("maps the fields the detail panel reads", () => {
+    expect(mapSessionDetailToItem(detail())).toMatchObject({
+      id: "s1",
+      connectionId: "c1",
+      domain: "a.test",
+      path: "/p?q=1",
+      clientIp: "127.0.0.1",
+      clientPort: 5123,
+      processId: null,
+      processName: "",
+      protocolMsg: "HTTP/1.1",
+      durationMs: 12,
+      ttfb: 5,
+      status: 201,
+      statusMessage: "Created",
+      resourceType: "json",
+      time: 1700000000123,
+      request: { method: "POST", headers: { a: "1" }, body: "x", bodyTruncated: false, bodySize: 1 },
+      response: { statusCode: 201, message: "Created", setCookies: ["k=v"] },
+    });
+  });
+
+  it.each([
+    ["a URL that is no http URL", { url: "ws-frame" }, { domain: "", path: "" }],
+    ["no request or response", { request: null, response: null }, { request: null, response: null }],
+  ])("maps %s", (_name, patch, expected) => expect(mapSessionDetailToItem(detail(patch))).toMatchObject(expected));
+});
