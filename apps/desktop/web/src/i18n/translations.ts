@@ -25,6 +25,10 @@ export const translations: Record<SupportedLanguage, TranslationTree> = {
           title: "Skip exit confirmation",
           description: "Do not ask before quitting, even if unsaved data exists.",
         },
+        commandTestPage: {
+          title: "Command test page",
+          description: "Developer option: show the page (#/mobile-test) that calls every native command by hand.",
+        },
       },
     },
     appearance: {
@@ -49,6 +53,10 @@ export const translations: Record<SupportedLanguage, TranslationTree> = {
         exitConfirm: {
           title: "不再询问退出确认",
           description: "退出时不再弹窗提示，即使存在未保存数据。",
+        },
+        commandTestPage: {
+          title: "命令测试页",
+          description: "开发者选项：显示可手动调用每个原生命令的页面（#/mobile-test）。",
         },
       },
     },
@@ -75,6 +83,10 @@ export const translations: Record<SupportedLanguage, TranslationTree> = {
           title: "Omitir la confirmación de salida",
           description: "No preguntar antes de salir, aunque haya datos sin guardar.",
         },
+        commandTestPage: {
+          title: "Página de prueba de comandos",
+          description: "Opción de desarrollo: muestra la página (#/mobile-test) que llama a cada comando nativo a mano.",
+        },
       },
     },
     appearance: {
@@ -99,6 +111,10 @@ export const translations: Record<SupportedLanguage, TranslationTree> = {
         exitConfirm: {
           title: "Ne plus confirmer la sortie",
           description: "Ne pas demander avant de quitter, même si des données ne sont pas enregistrées.",
+        },
+        commandTestPage: {
+          title: "Page de test des commandes",
+          description: "Option développeur : affiche la page (#/mobile-test) qui appelle chaque commande native à la main.",
         },
       },
     },

@@ -2,31 +2,17 @@
 import { useEffect, useMemo } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
 import { useThemeSwitcher } from "../../preferences/themeSwitcher";
-import { createSettingWindow, createToolWorkbenchWindow, openWindowWithInit } from "../../windows/windowHelpers";
+import { useToolbarDialogs } from "../../stores/toolbarDialogs";
+import { createSettingWindow } from "../../windows/windowHelpers";
 import { openComposer } from "../composer/composerStore";
+import { COMMAND_CONNECT_APP_OPTIONS, openConnectApps } from "../connect";
 import { useLayoutStore } from "../mainWindow/layoutStore";
 import { openImportRequest } from "../requestImport/importStore";
 import { openRulesConfig } from "../rules/components/RulesDialog";
+import { openToolWorkbench, type ToolPayload } from "../tools";
 import { CommandPalette } from "./CommandPalette";
-import { PALETTE_CONNECT_APP_OPTIONS } from "./connectAppPresets";
 import { OPEN_COMMAND_PALETTE_EVENT, openCommandPalette, useCommandPaletteStore } from "./paletteStore";
 import { createCommandRegistry, type CommandHandlers } from "./registry";
-
-/** Window events for the dialogs of the connect center and the certificate download, which listen for them. */
-export const OPEN_CONNECT_APPS_EVENT = "open-connect-apps";
-export const RUN_CONNECT_APP_EVENT = "run-connect-app";
-export const OPEN_ROOT_CERT_DOWNLOAD_EVENT = "open-root-cert-download";
-
-const dispatch = (name: string, detail?: unknown) => window.dispatchEvent(new CustomEvent(name, { detail }));
-
-function openTool(toolId: string, payload: Record<string, unknown>) {
-  void openWindowWithInit({
-    createWindow: () => createToolWorkbenchWindow(toolId),
-    readyEvent: "tool-workbench-ready",
-    initialEvent: "tool-workbench-initial",
-    payload: JSON.stringify({ toolId, payload }),
-  });
-}
 
 export function CommandPaletteHost({ shortcutLabel }: { shortcutLabel?: string }) {
   const open = useCommandPaletteStore((s) => s.open);
@@ -43,22 +29,23 @@ export function CommandPaletteHost({ shortcutLabel }: { shortcutLabel?: string }
 
   const commands = useMemo(() => {
     const handlers: CommandHandlers = {
-      openTool,
+      openTool: (toolId, payload) => openToolWorkbench(toolId, payload as ToolPayload),
       openSendRequest: (initialData) => openComposer(initialData),
       openImportRequest: (text) => openImportRequest(text),
-      openConnectApps: () => dispatch(OPEN_CONNECT_APPS_EVENT),
-      openConnectAppCommand: (optionId) => dispatch(RUN_CONNECT_APP_EVENT, { optionId }),
+      openConnectApps,
+      // The connect center runs its presets itself (with its questions and guides): open it there.
+      openConnectAppCommand: () => openConnectApps(),
       openRules: (section) => openRulesConfig({ section } as Parameters<typeof openRulesConfig>[0]),
       toggleSidebar: () => useLayoutStore.getState().toggleLeftSidebarVisible(),
       toggleDetailPlacement: () => useLayoutStore.getState().toggleDetailPlacement(),
       openSettings: () => void createSettingWindow(),
       setThemeSystem: () => setTheme("system"),
       toggleThemeExplicit: () => setTheme(resolvedTheme === "dark" ? "light" : "dark"),
-      openRootCertDownload: () => dispatch(OPEN_ROOT_CERT_DOWNLOAD_EVENT),
+      openRootCertDownload: () => useToolbarDialogs.getState().setRootCaOpen(true),
       leftSidebarVisible,
       detailPlacement,
       effectiveTheme: resolvedTheme,
-      connectAppOptions: PALETTE_CONNECT_APP_OPTIONS,
+      connectAppOptions: COMMAND_CONNECT_APP_OPTIONS,
     };
     return createCommandRegistry(handlers);
   }, [resolvedTheme, setTheme, leftSidebarVisible, detailPlacement]);

@@ -4,14 +4,12 @@ import { Badge, Box, Button, Flex, Heading, IconButton, Text } from "@radix-ui/t
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useStore } from "zustand";
 import { confirm } from "../../shell";
-import { getPreferenceStore } from "../../stores/preferenceStore";
+import { COMMAND_TEST_PAGE_KEY, getPreferenceStore } from "../../stores/preferenceStore";
 import { createCommandTestStore, type CommandTestStore } from "./commandTestStore";
 import { TestItemRow } from "./TestItemRow";
 import { allTestEntries, testGroups, type TestEntry, type TestGroup } from "./testGroups";
 import "./commandTest.css";
 
-/** The preference that shows the command test page. */
-export const COMMAND_TEST_PAGE_KEY = "developer.commandTestPage";
 
 type Gate = "loading" | "on" | "off";
 

@@ -4,6 +4,7 @@ import { CommandPaletteHost } from "../commandPalette/CommandPaletteHost";
 import { SendRequestDialogHost } from "../composer/SendRequestDialog";
 import { MainLayout } from "../mainWindow/MainLayout";
 import { ImportRequestDialogHost } from "../requestImport/ImportRequestDialog";
+import { ToolWorkbenchDialogHost } from "../tools";
 import { Toolbar } from "./Toolbar";
 
 export function Home() {
@@ -14,6 +15,7 @@ export function Home() {
       <SendRequestDialogHost />
       <ImportRequestDialogHost />
       <CommandPaletteHost />
+      <ToolWorkbenchDialogHost />
       <Box flexGrow="1" p="3" minHeight="0">
         <MainLayout />
       </Box>

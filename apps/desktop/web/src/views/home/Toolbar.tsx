@@ -9,6 +9,8 @@ import { useShortcutPreferences } from "../../stores/shortcutPreferences";
 import { useToolbarDialogs } from "../../stores/toolbarDialogs";
 import { WindowControls } from "../../windows/WindowControls";
 import { useLayoutStore } from "../mainWindow/layoutStore";
+import { openCommandPalette } from "../commandPalette/paletteStore";
+import { openComposer } from "../composer/composerStore";
 import { ConnectAppsDialogHost, openConnectApps } from "../connect/ConnectAppsDialog";
 import { openRulesConfig, RulesDialogHost } from "../rules/components/RulesDialog";
 import { AddressPopover } from "../toolbar/AddressPopover";
@@ -118,7 +120,7 @@ export function Toolbar() {
             <ViewVerticalIcon />
           </IconButton>
         </Tooltip>
-        <Button size="1" variant="soft" data-no-drag="true" data-testid="open-send-request" onClick={() => dialogs.openSendRequest()}>
+        <Button size="1" variant="soft" data-no-drag="true" data-testid="open-send-request" onClick={() => openComposer()}>
           发送请求
         </Button>
       </Flex>
@@ -143,7 +145,7 @@ export function Toolbar() {
       </Flex>
       <Flex gap="2" align="center" flexShrink="0">
         <Tooltip content={`命令面板 (${formatShortcutDisplay(shortcuts.openCommandPalette, mac)})`}>
-          <IconButton variant="ghost" data-no-drag="true" aria-label="命令面板" data-testid="open-palette" onClick={dialogs.openPalette}>
+          <IconButton variant="ghost" data-no-drag="true" aria-label="命令面板" data-testid="open-palette" onClick={openCommandPalette}>
             <MagnifyingGlassIcon />
           </IconButton>
         </Tooltip>

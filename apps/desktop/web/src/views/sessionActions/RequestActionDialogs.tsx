@@ -1,3 +1,4 @@
+import { SessionToolDialogs } from "../tools/SessionToolDialogs";
 import { NoteDialog } from "./NoteDialog";
 import { RetryCustomDialog } from "./RetryCustomDialog";
 
@@ -7,6 +8,7 @@ export function RequestActionDialogs() {
     <>
       <RetryCustomDialog />
       <NoteDialog />
+      <SessionToolDialogs />
     </>
   );
 }

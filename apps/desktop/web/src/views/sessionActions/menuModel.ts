@@ -1,6 +1,7 @@
 // The session menu as data: built anew for every right click from the session as it is then.
 import type { SessionItem } from "../../stores/sessionStore";
 import { highlightColors } from "../sessions/display";
+import { openCodeSnippetDialog, openQrCodeDialog } from "../tools/sessionToolDialogs";
 import { retryAndCompare } from "./compareRetry";
 import { useRequestActionStore } from "./requestActionStore";
 import {
@@ -77,8 +78,8 @@ export function buildSessionMenu(session: SessionItem, context: MenuContext): Me
       label: "查看",
       items: [
         item("在浏览器中打开", () => openSessionInBrowser(session)),
-        item("代码片段", () => useRequestActionStore.getState().openCodeSnippet(session.id)),
-        item("二维码", () => useRequestActionStore.getState().openQrCode(session.id)),
+        item("代码片段", () => openCodeSnippetDialog(session.id)),
+        item("二维码", () => openQrCodeDialog(session.id)),
       ],
     },
     {

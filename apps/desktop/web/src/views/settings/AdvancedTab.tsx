@@ -2,7 +2,7 @@ import { Flex, Switch, Text, TextField } from "@radix-ui/themes";
 import { useEffect, useState } from "react";
 import { toast } from "sonner";
 import { useI18n } from "../../i18n/I18nProvider";
-import { getPreferenceStore, SKIP_EXIT_CONFIRM_KEY } from "../../stores/preferenceStore";
+import { COMMAND_TEST_PAGE_KEY, getPreferenceStore, SKIP_EXIT_CONFIRM_KEY } from "../../stores/preferenceStore";
 import { useProxyStore } from "../../stores/proxyStore";
 import { ConfirmDialog } from "../rules/components/ConfirmDialog";
 import { MIB } from "./settingsOptions";
@@ -120,39 +120,52 @@ function BodyCaptureSection() {
   );
 }
 
-function ExitConfirmSection() {
-  const { t } = useI18n();
-  const [skip, setSkip] = useState(false);
+/** A switch stored as one boolean preference; it stays off until the stored value is read. */
+function PreferenceSwitchSection(props: { preferenceKey: string; title: string; description: string; testId: string }) {
+  const { preferenceKey } = props;
+  const [on, setOn] = useState(false);
   const [loaded, setLoaded] = useState(false);
   useEffect(() => {
     void getPreferenceStore()
-      .then(async (store) => setSkip(store ? (await store.get<boolean>(SKIP_EXIT_CONFIRM_KEY)) === true : false))
-      .catch((error: unknown) => console.error("读取退出确认设置失败:", error))
+      .then(async (store) => setOn(store ? (await store.get<boolean>(preferenceKey)) === true : false))
+      .catch((error: unknown) => console.error("读取设置失败:", preferenceKey, error))
       .finally(() => setLoaded(true));
-  }, []);
+  }, [preferenceKey]);
   const change = async (value: boolean) => {
-    setSkip(value);
+    setOn(value);
     try {
       const store = await getPreferenceStore();
       if (!store) return;
-      await store.set(SKIP_EXIT_CONFIRM_KEY, value);
+      await store.set(preferenceKey, value);
       await store.save();
     } catch (error) {
-      console.error("保存退出确认设置失败:", error);
+      console.error("保存设置失败:", preferenceKey, error);
     }
   };
   return (
-    <SettingsSection title={t("settings.advanced.exitConfirm.title")} description={t("settings.advanced.exitConfirm.description")}>
-      <Switch checked={skip} disabled={!loaded} data-testid="skip-exit-confirm" onCheckedChange={(value) => void change(value)} />
+    <SettingsSection title={props.title} description={props.description}>
+      <Switch checked={on} disabled={!loaded} data-testid={props.testId} onCheckedChange={(value) => void change(value)} />
     </SettingsSection>
   );
 }
 
 export function AdvancedTab() {
+  const { t } = useI18n();
   return (
     <Flex direction="column" gap="3">
       <BodyCaptureSection />
-      <ExitConfirmSection />
+      <PreferenceSwitchSection
+        preferenceKey={SKIP_EXIT_CONFIRM_KEY}
+        title={t("settings.advanced.exitConfirm.title")}
+        description={t("settings.advanced.exitConfirm.description")}
+        testId="skip-exit-confirm"
+      />
+      <PreferenceSwitchSection
+        preferenceKey={COMMAND_TEST_PAGE_KEY}
+        title={t("settings.advanced.commandTestPage.title")}
+        description={t("settings.advanced.commandTestPage.description")}
+        testId="command-test-page-switch"
+      />
     </Flex>
   );
 }

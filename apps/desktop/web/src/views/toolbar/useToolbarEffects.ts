@@ -10,23 +10,24 @@ import { useThemeSwitcher } from "../../preferences/themeSwitcher";
 import { invoke, isDesktopShell, listen } from "../../shell";
 import { applyProxyConfig } from "../../stores/proxyPort";
 import { PROXY_CONFIG_UPDATED_EVENT, useProxyStore } from "../../stores/proxyStore";
-import { useToolbarDialogs } from "../../stores/toolbarDialogs";
+import { openCommandPalette } from "../commandPalette/paletteStore";
+import { openComposer } from "../composer/composerStore";
+import { openImportRequest } from "../requestImport/importStore";
 import { openRulesConfig } from "../rules/components/RulesDialog";
 import { APP_ACTION_EVENT, OPEN_SETTINGS_EVENT, runAppAction, type AppAction, type AppActionContext } from "./appActions";
 import { systemProxyNotice } from "./systemProxyNotice";
 
 /** What each in-app shortcut does in the main window. */
 export function runShortcut(id: ShortcutId, openSettings: () => void) {
-  const dialogs = useToolbarDialogs.getState();
   switch (id) {
     case "openCommandPalette":
-      return dialogs.openPalette();
+      return openCommandPalette();
     case "openSettings":
       return openSettings();
     case "importRequest":
-      return dialogs.openImport();
+      return openImportRequest();
     case "sendRequest":
-      return dialogs.openSendRequest();
+      return openComposer();
     case "openForwardRules":
       return openRulesConfig({ section: "rules" });
     case "openDnsRules":

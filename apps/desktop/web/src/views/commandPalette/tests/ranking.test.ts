@@ -3,7 +3,7 @@ import { detectCommandInput, safeStringifyBody } from "../detectInput";
 import { normalizeText, tokenize } from "../normalize";
 import type { CommandRunContext, DetectedCommandInput, FilterTag } from "../paletteTypes";
 import { getRankedCommands, INTENT_BOOST, scoreCommand } from "../ranking";
-import { PALETTE_CONNECT_APP_OPTIONS } from "../connectAppPresets";
+import { COMMAND_CONNECT_APP_OPTIONS as PALETTE_CONNECT_APP_OPTIONS } from "../../connect";
 import { createCommandRegistry, type CommandHandlers } from "../registry";
 
 function handlers(patch: Partial<CommandHandlers> = {}): CommandHandlers {

@@ -32,6 +32,9 @@ import { native } from "../../../../tests/unit/fakeShell";
 import { buildDefaultShortcuts } from "../../../helpers/shortcuts";
 import { initialProxyFields, useProxyStore } from "../../../stores/proxyStore";
 import { useToolbarDialogs } from "../../../stores/toolbarDialogs";
+import { useCommandPaletteStore } from "../../commandPalette/paletteStore";
+import { useComposerStore } from "../../composer/composerStore";
+import { useImportStore } from "../../requestImport/importStore";
 import { OPEN_RULES_CONFIG_EVENT } from "../../rules/components/RulesDialog";
 import { useToolbarEffects } from "../useToolbarEffects";
 
@@ -42,12 +45,21 @@ function Harness() {
   return null;
 }
 
-const dialogsClosed = {
-  paletteOpen: false,
-  importOpen: false,
-  sendRequestOpen: false,
-  rootCaOpen: false,
+/** Which dialog each shortcut opens, read from that dialog's own store. */
+const OPENED = {
+  palette: () => useCommandPaletteStore.getState().open,
+  import: () => useImportStore.getState().open,
+  composer: () => useComposerStore.getState().open,
+  rootCa: () => useToolbarDialogs.getState().rootCaOpen,
 };
+const noDialogOpen = () => Object.values(OPENED).every((opened) => !opened());
+
+function closeDialogs() {
+  useToolbarDialogs.setState({ rootCaOpen: false });
+  useCommandPaletteStore.setState({ open: false });
+  useImportStore.setState({ open: false });
+  useComposerStore.setState({ open: false });
+}
 
 beforeEach(() => {
   native.reset();
@@ -56,7 +68,7 @@ beforeEach(() => {
   toasts.length = 0;
   toggleProxy.mockClear();
   useProxyStore.setState(initialProxyFields());
-  useToolbarDialogs.setState(dialogsClosed);
+  closeDialogs();
   native.answers.set("get_config", () => ({ host: "127.0.0.1", port: 8800, enabled: true }));
   native.answers.set("get_proxy_running", () => true);
   native.answers.set("get_proxy_paused", () => false);
@@ -70,16 +82,16 @@ const emit = (event: string, payload: unknown) => shell.listeners.get(event)?.({
 
 describe("the toolbar's listeners", () => {
   it.each([
-    [{ key: "k", ctrlKey: true }, "paletteOpen"],
-    [{ key: "k", metaKey: true }, "paletteOpen"],
-    [{ key: "o", ctrlKey: true }, "importOpen"],
-    [{ key: "i", ctrlKey: true }, "sendRequestOpen"],
+    [{ key: "k", ctrlKey: true }, "palette"],
+    [{ key: "k", metaKey: true }, "palette"],
+    [{ key: "o", ctrlKey: true }, "import"],
+    [{ key: "i", ctrlKey: true }, "composer"],
   ] as const)("the press %j opens %s and keeps the browser from acting on it", (press, flag) => {
     render(<Harness />);
     const event = new KeyboardEvent("keydown", { ...press, bubbles: true, cancelable: true });
     document.body.dispatchEvent(event);
     expect(event.defaultPrevented).toBe(true);
-    expect(useToolbarDialogs.getState()[flag]).toBe(true);
+    expect(OPENED[flag]()).toBe(true);
   });
 
   it.each([
@@ -102,7 +114,7 @@ describe("the toolbar's listeners", () => {
     const event = new KeyboardEvent("keydown", { key: "k", bubbles: true, cancelable: true });
     document.body.dispatchEvent(event);
     expect(event.defaultPrevented).toBe(false);
-    expect(useToolbarDialogs.getState()).toMatchObject(dialogsClosed);
+    expect(noDialogOpen()).toBe(true);
   });
 
   it("tray actions arrive as shell events", async () => {
