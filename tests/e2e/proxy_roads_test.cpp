@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio.hpp>
@@ -84,6 +85,84 @@ TEST(ProxyRoads, PlainHttpIsForwardedWithKeepAliveAndRecorded) {
     // Each upstream connection served its one exchange; closing it must not park the proxy's port
     // for a minute, or a busy origin would exhaust the ports a connect can use.
     EXPECT_EQ(time_wait_sockets_towards(origin.port()), 0);
+}
+
+// Who a request in absolute form names: the URL of its request line, then the Host field.
+enum class Named { FirstOrigin, SecondOrigin, Proxy };
+
+struct AbsoluteFormCase {
+    std::string name;
+    Named url;
+    Named host;
+};
+
+// A request line holding a full URL goes where that URL says, whatever its Host field names; the
+// origin then sees the URL's authority as Host.
+TEST(ProxyRoads, AbsoluteFormUrlWinsOverTheHostField) {
+    TempHome home;
+    ScriptedOrigin first(hello_answer);
+    ScriptedOrigin second(hello_answer);
+    Program program(home.path(), true);
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+    const auto authority = [&](Named named) {
+        const auto port = named == Named::FirstOrigin    ? first.port()
+                          : named == Named::SecondOrigin ? second.port()
+                                                         : program.port();
+        return "127.0.0.1:" + std::to_string(port);
+    };
+    const std::vector<AbsoluteFormCase> cases = {
+        {"another origin in Host", Named::FirstOrigin, Named::SecondOrigin},
+        {"the proxy itself in Host", Named::FirstOrigin, Named::Proxy},
+        {"the proxy itself in the URL", Named::Proxy, Named::FirstOrigin},
+    };
+    std::size_t first_seen = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string url = "http://" + authority(c.url) + "/" + std::to_string(first_seen);
+        const auto reply = curl(program, url, "-H 'Host: " + authority(c.host) + "'");
+        EXPECT_EQ(reply.status, 200) << reply.head << program.log();
+        if (c.url == Named::Proxy) {
+            EXPECT_EQ(reply.body, "Kestrow is running");
+            continue;
+        }
+        EXPECT_EQ(reply.body, "hello /" + std::to_string(first_seen)) << program.log();
+        const auto received = first.requests();
+        ASSERT_EQ(received.size(), ++first_seen);
+        EXPECT_EQ(received.back().header("Host"), authority(c.url));
+        const auto rows = wait_for_rows(program.database(),
+                                        "SELECT url, status_code FROM sessions WHERE url = '" + url + "'");
+        EXPECT_EQ(rows, url + "|200\n") << program.log();
+    }
+    EXPECT_EQ(first.requests().size(), first_seen);
+    EXPECT_TRUE(second.requests().empty());
+}
+
+// The metrics' active connections are the client connections open now: one more while a
+// keep-alive client stays connected, as many as before once it has gone.
+TEST(ProxyRoads, ActiveConnectionsFallWhenAClientLeaves) {
+    TempHome home;
+    ScriptedOrigin origin(hello_answer);
+    Program program(home.path(), true);
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+    const auto active = [&] {
+        return ipc(program, "get_metrics").body.at("active_connections").get<std::uint64_t>();
+    };
+    const auto before = active();
+    {
+        asio::io_context io;
+        tcp::socket client(io);
+        client.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), program.port()));
+        const std::string host = "127.0.0.1:" + std::to_string(origin.port());
+        asio::write(client,
+                    asio::buffer("GET http://" + host + "/kept HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+        std::string reply;
+        asio::read_until(client, asio::dynamic_buffer(reply), "hello /kept");
+        EXPECT_EQ(active(), before + 1);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (active() != before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(active(), before) << program.log();
 }
 
 TEST(ProxyRoads, SmallBodiesAreStoredInlineAndLargeOnesInFiles) {

@@ -5,6 +5,7 @@
 
 #include "kestrow/core/proxy_manager.hpp"
 #include "kestrow/utils/json_writer.hpp"
+#include "kestrow/utils/url.hpp"
 
 namespace kestrow::core {
 namespace {
@@ -96,6 +97,9 @@ bool wants_status_page(std::string_view peeked, std::uint16_t port) {
     if (target && is_certificate_download_target(*target)) {
         return false;
     }
+    // A full URL in the request line names the host, whatever the Host line says.
+    if (const auto authority = target ? utils::http_absolute_form_authority(*target) : std::nullopt)
+        return ProxyManager::is_self_request(*authority, port);
     const auto host = first_host_header(text);
     return host && ProxyManager::is_self_request(*host, port);
 }

@@ -109,6 +109,11 @@ TEST(StatusPage, WhichRequestsGetIt) {
         {"no Host line", "GET / HTTP/1.1\r\n\r\n", false},
         {"another host", "GET http://example.com/ HTTP/1.1\r\nHost: example.com\r\n\r\n", false},
         {"bare line feeds", "GET / HTTP/1.1\nHost: 127.0.0.1:8800\n\n", true},
+        {"absolute form naming the proxy, Host another",
+         "GET http://127.0.0.1:8800/ HTTP/1.1\r\nHost: example.com\r\n\r\n", true},
+        {"absolute form naming another, Host the proxy",
+         "GET http://example.com/ HTTP/1.1\r\nHost: 127.0.0.1:8800\r\n\r\n", false},
+        {"absolute form naming the proxy without Host", "GET http://localhost:8800/ HTTP/1.1\r\n\r\n", true},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(wants_status_page(row.request, 8800), row.expected) << row.name;

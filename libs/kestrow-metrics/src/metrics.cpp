@@ -8,7 +8,6 @@ Metrics::Metrics() : protocol_counts_(std::make_shared<ProtocolCounts>()) {}
 
 void Metrics::record_connection(std::string_view protocol) {
     total_connections.fetch_add(1, std::memory_order_relaxed);
-    active_connections.fetch_add(1, std::memory_order_relaxed);
     const std::unique_lock guard(protocol_counts_->lock);
     auto& counts = protocol_counts_->counts;
     const auto found = counts.find(protocol);
@@ -17,6 +16,20 @@ void Metrics::record_connection(std::string_view protocol) {
     } else {
         ++found->second;
     }
+}
+
+OpenConnection Metrics::open_connection(std::shared_ptr<Metrics> metrics) {
+    return OpenConnection(std::move(metrics));
+}
+
+OpenConnection::OpenConnection(std::shared_ptr<Metrics> metrics) : metrics_(std::move(metrics)) {
+    if (metrics_)
+        metrics_->active_connections.fetch_add(1, std::memory_order_relaxed);
+}
+
+OpenConnection::~OpenConnection() {
+    if (metrics_)
+        metrics_->active_connections.fetch_sub(1, std::memory_order_relaxed);
 }
 
 MetricsSnapshot Metrics::get_snapshot() const {

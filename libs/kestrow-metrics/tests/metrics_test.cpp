@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -27,13 +29,28 @@ TEST(Metrics, CountsPerProtocolNameExactly) {
 
     const MetricsSnapshot snapshot = metrics.get_snapshot();
     EXPECT_EQ(snapshot.total_connections, 5u);
-    EXPECT_EQ(snapshot.active_connections, 5u);
+    EXPECT_EQ(snapshot.active_connections, 0u) << "counting is not opening";
     EXPECT_EQ(snapshot.protocol_counts.at("http1"), 3u);
     EXPECT_EQ(snapshot.protocol_counts.at("socks5"), 1u);
     EXPECT_EQ(snapshot.protocol_counts.at("HTTP/1.1"), 1u);
     EXPECT_EQ(utils::to_json_text(snapshot),
-              R"({"total_connections":5,"active_connections":5,"total_bytes_sent":10,)"
+              R"({"total_connections":5,"active_connections":0,"total_bytes_sent":10,)"
               R"("total_bytes_received":20,"protocol_counts":{"HTTP/1.1":1,"http1":3,"socks5":1}})");
+}
+
+TEST(Metrics, OpenConnectionsCountUpAndDownOnceEach) {
+    const auto metrics = std::make_shared<Metrics>();
+    {
+        const auto first = Metrics::open_connection(metrics);
+        std::optional<OpenConnection> second(Metrics::open_connection(metrics));
+        EXPECT_EQ(metrics->get_snapshot().active_connections, 2u);
+        auto moved = std::move(*second);
+        second.reset();
+        EXPECT_EQ(metrics->get_snapshot().active_connections, 2u) << "a moved-from count lowers nothing";
+    }
+    EXPECT_EQ(metrics->get_snapshot().active_connections, 0u);
+    EXPECT_EQ(metrics->get_snapshot().total_connections, 0u);
+    const OpenConnection without_metrics(nullptr);
 }
 
 TEST(Metrics, ConcurrentRecordingLosesNothing) {

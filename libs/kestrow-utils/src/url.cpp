@@ -367,6 +367,19 @@ std::optional<std::uint16_t> default_port_for_scheme(std::string_view scheme) {
     return std::nullopt;
 }
 
+std::optional<std::string_view> http_absolute_form_authority(std::string_view request_target) {
+    constexpr std::string_view scheme = "http://";
+    if (!equals_ignoring_ascii_case(request_target.substr(0, scheme.size()), scheme))
+        return std::nullopt;
+    auto authority = request_target.substr(scheme.size());
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    if (authority.empty())
+        return std::nullopt;
+    return authority;
+}
+
 std::string percent_decode(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -137,6 +137,22 @@ TEST(Url, DefaultPorts) {
     EXPECT_EQ(default_port_for_scheme("file"), std::nullopt);
 }
 
+TEST(Url, HttpAbsoluteFormAuthority) {
+    const std::vector<std::pair<std::string_view, std::optional<std::string_view>>> rows{
+        {"http://example.com/a?b", "example.com"},
+        {"HTTP://Example.com:8080", "Example.com:8080"},
+        {"http://127.0.0.1:81?q", "127.0.0.1:81"},
+        {"http://[::1]:8080/x", "[::1]:8080"},
+        {"http://user:secret@host.test/#f", "host.test"},
+        {"http:///path", std::nullopt},
+        {"https://example.com/", std::nullopt},
+        {"/origin/form", std::nullopt},
+        {"example.com:443", std::nullopt},
+    };
+    for (const auto& [target, authority] : rows)
+        EXPECT_EQ(http_absolute_form_authority(target), authority) << target;
+}
+
 TEST(Url, PercentDecodeAndFormUrlencoded) {
     EXPECT_EQ(percent_decode("a%20b%2Fc%zz%4"), "a b/c%zz%4");
     using Pairs = std::vector<std::pair<std::string, std::string>>;

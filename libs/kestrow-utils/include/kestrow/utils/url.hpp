@@ -64,6 +64,11 @@ class Url {
 // The default port of a special scheme (http and ws 80, https and wss 443, ftp 21).
 std::optional<std::uint16_t> default_port_for_scheme(std::string_view scheme);
 
+// The authority ("host[:port]", without user info) of a request-target in absolute form with the
+// "http" scheme, as written; none for any other target or an empty authority. A proxy routes such a
+// request by it and replaces the Host field with it (RFC 9112, section 3.2.2).
+std::optional<std::string_view> http_absolute_form_authority(std::string_view request_target);
+
 // Decodes "%XX" escapes to bytes; a "%" not followed by two hex digits stays as it is.
 std::string percent_decode(std::string_view text);
 

@@ -1,6 +1,5 @@
 #include "engines/http1/engine/tls_session_roads.hpp"
 
-#include "kestrow/core/runtime_config.hpp"
 #include "kestrow/net/close_quietly.hpp"
 #include "kestrow/net/connection_manager.hpp"
 #include "kestrow/net/mitm_handshaker.hpp"
@@ -110,8 +109,7 @@ boost::asio::awaitable<utils::Result<CompletedSessions>> relay_blind_tls_session
         net::ConnectionManager manager;
         manager.connect_timeout = std::chrono::seconds(30);
         manager.dns_timeout = std::chrono::seconds(10);
-        const auto dns = core::current_global_dns_configs();
-        connected = co_await manager.connect_to_target_simple(road.target, *proxy, &dns);
+        connected = co_await manager.connect_to_target_simple(road.target, *proxy, &road.rules.dns_configs);
     }
     if (!connected) {
         // Only a client that speaks plain text first can read why.
