@@ -64,9 +64,9 @@ async function openMainWindow() {
   return page;
 }
 
-/** Opens the palette as the toolbar does and types into it. */
+/** Opens the palette on its shortcut and types into it. */
 async function paletteInput(page, text) {
-  await page.evaluate(() => window.dispatchEvent(new CustomEvent("open-command-palette")));
+  await page.keyboard.press("Control+k");
   const input = page.getByTestId("command-palette-input");
   await input.waitFor();
   await input.fill(text);

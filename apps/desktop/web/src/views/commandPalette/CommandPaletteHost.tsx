@@ -1,5 +1,5 @@
 // The main window's palette, with the handlers behind its commands.
-import { useEffect, useMemo } from "react";
+import { useMemo } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
 import { useThemeSwitcher } from "../../preferences/themeSwitcher";
 import { useToolbarDialogs } from "../../stores/toolbarDialogs";
@@ -11,7 +11,7 @@ import { openImportRequest } from "../requestImport/importStore";
 import { openRulesConfig } from "../rules/components/RulesDialog";
 import { openToolWorkbench, type ToolPayload } from "../tools";
 import { CommandPalette } from "./CommandPalette";
-import { OPEN_COMMAND_PALETTE_EVENT, openCommandPalette, useCommandPaletteStore } from "./paletteStore";
+import { useCommandPaletteStore } from "./paletteStore";
 import { createCommandRegistry, type CommandHandlers } from "./registry";
 
 export function CommandPaletteHost({ shortcutLabel }: { shortcutLabel?: string }) {
@@ -21,11 +21,6 @@ export function CommandPaletteHost({ shortcutLabel }: { shortcutLabel?: string }
   const { resolvedTheme, setTheme } = useThemeSwitcher();
   const leftSidebarVisible = useLayoutStore((s) => s.leftSidebarVisible);
   const detailPlacement = useLayoutStore((s) => s.detailPlacement);
-
-  useEffect(() => {
-    window.addEventListener(OPEN_COMMAND_PALETTE_EVENT, openCommandPalette);
-    return () => window.removeEventListener(OPEN_COMMAND_PALETTE_EVENT, openCommandPalette);
-  }, []);
 
   const commands = useMemo(() => {
     const handlers: CommandHandlers = {

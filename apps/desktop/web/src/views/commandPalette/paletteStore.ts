@@ -14,6 +14,3 @@ export const useCommandPaletteStore = create<CommandPaletteStoreState>()((set) =
 }));
 
 export const openCommandPalette = () => useCommandPaletteStore.getState().openCommandPalette();
-
-/** A window event that opens the palette, for callers without access to the store (the page's tests among them). */
-export const OPEN_COMMAND_PALETTE_EVENT = "open-command-palette";

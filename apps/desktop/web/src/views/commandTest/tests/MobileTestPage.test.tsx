@@ -9,7 +9,8 @@ vi.mock("../../../shell", async (importOriginal) => ({
   ...(await importOriginal<object>()),
   confirm: shell.confirm,
 }));
-vi.mock("../../../stores/preferenceStore", () => ({
+vi.mock("../../../stores/preferenceStore", async (importOriginal) => ({
+  ...(await importOriginal<object>()),
   getPreferenceStore: async () => ({ get: async () => shell.enabled }),
 }));
 
