@@ -188,8 +188,12 @@ test("deleting a session from its menu removes the row and the stored row", { sk
   await page.getByTestId("view-home").waitFor();
   for (const path of ["/keep", "/drop"]) await run("curl", ["-sS", "-x", proxy(), "--max-time", "10", `http://127.0.0.1:${origin.port}${path}`]);
   await eventually(async () => (await page.getByTestId("session-row").count()) === 2);
-  const [dropped] = (await storedSessions()).filter((s) => s.url.endsWith("/drop"));
-  assert.ok(dropped);
+  // The page shows a row as soon as its exchange ends; storage writes it a moment later.
+  let dropped;
+  await eventually(async () => {
+    [dropped] = (await storedSessions()).filter((s) => s.url.endsWith("/drop"));
+    return dropped !== undefined;
+  });
   const row = page.locator(`[data-testid="session-row"][data-session-id="${dropped.id}"]`);
 
   await pick(page, row, "menu-delete");
