@@ -62,3 +62,16 @@ test("the guide never shows outside the main route", { skip, timeout: TEST_TIMEO
   await page.getByTestId("view-settings").waitFor();
   assert.equal(await page.getByTestId("onboarding-gate").count(), 0);
 });
+
+test("with the root in the trust store the guide's check turns green and the next step opens", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
+  // OpenSSL reads its trusted roots from SSL_CERT_FILE when it is set: pointing it at Kestrow's own
+  // root stands in for a system store that trusts it, without touching this machine's store.
+  await kestrow.stop();
+  kestrow = await startKestrow({ onboarding: true, env: (home) => ({ SSL_CERT_FILE: `${home}/.kestrow/certs/root_ca.crt` }) });
+  const page = await openPage(context, kestrow.url);
+  const status = page.getByTestId("onboarding-certificate-status");
+  await eventually(async () => (await status.getAttribute("data-trusted")) === "true");
+  assert.equal(await status.innerText(), "根证书已信任，HTTPS 抓包已就绪");
+  assert.equal(await page.getByTestId("onboarding-next").isDisabled(), false);
+  assert.deepEqual(page.errors, []);
+});
