@@ -1,11 +1,11 @@
 import { Button, Code, Flex, Heading, SegmentedControl, Text } from "@radix-ui/themes";
 import { useEffect, useMemo, useState } from "react";
-import { commands } from "../../bindings/commands";
-import type { ChromeParams } from "../../bindings/generated";
 import type { OnboardingCurlResult } from "../../bindings/types";
+import { commands } from "../../bindings/commands";
 import { writeClipboardText } from "../../shell";
 import { useProxyStore } from "../../stores/proxyStore";
 import { useSessionStore } from "../../stores/sessionStore";
+import { launchChromeWithProxy, launchEdgeWithProxy } from "../connect/launchers";
 import {
   CHECK_PAGE_URL,
   curlCommandLine,
@@ -137,16 +137,10 @@ export function CaptureStep({ onNext }: { onNext(): void }) {
     }
     startTest();
     setRunning("browser");
-    const params: ChromeParams = {
-      profile: "Kestrow",
-      proxy_server: `${target.host}:${target.port}`,
-      mode: null,
-      close_confirmed: null,
-      url: CHECK_PAGE_URL,
-    };
+    const options = { host: target.host, port: target.port, url: CHECK_PAGE_URL };
     const fallback = "启动浏览器失败，请改用 Terminal 继续。";
     try {
-      const result = await (preferred === "edge" ? commands.launchEdge(params) : commands.launchChrome(params));
+      const result = await (preferred === "edge" ? launchEdgeWithProxy(options) : launchChromeWithProxy(options));
       if (result.status !== "ok") setStatus(WAITING, result.error || fallback);
       else if (!result.data.success) setStatus(WAITING, result.data.error || fallback);
       else setStatus(`已在 ${preferred === "edge" ? "Edge" : "Chrome"} 中打开测试请求，等待流量中…`);

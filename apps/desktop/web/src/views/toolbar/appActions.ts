@@ -8,7 +8,9 @@ import type { ThemeChoice } from "../../preferences/appearance";
 import { openUrl } from "../../shell";
 import { useProxyStore } from "../../stores/proxyStore";
 import { useToolbarDialogs } from "../../stores/toolbarDialogs";
-import { createSettingWindow, createToolWorkbenchWindow, openWindowWithInit } from "../../windows/windowHelpers";
+import { createSettingWindow } from "../../windows/windowHelpers";
+import { launchChromeWithProxy } from "../connect/launchers";
+import { openToolWorkbenchWindow } from "../tools/openToolWorkbench";
 
 export const APP_ACTION_EVENT = "app-action";
 export const OPEN_SETTINGS_EVENT = "open-settings";
@@ -38,19 +40,6 @@ async function reportLaunch(call: Promise<Result<LaunchResult>>, fallback: strin
     console.error(fallback, error);
     toast.error(fallback);
   }
-}
-
-export async function openToolWindow(toolId: string, payload?: unknown) {
-  await openWindowWithInit({
-    createWindow: () => createToolWorkbenchWindow(toolId),
-    readyEvent: "tool-workbench-ready",
-    initialEvent: "tool-workbench-initial",
-    payload: JSON.stringify({ toolId, payload }),
-    matchReady: (event, window) => {
-      const ready = event.payload as { label?: string; toolId?: string } | null;
-      return ready?.label === window.label && ready?.toolId === toolId;
-    },
-  });
 }
 
 function proxyTarget() {
@@ -89,16 +78,7 @@ export async function runAppAction(action: AppAction, context: AppActionContext)
     }
     case "launch-chrome-new": {
       const { host, port } = proxyTarget();
-      await reportLaunch(
-        commands.launchChrome({
-          profile: "Kestrow",
-          proxy_server: `${host}:${port}`,
-          mode: null,
-          close_confirmed: null,
-          url: null,
-        }),
-        "打开 Chrome 失败",
-      );
+      await reportLaunch(launchChromeWithProxy({ host, port }), "打开 Chrome 失败");
       return;
     }
     case "open-feedback":
@@ -110,7 +90,7 @@ export async function runAppAction(action: AppAction, context: AppActionContext)
       }
       return;
     case "open-tool-window":
-      if (action.toolId) await openToolWindow(action.toolId);
+      if (action.toolId) await openToolWorkbenchWindow(action.toolId);
       return;
     default:
       return;
