@@ -104,7 +104,7 @@ TEST(StreamChannelRelay, AClientThatResetsItsStreamEndsTheRelay) {
         asio::detached);
     const auto result = relay.relay();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), http1::helper::client_gone_error());
+    EXPECT_EQ(result.error().kind(), utils::HttpError::Kind::ClientGone);
 }
 
 }  // namespace
