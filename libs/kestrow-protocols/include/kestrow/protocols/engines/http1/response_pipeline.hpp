@@ -1,7 +1,7 @@
 #pragma once
 
-#include "kestrow/core/protocol_session_hooks.hpp"
 #include "kestrow/core/response_info.hpp"
+#include "kestrow/core/session_hooks.hpp"
 #include "kestrow/net/peer_watch.hpp"
 #include "kestrow/net/throttle.hpp"
 #include "kestrow/net/tls_stream_adapter.hpp"
@@ -160,7 +160,7 @@ template <AsyncWriteStream C, AsyncReadStream U>
 boost::asio::awaitable<utils::Result<ForwardResponseResult>> forward_response_streaming_inner(
     std::chrono::steady_clock::time_point started_at, C& client, U& upstream,
     const ForwardRuleContext& context, const std::filesystem::path& body_dir,
-    const std::shared_ptr<core::ProtocolSessionHooks>& hooks, const std::string& session_id,
+    const std::shared_ptr<core::SessionHooks>& hooks, const std::string& session_id,
     const ResponseStreamOptions& options = {}) {
     using Result = utils::Result<ForwardResponseResult>;
     const net::ThrottleClock& clock = options.clock ? *options.clock : net::steady_throttle_clock();
@@ -390,7 +390,7 @@ boost::asio::awaitable<utils::Result<ForwardResponseResult>> forward_response_st
 inline boost::asio::awaitable<utils::Result<ForwardResponseResult>> forward_response_adapter_streaming(
     std::chrono::steady_clock::time_point started_at, net::TlsStreamAdapter& client,
     net::TlsStreamAdapter& upstream, const ForwardRuleContext& context, const std::filesystem::path& body_dir,
-    const std::shared_ptr<core::ProtocolSessionHooks>& hooks, const std::string& session_id,
+    const std::shared_ptr<core::SessionHooks>& hooks, const std::string& session_id,
     const ResponseStreamOptions& options = {}) {
     co_return co_await forward_response_streaming_inner(started_at, client, upstream, context, body_dir,
                                                         hooks, session_id, options);
