@@ -334,6 +334,34 @@ TEST(ResponseReader, ErrorTable) {
     }
 }
 
+// An orderly close before the head's end is marked where it is made: on a reused connection it says
+// the server had given the connection up. A reset or a head that arrived but is unusable is not.
+TEST(ResponseReader, AnEarlyCloseOfTheHeadIsMarked) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> pieces;
+        boost::system::error_code final_error;
+        bool closed_early;
+    };
+    const Row rows[] = {
+        {"nothing", {}, {}, true},
+        {"half_a_head", {"HTTP/1.1 200 OK\r\n"}, {}, true},
+        {"tls_truncated", {"HTTP/1.1 200 OK\r\n"}, asio::ssl::error::stream_truncated, true},
+        {"reset", {"HTTP/1.1 2"}, asio::error::connection_reset, false},
+        {"bad_status", {"HTTP/1.1 2x0 OK\r\n\r\n"}, {}, false},
+    };
+    for (const auto& row : rows) {
+        asio::io_context io;
+        ScriptedStream stream(io.get_executor(), row.pieces);
+        stream.final_error = row.final_error;
+        ReadBuffer buffer;
+        const auto r = run(
+            io, Http1Parser::parse_response_with_timing(stream, buffer, std::chrono::steady_clock::now()));
+        ASSERT_FALSE(r) << row.name;
+        EXPECT_EQ(r.error().is_closed_early(), row.closed_early) << row.name;
+    }
+}
+
 TEST(ResponseReader, MissingPartsAndIncompleteHead) {
     ResponseHead head;
     EXPECT_EQ(error_of(detail::response_from_tokens(TokenizeProgress{false, 0}, head, true)),
