@@ -323,8 +323,6 @@ TEST_P(LargeAnswers, StreamUnderARuleThatOnlySetsAHeader) {
 
 TEST_P(LargeAnswers, TooLargeForABodyEditIsAnsweredAndRecordedWithWhy) {
     const auto road = GetParam().road;
-    if (road == LargeAnswerRoad::Https11)
-        GTEST_SKIP() << "not yet mended on the intercepted HTTP/1.1 road";
     const Json operations =
         Json::array({{{"type", "text_replace_response_body"}, {"find", "L"}, {"replace", "M"}}});
     LargeAnswerSetup setup(road, operations);

@@ -1,7 +1,7 @@
 // Construction, configuration and list operations of the proxy manager.
 #include "kestrow/core/proxy_manager.hpp"
 
-#include "kestrow/core/protocol_session_hooks.hpp"
+#include "kestrow/core/session_hooks.hpp"
 #include "kestrow/crypto/certificate_manager.hpp"
 #include "kestrow/metrics/metrics.hpp"
 #include "kestrow/platform/instance_lock.hpp"
@@ -48,7 +48,6 @@ boost::asio::awaitable<utils::Result<std::unique_ptr<ProxyManager>>> ProxyManage
     if (!manager->hooks_) {
         co_return std::unexpected(utils::HttpError::Internal("Session hooks handler could not be built"));
     }
-    manager->protocol_hooks_ = adapt_session_hooks(manager->hooks_);
 
     if (!deps.dns_resolver) {
         deps.dns_resolver = dns::DnsResolver::from_config(config.dns_config);

@@ -76,6 +76,6 @@ class IoThreads {
 
 using kestrow::test_support::free_port_run;
 
-using ConnectionRecordingHooks = test_support::RecordingSessionHooks<SessionHooks>;
+using ConnectionRecordingHooks = test_support::RecordingSessionHooks;
 
 }  // namespace kestrow::core::testing

@@ -11,7 +11,7 @@
 
 #include "hooks_test_support.hpp"
 #include "kestrow/core/layer/hooks/session_record_size.hpp"
-#include "kestrow/core/protocol_session_hooks.hpp"
+#include "kestrow/core/session_hooks.hpp"
 
 namespace kestrow::core {
 namespace {

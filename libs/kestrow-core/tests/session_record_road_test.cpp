@@ -10,7 +10,7 @@
 
 #include "hooks_test_support.hpp"
 #include "kestrow/core/layer/hooks/session_record_size.hpp"
-#include "kestrow/core/protocol_session_hooks.hpp"
+#include "kestrow/core/session_hooks.hpp"
 
 namespace kestrow::core {
 namespace {
@@ -335,19 +335,6 @@ TEST(SessionRecordRoad, RecordSizeCountsBodiesHeadersAndTexts) {
     const auto grown = estimated_record_bytes(large);
     EXPECT_GE(grown, base + 10'000 + 1000 + 500);
     EXPECT_LT(grown, base + 10'000 + 1000 + 500 + 1024);
-}
-
-}  // namespace
-}  // namespace kestrow::core
-
-namespace kestrow::core {
-namespace {
-
-TEST(SessionRecordRoad, TheEnginesReachTheHandlerWithoutAnAdapter) {
-    testing::HooksHarness harness;
-    const std::shared_ptr<SessionHooks> hooks = harness.handler;
-    const auto adapted = adapt_session_hooks(hooks);
-    EXPECT_EQ(adapted.get(), static_cast<ProtocolSessionHooks*>(harness.handler.get()));
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ TEST(BodyType, Classification) {
 TEST(Emitters, EachMakesOneCallInOrder) {
     asio::io_context io;
     auto recording = std::make_shared<RecordingHooks>();
-    const std::shared_ptr<core::ProtocolSessionHooks> hooks = recording;
+    const std::shared_ptr<core::SessionHooks> hooks = recording;
     const auto session = testing::run(io, [&]() -> asio::awaitable<std::string> {
         core::SessionInit init;
         init.connection_id = "CONN1";

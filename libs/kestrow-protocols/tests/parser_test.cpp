@@ -206,6 +206,16 @@ TEST(RequestHeadReader, MergesRepeatedFields) {
 // ---------------------------------------------------------------------------------------------
 // Response heads and whole responses
 
+// A whole response read from a peer that sends `pieces` and then ends with `final_error`.
+utils::Result<ParsedResponse> read_scripted_response(const std::vector<std::string>& pieces,
+                                                     boost::system::error_code final_error) {
+    asio::io_context io;
+    ScriptedStream stream(io.get_executor(), pieces);
+    stream.final_error = final_error;
+    ReadBuffer buffer;
+    return run(io, Http1Parser::parse_response_with_timing(stream, buffer, std::chrono::steady_clock::now()));
+}
+
 struct ResponseRow {
     const char* name;
     std::vector<std::string> pieces;
@@ -324,13 +334,31 @@ TEST(ResponseReader, ErrorTable) {
          "Invalid HTTP request: Invalid UTF-8 in line: invalid utf-8 sequence of 1 bytes from index 2"},
     };
     for (const auto& row : rows) {
-        asio::io_context io;
-        ScriptedStream stream(io.get_executor(), row.pieces);
-        stream.final_error = row.final_error;
-        ReadBuffer buffer;
-        const auto r = run(
-            io, Http1Parser::parse_response_with_timing(stream, buffer, std::chrono::steady_clock::now()));
+        const auto r = read_scripted_response(row.pieces, row.final_error);
         EXPECT_EQ(error_of(r), row.expected_error) << row.name;
+    }
+}
+
+// An orderly close before the head's end is marked where it is made: on a reused connection it says
+// the server had given the connection up. A reset or a head that arrived but is unusable is not.
+TEST(ResponseReader, AnEarlyCloseOfTheHeadIsMarked) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> pieces;
+        boost::system::error_code final_error;
+        bool closed_early;
+    };
+    const Row rows[] = {
+        {"nothing", {}, {}, true},
+        {"half_a_head", {"HTTP/1.1 200 OK\r\n"}, {}, true},
+        {"tls_truncated", {"HTTP/1.1 200 OK\r\n"}, asio::ssl::error::stream_truncated, true},
+        {"reset", {"HTTP/1.1 2"}, asio::error::connection_reset, false},
+        {"bad_status", {"HTTP/1.1 2x0 OK\r\n\r\n"}, {}, false},
+    };
+    for (const auto& row : rows) {
+        const auto r = read_scripted_response(row.pieces, row.final_error);
+        ASSERT_FALSE(r) << row.name;
+        EXPECT_EQ(r.error().is_closed_early(), row.closed_early) << row.name;
     }
 }
 

@@ -3,7 +3,7 @@
 #include "http1_test_support.hpp"
 
 #include "kestrow/core/breakpoint/breakpoint_manager.hpp"
-#include "kestrow/core/protocol_session_hooks.hpp"
+#include "kestrow/core/session_hooks.hpp"
 #include "kestrow/net/throttle.hpp"
 #include "kestrow/rules/forward_config/forward_rule_config.hpp"
 #include "kestrow/rules/forward_engine/forward_rule_engine.hpp"
@@ -25,7 +25,7 @@
 
 namespace kestrow::protocols::http1::testing {
 
-using RecordingHooks = test_support::RecordingSessionHooks<core::ProtocolSessionHooks>;
+using RecordingHooks = test_support::RecordingSessionHooks;
 
 // A clock that never waits: every sleep is recorded and moves the time forward by its length, so
 // throttling is observable without real time passing.

@@ -34,7 +34,7 @@ struct ResponseExchange {
     utils::Result<ForwardResponseResult> forward(
         const ForwardRuleContext& context, ResponseStreamOptions options = {},
         std::optional<std::filesystem::path> body_dir = std::nullopt) {
-        const std::shared_ptr<core::ProtocolSessionHooks> shared = hooks;
+        const std::shared_ptr<core::SessionHooks> shared = hooks;
         return testing::run(io, forward_response_streaming_inner(
                                     std::chrono::steady_clock::now(), client.server, upstream.client, context,
                                     body_dir.value_or(dir.path()), shared, "SES1", options));
@@ -388,7 +388,7 @@ TEST(ResponsePipeline, AdapterEntryGivesTheSameResult) {
     asio::co_spawn(
         io, testing::send_pieces(upstream.server, {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}, false),
         asio::detached);
-    const std::shared_ptr<core::ProtocolSessionHooks> shared = hooks;
+    const std::shared_ptr<core::SessionHooks> shared = hooks;
     const auto result = testing::run(io, forward_response_adapter_streaming(
                                              std::chrono::steady_clock::now(), client_stream, upstream_stream,
                                              response_policy(100), dir.path(), shared, "SES1"));

@@ -45,7 +45,7 @@ struct RelayToStream {
         http1::helper::ResponseStreamOptions options;
         options.request_method = "GET";
         options.client_watch = &client;
-        const std::shared_ptr<core::ProtocolSessionHooks> shared = hooks;
+        const std::shared_ptr<core::SessionHooks> shared = hooks;
         return http1::testing::run(io, http1::helper::forward_response_streaming_inner(
                                            std::chrono::steady_clock::now(), client, upstream.client, context,
                                            dir.path(), shared, "SES1", options));
@@ -104,7 +104,7 @@ TEST(StreamChannelRelay, AClientThatResetsItsStreamEndsTheRelay) {
         asio::detached);
     const auto result = relay.relay();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), http1::helper::client_gone_error());
+    EXPECT_EQ(result.error().kind(), utils::HttpError::Kind::ClientGone);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ using Kind = HttpError::Kind;
 constexpr std::array<std::string_view, HttpError::kind_count> kind_names{
     "ConnectionFailed",
     "ConnectionTimeout",
+    "ClientGone",
     "TlsHandshakeFailed",
     "DnsResolutionFailed",
     "InvalidAddress",
@@ -69,6 +70,7 @@ enum class Payload { None, Message, Number, TwoNumbers };
 Payload payload_of(Kind kind) {
     switch (kind) {
         case Kind::ConnectionTimeout:
+        case Kind::ClientGone:
         case Kind::UnsupportedProtocol:
         case Kind::ProtocolDetectionFailed:
         case Kind::CertificateRejected:
@@ -130,6 +132,8 @@ std::string HttpError::to_string() const {
             return fmt::format("Connection failed: {}", message_);
         case Kind::ConnectionTimeout:
             return "Connection timeout";
+        case Kind::ClientGone:
+            return "Connection failed: Client closed the connection (connection aborted)";
         case Kind::TlsHandshakeFailed:
             return fmt::format("TLS handshake failed: {}", message_);
         case Kind::DnsResolutionFailed:
@@ -238,6 +242,8 @@ std::string HttpError::debug_string() const {
 }
 
 bool HttpError::is_peer_disconnect() const {
+    if (kind_ == Kind::ClientGone)
+        return true;
     if (!is_plain_message_kind(kind_) && kind_ != Kind::Io)
         return false;
     const auto lower = to_ascii_lower(message_);

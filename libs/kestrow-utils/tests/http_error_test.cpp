@@ -24,6 +24,8 @@ std::vector<DisplayRow> display_rows() {
     return {
         {HttpError::ConnectionFailed("m"), "Connection failed: m", R"(ConnectionFailed("m"))"},
         {HttpError::ConnectionTimeout(), "Connection timeout", "ConnectionTimeout"},
+        {HttpError::ClientGone(), "Connection failed: Client closed the connection (connection aborted)",
+         "ClientGone"},
         {HttpError::TlsHandshakeFailed("m"), "TLS handshake failed: m", R"(TlsHandshakeFailed("m"))"},
         {HttpError::DnsResolutionFailed("m"), "DNS resolution failed: m", R"(DnsResolutionFailed("m"))"},
         {HttpError::InvalidAddress("m"), "Invalid address: m", R"(InvalidAddress("m"))"},
@@ -152,6 +154,7 @@ TEST(HttpError, Classifiers) {
         {"tls kind ignored", HttpError::TlsHandshakeFailed("broken pipe unexpected eof"), false, false,
          false},
         {"timeout kind", HttpError::ConnectionTimeout(), false, false, false},
+        {"client gone", HttpError::ClientGone(), true, false, false},
         {"port kind", HttpError::PortInUse(80), false, false, false},
     };
     for (const auto& row : rows) {
@@ -159,6 +162,16 @@ TEST(HttpError, Classifiers) {
         EXPECT_EQ(row.error.is_benign_tls_eof(), row.benign_tls_eof) << row.name;
         EXPECT_EQ(row.error.is_retryable_request_head_write(), row.retryable_head_write) << row.name;
     }
+}
+
+TEST(HttpError, AnEarlyCloseIsMarkedWhereItIsMadeAndKeepsItsText) {
+    const auto plain = HttpError::ConnectionFailed("Connection closed before body complete");
+    const auto early = HttpError::ConnectionFailed("Connection closed before body complete").closed_early();
+    EXPECT_FALSE(plain.is_closed_early());
+    EXPECT_TRUE(early.is_closed_early());
+    EXPECT_EQ(early.to_string(), plain.to_string());
+    EXPECT_EQ(early.kind(), plain.kind());
+    EXPECT_FALSE(early.is_peer_disconnect());
 }
 
 TEST(HttpError, OperatingSystemErrorsKeepTheirTextAndClassify) {

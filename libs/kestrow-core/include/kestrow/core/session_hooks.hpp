@@ -24,8 +24,8 @@
 namespace kestrow::core {
 
 // What the application does with each step of a connection's and a session's life; the hooks
-// handler is its one implementation. Engines never see this interface directly: they hold a
-// ProtocolSessionHooks (see protocol_session_hooks.hpp), which adapts any implementation of this one.
+// handler is its one implementation. The entry engines and the connection handler hold it shared
+// and never name the implementation.
 //
 // Contract for every callback: callers hold a shared reference to the implementation and await the
 // callback before going on, so reference arguments ("borrowed") stay valid for the whole call; records

@@ -38,15 +38,10 @@ std::pair<std::optional<std::string>, std::optional<std::string>> split_host_por
     return {address->substr(0, colon), address->substr(colon + 1)};
 }
 
-// The first of the texts that is present and not blank, untrimmed; else empty text.
-std::string first_usable(const std::optional<std::string>& a, const std::string* b) {
-    if (hooks_detail::has_usable_text(a)) {
-        return *a;
-    }
-    if (b != nullptr && !hooks_detail::is_blank(*b)) {
-        return *b;
-    }
-    return {};
+// The record's own text when usable, else the request's; else empty text.
+std::string usable_or_empty(const std::optional<std::string>& own, const std::string* from_request) {
+    const auto* chosen = hooks_detail::first_usable_text({hooks_detail::text_if_present(own), from_request});
+    return chosen ? *chosen : std::string();
 }
 
 std::uint32_t parse_pid(const std::string& text) {
@@ -317,8 +312,8 @@ Session build_session_from_data(const SessionData& data) {
     session.id = data.session_id;
     session.connection_id = data.connection_id;
     session.protocol = data.protocol;
-    session.method = first_usable(data.method, data.request ? &data.request->method : nullptr);
-    session.url = first_usable(data.url, data.request ? &data.request->url : nullptr);
+    session.method = usable_or_empty(data.method, data.request ? &data.request->method : nullptr);
+    session.url = usable_or_empty(data.url, data.request ? &data.request->url : nullptr);
     session.status_code = data.status_code ? *data.status_code
                           : data.response  ? data.response->status_code
                                            : std::uint16_t{0};

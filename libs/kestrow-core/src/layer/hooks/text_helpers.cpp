@@ -28,6 +28,15 @@ bool is_blank(std::string_view text) {
     return true;
 }
 
+const std::string* first_usable_text(std::initializer_list<const std::string*> candidates) {
+    for (const std::string* candidate : candidates) {
+        if (candidate != nullptr && !is_blank(*candidate)) {
+            return candidate;
+        }
+    }
+    return nullptr;
+}
+
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;

@@ -98,8 +98,8 @@ core::ResponseInfo build_response_info(const std::optional<StreamedResponse>& st
     return info;
 }
 
-boost::asio::awaitable<std::string> emit_session_started(
-    core::SessionInit init, const std::shared_ptr<core::ProtocolSessionHooks>& hooks) {
+boost::asio::awaitable<std::string> emit_session_started(core::SessionInit init,
+                                                         const std::shared_ptr<core::SessionHooks>& hooks) {
     if (utils::log_enabled(spdlog::level::info))
         utils::logger()->info(
             "[钩子触发] on_session_started ConnectionId: {} ParentSessionId:{} {} --------->",
@@ -108,16 +108,18 @@ boost::asio::awaitable<std::string> emit_session_started(
     co_return co_await hooks->on_session_started(std::move(init), timing);
 }
 
-boost::asio::awaitable<void> emit_request_received_with_mode(
-    RequestHookMode mode, std::string url, const std::shared_ptr<core::ProtocolSessionHooks>& hooks,
-    const std::string& session_id, std::string_view method, const Http1Request& request) {
+boost::asio::awaitable<void> emit_request_received_with_mode(RequestHookMode mode, std::string url,
+                                                             const std::shared_ptr<core::SessionHooks>& hooks,
+                                                             const std::string& session_id,
+                                                             std::string_view method,
+                                                             const Http1Request& request) {
     core::RequestInfo info = build_request_info(mode, std::move(url), method, request);
     utils::logger()->info("[钩子触发] on_request_received ---------------------> : {}", session_id);
     co_await hooks->on_request_received(session_id, std::move(info));
 }
 
 boost::asio::awaitable<void> emit_request_received(std::string url,
-                                                   const std::shared_ptr<core::ProtocolSessionHooks>& hooks,
+                                                   const std::shared_ptr<core::SessionHooks>& hooks,
                                                    const std::string& session_id, std::string_view method,
                                                    const Http1Request& request) {
     RequestHookMode mode = BufferedRequest{};
@@ -126,7 +128,7 @@ boost::asio::awaitable<void> emit_request_received(std::string url,
 }
 
 boost::asio::awaitable<void> emit_response_received(std::optional<StreamedResponse> streamed,
-                                                    const std::shared_ptr<core::ProtocolSessionHooks>& hooks,
+                                                    const std::shared_ptr<core::SessionHooks>& hooks,
                                                     const std::string& session_id,
                                                     const Http1Response& response) {
     utils::logger()->info("[钩子触发] on_response_received ---------------------> : {}", session_id);
@@ -134,9 +136,9 @@ boost::asio::awaitable<void> emit_response_received(std::optional<StreamedRespon
     co_await hooks->on_response_received(session_id, std::move(info));
 }
 
-boost::asio::awaitable<core::Session> emit_session_completed(
-    core::SessionFinalInfo final_info, const std::shared_ptr<core::ProtocolSessionHooks>& hooks,
-    const std::string& session_id) {
+boost::asio::awaitable<core::Session> emit_session_completed(core::SessionFinalInfo final_info,
+                                                             const std::shared_ptr<core::SessionHooks>& hooks,
+                                                             const std::string& session_id) {
     utils::logger()->info("[钩子触发] on_session_completed ---------------------> : {}", session_id);
     const metrics::Timing timing{};
     co_return co_await hooks->on_session_completed(session_id, std::move(final_info), timing);

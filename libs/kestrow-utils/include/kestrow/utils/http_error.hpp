@@ -20,6 +20,7 @@ class HttpError {
     enum class Kind : std::uint8_t {
         ConnectionFailed,
         ConnectionTimeout,
+        ClientGone,
         TlsHandshakeFailed,
         DnsResolutionFailed,
         InvalidAddress,
@@ -72,6 +73,8 @@ class HttpError {
         return {Kind::ConnectionFailed, std::move(message)};
     }
     static HttpError ConnectionTimeout() { return HttpError{Kind::ConnectionTimeout}; }
+    // The client went away while its request was still being answered.
+    static HttpError ClientGone() { return HttpError{Kind::ClientGone}; }
     static HttpError TlsHandshakeFailed(std::string message) {
         return {Kind::TlsHandshakeFailed, std::move(message)};
     }
@@ -188,13 +191,21 @@ class HttpError {
     // Debug form: the kind's name and its data, e.g. `PortInUse(8800)`, `Io("Broken pipe")`.
     std::string debug_string() const;
 
-    // The other side went away (broken pipe, reset or aborted connection).
+    // The other side went away (broken pipe, reset or aborted connection, a client gone).
     bool is_peer_disconnect() const;
     // Only a TLS stream that ended without its closing alert: a normal close in practice.
     bool is_benign_tls_eof() const;
     // The failure happened while the request head was written upstream; combined with
     // is_peer_disconnect it marks a write to a stale pooled connection that may be repeated.
     bool is_retryable_request_head_write() const;
+
+    // Marks the failure as the peer's orderly close before its message was complete (no error on
+    // the wire): on a reused connection, the sign that the server had already given it up.
+    HttpError closed_early() && {
+        closed_early_ = true;
+        return std::move(*this);
+    }
+    bool is_closed_early() const noexcept { return closed_early_; }
 
     friend bool operator==(const HttpError&, const HttpError&) = default;
 
@@ -208,6 +219,7 @@ class HttpError {
     std::string message_;
     std::uint64_t first_{0};
     std::uint64_t second_{0};
+    bool closed_early_{false};
 };
 
 // The text an input/output error is reported with. The operating system's own description is

@@ -1,11 +1,9 @@
 #pragma once
 
-// The one recording fake of the session hooks, for every suite that drives code reporting to them.
-// `Hooks` is core::SessionHooks or core::ProtocolSessionHooks (the same callbacks); suites that use
-// it link kestrow-core.
+// The one recording fake of the session hooks, for every suite that drives code reporting to them;
+// suites that use it link kestrow-core.
 
 #include "kestrow/core/close_reason.hpp"
-#include "kestrow/core/protocol_session_hooks.hpp"
 #include "kestrow/core/session_hooks.hpp"
 
 #include <cstdint>
@@ -21,12 +19,11 @@ namespace kestrow::test_support {
 // Answers with `connection_id`, with session ids "SES1", "SES2" ... (or `session_id` when set), and
 // with `completed_answer` (or a session carrying the id) on completion. Callbacks may come from
 // several threads; `snapshot()` reads the call lines safely meanwhile.
-template <class Hooks>
-class RecordingSessionHooks : public Hooks {
+class RecordingSessionHooks : public core::SessionHooks {
   public:
     template <class T>
-    using Task = typename Hooks::template Task<T>;
-    using Endpoint = typename Hooks::Endpoint;
+    using Task = core::SessionHooks::Task<T>;
+    using Endpoint = core::SessionHooks::Endpoint;
 
     // Answers.
     std::string connection_id = "CONN1";

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "kestrow/core/protocol_session_hooks.hpp"
 #include "kestrow/core/request_info.hpp"
 #include "kestrow/core/response_info.hpp"
 #include "kestrow/core/session.hpp"
 #include "kestrow/core/session_final_info.hpp"
+#include "kestrow/core/session_hooks.hpp"
 #include "kestrow/core/session_init.hpp"
 #include "kestrow/protocols/engines/http1/header_map.hpp"
 #include "kestrow/protocols/engines/http1/http1_request.hpp"
@@ -68,28 +68,30 @@ core::ResponseInfo build_response_info(const std::optional<StreamedResponse>& st
                                        const Http1Response& response);
 
 // Opens the session; returns the id the hooks assigned.
-boost::asio::awaitable<std::string> emit_session_started(
-    core::SessionInit init, const std::shared_ptr<core::ProtocolSessionHooks>& hooks);
+boost::asio::awaitable<std::string> emit_session_started(core::SessionInit init,
+                                                         const std::shared_ptr<core::SessionHooks>& hooks);
 
-boost::asio::awaitable<void> emit_request_received_with_mode(
-    RequestHookMode mode, std::string url, const std::shared_ptr<core::ProtocolSessionHooks>& hooks,
-    const std::string& session_id, std::string_view method, const Http1Request& request);
+boost::asio::awaitable<void> emit_request_received_with_mode(RequestHookMode mode, std::string url,
+                                                             const std::shared_ptr<core::SessionHooks>& hooks,
+                                                             const std::string& session_id,
+                                                             std::string_view method,
+                                                             const Http1Request& request);
 
 // The same with the body in the record.
 boost::asio::awaitable<void> emit_request_received(std::string url,
-                                                   const std::shared_ptr<core::ProtocolSessionHooks>& hooks,
+                                                   const std::shared_ptr<core::SessionHooks>& hooks,
                                                    const std::string& session_id, std::string_view method,
                                                    const Http1Request& request);
 
 // Reports a response as written to the client.
 boost::asio::awaitable<void> emit_response_received(std::optional<StreamedResponse> streamed,
-                                                    const std::shared_ptr<core::ProtocolSessionHooks>& hooks,
+                                                    const std::shared_ptr<core::SessionHooks>& hooks,
                                                     const std::string& session_id,
                                                     const Http1Response& response);
 
 // Ends the session; returns the hooks' completed record unchanged.
-boost::asio::awaitable<core::Session> emit_session_completed(
-    core::SessionFinalInfo final_info, const std::shared_ptr<core::ProtocolSessionHooks>& hooks,
-    const std::string& session_id);
+boost::asio::awaitable<core::Session> emit_session_completed(core::SessionFinalInfo final_info,
+                                                             const std::shared_ptr<core::SessionHooks>& hooks,
+                                                             const std::string& session_id);
 
 }  // namespace kestrow::protocols::http1::hooks

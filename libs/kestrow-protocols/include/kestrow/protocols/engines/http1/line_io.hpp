@@ -52,9 +52,14 @@ boost::asio::awaitable<utils::Result<Bytes>> read_line_bytes(S& reader, ReadBuff
             co_return std::unexpected(utils::HttpError::from_io(outcome.error));
         if (outcome.bytes == 0) {
             co_return std::unexpected(
-                chunked_framing_error(side, "Connection closed before chunked body complete"));
+                chunked_framing_error(side, "Connection closed before chunked body complete").closed_early());
         }
     }
+}
+
+// The peer ended the stream in the middle of a body of known length.
+inline utils::HttpError body_closed_early() {
+    return utils::HttpError::ConnectionFailed("Connection closed before body complete").closed_early();
 }
 
 // Takes exactly `n` bytes: the buffer's first, then reads of at most 8192 bytes. Memory grows only
@@ -73,8 +78,7 @@ boost::asio::awaitable<utils::Result<Bytes>> read_exact_bytes(S& reader, ReadBuf
                 "Failed to read chunk body: " + utils::io_error_text(outcome.error)));
         }
         if (outcome.bytes == 0) {
-            co_return std::unexpected(
-                utils::HttpError::ConnectionFailed("Connection closed before body complete"));
+            co_return std::unexpected(body_closed_early());
         }
         out.insert(out.end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(outcome.bytes));
     }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "kestrow/core/protocol_session_hooks.hpp"
 #include "kestrow/core/response_info.hpp"
+#include "kestrow/core/session_hooks.hpp"
 #include "kestrow/net/peer_watch.hpp"
 #include "kestrow/net/throttle.hpp"
 #include "kestrow/net/tls_stream_adapter.hpp"
@@ -72,7 +72,7 @@ struct ResponseStreamOptions {
     // Paces the response limiter (tests inject their own).
     const net::ThrottleClock* clock = nullptr;
     // The client's stream, watched while the answer is awaited and its body relayed: a client that
-    // goes away meanwhile ends the exchange with `client_gone_error`, even when the server is silent.
+    // goes away meanwhile ends the exchange with a `ClientGone` error, even when the server is silent.
     net::TlsStreamAdapter* client_watch = nullptr;
     // The client spoke HTTP/1.0, which has no chunked coding: a chunked body reaches it whole, with
     // its length.
@@ -84,12 +84,6 @@ struct ResponseStreamOptions {
     // exchange ends with ConnectionTimeout.
     std::optional<std::chrono::milliseconds> head_time_limit;
 };
-
-// The error of an exchange whose client went away while the server had not finished answering; a
-// peer disconnect.
-inline utils::HttpError client_gone_error() {
-    return utils::HttpError::ConnectionFailed("Client closed the connection (connection aborted)");
-}
 
 namespace detail {
 
@@ -115,8 +109,7 @@ core::ResponseInfo buffered_response_report(const Http1Response& response);
 // A response head that arrived whole but cannot be relayed (an invalid or conflicting
 // Content-Length, a malformed line): the client is owed an answer, not a bare close.
 inline bool is_unusable_response_head(const utils::HttpError& error) {
-    return error.kind() == utils::HttpError::Kind::InvalidHttpResponse &&
-           error.message().find("closed before") == std::string::npos;
+    return error.kind() == utils::HttpError::Kind::InvalidHttpResponse && !error.is_closed_early();
 }
 
 // Tells the client, before anything else was written to it, that the server's answer could not be
@@ -149,7 +142,7 @@ boost::asio::awaitable<utils::Result<T>> within_deadline(
     co_return std::move(*bounded);
 }
 
-// Awaits `operation`, or ends it with client_gone_error when the watched client goes away first.
+// Awaits `operation`, or ends it with a ClientGone error when the watched client goes away first.
 template <class T>
 boost::asio::awaitable<utils::Result<T>> unless_client_gone(
     boost::asio::awaitable<utils::Result<T>> operation, net::TlsStreamAdapter* client_watch) {
@@ -157,7 +150,7 @@ boost::asio::awaitable<utils::Result<T>> unless_client_gone(
         co_return co_await std::move(operation);
     auto raced = co_await net::unless_peer_gone(std::move(operation), *client_watch);
     if (!raced)
-        co_return std::unexpected(client_gone_error());
+        co_return std::unexpected(utils::HttpError::ClientGone());
     co_return std::move(*raced);
 }
 
@@ -167,7 +160,7 @@ template <AsyncWriteStream C, AsyncReadStream U>
 boost::asio::awaitable<utils::Result<ForwardResponseResult>> forward_response_streaming_inner(
     std::chrono::steady_clock::time_point started_at, C& client, U& upstream,
     const ForwardRuleContext& context, const std::filesystem::path& body_dir,
-    const std::shared_ptr<core::ProtocolSessionHooks>& hooks, const std::string& session_id,
+    const std::shared_ptr<core::SessionHooks>& hooks, const std::string& session_id,
     const ResponseStreamOptions& options = {}) {
     using Result = utils::Result<ForwardResponseResult>;
     const net::ThrottleClock& clock = options.clock ? *options.clock : net::steady_throttle_clock();
@@ -397,7 +390,7 @@ boost::asio::awaitable<utils::Result<ForwardResponseResult>> forward_response_st
 inline boost::asio::awaitable<utils::Result<ForwardResponseResult>> forward_response_adapter_streaming(
     std::chrono::steady_clock::time_point started_at, net::TlsStreamAdapter& client,
     net::TlsStreamAdapter& upstream, const ForwardRuleContext& context, const std::filesystem::path& body_dir,
-    const std::shared_ptr<core::ProtocolSessionHooks>& hooks, const std::string& session_id,
+    const std::shared_ptr<core::SessionHooks>& hooks, const std::string& session_id,
     const ResponseStreamOptions& options = {}) {
     co_return co_await forward_response_streaming_inner(started_at, client, upstream, context, body_dir,
                                                         hooks, session_id, options);

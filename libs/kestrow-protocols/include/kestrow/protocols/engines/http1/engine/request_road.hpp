@@ -2,9 +2,9 @@
 
 #include "kestrow/core/completed_sessions.hpp"
 #include "kestrow/core/downstream/proxy.hpp"
-#include "kestrow/core/protocol_session_hooks.hpp"
 #include "kestrow/core/proxy_context.hpp"
 #include "kestrow/core/session.hpp"
+#include "kestrow/core/session_hooks.hpp"
 #include "kestrow/core/tls_info.hpp"
 #include "kestrow/net/alpn.hpp"
 #include "kestrow/net/tls_stream_adapter.hpp"
@@ -50,7 +50,7 @@ struct HandleConnectionRuleContext {
 
 // The hooks part of a connection.
 struct HandleConnectionMiddleContext {
-    std::shared_ptr<core::ProtocolSessionHooks> hooks;
+    std::shared_ptr<core::SessionHooks> hooks;
     std::shared_ptr<metrics::Metrics> metrics;
     std::shared_ptr<const std::filesystem::path> body_dir;
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "kestrow/core/protocol_session_hooks.hpp"
 #include "kestrow/core/session.hpp"
+#include "kestrow/core/session_hooks.hpp"
 #include "kestrow/net/terminal_action.hpp"
 #include "kestrow/protocols/engines/http1/engine/request_road.hpp"
 #include "kestrow/protocols/engines/http1/http1_request.hpp"
@@ -27,7 +27,7 @@ struct TerminalRequest {
     // The URL recorded with the session.
     std::string url;
     std::chrono::steady_clock::time_point start;
-    std::shared_ptr<core::ProtocolSessionHooks> hooks;
+    std::shared_ptr<core::SessionHooks> hooks;
     std::string connection_id;
     // "HTTP/1.1" on the proxy port, "HTTPS" inside an intercepted tunnel.
     std::string protocol;
