@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { MAX_QUEUED_EVENTS, SessionEventPump, type FrameScheduler } from "../../src/stores/sessions/eventPump";
+import { MAX_QUEUED_EVENTS, MIN_FLUSH_INTERVAL_MS, SessionEventPump, type FrameScheduler } from "../../src/stores/sessions/eventPump";
 import type { SessionEvent } from "../../src/bindings/generated";
 
 function harness() {
@@ -12,8 +12,17 @@ function harness() {
   };
   const applied: SessionEvent[][] = [];
   let reloads = 0;
-  const pump = new SessionEventPump({ applySessionEvents: (events) => applied.push([...events]), reloadFromStorage: () => (reloads += 1) }, scheduler);
-  const frame = () => frames.splice(0).forEach((run) => run());
+  let time = 0;
+  const pump = new SessionEventPump(
+    { applySessionEvents: (events) => applied.push([...events]), reloadFromStorage: () => (reloads += 1) },
+    scheduler,
+    () => time,
+  );
+  /** The next frame, `elapsed` ms after the one before (by default long enough for a change). */
+  const frame = (elapsed = MIN_FLUSH_INTERVAL_MS) => {
+    time += elapsed;
+    frames.splice(0).forEach((run) => run());
+  };
   return { pump, applied, frame, frames, reloads: () => reloads };
 }
 
@@ -32,6 +41,23 @@ describe("SessionEventPump", () => {
     pump.receive(event(4));
     frame();
     expect(applied).toHaveLength(2);
+  });
+
+  it("spaces the changes of a steady stream, holding what arrives in between for the next", () => {
+    const { pump, applied, frame, frames } = harness();
+    pump.receive(event(1));
+    frame(16);
+    expect(applied).toEqual([[event(1)]]);
+    for (let n = 2; n <= 6; n += 1) {
+      pump.receive(event(n));
+      frame(16);
+    }
+    // 80 ms after the first change: everything since waits, with a frame asked for.
+    expect(applied).toHaveLength(1);
+    expect(frames).toHaveLength(1);
+    frame(20);
+    expect(applied).toEqual([[event(1)], [event(2), event(3), event(4), event(5), event(6)]]);
+    expect(frames).toHaveLength(0);
   });
 
   it("answers a gap by dropping what is queued and reloading from storage", () => {
@@ -57,16 +83,44 @@ describe("SessionEventPump", () => {
     );
     pump.reload();
     pump.receive(event(1));
-    pump.gap(); // a second read starts: what came before it is stale
+    pump.gap(); // what came before it is stale, and a second read follows the first
     pump.receive(event(2));
     expect(frames).toHaveLength(0);
+    expect(reads).toHaveLength(1);
     reads[0]!();
-    await Promise.resolve();
+    await vi.waitFor(() => expect(reads).toHaveLength(2));
     expect(frames).toHaveLength(0);
     reads[1]!();
     await vi.waitFor(() => expect(frames).toHaveLength(1));
     frames.splice(0).forEach((run) => run());
     expect(applied).toEqual([[event(2)]]);
+  });
+
+  it("reads storage once more after a burst of gaps, not once per gap", async () => {
+    const reads: (() => void)[] = [];
+    const applied: SessionEvent[][] = [];
+    const frames: (() => void)[] = [];
+    const pump = new SessionEventPump(
+      {
+        applySessionEvents: (events) => applied.push([...events]),
+        reloadFromStorage: () => new Promise<void>((resolve) => reads.push(resolve)),
+      },
+      { request: (run) => (frames.push(run), () => frames.splice(frames.indexOf(run), 1)) },
+    );
+    pump.reload();
+    for (let n = 0; n < 40; n += 1) {
+      pump.receive(event(n));
+      pump.gap();
+    }
+    pump.receive(event(40));
+    expect(reads).toHaveLength(1);
+    reads[0]!();
+    await vi.waitFor(() => expect(reads).toHaveLength(2));
+    reads[1]!();
+    await vi.waitFor(() => expect(frames).toHaveLength(1));
+    frames.splice(0).forEach((run) => run());
+    expect(reads).toHaveLength(2);
+    expect(applied).toEqual([[event(40)]]);
   });
 
   it("reloads instead of growing without bound when no frame comes", () => {
