@@ -71,7 +71,10 @@ function cpuByProgram() {
     }
   }
   const own = process.cpuUsage();
-  const byProgram = { node: (own.user + own.system) / 1e6 };
+  // wrk has ended when a phase is read: its time is in what this process's ended children used.
+  const self = readFileSync("/proc/self/stat", "utf8");
+  const ended = self.slice(self.lastIndexOf(")") + 2).split(" ");
+  const byProgram = { node: (own.user + own.system) / 1e6, wrk: (Number(ended[13]) + Number(ended[14])) / ticks };
   for (const [pid, info] of procs) {
     let parent = info.ppid;
     while (parent > 1 && parent !== process.pid) parent = procs.get(parent)?.ppid ?? 0;
