@@ -26,6 +26,21 @@ function harness() {
   return { pump, applied, frame, frames, reloads: () => reloads };
 }
 
+/** A pump whose storage reads wait until the test settles them (`reads[n]()`), in real time. */
+function storageReadHarness() {
+  const frames: (() => void)[] = [];
+  const applied: SessionEvent[][] = [];
+  const reads: (() => void)[] = [];
+  const pump = new SessionEventPump(
+    {
+      applySessionEvents: (events) => applied.push([...events]),
+      reloadFromStorage: () => new Promise<void>((resolve) => reads.push(resolve)),
+    },
+    { request: (run) => (frames.push(run), () => frames.splice(frames.indexOf(run), 1)) },
+  );
+  return { pump, frames, applied, reads };
+}
+
 // Only the id matters to the pump; the rest of the record is left out.
 const event = (n: number) => ({ type: "SessionStarted", data: { session_id: `S${n}` } }) as unknown as SessionEvent;
 
@@ -71,16 +86,7 @@ describe("SessionEventPump", () => {
   });
 
   it("holds the events that arrive while storage is read and applies them on top of the page", async () => {
-    const frames: (() => void)[] = [];
-    const applied: SessionEvent[][] = [];
-    const reads: (() => void)[] = [];
-    const pump = new SessionEventPump(
-      {
-        applySessionEvents: (events) => applied.push([...events]),
-        reloadFromStorage: () => new Promise<void>((resolve) => reads.push(resolve)),
-      },
-      { request: (run) => (frames.push(run), () => frames.splice(frames.indexOf(run), 1)) },
-    );
+    const { pump, frames, applied, reads } = storageReadHarness();
     pump.reload();
     pump.receive(event(1));
     pump.gap(); // what came before it is stale, and a second read follows the first
@@ -97,16 +103,7 @@ describe("SessionEventPump", () => {
   });
 
   it("reads storage once more after a burst of gaps, not once per gap", async () => {
-    const reads: (() => void)[] = [];
-    const applied: SessionEvent[][] = [];
-    const frames: (() => void)[] = [];
-    const pump = new SessionEventPump(
-      {
-        applySessionEvents: (events) => applied.push([...events]),
-        reloadFromStorage: () => new Promise<void>((resolve) => reads.push(resolve)),
-      },
-      { request: (run) => (frames.push(run), () => frames.splice(frames.indexOf(run), 1)) },
-    );
+    const { pump, frames, applied, reads } = storageReadHarness();
     pump.reload();
     for (let n = 0; n < 40; n += 1) {
       pump.receive(event(n));
