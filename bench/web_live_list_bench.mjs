@@ -1,90 +1,225 @@
-// The page side of the live session list under load: the built kestrow (temporary HOME), a loopback
-// origin, the page open on the main window in headless Chromium, and plain keep-alive load through
-// the proxy (wrk, 32 connections). Reports the page's frame time (p50/p95/max, from a
-// requestAnimationFrame sampler in the page), its JS heap (sampled every second: the largest and the
-// last), the rows it holds, the requests Kestrow recorded, and the latency from a probe request's
-// completion to its row in the table.
+// What the main window, open on the live session list, costs the proxy, and what the load costs the
+// page. One sitting, so that the ratio compares like with like: the built kestrow (temporary HOME,
+// the loopback hosts recorded), a loopback nginx origin answering 1 KiB, and plain keep-alive load
+// through the proxy (wrk, 4 threads, 32 connections) in four phases:
 //
-//   node bench/web_live_list_bench.mjs [seconds]        (default 20)
-//   KESTROW_BIN=build/release/apps/desktop/host/kestrow node bench/web_live_list_bench.mjs 60
+//   1. without a page                         req/s
+//   2. with the page open on the live list    req/s, the page's frame times (p50/p95/max, from a
+//                                             requestAnimationFrame sampler), its JS heap (sampled
+//                                             every second: the largest and the last), rows held
+//   3. the same page, searching for probes    the newest-session latency (below), frame times
+//   4. without a page, again                  req/s
 //
-// Needs wrk, curl and chromium (`scripts/bootstrap --bench`), and the web dependencies (npm ci in
-// apps/desktop/web). A benchmark, not a test: it prints figures and asserts nothing.
+// with / without is phase 2 against the mean of phases 1 and 4 (target ≥ 0.9). Phases 1 and 2 also
+// print the cores each program used (CPU seconds per second: kestrow, wrk, nginx, chromium with all
+// its helper processes, and this Node process, which drives the browser), to tell a proxy slowed by
+// the interface server from one that lost its cores to the browser.
+//
+// Newest-session latency: every second a probe request (curl, `/1k?kestrow-probe-<n>`) goes through
+// the proxy beside the load; the latency is the time from curl's exit (the exchange is complete)
+// until the table shows the probe's row with its status. At thousands of sessions a second the
+// newest-first table pushes any one row out of the drawn (virtualised) window within a frame or two,
+// so phase 3 types "kestrow-probe" into the list's search box before its load starts: the table then
+// shows only probes, while the page still receives, applies and filters every session event. Its
+// frame times are printed apart, as they are those of a filtered list.
+//
+//   node bench/web_live_list_bench.mjs [seconds]                 (default 20 per phase)
+//   node bench/web_live_list_bench.mjs 30 --requests 1000000     (phase 2 runs until a million
+//                                                                 requests went through, in wrk runs
+//                                                                 of [seconds] each)
+//   options: --probe-seconds <s> (default 15), KESTROW_BIN (default the release build's kestrow)
+//
+// Needs nginx, wrk, curl and chromium (`scripts/bootstrap --bench`), and the web dependencies (npm ci
+// in apps/desktop/web). A benchmark, not a test: it prints figures and asserts nothing.
 import { execFile, spawn } from "node:child_process";
-import { writeFileSync, mkdtempSync } from "node:fs";
-import { createServer } from "node:http";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { promisify } from "node:util";
-import { startKestrow } from "../apps/desktop/web/tests/support/kestrowProgram.mjs";
-import { launchBenchBrowser, startFrameSampler, stopFrameSampler } from "./lib/pageFrames.mjs";
+import { chmodSync, existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir, cpus } from "node:os";
+import { join, resolve } from "node:path";
+import { promisify, parseArgs } from "node:util";
+import { fileURLToPath } from "node:url";
+
+const REPO = resolve(fileURLToPath(new URL("..", import.meta.url)));
+process.env.KESTROW_BIN ??= join(REPO, "build/release/apps/desktop/host/kestrow");
+const { startKestrow, freePort } = await import("../apps/desktop/web/tests/support/kestrowProgram.mjs");
+const { launchBenchBrowser, startFrameSampler, stopFrameSampler, formatFrames } = await import("./lib/pageFrames.mjs");
 
 const run = promisify(execFile);
-const seconds = Number(process.argv[2] ?? 20);
-
-const origin = createServer((req, res) => {
-  res.writeHead(200, { "content-type": "text/plain", "content-length": "2" });
-  res.end("ok");
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const { values: options, positionals } = parseArgs({
+  allowPositionals: true,
+  options: { requests: { type: "string" }, "probe-seconds": { type: "string", default: "15" } },
 });
-await new Promise((resolve) => origin.listen(0, "127.0.0.1", resolve));
-const originPort = origin.address().port;
+const seconds = Number(positionals[0] ?? 20);
+const targetRequests = options.requests ? Number(options.requests) : 0;
+const probeSeconds = Number(options["probe-seconds"]);
+const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+
+/** CPU seconds used so far by this process's descendants, by program name (chromium's helpers as one). */
+function cpuByProgram() {
+  const ticks = 100; // USER_HZ on Linux
+  const procs = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const close = stat.lastIndexOf(")");
+      const comm = stat.slice(stat.indexOf("(") + 1, close);
+      const fields = stat.slice(close + 2).split(" ");
+      procs.set(Number(name), { comm, ppid: Number(fields[1]), cpu: (Number(fields[11]) + Number(fields[12])) / ticks });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const own = process.cpuUsage();
+  // wrk has ended when a phase is read: its time is in what this process's ended children used.
+  const self = readFileSync("/proc/self/stat", "utf8");
+  const ended = self.slice(self.lastIndexOf(")") + 2).split(" ");
+  const byProgram = { node: (own.user + own.system) / 1e6, wrk: (Number(ended[13]) + Number(ended[14])) / ticks };
+  for (const [pid, info] of procs) {
+    let parent = info.ppid;
+    while (parent > 1 && parent !== process.pid) parent = procs.get(parent)?.ppid ?? 0;
+    if (parent !== process.pid || pid === process.pid) continue;
+    const program = /^(chrom|headless)/.test(info.comm) ? "chromium" : info.comm.replace(/:.*/, "");
+    byProgram[program] = (byProgram[program] ?? 0) + info.cpu;
+  }
+  return byProgram;
+}
+const cpuSpent = (from, to, seconds) =>
+  Object.keys(to)
+    .filter((program) => to[program] - (from[program] ?? 0) >= 0.05 * seconds)
+    .map((program) => `${program} ${((to[program] - (from[program] ?? 0)) / seconds).toFixed(2)}`)
+    .join(", ");
+
+// The origin: nginx on a free loopback port, serving a 1 KiB file.
+const work = mkdtempSync(join(tmpdir(), "kestrow-web-bench-"));
+mkdirSync(join(work, "www"));
+mkdirSync(join(work, "tmp"));
+writeFileSync(join(work, "www", "1k"), Buffer.alloc(1024, 120));
+// nginx workers run as an unprivileged user when started by root.
+chmodSync(work, 0o711);
+chmodSync(join(work, "www"), 0o755);
+chmodSync(join(work, "www", "1k"), 0o644);
+const originPort = await freePort();
+writeFileSync(
+  join(work, "nginx.conf"),
+  `daemon off; master_process on; worker_processes 2; pid ${work}/nginx.pid; error_log ${work}/nginx-error.log;
+events { worker_connections 4096; }
+http { access_log off; keepalive_requests 1000000; keepalive_timeout 120s; client_body_temp_path ${work}/tmp;
+  default_type application/octet-stream; server { listen 127.0.0.1:${originPort}; root ${work}/www; } }
+`,
+);
+const nginx = spawn("nginx", ["-e", `${work}/nginx-error.log`, "-c", `${work}/nginx.conf`, "-p", work], { stdio: "ignore" });
+const target = `http://127.0.0.1:${originPort}/1k`;
+for (let n = 0; n < 100 && !(await fetch(target).then((r) => r.ok, () => false)); n += 1) await sleep(100);
+
+console.log(`machine: ${cpus().length} cores, load average ${loadAverage()} at start; kestrow ${process.env.KESTROW_BIN}`);
 const kestrow = await startKestrow();
-// The default bypass list tunnels loopback hosts untouched; the load must be recorded.
 await kestrow.recordLoopback();
+const proxy = `http://127.0.0.1:${kestrow.proxyPort}`;
+const script = join(work, "proxy.lua");
+writeFileSync(script, `wrk.path = "${target}"\nwrk.headers["Host"] = "127.0.0.1:${originPort}"\n`);
+
+/** One wrk run of `duration` seconds through the proxy: {rps, requests, errors}. */
+async function wrk(duration) {
+  const { stdout } = await run("wrk", ["-t4", "-c32", `-d${duration}s`, "-s", script, `${proxy}/`]);
+  const errors = /(Non-2xx.*|Socket errors.*)/.exec(stdout)?.[0];
+  return { rps: Number(/Requests\/sec:\s+([\d.]+)/.exec(stdout)?.[1] ?? NaN), requests: Number(/(\d+) requests in/.exec(stdout)?.[1] ?? 0), errors };
+}
+/** wrk runs of `duration` seconds until `requests` went through (one run when 0): summed. */
+async function wrkUntil(duration, requests, onRun = () => {}) {
+  let total = 0;
+  let time = 0;
+  const errors = [];
+  do {
+    const started = Date.now();
+    const result = await wrk(duration);
+    time += (Date.now() - started) / 1000;
+    total += result.requests;
+    if (result.errors) errors.push(result.errors);
+    await onRun(total);
+  } while (total < requests);
+  return { rps: total / time, requests: total, errors };
+}
+const fmt = (n) => (Number.isFinite(n) ? n.toFixed(0) : "?");
+
 const browser = await launchBenchBrowser();
 try {
+  let cpuFrom = cpuByProgram();
+  let phaseStart = Date.now();
+  const before = await wrk(seconds);
+  const cpuBefore = cpuSpent(cpuFrom, cpuByProgram(), (Date.now() - phaseStart) / 1000);
+  console.log(`without a page                    ${fmt(before.rps)} req/s   (load average ${loadAverage()})`);
+  console.log(`    cores used: ${cpuBefore}`);
+
   const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
   await page.goto(kestrow.url);
   await page.getByTestId("session-table").waitFor();
-  await startFrameSampler(page);
-
-  const script = join(mkdtempSync(join(tmpdir(), "kestrow-web-bench-")), "proxy.lua");
-  writeFileSync(script, `wrk.path = "http://127.0.0.1:${originPort}/"\nwrk.headers["Host"] = "127.0.0.1:${originPort}"\n`);
-  const wrk = spawn("wrk", ["-t4", "-c32", `-d${seconds}s`, "-s", script, `http://127.0.0.1:${kestrow.proxyPort}`], { stdio: ["ignore", "pipe", "inherit"] });
-  // Taken at the start: the probes may outlast wrk, whose exit must not be missed.
-  const wrkExit = new Promise((resolve) => wrk.once("exit", resolve));
-  let wrkOut = "";
-  wrk.stdout.on("data", (chunk) => (wrkOut += chunk));
   const heap = () => page.evaluate(() => (performance.memory ? performance.memory.usedJSHeapSize / 1048576 : NaN));
   let heapMaxMB = 0;
+  let sampling = true;
+  const heapSampler = (async () => {
+    while (sampling) {
+      heapMaxMB = Math.max(heapMaxMB, await heap().catch(() => 0));
+      await sleep(1000);
+    }
+  })();
+  await startFrameSampler(page);
+  cpuFrom = cpuByProgram();
+  phaseStart = Date.now();
+  const withPage = await wrkUntil(seconds, targetRequests, (total) => targetRequests && console.log(`    ${total} requests, heap ${heapMaxMB.toFixed(1)} MB so far`));
+  const cpuWithPage = cpuSpent(cpuFrom, cpuByProgram(), (Date.now() - phaseStart) / 1000);
+  const frames = await stopFrameSampler(page);
+  sampling = false;
+  await heapSampler;
+  const rows = Number(await page.getByTestId("session-table").getAttribute("data-row-count"));
+  console.log(`with the page on the live list    ${fmt(withPage.rps)} req/s   (load average ${loadAverage()}; ${withPage.requests} requests)`);
+  console.log(`    cores used: ${cpuWithPage}`);
+  console.log(`    frame time: ${formatFrames(frames)}`);
+  console.log(`    heap: largest ${Math.max(heapMaxMB, frames.heapMB).toFixed(1)} MB, at the end ${frames.heapMB.toFixed(1)} MB; rows held: ${rows}`);
+  for (const errors of new Set([...before.errors ?? [], ...withPage.errors])) console.log(`    wrk: ${errors}`);
 
-  // Newest-session latency under load: a probe request, then the time until its row is in the table.
+  // Phase 3: only probe rows drawn, every event still applied.
+  await page.getByTestId("session-search").fill("kestrow-probe");
+  await startFrameSampler(page);
+  const probeLoad = wrk(probeSeconds);
   const latencies = [];
-  const deadline = Date.now() + (seconds - 2) * 1000;
+  const deadline = Date.now() + (probeSeconds - 2) * 1000;
   for (let n = 0; Date.now() < deadline; n += 1) {
-    await new Promise((resolve) => setTimeout(resolve, 1000));
-    heapMaxMB = Math.max(heapMaxMB, await heap());
-    const path = `/probe-${n}`;
-    const sent = await run("curl", ["-sS", "--max-time", "10", "-o", "/dev/null", "-x", `http://127.0.0.1:${kestrow.proxyPort}`, `http://127.0.0.1:${originPort}${path}`]).then(
-      () => true,
-      () => false,
-    );
+    await sleep(1000);
+    const marker = `kestrow-probe-${n}`;
+    const sent = await run("curl", ["-sS", "--max-time", "10", "-o", "/dev/null", "-x", proxy, `${target}?${marker}`]).then(() => true, () => false);
     if (!sent) continue;
     const done = Date.now();
-    // The newest row is at the top, in view: its URL cell is drawn once the page has the session.
     const seen = await page
-      .waitForFunction((p) => [...document.querySelectorAll("[data-column=url]")].some((cell) => cell.textContent?.endsWith(p)), path, { timeout: 5000, polling: "raf" })
+      .waitForFunction(
+        (m) =>
+          [...document.querySelectorAll("[data-testid=session-row]")].some(
+            (row) => row.querySelector("[data-column=url]")?.textContent?.endsWith(m) && /\d{3}/.test(row.querySelector("[data-column=status]")?.textContent ?? ""),
+          ),
+        marker,
+        { timeout: 5000, polling: "raf" },
+      )
       .then(() => true, () => false);
     latencies.push(seen ? Date.now() - done : Infinity);
   }
-  await wrkExit;
-  const recorded = (await kestrow.ipc("list_sessions", { filter: { page: 1, page_size: 1 } })).total;
-
-  const result = {
-    ...(await stopFrameSampler(page)),
-    rows: Number(await page.getByTestId("session-table").getAttribute("data-row-count")),
-  };
-  const rps = /Requests\/sec:\s+([\d.]+)/.exec(wrkOut)?.[1] ?? "?";
+  const probed = await probeLoad;
+  const probeFrames = await stopFrameSampler(page);
+  await page.close();
   const sorted = latencies.filter(Number.isFinite).sort((a, b) => a - b);
-  console.log(`load: wrk 32 connections, ${seconds} s, ${rps} req/s through Kestrow with the page open`);
-  console.log(`frame time: p50 ${result.p50.toFixed(1)} ms, p95 ${result.p95.toFixed(1)} ms, max ${result.max.toFixed(1)} ms over ${result.frames} frames`);
-  console.log(`heap: largest ${Math.max(heapMaxMB, result.heapMB).toFixed(1)} MB, at the end ${result.heapMB.toFixed(1)} MB; rows held: ${result.rows}`);
-  console.log(`recorded: ${recorded} sessions stored`);
+  console.log(`probing (list searched)           ${fmt(probed.rps)} req/s   (load average ${loadAverage()})`);
   console.log(
-    `newest session: ${sorted.length}/${latencies.length} probes seen; latency median ${sorted[Math.floor(sorted.length / 2)] ?? "-"} ms, p95 ${sorted[Math.floor(sorted.length * 0.95)] ?? "-"} ms, max ${sorted[sorted.length - 1] ?? "-"} ms`,
+    `    newest session: ${sorted.length}/${latencies.length} probes seen within 5 s; latency median ${sorted[Math.floor(sorted.length / 2)] ?? "-"} ms, p95 ${sorted[Math.floor(sorted.length * 0.95)] ?? "-"} ms, max ${sorted[sorted.length - 1] ?? "-"} ms (target ≤ 250 ms)`,
   );
+  console.log(`    frame time: ${formatFrames(probeFrames)}`);
+
+  const after = await wrk(seconds);
+  console.log(`without a page, again             ${fmt(after.rps)} req/s   (load average ${loadAverage()})`);
+  console.log(`with / without: ${(withPage.rps / ((before.rps + after.rps) / 2)).toFixed(2)}   (target ≥ 0.9)`);
+  const recorded = (await kestrow.ipc("list_sessions", { filter: { page: 1, page_size: 1 } })).total;
+  console.log(`recorded: ${recorded} sessions stored`);
 } finally {
   await browser.close();
   await kestrow.stop();
-  origin.close();
+  nginx.kill("SIGTERM");
+  if (existsSync(work)) rmSync(work, { recursive: true, force: true });
 }

@@ -342,7 +342,7 @@ TEST(EventSubscriptions, SystemProxyAndBreakpointSubscriptionsStream) {
     EXPECT_EQ(window->channel(1)->wait_for(2).at(1).at("type"), "Resolved");
 }
 
-TEST(EventRelays, ALaggingReceiverLosesTheOldestValuesAndGoesOnUntilTheChannelCloses) {
+TEST(EventRelays, ALaggingReceiverLosesTheOldestValuesSaysHowManyAndGoesOnUntilTheChannelCloses) {
     testing::TestRuntime runtime;
     core::SessionEventSender events(4);
     auto receiver = events.subscribe();
@@ -358,6 +358,8 @@ TEST(EventRelays, ALaggingReceiverLosesTheOldestValuesAndGoesOnUntilTheChannelCl
     for (std::uint64_t n = 7; n <= 10; ++n) {
         EXPECT_EQ(values[n - 7], utils::to_json_value(data_event(n)));
     }
+    // The window is told of the six it never got, so that it reads them from storage.
+    EXPECT_EQ(channel->gaps(), std::vector<std::uint64_t>{6});
     events.send(data_event(11));
     EXPECT_EQ(channel->wait_for(5).at(4), utils::to_json_value(data_event(11)));
     channel->close();

@@ -52,6 +52,14 @@ class RecordingChannel final : public Channel {
         changed_.notify_all();
         return true;
     }
+    bool send_gap(std::uint64_t lost) override {
+        const std::lock_guard lock(mutex_);
+        if (!open_) {
+            return false;
+        }
+        gaps_.push_back(lost);
+        return true;
+    }
     bool is_open() const override {
         const std::lock_guard lock(mutex_);
         return open_;
@@ -70,11 +78,17 @@ class RecordingChannel final : public Channel {
         const std::lock_guard lock(mutex_);
         return values_;
     }
+    // The gaps reported, each the number of values lost.
+    std::vector<std::uint64_t> gaps() const {
+        const std::lock_guard lock(mutex_);
+        return gaps_;
+    }
 
   private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<utils::Json> values_;
+    std::vector<std::uint64_t> gaps_;
     bool open_ = true;
 };
 

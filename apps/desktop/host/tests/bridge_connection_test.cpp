@@ -15,7 +15,7 @@ namespace {
 class Collected {
   public:
     BridgeConnection::Outbox outbox() {
-        return [this](std::string text, std::optional<std::uint64_t>) {
+        return [this](std::string text, std::optional<std::uint64_t>, std::uint64_t) {
             const std::lock_guard lock(mutex_);
             texts_.push_back(utils::Json::parse(text));
             changed_.notify_all();
@@ -131,14 +131,19 @@ TEST_F(BridgeConnectionTest, ChannelOfAClosedWindowReportsClosed) {
     EXPECT_FALSE(router->channel->send(utils::Json(1)));
 }
 
-TEST_F(BridgeConnectionTest, ChannelTextIsSentAsTheSameMessageAsItsValue) {
+TEST_F(BridgeConnectionTest, ChannelTextIsSentAsTheSameMessageAsItsValueAndAGapAsTheStreamsLoss) {
     std::vector<std::string> raw;
+    std::vector<std::pair<std::optional<std::uint64_t>, std::uint64_t>> losses;
     std::mutex raw_mutex;
-    auto connection = std::make_shared<BridgeConnection>("main", services_,
-                                                         [&](std::string text, std::optional<std::uint64_t>) {
-                                                             const std::lock_guard lock(raw_mutex);
-                                                             raw.push_back(std::move(text));
-                                                         });
+    auto connection = std::make_shared<BridgeConnection>(
+        "main", services_, [&](std::string text, std::optional<std::uint64_t> channel, std::uint64_t lost) {
+            const std::lock_guard lock(raw_mutex);
+            if (lost > 0) {
+                losses.emplace_back(channel, lost);
+            } else {
+                raw.push_back(std::move(text));
+            }
+        });
     connection->open();
     class KeepChannel final : public commands::CommandRouter {
       public:
@@ -157,10 +162,14 @@ TEST_F(BridgeConnectionTest, ChannelTextIsSentAsTheSameMessageAsItsValue) {
         utils::Json::parse(R"({"type":"SessionStarted","data":{"url":"http://é.test/\"q\"","n":[1,null]}})");
     ASSERT_TRUE(router->channel->send(value));
     ASSERT_TRUE(router->channel->send_json_text(utils::dump_compact(value)));
-    const std::lock_guard lock(raw_mutex);
+    std::unique_lock lock(raw_mutex);
     ASSERT_EQ(raw.size(), 2u);
     EXPECT_EQ(raw[0], raw[1]);
     EXPECT_EQ(utils::Json::parse(raw[1]), (utils::Json{{"chan", 42}, {"value", value}}));
+    lock.unlock();
+    EXPECT_TRUE(router->channel->send_gap(9));
+    lock.lock();
+    EXPECT_EQ(losses, (std::vector<std::pair<std::optional<std::uint64_t>, std::uint64_t>>{{42, 9}}));
     connection->close();
     EXPECT_FALSE(router->channel->send_json_text("1"));
 }

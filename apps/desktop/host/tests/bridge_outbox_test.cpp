@@ -67,6 +67,19 @@ TEST(BridgeOutboxTest, AStreamThatFallsBehindGetsOneGapMarkerBeforeItsNextValue)
     EXPECT_EQ(drain(outbox), std::vector<std::string>{value_message(5)});
 }
 
+TEST(BridgeOutboxTest, ValuesLostBeforeTheOutboxCountInTheGapMarkerBeforeTheNextValue) {
+    BridgeOutbox outbox({.stream_limit = 100, .hard_limit = 1000, .frame_limit = 1000});
+    outbox.push_stream(3, value_message(1));
+    outbox.mark_lost(3, 5);
+    outbox.push_stream(3, value_message(7));
+    EXPECT_EQ(
+        drain(outbox),
+        (std::vector<std::string>{R"([{"chan":3,"value":1},{"chan":3,"gap":5},{"chan":3,"value":7}])"}));
+    // A loss with nothing after it still reaches the window with the next frame.
+    outbox.mark_lost(3, 2);
+    EXPECT_EQ(drain(outbox), std::vector<std::string>{R"({"chan":3,"gap":2})"});
+}
+
 TEST(BridgeOutboxTest, AWindowThatReadsNothingIsRefusedPastTheHardLimit) {
     BridgeOutbox outbox({.stream_limit = 10, .hard_limit = 100, .frame_limit = 1000});
     const std::string answer(30, 'x');

@@ -31,6 +31,10 @@ boost::asio::awaitable<void> relay_session_events(core::SessionEventSender::Rece
             }
         } else if (next.error().kind == utils::BroadcastRecvError::Kind::Lagged) {
             utils::logger()->warn("Event receiver lagged by {} messages", next.error().missed);
+            // The window holds a picture with holes in it unless it is told to read storage again.
+            if (!channel->send_gap(next.error().missed)) {
+                break;
+            }
         } else {
             utils::logger()->info("Event broadcast channel closed");
             break;

@@ -27,7 +27,9 @@
 namespace kestrow::host {
 namespace {
 
-constexpr std::size_t kSessionEventCapacity = 1000;
+// Session events a relay may fall behind by before it loses some (and its window reloads from
+// storage): at ten thousand requests a second, six events each, about 70 ms of a busy control thread.
+constexpr std::size_t kSessionEventCapacity = 4096;
 constexpr std::size_t kSystemProxyStatusCapacity = 64;
 
 // The debug form of a directory lookup: the quoted path, or the error that prevented it.

@@ -44,6 +44,15 @@ class BridgeChannel final : public commands::Channel {
         return true;
     }
 
+    bool send_gap(std::uint64_t lost) override {
+        const auto connection = connection_.lock();
+        if (!connection || !connection->is_open()) {
+            return false;
+        }
+        connection->deliver_stream_gap(id_, lost);
+        return true;
+    }
+
     bool is_open() const override {
         const auto connection = connection_.lock();
         return connection && connection->is_open();
@@ -100,13 +109,19 @@ void BridgeConnection::close() {
 
 void BridgeConnection::deliver(std::string text) {
     if (open_.load()) {
-        outbox_(std::move(text), std::nullopt);
+        outbox_(std::move(text), std::nullopt, 0);
     }
 }
 
 void BridgeConnection::deliver_stream(std::uint64_t channel, std::string text) {
     if (open_.load()) {
-        outbox_(std::move(text), channel);
+        outbox_(std::move(text), channel, 0);
+    }
+}
+
+void BridgeConnection::deliver_stream_gap(std::uint64_t channel, std::uint64_t lost) {
+    if (open_.load() && lost > 0) {
+        outbox_(std::string(), channel, lost);
     }
 }
 

@@ -38,7 +38,10 @@ class BridgeConnection final : public EventEndpoint, public std::enable_shared_f
   public:
     // Takes each outgoing text; called from any thread, in the order of the sends. A value of a
     // stream channel comes with the channel's id: it may be dropped for a gap marker.
-    using Outbox = std::function<void(std::string text, std::optional<std::uint64_t> stream_channel)>;
+    // A text that is empty and has a channel stands for `lost` values of that stream that never
+    // reached the socket.
+    using Outbox = std::function<void(std::string text, std::optional<std::uint64_t> stream_channel,
+                                      std::uint64_t lost)>;
 
     BridgeConnection(std::string label, std::shared_ptr<BridgeServices> services, Outbox outbox);
     ~BridgeConnection() override;
@@ -55,6 +58,9 @@ class BridgeConnection final : public EventEndpoint, public std::enable_shared_f
     void deliver(std::string text) override;
     // A value of stream channel `channel`, which the outbox may drop when the window falls behind.
     void deliver_stream(std::uint64_t channel, std::string text);
+    // `lost` values of stream channel `channel` were dropped before they got here: the window gets a
+    // gap marker before the channel's next value.
+    void deliver_stream_gap(std::uint64_t channel, std::uint64_t lost);
 
   private:
     void invoke(utils::Json id, std::string command, utils::Json args);

@@ -25,6 +25,10 @@ void BridgeOutbox::push_stream(std::uint64_t channel, std::string text) {
     queued_.push_back(std::move(text));
 }
 
+void BridgeOutbox::mark_lost(std::uint64_t channel, std::uint64_t lost) {
+    gaps_[channel] += lost;
+}
+
 void BridgeOutbox::queue_due_gap_markers() {
     if (gaps_.empty() || queued_bytes_ > limits_.stream_limit / 2) {
         return;

@@ -39,6 +39,9 @@ class BridgeOutbox {
     bool push(std::string text);
     // Queues a value of stream channel `channel` already framed as a bridge message, or drops it.
     void push_stream(std::uint64_t channel, std::string text);
+    // `lost` values of stream channel `channel` were dropped before they reached the outbox: the
+    // channel gets a gap marker as if the outbox had dropped them.
+    void mark_lost(std::uint64_t channel, std::uint64_t lost);
 
     // The next frame, with any gap markers that are due; nothing when nothing waits.
     std::optional<std::string> take_frame();

@@ -100,7 +100,8 @@ asio::awaitable<void> run_bridge_socket(beast::tcp_stream stream,
     std::weak_ptr<BridgeSocketState> weak_state = state;
     auto connection = std::make_shared<BridgeConnection>(
         label, services,
-        [weak_state, executor, label](std::string text, std::optional<std::uint64_t> stream_channel) {
+        [weak_state, executor, label](std::string text, std::optional<std::uint64_t> stream_channel,
+                                      std::uint64_t lost) {
             const auto held = weak_state.lock();
             if (!held) {
                 return;
@@ -110,7 +111,9 @@ asio::awaitable<void> run_bridge_socket(beast::tcp_stream stream,
                 if (held->closed) {
                     return;
                 }
-                if (stream_channel) {
+                if (stream_channel && lost > 0) {
+                    held->outbox.mark_lost(*stream_channel, lost);
+                } else if (stream_channel) {
                     held->outbox.push_stream(*stream_channel, std::move(text));
                 } else if (!held->overflowed && !held->outbox.push(std::move(text))) {
                     held->overflowed = true;

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { MAX_QUEUED_EVENTS, SessionEventPump, type FrameScheduler } from "../../src/stores/sessions/eventPump";
+import { MAX_QUEUED_EVENTS, MIN_FLUSH_INTERVAL_MS, SessionEventPump, type FrameScheduler } from "../../src/stores/sessions/eventPump";
 import type { SessionEvent } from "../../src/bindings/generated";
 
 function harness() {
@@ -12,9 +12,33 @@ function harness() {
   };
   const applied: SessionEvent[][] = [];
   let reloads = 0;
-  const pump = new SessionEventPump({ applySessionEvents: (events) => applied.push([...events]), reloadFromStorage: () => (reloads += 1) }, scheduler);
-  const frame = () => frames.splice(0).forEach((run) => run());
+  let time = 0;
+  const pump = new SessionEventPump(
+    { applySessionEvents: (events) => applied.push([...events]), reloadFromStorage: () => (reloads += 1) },
+    scheduler,
+    () => time,
+  );
+  /** The next frame, `elapsed` ms after the one before (by default long enough for a change). */
+  const frame = (elapsed = MIN_FLUSH_INTERVAL_MS) => {
+    time += elapsed;
+    frames.splice(0).forEach((run) => run());
+  };
   return { pump, applied, frame, frames, reloads: () => reloads };
+}
+
+/** A pump whose storage reads wait until the test settles them (`reads[n]()`), in real time. */
+function storageReadHarness() {
+  const frames: (() => void)[] = [];
+  const applied: SessionEvent[][] = [];
+  const reads: (() => void)[] = [];
+  const pump = new SessionEventPump(
+    {
+      applySessionEvents: (events) => applied.push([...events]),
+      reloadFromStorage: () => new Promise<void>((resolve) => reads.push(resolve)),
+    },
+    { request: (run) => (frames.push(run), () => frames.splice(frames.indexOf(run), 1)) },
+  );
+  return { pump, frames, applied, reads };
 }
 
 // Only the id matters to the pump; the rest of the record is left out.
@@ -34,6 +58,23 @@ describe("SessionEventPump", () => {
     expect(applied).toHaveLength(2);
   });
 
+  it("spaces the changes of a steady stream, holding what arrives in between for the next", () => {
+    const { pump, applied, frame, frames } = harness();
+    pump.receive(event(1));
+    frame(16);
+    expect(applied).toEqual([[event(1)]]);
+    for (let n = 2; n <= 6; n += 1) {
+      pump.receive(event(n));
+      frame(16);
+    }
+    // 80 ms after the first change: everything since waits, with a frame asked for.
+    expect(applied).toHaveLength(1);
+    expect(frames).toHaveLength(1);
+    frame(20);
+    expect(applied).toEqual([[event(1)], [event(2), event(3), event(4), event(5), event(6)]]);
+    expect(frames).toHaveLength(0);
+  });
+
   it("answers a gap by dropping what is queued and reloading from storage", () => {
     const { pump, applied, frame, reloads } = harness();
     pump.receive([event(1), event(2)]);
@@ -45,28 +86,38 @@ describe("SessionEventPump", () => {
   });
 
   it("holds the events that arrive while storage is read and applies them on top of the page", async () => {
-    const frames: (() => void)[] = [];
-    const applied: SessionEvent[][] = [];
-    const reads: (() => void)[] = [];
-    const pump = new SessionEventPump(
-      {
-        applySessionEvents: (events) => applied.push([...events]),
-        reloadFromStorage: () => new Promise<void>((resolve) => reads.push(resolve)),
-      },
-      { request: (run) => (frames.push(run), () => frames.splice(frames.indexOf(run), 1)) },
-    );
+    const { pump, frames, applied, reads } = storageReadHarness();
     pump.reload();
     pump.receive(event(1));
-    pump.gap(); // a second read starts: what came before it is stale
+    pump.gap(); // what came before it is stale, and a second read follows the first
     pump.receive(event(2));
     expect(frames).toHaveLength(0);
+    expect(reads).toHaveLength(1);
     reads[0]!();
-    await Promise.resolve();
+    await vi.waitFor(() => expect(reads).toHaveLength(2));
     expect(frames).toHaveLength(0);
     reads[1]!();
     await vi.waitFor(() => expect(frames).toHaveLength(1));
     frames.splice(0).forEach((run) => run());
     expect(applied).toEqual([[event(2)]]);
+  });
+
+  it("reads storage once more after a burst of gaps, not once per gap", async () => {
+    const { pump, frames, applied, reads } = storageReadHarness();
+    pump.reload();
+    for (let n = 0; n < 40; n += 1) {
+      pump.receive(event(n));
+      pump.gap();
+    }
+    pump.receive(event(40));
+    expect(reads).toHaveLength(1);
+    reads[0]!();
+    await vi.waitFor(() => expect(reads).toHaveLength(2));
+    reads[1]!();
+    await vi.waitFor(() => expect(frames).toHaveLength(1));
+    frames.splice(0).forEach((run) => run());
+    expect(reads).toHaveLength(2);
+    expect(applied).toEqual([[event(40)]]);
   });
 
   it("reloads instead of growing without bound when no frame comes", () => {

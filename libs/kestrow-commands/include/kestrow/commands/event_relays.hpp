@@ -8,8 +8,9 @@
 #include "kestrow/commands/proxy_state.hpp"
 
 // The relay tasks behind the subscription commands: each copies every value of its broadcast, in
-// order, onto one interface channel. A relay that falls behind the broadcast loses the oldest values
-// and goes on with the oldest one still held. It ends when a send fails (the window is gone), when the
+// order, onto one interface channel. A relay that falls behind the broadcast loses the oldest values,
+// tells the window so with a gap on the session-event channel, and goes on with the oldest one still
+// held. It ends when a send fails (the window is gone), when the
 // channel is found closed, or when the broadcast closes.
 namespace kestrow::commands {
 

@@ -35,6 +35,13 @@ class Channel {
     // The same for a value already encoded as compact JSON text, so that one encoding serves every
     // window. A channel that cannot take text as it is reads it back into a value.
     virtual bool send_json_text(std::string_view json_text);
+    // Tells the window that `lost` values of this stream never reached it (the sender fell behind),
+    // so that it reads again what it missed; false once the window has gone. A channel that has no
+    // way to say so only reports whether it is open.
+    virtual bool send_gap(std::uint64_t lost) {
+        (void)lost;
+        return is_open();
+    }
     virtual bool is_open() const = 0;
 };
 

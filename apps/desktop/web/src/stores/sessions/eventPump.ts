@@ -1,15 +1,22 @@
 // Live session events reach the store at most once per animation frame: the channel's messages
 // are queued in arrival order and folded into the store's current state in one change per frame.
+// Under a steady stream the changes are further spaced by MIN_FLUSH_INTERVAL_MS: every change
+// re-renders, lays out, paints and rasterises the table, and at thousands of sessions a second that
+// work, paid every frame, took the page's frames and the cores the proxy needs.
 // A gap in the stream (the native side dropped messages for this window: `gap()`) and a queue that
 // grows past its bound both end in a reload of the first page from storage, as after a reconnect.
 // Events that arrive while storage is read are held and applied on top of the page once it is in:
 // the page may not hold the newest sessions yet (they are stored a little after they complete), and
-// replacing the list with it must not lose them.
+// replacing the list with it must not lose them. One read runs at a time: gaps that come while it
+// runs ask for one more read after it, however many they are (under a flood they come by the dozen,
+// and overlapping reads only slowed each other and the storage the proxy writes to).
 import type { SessionEvent } from "../../bindings/generated";
 /** More queued events than this (a window that gets no frames) are dropped for a reload instead. */
 export const MAX_QUEUED_EVENTS = 20000;
 /** Frames stop in hidden windows; the queue is still drained this often. */
 export const HIDDEN_FLUSH_MS = 250;
+/** Least time between two changes of the store; a change after a quiet spell waits one frame only. */
+export const MIN_FLUSH_INTERVAL_MS = 100;
 
 export interface FrameScheduler {
   request(callback: () => void): () => void;
@@ -49,13 +56,15 @@ export class SessionEventPump {
   private queue: SessionEvent[] = [];
   private cancelFrame: (() => void) | undefined;
   private stopped = false;
-  /** Counts reloads; a reload that settles after a newer one began releases nothing. */
-  private reloads = 0;
   private reloading = false;
+  /** A gap came while storage was read: what that read returns may miss what the gap dropped. */
+  private readAgain = false;
+  private lastFlush = -Infinity;
 
   constructor(
     private readonly target: EventPumpTarget,
     private readonly frames: FrameScheduler = browserFrames,
+    private readonly now: () => number = () => performance.now(),
   ) {}
 
   /** One channel message: an event, or a list of events in order. */
@@ -85,13 +94,19 @@ export class SessionEventPump {
     this.queue = [];
     this.cancelFrame?.();
     this.cancelFrame = undefined;
-    const reload = ++this.reloads;
+    if (this.reloading) this.readAgain = true;
+    else this.readStorage();
+  }
+
+  private readStorage(): void {
+    this.reloading = true;
+    this.readAgain = false;
     const settled = () => {
-      if (reload !== this.reloads) return;
+      if (this.stopped) return;
+      if (this.readAgain) return this.readStorage();
       this.reloading = false;
       this.scheduleFlush();
     };
-    this.reloading = true;
     let pending: unknown;
     try {
       pending = this.target.reloadFromStorage();
@@ -103,9 +118,15 @@ export class SessionEventPump {
 
   flush(): void {
     this.cancelFrame = undefined;
+    if (this.stopped || !this.queue.length) return;
+    if (this.now() - this.lastFlush < MIN_FLUSH_INTERVAL_MS) {
+      this.scheduleFlush();
+      return;
+    }
+    this.lastFlush = this.now();
     const events = this.queue;
     this.queue = [];
-    if (events.length && !this.stopped) this.target.applySessionEvents(events);
+    this.target.applySessionEvents(events);
   }
 
   stop(): void {
