@@ -3,36 +3,17 @@
 // stays away.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
-import { after, afterEach, before, beforeEach, test } from "node:test";
+import { test } from "node:test";
 import { KESTROW_BIN, startKestrow } from "../support/kestrowProgram.mjs";
-import { eventually, launchBrowser, openPage } from "./support.mjs";
+import { eventually, openPage, withKestrowAndBrowser } from "./support.mjs";
 
 const skip = existsSync(KESTROW_BIN) ? false : `${KESTROW_BIN} is not built`;
 const TEST_TIMEOUT_MS = 90000;
 
-let browser;
-let kestrow;
-let context;
-
-before(async () => {
-  if (!skip) browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  if (skip) return;
-  kestrow = await startKestrow({ onboarding: true });
-  context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-});
-afterEach(async () => {
-  await context?.close();
-  await kestrow?.stop();
-  context = kestrow = undefined;
-});
+const current = withKestrowAndBrowser({ skip, viewport: { width: 1280, height: 800 }, start: () => startKestrow({ onboarding: true }) });
 
 test("a fresh HOME opens the guide; once skipped, a reload goes straight to the main window", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
-  const page = await openPage(context, kestrow.url);
+  const page = await openPage(current.context, current.kestrow.url);
   const gate = page.getByTestId("onboarding-gate");
   await gate.waitFor();
   await page.getByText("在开始之前，先完成一次真实抓包").waitFor();
@@ -48,7 +29,7 @@ test("a fresh HOME opens the guide; once skipped, a reload goes straight to the 
   await page.getByTestId("onboarding-skip").click();
   await gate.waitFor({ state: "detached" });
   await page.getByTestId("session-table").waitFor();
-  await eventually(() => kestrow.preferences()["onboarding.mainFlowCompleted"] === true);
+  await eventually(() => current.kestrow.preferences()["onboarding.mainFlowCompleted"] === true);
 
   await page.reload();
   await page.getByTestId("view-home").waitFor();
@@ -58,7 +39,7 @@ test("a fresh HOME opens the guide; once skipped, a reload goes straight to the 
 });
 
 test("the guide never shows outside the main route", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
-  const page = await openPage(context, `${kestrow.url}#/settings`);
+  const page = await openPage(current.context, `${current.kestrow.url}#/settings`);
   await page.getByTestId("view-settings").waitFor();
   assert.equal(await page.getByTestId("onboarding-gate").count(), 0);
 });
@@ -66,9 +47,9 @@ test("the guide never shows outside the main route", { skip, timeout: TEST_TIMEO
 test("with the root in the trust store the guide's check turns green and the next step opens", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
   // OpenSSL reads its trusted roots from SSL_CERT_FILE when it is set: pointing it at Kestrow's own
   // root stands in for a system store that trusts it, without touching this machine's store.
-  await kestrow.stop();
-  kestrow = await startKestrow({ onboarding: true, env: (home) => ({ SSL_CERT_FILE: `${home}/.kestrow/certs/root_ca.crt` }) });
-  const page = await openPage(context, kestrow.url);
+  await current.kestrow.stop();
+  current.kestrow = await startKestrow({ onboarding: true, env: (home) => ({ SSL_CERT_FILE: `${home}/.kestrow/certs/root_ca.crt` }) });
+  const page = await openPage(current.context, current.kestrow.url);
   const status = page.getByTestId("onboarding-certificate-status");
   await eventually(async () => (await status.getAttribute("data-trusted")) === "true");
   assert.equal(await status.innerText(), "根证书已信任，HTTPS 抓包已就绪");

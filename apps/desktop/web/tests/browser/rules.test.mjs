@@ -6,39 +6,19 @@ import { existsSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync 
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { after, afterEach, before, beforeEach, test } from "node:test";
+import { test } from "node:test";
 import { KESTROW_BIN, startKestrow } from "../support/kestrowProgram.mjs";
-import { eventually, launchBrowser, openPage } from "./support.mjs";
+import { eventually, openPage, withKestrowAndBrowser } from "./support.mjs";
 
 const skip = existsSync(KESTROW_BIN) ? false : `${KESTROW_BIN} is not built`;
 const TEST_TIMEOUT_MS = 120000;
 const run = promisify(execFile);
 
-let browser;
-let kestrow;
-let context;
-
-before(async () => {
-  if (!skip) browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  if (skip) return;
-  kestrow = await startKestrow();
-  context = await browser.newContext({ viewport: { width: 1400, height: 900 }, acceptDownloads: true });
-});
-afterEach(async () => {
-  await context?.close();
-  await kestrow?.stop();
-  context = undefined;
-  kestrow = undefined;
-});
+const current = withKestrowAndBrowser({ skip, viewport: { width: 1400, height: 900 }, contextOptions: { acceptDownloads: true } });
 
 /** A native command through the interface server, as scripts call it. */
 async function ipc(command, args = {}) {
-  const url = new URL(kestrow.url);
+  const url = new URL(current.kestrow.url);
   const response = await fetch(`${url.origin}/ipc/${command}`, {
     method: "POST",
     headers: { "X-Kestrow-Token": url.searchParams.get("token"), "Content-Type": "application/json" },
@@ -51,7 +31,7 @@ async function ipc(command, args = {}) {
 
 /** The status code curl gets for a URL through the proxy. */
 async function statusThroughProxy(url) {
-  const { stdout } = await run("curl", ["-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10", "-x", `http://127.0.0.1:${kestrow.proxyPort}`, url]);
+  const { stdout } = await run("curl", ["-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10", "-x", `http://127.0.0.1:${current.kestrow.proxyPort}`, url]);
   return Number(stdout);
 }
 
@@ -74,7 +54,7 @@ async function openRules(page) {
 const ruleCard = (page, id) => page.locator(`[data-testid="rule-item"][data-rule-id="${id}"]`);
 
 test("a rule made in the dialog rejects its host at once and survives a restart", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
-  const page = await openPage(context, kestrow.url);
+  const page = await openPage(current.context, current.kestrow.url);
   await openRules(page);
   await page.getByTestId("rule-add").click();
   // The editor shows the selected rule first and then the new one.
@@ -96,8 +76,8 @@ test("a rule made in the dialog rejects its host at once and survives a restart"
   // Saved: the draft is gone from local storage.
   assert.equal(await page.evaluate((id) => localStorage.getItem(`kestrow_draft_rule_${id}`), ruleId), null);
 
-  await kestrow.stop({ keepHome: true });
-  kestrow = await startKestrow({ again: kestrow });
+  await current.kestrow.stop({ keepHome: true });
+  current.kestrow = await startKestrow({ again: current.kestrow });
   assert.deepEqual(await userRules(), [saved]);
   assert.equal(await statusThroughProxy("http://blocked.test/anything"), 403);
   // The page tries its bridge again while Kestrow restarts; those refused connections are expected.
@@ -137,7 +117,7 @@ for (const [way, reorder] of Object.entries(reorderBy)) {
     assert.equal((await ipc("test_forward_rule", { url: "http://order.test/" })).ruleId, "first");
     assert.equal(await statusThroughProxy("http://order.test/"), 451);
 
-    const page = await openPage(context, kestrow.url);
+    const page = await openPage(current.context, current.kestrow.url);
     await openRules(page);
     await ruleCard(page, "second").waitFor();
     await reorder(page);
@@ -162,10 +142,10 @@ async function startOrigin() {
 }
 
 test("a response header set in the action editor reaches real traffic", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
-  await kestrow.recordLoopback();
+  await current.kestrow.recordLoopback();
   const origin = await startOrigin();
   try {
-    const page = await openPage(context, kestrow.url);
+    const page = await openPage(current.context, current.kestrow.url);
     await openRules(page);
     await page.getByTestId("rule-add").click();
     await page.locator('[data-testid="rule-editor"]:not([data-rule-id^="builtin"])').waitFor();
@@ -189,11 +169,11 @@ test("a response header set in the action editor reaches real traffic", { skip, 
     assert.deepEqual(saved.actions.map((action) => [action.type, action.operations]), [
       ["modify_response", [{ type: "set_response_headers", entries: [{ key: "x-kestrow-rule", value: "from-editor" }] }]],
     ]);
-    const { stdout } = await run("curl", ["-s", "-i", "--max-time", "10", "-x", `http://127.0.0.1:${kestrow.proxyPort}`, url]);
+    const { stdout } = await run("curl", ["-s", "-i", "--max-time", "10", "-x", `http://127.0.0.1:${current.kestrow.proxyPort}`, url]);
     assert.match(stdout, /^x-kestrow-rule: from-editor\r?$/im);
     assert.match(stdout, /origin saw \/hello/);
     // A path the rule does not match passes untouched.
-    const other = await run("curl", ["-s", "-i", "--max-time", "10", "-x", `http://127.0.0.1:${kestrow.proxyPort}`, `http://127.0.0.1:${origin.port}/other`]);
+    const other = await run("curl", ["-s", "-i", "--max-time", "10", "-x", `http://127.0.0.1:${current.kestrow.proxyPort}`, `http://127.0.0.1:${origin.port}/other`]);
     assert.doesNotMatch(other.stdout, /x-kestrow-rule/i);
   } finally {
     await origin.close();
@@ -201,7 +181,7 @@ test("a response header set in the action editor reaches real traffic", { skip, 
 });
 
 test("conditions are checked as they are typed and a pasted URL fills the fields", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
-  const page = await openPage(context, kestrow.url);
+  const page = await openPage(current.context, current.kestrow.url);
   await openRules(page);
   await page.getByTestId("rule-add").click();
   await page.getByTestId("matcher-mode").click();
@@ -241,7 +221,7 @@ test("an unsaved edit comes back after a reload, without its password", { skip, 
       ],
     },
   });
-  const page = await openPage(context, kestrow.url);
+  const page = await openPage(current.context, current.kestrow.url);
   await openRules(page);
   await ruleCard(page, "via-proxy").click();
   await page.getByTestId("rule-description").click();
@@ -264,7 +244,7 @@ test("an unsaved edit comes back after a reload, without its password", { skip, 
 
 test("a save the native side refuses rolls the list back and shows why", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
   await ipc("update_forward_rules_config", { rules: [rejectRule("kept", "kept.test", 451)] });
-  const page = await openPage(context, kestrow.url);
+  const page = await openPage(current.context, current.kestrow.url);
   await openRules(page);
   await ruleCard(page, "kept").click();
   await page.getByTestId("rule-description").click();
@@ -272,7 +252,7 @@ test("a save the native side refuses rolls the list back and shows why", { skip,
   await page.getByTestId("rule-description-input").press("Enter");
 
   // The data file cannot be read or written while a directory stands in its place.
-  const dataFile = join(kestrow.home, ".kestrow", "kestrow.dat");
+  const dataFile = join(current.kestrow.home, ".kestrow", "kestrow.dat");
   renameSync(dataFile, `${dataFile}.away`);
   mkdirSync(dataFile);
   try {
@@ -292,16 +272,16 @@ test("an exported rule list imported again gives the same rules; a bad file chan
   const nativeRules = JSON.parse(readFileSync(new URL("./rulesFixture.json", import.meta.url), "utf8"));
   await ipc("update_forward_rules_config", { rules: nativeRules });
   const before = await ipc("get_forward_rules_config");
-  const page = await openPage(context, kestrow.url);
+  const page = await openPage(current.context, current.kestrow.url);
   await openRules(page);
   await page.getByTestId("rules-section-settings").click();
   const [download] = await Promise.all([page.waitForEvent("download"), page.getByTestId("rules-export").click()]);
   assert.equal(download.suggestedFilename(), "proxy_rules.json");
-  const exported = join(kestrow.home, "proxy_rules.json");
+  const exported = join(current.kestrow.home, "proxy_rules.json");
   await download.saveAs(exported);
 
   await ipc("update_forward_rules_config", { rules: [] });
-  const bad = join(kestrow.home, "bad.json");
+  const bad = join(current.kestrow.home, "bad.json");
   writeFileSync(bad, JSON.stringify({ version: "1.0", rules: [{ id: "x", description: "", enabled: true, actions: [{ type: "teleport" }] }] }));
   await page.getByTestId("rules-import-file").setInputFiles(bad);
   await page.getByText("第 1 条规则的动作 1 类型无效").waitFor();

@@ -65,9 +65,10 @@ export function portAccepts(port, host = "127.0.0.1") {
 
 /**
  * Registers the hooks of a file whose tests each run a fresh kestrow (started by `start`, default
- * startKestrow()) and a fresh browser context, both in the returned object while a test runs.
+ * startKestrow()) and a fresh browser context (`viewport` and any other `contextOptions`), both in the
+ * returned object while a test runs.
  */
-export function withKestrowAndBrowser({ skip = false, start, viewport = { width: 1280, height: 900 } } = {}) {
+export function withKestrowAndBrowser({ skip = false, start, viewport = { width: 1280, height: 900 }, contextOptions = {} } = {}) {
   const current = { browser: undefined, kestrow: undefined, context: undefined };
   before(async () => {
     if (!skip) current.browser = await launchBrowser();
@@ -78,7 +79,7 @@ export function withKestrowAndBrowser({ skip = false, start, viewport = { width:
   beforeEach(async () => {
     if (skip) return;
     current.kestrow = await (start ? start() : startKestrow());
-    current.context = await current.browser.newContext({ viewport });
+    current.context = await current.browser.newContext({ viewport, ...contextOptions });
   });
   afterEach(async () => {
     await current.context?.close();
