@@ -98,7 +98,8 @@ class TableCommandRouter final : public CommandRouter {
         }
         const AsyncCommandHandler handler =
             routed.handler.async != nullptr ? routed.handler.async : &run_unbuilt_command_task;
-        asio::co_spawn(environment_.runtime, run_command_task(handler, std::move(call)), asio::detached);
+        const auto& executor = environment_.workers ? environment_.workers : environment_.runtime;
+        asio::co_spawn(executor, run_command_task(handler, std::move(call)), asio::detached);
         return true;
     }
 

@@ -26,7 +26,7 @@ using testing::value_of;
 class ToolRouter {
   public:
     ToolRouter()
-        : router(make_command_router(RouterEnvironment{runtime_.io().get_executor(), nullptr, nullptr})) {}
+        : router(make_command_router(RouterEnvironment{runtime_.io().get_executor(), nullptr, nullptr, {}})) {}
 
     utils::Json value(std::string command, utils::Json args) {
         const auto answer = invoke(*router, std::move(command), Payload(std::move(args)));

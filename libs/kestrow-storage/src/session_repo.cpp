@@ -1061,23 +1061,35 @@ Result<std::vector<StorageStatItem>> SqliteSessionRecordRepository::get_matched_
     auto connection = this->connection();
     if (!connection)
         return std::unexpected(connection.error());
-    auto texts = query_texts(**connection, "SELECT matched_rules FROM sessions");
-    if (!texts)
-        return std::unexpected(db_error("Failed to load matched rule stats source rows", texts.error()));
+    // Most sessions share a handful of lists (most often the empty one): each distinct list is read
+    // once, with the number of sessions that hold it, in the order the lists first appear, so that a
+    // rule's label is the first name it was stored under, as when every row is read in turn.
+    struct StoredList {
+        std::string text;
+        std::int64_t sessions{0};
+    };
+    auto lists =
+        (*connection)
+            ->query("SELECT matched_rules, COUNT(*) FROM sessions GROUP BY matched_rules ORDER BY MIN(rowid)",
+                    {}, [](SqliteStatement& row) {
+                        return StoredList{row.text(0), row.int64(1)};
+                    });
+    if (!lists)
+        return std::unexpected(db_error("Failed to load matched rule stats source rows", lists.error()));
     struct Entry {
         std::string label;
         std::int64_t count{0};
     };
     std::map<std::string, Entry> entries;
-    for (const auto& text : *texts) {
+    for (const auto& list : *lists) {
         std::unordered_set<std::string> seen;
-        for (const auto& [raw_id, raw_name] : matched_rule_ids(text)) {
+        for (const auto& [raw_id, raw_name] : matched_rule_ids(list.text)) {
             const std::string id(trim(raw_id));
             if (id.empty() || !seen.insert(id).second)
                 continue;
             const std::string name(trim(raw_name));
             auto [it, inserted] = entries.try_emplace(id, Entry{name.empty() ? id : name, 0});
-            it->second.count += 1;
+            it->second.count += list.sessions;
             if (!name.empty() && it->second.label == id)
                 it->second.label = name;
         }

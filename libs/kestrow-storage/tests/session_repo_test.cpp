@@ -494,14 +494,19 @@ TEST_F(SessionRecordRepo, MatchedRuleStatistics) {
     };
     with_rules("1", R"([{"rule_id":" r1 ","rule_name":null,"matched_conditions":[],"action_type":"x"},
                         {"rule_id":"r1","rule_name":"dup","matched_conditions":[],"action_type":"x"}])");
-    with_rules("2", R"([{"rule_id":"r1","rule_name":" Rule One ","matched_conditions":[],"action_type":"x"},
-                        {"rule_id":"r2","rule_name":"Two","matched_conditions":[],"action_type":"x"},
-                        {"rule_id":"  ","rule_name":"blank","matched_conditions":[],"action_type":"x"}])");
+    const std::string two_rules =
+        R"([{"rule_id":"r1","rule_name":" Rule One ","matched_conditions":[],"action_type":"x"},
+            {"rule_id":"r2","rule_name":"Two","matched_conditions":[],"action_type":"x"},
+            {"rule_id":"  ","rule_name":"blank","matched_conditions":[],"action_type":"x"}])";
+    with_rules("2", two_rules);
     with_rules("3", "[]");
     with_rules("4", "not json");
+    // The same list stored again counts once per session; a later name does not replace the first.
+    with_rules("5", two_rules);
+    with_rules("6", R"([{"rule_id":"r2","rule_name":"Renamed","matched_conditions":[],"action_type":"x"}])");
     auto stats = sessions_->get_matched_rule_stats();
     ASSERT_TRUE(stats.has_value());
-    const std::vector<StorageStatItem> expected = {{"r1", "Rule One", 2}, {"r2", "Two", 1}};
+    const std::vector<StorageStatItem> expected = {{"r1", "Rule One", 3}, {"r2", "Two", 3}};
     EXPECT_EQ(*stats, expected);
 }
 

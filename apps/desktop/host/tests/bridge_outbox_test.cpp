@@ -80,6 +80,33 @@ TEST(BridgeOutboxTest, ValuesLostBeforeTheOutboxCountInTheGapMarkerBeforeTheNext
     EXPECT_EQ(drain(outbox), std::vector<std::string>{R"({"chan":3,"gap":2})"});
 }
 
+TEST(BridgeOutboxTest, APageThatReportsItsReadsGetsStreamValuesOnlyWhileItKeepsUp) {
+    BridgeOutbox outbox({.stream_limit = 1000, .hard_limit = 1000, .frame_limit = 20, .unread_limit = 40});
+    outbox.count_unread_frames();
+    outbox.push_stream(3, value_message(1));  // 19 bytes waiting
+    outbox.push_stream(3, value_message(2));  // 38
+    outbox.push_stream(3, value_message(3));  // 57: past the limit, dropped
+    EXPECT_EQ(drain(outbox), (std::vector<std::string>{value_message(1), value_message(2)}));
+    outbox.push_stream(3, value_message(4));         // sent and not handled: still dropped
+    EXPECT_TRUE(outbox.push(R"({"id":7,"ok":1})"));  // answers go out whatever the page has handled
+    EXPECT_EQ(drain(outbox), std::vector<std::string>{R"({"id":7,"ok":1})"});
+    outbox.frames_read(1);  // 19 + 16 bytes still unhandled: not down to half the limit
+    EXPECT_EQ(drain(outbox), std::vector<std::string>{});
+    outbox.frames_read(5);  // more than were sent: everything handled
+    EXPECT_EQ(drain(outbox), std::vector<std::string>{R"({"chan":3,"gap":2})"});
+    outbox.frames_read(1);
+    outbox.push_stream(3, value_message(5));
+    EXPECT_EQ(drain(outbox), std::vector<std::string>{value_message(5)});
+}
+
+TEST(BridgeOutboxTest, AWindowThatDoesNotReportItsReadsIsBoundedByTheQueueAlone) {
+    BridgeOutbox outbox({.stream_limit = 1000, .hard_limit = 1000, .frame_limit = 20, .unread_limit = 40});
+    for (int n = 1; n <= 5; ++n) {
+        outbox.push_stream(3, value_message(n));
+    }
+    EXPECT_EQ(drain(outbox).size(), 5u);
+}
+
 TEST(BridgeOutboxTest, AWindowThatReadsNothingIsRefusedPastTheHardLimit) {
     BridgeOutbox outbox({.stream_limit = 10, .hard_limit = 100, .frame_limit = 1000});
     const std::string answer(30, 'x');

@@ -17,6 +17,8 @@ namespace kestrow::host::testing {
 //   "fail"       answers the error text "it failed"
 //   "subscribe"  binds the channel named by args.onEvent ("__CHANNEL__:N"), sends args.count values
 //                0, 1, 2 ... on it and answers null
+//   "stream"     like "subscribe", as live-event streams send: each value a JSON text of args.bytes
+//                characters, which the transport may drop for a window that falls behind
 //   "twice"      calls the responder twice (the transport must pass on only the first)
 class FakeCommandRouter final : public commands::CommandRouter {
   public:
@@ -43,13 +45,18 @@ class FakeCommandRouter final : public commands::CommandRouter {
             invocation.respond(utils::Json("second"));
             return true;
         }
-        if (command == "subscribe") {
+        if (command == "subscribe" || command == "stream") {
             const auto token = payload.value("onEvent", std::string());
             const auto id = std::stoull(token.substr(std::string("__CHANNEL__:").size()));
             auto channel = invocation.window->bind_channel(id);
             const auto count = payload.value("count", 3);
+            const std::string filler(payload.value("bytes", 0), 'x');
             for (int i = 0; i < count; ++i) {
-                channel->send(utils::Json(i));
+                if (command == "subscribe") {
+                    channel->send(utils::Json(i));
+                } else {
+                    channel->send_json_text("\"" + std::to_string(i) + filler + "\"");
+                }
             }
             invocation.respond(utils::Json());
             return true;

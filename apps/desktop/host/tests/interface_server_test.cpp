@@ -337,6 +337,45 @@ TEST_F(InterfaceServerTest, BridgeSocketCallsStreamsAndRelaysEvents) {
               utils::Json::parse(R"({"event":"app-exit-requested","payload":null})"));
 }
 
+TEST_F(InterfaceServerTest, APageThatReportsItsReadsGetsWhatItKeepsUpWithAndThenAGapMarker) {
+    asio::io_context client;
+    unsigned status = 0;
+    const std::vector<std::pair<std::string, std::string>> browser = {
+        {"Cookie", "kestrow_token=" + kServerToken}, {"Origin", origin()}};
+    auto main = open_socket(client, browser, host(), status, "/bridge?label=main&reads=1");
+    ASSERT_EQ(status, 101u);
+
+    // 100 values of about 10 KiB, far more than the half MiB a page may have waiting unhandled.
+    main->write(asio::buffer(std::string(
+        R"({"id":1,"cmd":"stream","args":{"onEvent":"__CHANNEL__:4","count":100,"bytes":10000}})")));
+    std::uint64_t frames = 0;
+    int values = 0;
+    for (;;) {
+        auto frame = utils::Json::parse(read_text(*main));
+        ++frames;
+        const auto messages = frame.is_array() ? frame : utils::Json::array({frame});
+        bool answered = false;
+        for (const auto& message : messages) {
+            ASSERT_FALSE(message.contains("gap")) << "no gap marker while the page is behind";
+            values += message.contains("value") ? 1 : 0;
+            answered = answered || message.value("id", 0) == 1;
+        }
+        if (answered) {
+            break;
+        }
+    }
+    EXPECT_GT(values, 20);
+    EXPECT_LT(values, 100);
+
+    main->write(asio::buffer(R"({"read":)" + std::to_string(frames) + "}"));
+    std::deque<utils::Json> pending;
+    EXPECT_EQ(next_message(*main, pending), (utils::Json{{"chan", 4}, {"gap", 100 - values}}));
+    main->write(
+        asio::buffer(std::string(R"({"id":2,"cmd":"stream","args":{"onEvent":"__CHANNEL__:4","count":1}})")));
+    EXPECT_EQ(next_message(*main, pending), (utils::Json{{"chan", 4}, {"value", "0"}}));
+    EXPECT_EQ(next_message(*main, pending), utils::Json::parse(R"({"id":2,"ok":null})"));
+}
+
 TEST_F(InterfaceServerTest, UnknownWindowLabelIsRefused) {
     asio::io_context client;
     unsigned status = 0;

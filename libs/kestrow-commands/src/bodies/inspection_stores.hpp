@@ -6,17 +6,24 @@
 #include <string_view>
 
 #include <fmt/format.h>
+#include <boost/asio/awaitable.hpp>
 
+#include "kestrow/commands/proxy_state.hpp"
 #include "kestrow/core/proxy_manager.hpp"
 #include "kestrow/core/storage/connection_repository.hpp"
 #include "kestrow/core/storage/session_repository.hpp"
 
 // The session and connection stores as the inspection commands reach them: through the proxy
-// manager, while the caller holds its lock. A manager built without a store (start-up could not open
-// the database) answers a text instead of a null handle.
+// manager, under its lock, which is let go once the handle is taken. A store serves many threads on
+// connections of its own, so a long read (a page of sessions, statistics over every stored row) holds
+// up no command that starts, stops or configures the proxy. A manager built without a store (start-up
+// could not open the database) answers a text instead of a null handle.
 namespace kestrow::commands {
 
-inline std::expected<std::shared_ptr<core::storage::SessionRepository>, std::string> inspected_session_store(
+template <typename Store>
+using StoreHandle = std::expected<std::shared_ptr<Store>, std::string>;
+
+inline StoreHandle<core::storage::SessionRepository> inspected_session_store(
     const core::ProxyManager& manager) {
     if (!manager.session_repository()) {
         return std::unexpected(std::string("Session store is not available"));
@@ -24,12 +31,24 @@ inline std::expected<std::shared_ptr<core::storage::SessionRepository>, std::str
     return manager.session_repository();
 }
 
-inline std::expected<std::shared_ptr<core::storage::ConnectionRepository>, std::string>
-inspected_connection_store(const core::ProxyManager& manager) {
+inline StoreHandle<core::storage::ConnectionRepository> inspected_connection_store(
+    const core::ProxyManager& manager) {
     if (!manager.connection_repository()) {
         return std::unexpected(std::string("Connection store is not available"));
     }
     return manager.connection_repository();
+}
+
+inline boost::asio::awaitable<StoreHandle<core::storage::SessionRepository>> session_store_of(
+    LockedProxyManager& locked) {
+    auto guard = co_await locked.mutex.lock();
+    co_return inspected_session_store(*locked.manager);
+}
+
+inline boost::asio::awaitable<StoreHandle<core::storage::ConnectionRepository>> connection_store_of(
+    LockedProxyManager& locked) {
+    auto guard = co_await locked.mutex.lock();
+    co_return inspected_connection_store(*locked.manager);
 }
 
 // The stored record with `id`: "<failure>: <reason>" when the store cannot answer, "<Kind> not found: <id>"

@@ -64,9 +64,7 @@ asio::awaitable<CommandAnswer> list_sessions_command(CommandCall& call) {
     if (auto refused = session_list_paging_error(*filter)) {
         co_return error_answer(fmt::format("Failed to list sessions: {}", *refused));
     }
-    const auto& locked = (*state)->proxy_manager;
-    auto guard = co_await locked->mutex.lock();
-    auto store = inspected_session_store(*locked->manager);
+    auto store = co_await session_store_of(*(*state)->proxy_manager);
     if (!store) {
         co_return error_answer(fmt::format("Failed to list sessions: {}", store.error()));
     }
@@ -87,10 +85,8 @@ asio::awaitable<CommandAnswer> get_session_detail_command(CommandCall& call) {
         co_return error_answer(std::move(session_id.error()));
     }
     utils::logger()->debug("get_session_detail command invoked for session: {}", *session_id);
-    const auto& locked = (*state)->proxy_manager;
-    auto guard = co_await locked->mutex.lock();
-    auto found = stored_record(inspected_session_store(*locked->manager), *session_id,
-                               "Failed to get session", "Session");
+    const auto store = co_await session_store_of(*(*state)->proxy_manager);
+    auto found = stored_record(store, *session_id, "Failed to get session", "Session");
     if (!found) {
         co_return error_answer(std::move(found.error()));
     }
@@ -112,9 +108,7 @@ asio::awaitable<CommandAnswer> get_session_body_command(CommandCall& call) {
     }
     utils::logger()->debug("get_session_body command invoked for session: {}, type: {}", *session_id,
                            core::diagnostic_name(*body_type));
-    const auto& locked = (*state)->proxy_manager;
-    auto guard = co_await locked->mutex.lock();
-    auto store = inspected_session_store(*locked->manager);
+    auto store = co_await session_store_of(*(*state)->proxy_manager);
     if (!store) {
         co_return error_answer(fmt::format("Failed to get session body: {}", store.error()));
     }

@@ -64,10 +64,8 @@ asio::awaitable<CommandAnswer> export_session_body_to_directory_command(CommandC
     }
     const std::filesystem::path target_dir(*target_dir_text);
 
-    const auto& locked = (*state)->proxy_manager;
-    auto guard = co_await locked->mutex.lock();
-    auto found = stored_record(inspected_session_store(*locked->manager), *session_id,
-                               "Failed to find session", "Session");
+    const auto store = co_await session_store_of(*(*state)->proxy_manager);
+    auto found = stored_record(store, *session_id, "Failed to find session", "Session");
     if (!found) {
         co_return error_answer(std::move(found.error()));
     }
@@ -287,9 +285,7 @@ asio::awaitable<CommandAnswer> export_logs_command(CommandCall& call) {
     utils::logger()->info("export_logs command invoked: path={}, format={}", *path_text,
                           utils::json_enum_name(*format));
     const std::filesystem::path path(*path_text);
-    const auto& locked = (*state)->proxy_manager;
-    auto guard = co_await locked->mutex.lock();
-    auto store = inspected_session_store(*locked->manager);
+    auto store = co_await session_store_of(*(*state)->proxy_manager);
     if (!store) {
         co_return error_answer(fmt::format("Failed to list sessions: {}", store.error()));
     }

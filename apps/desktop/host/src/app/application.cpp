@@ -7,6 +7,7 @@ namespace kestrow::host {
 namespace {
 
 constexpr unsigned kControlThreads = 2;
+constexpr unsigned kCommandWorkers = 2;
 
 unsigned connection_thread_count() {
     return std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
@@ -15,7 +16,9 @@ unsigned connection_thread_count() {
 }  // namespace
 
 Application::Application()
-    : work_(boost::asio::make_work_guard(runtime_)), connection_runtimes_(connection_thread_count()) {
+    : work_(boost::asio::make_work_guard(runtime_)),
+      command_workers_(kCommandWorkers),
+      connection_runtimes_(connection_thread_count()) {
     for (unsigned i = 0; i < kControlThreads; ++i) {
         workers_.emplace_back([this] { runtime_.run(); });
     }

@@ -7,15 +7,17 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "app/connection_runtimes.hpp"
 #include "app/proxy_state.hpp"
 
 namespace kestrow::host {
 
-// The headless application: one asynchronous runtime run by a few threads for start-up, control and
-// exit, the runtimes that serve the proxy's connections, and the application state once core
-// initialisation has registered it.
+// The headless application: one asynchronous runtime run by a few threads for start-up, control,
+// the interface's sockets and exit, the threads on which the interface's commands do their work, the
+// runtimes that serve the proxy's connections, and the application state once core initialisation
+// has registered it.
 class Application {
   public:
     Application();
@@ -23,6 +25,7 @@ class Application {
     Application& operator=(const Application&) = delete;
 
     boost::asio::io_context& runtime() { return runtime_; }
+    boost::asio::thread_pool& command_workers() { return command_workers_; }
     ConnectionRuntimes& connection_runtimes() { return connection_runtimes_; }
 
     // Registered once by core initialisation; empty when the proxy manager could not be built.
@@ -37,6 +40,7 @@ class Application {
     boost::asio::io_context runtime_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     std::vector<std::thread> workers_;
+    boost::asio::thread_pool command_workers_;
     ConnectionRuntimes connection_runtimes_;
     std::atomic<std::shared_ptr<ProxyState>> state_;
 };

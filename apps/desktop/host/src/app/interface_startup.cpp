@@ -67,8 +67,8 @@ std::expected<InterfaceRuntime, std::string> start_interface(Application& app) {
     InterfaceRuntime runtime;
     runtime.exits = std::make_shared<ExitRequests>(emit, std::move(finish));
     auto handle = std::make_shared<HostAppHandle>(emit, runtime.exits);
-    runtime.router =
-        commands::make_command_router({app.runtime().get_executor(), app.state(), std::move(handle)});
+    runtime.router = commands::make_command_router(
+        {app.runtime().get_executor(), app.state(), std::move(handle), app.command_workers().get_executor()});
     services->router = runtime.router;
 
     auto server = interface::InterfaceServer::start(app.runtime().get_executor(), {*port, 10},

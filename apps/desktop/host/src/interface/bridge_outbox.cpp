@@ -17,7 +17,7 @@ void BridgeOutbox::push_stream(std::uint64_t channel, std::string text) {
     queue_due_gap_markers();
     const auto gap = gaps_.find(channel);
     // Once a value is dropped, the channel's later values wait behind its gap marker.
-    if (gap != gaps_.end() || queued_bytes_ + text.size() > limits_.stream_limit) {
+    if (gap != gaps_.end() || streams_behind(text.size())) {
         ++gaps_[channel];
         return;
     }
@@ -29,8 +29,22 @@ void BridgeOutbox::mark_lost(std::uint64_t channel, std::uint64_t lost) {
     gaps_[channel] += lost;
 }
 
+bool BridgeOutbox::streams_behind(std::size_t more) const {
+    const std::size_t waiting = queued_bytes_ + more;
+    return waiting > limits_.stream_limit ||
+           (counts_unread_ && waiting + unread_bytes_ > limits_.unread_limit);
+}
+
+void BridgeOutbox::frames_read(std::uint64_t count) {
+    for (; count > 0 && !unread_frames_.empty(); --count) {
+        unread_bytes_ -= unread_frames_.front();
+        unread_frames_.pop_front();
+    }
+}
+
 void BridgeOutbox::queue_due_gap_markers() {
-    if (gaps_.empty() || queued_bytes_ > limits_.stream_limit / 2) {
+    if (gaps_.empty() || queued_bytes_ > limits_.stream_limit / 2 ||
+        (counts_unread_ && queued_bytes_ + unread_bytes_ > limits_.unread_limit / 2)) {
         return;
     }
     for (const auto& [channel, dropped] : gaps_) {
@@ -42,6 +56,15 @@ void BridgeOutbox::queue_due_gap_markers() {
 }
 
 std::optional<std::string> BridgeOutbox::take_frame() {
+    auto frame = pack_frame();
+    if (frame && counts_unread_) {
+        unread_frames_.push_back(frame->size());
+        unread_bytes_ += frame->size();
+    }
+    return frame;
+}
+
+std::optional<std::string> BridgeOutbox::pack_frame() {
     queue_due_gap_markers();
     if (queued_.empty()) {
         return std::nullopt;

@@ -20,6 +20,12 @@ namespace kestrow::host::interface {
 // gap marker {"chan":N,"gap":<values dropped>} before its next value, so the window knows to reload
 // what it missed. Every other message (answers, shell events) is kept; past `hard_limit` queued
 // bytes the window is not reading at all and its socket is to be closed.
+//
+// A browser reads its socket at once and holds what its page has not handled yet, so TCP never
+// tells how far behind a page is. A window that reports the frames its page has handled
+// (`frames_read`) has its streams bounded by what waits for it and what it was sent and has not
+// handled: past `unread_limit` bytes of both its stream values are dropped as above, and the gap
+// marker follows once they are down to half of that.
 class BridgeOutbox {
   public:
     struct Limits {
@@ -29,6 +35,9 @@ class BridgeOutbox {
         std::size_t hard_limit = 32 * 1024 * 1024;
         // A frame packs messages up to this many bytes (a single larger message goes alone).
         std::size_t frame_limit = 256 * 1024;
+        // Bytes queued, or sent and not yet handled, for a page that reports its reads, past which
+        // stream values are dropped.
+        std::size_t unread_limit = 512 * 1024;
     };
 
     BridgeOutbox() = default;
@@ -46,17 +55,28 @@ class BridgeOutbox {
     // The next frame, with any gap markers that are due; nothing when nothing waits.
     std::optional<std::string> take_frame();
 
+    // The window reports the frames its page has handled from the next frame on.
+    void count_unread_frames() { counts_unread_ = true; }
+    // The page has handled its `count` oldest unhandled frames.
+    void frames_read(std::uint64_t count);
+
     std::size_t queued_bytes() const { return queued_bytes_; }
     bool empty() const { return queued_.empty() && gaps_.empty(); }
 
   private:
+    std::optional<std::string> pack_frame();
     void queue_due_gap_markers();
+    bool streams_behind(std::size_t more) const;
 
     Limits limits_{};
     std::deque<std::string> queued_;
     std::size_t queued_bytes_{0};
     // Values dropped per channel since the channel's last queued value.
     std::map<std::uint64_t, std::uint64_t> gaps_;
+    bool counts_unread_{false};
+    // Sizes of the frames sent and not yet handled, oldest first, and their sum.
+    std::deque<std::size_t> unread_frames_;
+    std::size_t unread_bytes_{0};
 };
 
 }  // namespace kestrow::host::interface

@@ -1,5 +1,6 @@
 #include "interface/bridge_socket.hpp"
 
+#include <charconv>
 #include <mutex>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "interface/access_check.hpp"
 #include "interface/bridge_outbox.hpp"
 #include "kestrow/utils/log.hpp"
 
@@ -43,6 +45,23 @@ struct BridgeSocketState {
     // of live events costs one wake, not one per event.
     bool writer_idle{false};
 };
+
+// A page that asks for it (`reads=1` on the socket's address) reports the frames it has handled in
+// messages of their own, {"read":<frames>}, which bound its live streams (see BridgeOutbox).
+constexpr std::string_view kReadReportPrefix = R"({"read":)";
+
+std::optional<std::uint64_t> read_report(std::string_view text) {
+    if (!text.starts_with(kReadReportPrefix) || !text.ends_with('}')) {
+        return std::nullopt;
+    }
+    const auto digits = text.substr(kReadReportPrefix.size(), text.size() - kReadReportPrefix.size() - 1);
+    std::uint64_t frames = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), frames);
+    if (error != std::errc{} || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    return frames;
+}
 
 asio::awaitable<void> write_bridge_outbox(std::shared_ptr<BridgeSocketState> state) {
     for (;;) {
@@ -89,6 +108,10 @@ asio::awaitable<void> run_bridge_socket(beast::tcp_stream stream,
                                         std::string label, std::shared_ptr<BridgeServices> services) {
     const auto executor = co_await asio::this_coro::executor;
     auto state = std::make_shared<BridgeSocketState>(std::move(stream));
+    const std::string_view target(request.target().data(), request.target().size());
+    if (query_parameter(target, "reads") == "1") {
+        state->outbox.count_unread_frames();
+    }
     beast::get_lowest_layer(state->socket).expires_never();
     state->socket.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     state->socket.read_message_max(kBridgeMessageLimit);
@@ -142,7 +165,21 @@ asio::awaitable<void> run_bridge_socket(beast::tcp_stream stream,
         }
         if (state->socket.got_text()) {
             const auto data = buffer.cdata();
-            connection->on_message(std::string_view(static_cast<const char*>(data.data()), data.size()));
+            const std::string_view text(static_cast<const char*>(data.data()), data.size());
+            if (const auto frames = read_report(text)) {
+                bool wake_writer = false;
+                {
+                    const std::lock_guard lock(state->mutex);
+                    state->outbox.frames_read(*frames);
+                    // Gap markers held back while the page was behind may be due now.
+                    wake_writer = !state->outbox.empty() && std::exchange(state->writer_idle, false);
+                }
+                if (wake_writer) {
+                    state->wake.cancel();
+                }
+            } else {
+                connection->on_message(text);
+            }
         }
         buffer.consume(buffer.size());
     }

@@ -7,6 +7,10 @@
 //   server -> page  {chan: n, gap: count}           count messages of stream channel n were dropped
 //                                                   because this window fell behind; later ones follow
 //   server -> page  {event, payload}                a shell event
+//   page -> server  {read: frames}                  the page has handled that many more frames;
+//                                                   sent only on a socket opened with `reads=1`,
+//                                                   whose live streams the server then bounds by
+//                                                   what the page has not handled yet
 // A server frame holds one message, or a JSON array of messages that are handled in array order
 // (the server packs what is waiting into one frame).
 // An argument "__CHANNEL__:n" binds channel n of this socket to the command's stream.
@@ -23,6 +27,12 @@ export const BRIDGE_PATH = "/bridge";
 export const CHANNEL_PREFIX = "__CHANNEL__:";
 export const EMIT_COMMAND = "plugin:event|emit";
 export const EMIT_TO_COMMAND = "plugin:event|emit_to";
+
+/** Handled frames are reported once this many characters of them are in, or after this delay. */
+export const READ_REPORT_CHARS = 64 * 1024;
+export const READ_REPORT_DELAY_MS = 20;
+/** WebSocket.OPEN, named here for sockets that are not the browser's. */
+const SOCKET_OPEN = 1;
 
 export class BridgeError extends Error {
   constructor(message: string) {
@@ -135,8 +145,14 @@ export class Bridge {
   private readonly subscriptions = new Map<number, Subscription>();
   private readonly listeners = new Map<string, Set<(event: ShellEvent) => void>>();
   private readonly stateListeners = new Set<(state: BridgeState) => void>();
+  private readonly reportsReads: boolean;
+  /** Frames of the current socket handled since the last report, their characters, the report's timer. */
+  private framesRead = 0;
+  private charsRead = 0;
+  private readReportTimer: ReturnType<typeof setTimeout> | undefined;
 
   constructor(private readonly options: BridgeOptions) {
+    this.reportsReads = /[?&]reads=1(&|$)/.test(options.url);
     this.createSocket =
       options.createSocket ?? ((url) => new WebSocket(url) as unknown as SocketLike);
     this.delays = options.reconnectDelaysMs ?? [250, 500, 1000, 2000, 5000];
@@ -267,7 +283,9 @@ export class Bridge {
       }
     };
     socket.onmessage = (ev) => {
-      if (this.socket === socket) this.receive(ev.data);
+      if (this.socket !== socket) return;
+      this.receive(ev.data);
+      if (this.reportsReads) this.noteFrameRead(typeof ev.data === "string" ? ev.data.length : 0);
     };
     socket.onerror = () => {
       // The close that follows does the work.
@@ -275,6 +293,7 @@ export class Bridge {
     socket.onclose = () => {
       if (this.socket !== socket) return;
       this.socket = undefined;
+      this.forgetReads();
       this.failInFlight();
       if (this.stopped) {
         this.setState("closed");
@@ -337,6 +356,25 @@ export class Bridge {
         console.warn(`Event ${String(args.event)} was not delivered: ${text}`);
       },
     );
+  }
+
+  private noteFrameRead(chars: number): void {
+    this.framesRead += 1;
+    this.charsRead += chars;
+    if (this.charsRead >= READ_REPORT_CHARS) this.reportReads();
+    else this.readReportTimer ??= setTimeout(() => this.reportReads(), READ_REPORT_DELAY_MS);
+  }
+
+  private reportReads(): void {
+    const frames = this.framesRead;
+    this.forgetReads();
+    if (frames && this.socket?.readyState === SOCKET_OPEN) this.socket.send(JSON.stringify({ read: frames }));
+  }
+
+  private forgetReads(): void {
+    clearTimeout(this.readReportTimer);
+    this.readReportTimer = undefined;
+    this.framesRead = this.charsRead = 0;
   }
 
   private receive(data: unknown): void {

@@ -6,8 +6,10 @@ let bridge: Bridge | undefined;
 function bridgeUrl(label: string): string {
   const scheme = window.location.protocol === "https:" ? "wss:" : "ws:";
   // The access cookie set by the interface server travels with the upgrade request; the label
-  // tells the server which window this is (addressed events, the window's grants).
-  return `${scheme}//${window.location.host}${BRIDGE_PATH}?label=${encodeURIComponent(label)}`;
+  // tells the server which window this is (addressed events, the window's grants); `reads=1` that
+  // this page reports the frames it has handled, so that a flood of live events waits at the server
+  // (and is dropped there, with a gap marker) instead of piling up unread in the browser.
+  return `${scheme}//${window.location.host}${BRIDGE_PATH}?label=${encodeURIComponent(label)}&reads=1`;
 }
 
 /** This window's bridge, opened on first use. */

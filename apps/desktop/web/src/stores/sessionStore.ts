@@ -6,6 +6,7 @@ import { commands } from "../bindings/commands";
 import type { SessionFilter, StatItem } from "../bindings/generated";
 import { normalizeDomain } from "./sessions/items";
 import { SessionDraft } from "./sessions/draft";
+import type { StorageReload } from "./sessions/eventPump";
 import {
   FIRST_PAGE,
   MAX_SESSIONS_IN_MEMORY,
@@ -114,8 +115,11 @@ export interface SessionActions extends ToggleActions, ClearActions {
   loadConnections(): Promise<void>;
   loadStats(): Promise<void>;
   initializeData(): Promise<void>;
-  /** After a gap in the live stream or a new bridge: connections, the first page and statistics again. */
-  reloadFromStorage(): Promise<void>;
+  /**
+   * At start and after a new bridge ("all"): connections, the first page and statistics again. After a
+   * gap in a live stream that carries on ("newest"): the first page, and the statistics once it quiets.
+   */
+  reloadFromStorage(scope: StorageReload): Promise<void>;
   setSessions(items: SessionItem[]): void;
   appendSessions(items: SessionItem[], options?: { total?: number }): void;
   setConnections(items: ConnectionItem[]): void;
@@ -414,7 +418,11 @@ export const useSessionStore = create<SessionStoreState>()((set, get) => {
       }
     },
 
-    reloadFromStorage: () => get().initializeData(),
+    reloadFromStorage: async (scope) => {
+      if (scope === "all") return get().initializeData();
+      await get().loadSessions(FIRST_PAGE, PAGE_SIZE);
+      get().scheduleStatsRefresh();
+    },
 
     setSessions: (items) => {
       const sessions = pruneSessionBodies(items.slice(0, MAX_SESSIONS_IN_MEMORY).map(normalizeLoaded), get().selectedSessionId);

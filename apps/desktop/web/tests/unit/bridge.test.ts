@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { Bridge, BridgeError } from "../../src/shell/bridge";
+import { Bridge, BridgeError, READ_REPORT_CHARS, READ_REPORT_DELAY_MS } from "../../src/shell/bridge";
 import { FakeSocket } from "./fakeSocket";
 
-function makeBridge(label = "main") {
+function makeBridge(label = "main", url = "ws://127.0.0.1:1/bridge") {
   return new Bridge({
-    url: "ws://127.0.0.1:1/bridge",
+    url,
     label,
     createSocket: (url) => new FakeSocket(url),
     reconnectDelaysMs: [100, 200],
@@ -138,6 +138,39 @@ describe("bridge protocol", () => {
     await subscribed;
     await expect(config).resolves.toBe("config");
     expect(received).toEqual([1, 2, "gap 5", 8]);
+  });
+
+  it("reports the frames it has handled on a socket that asked for it, in few messages, and from zero after a drop", () => {
+    const reads = (socket: FakeSocket) => socket.sent.filter((f) => "read" in f);
+    const quiet = makeBridge();
+    quiet.invoke("get_config").catch(() => {});
+    FakeSocket.latest().open();
+    FakeSocket.latest().receive({ chan: 9, value: 1 });
+    vi.advanceTimersByTime(READ_REPORT_DELAY_MS);
+    expect(reads(FakeSocket.latest())).toEqual([]);
+
+    const bridge = makeBridge("main", "ws://127.0.0.1:1/bridge?label=main&reads=1");
+    bridge.invoke("get_config").catch(() => {});
+    const socket = FakeSocket.latest();
+    socket.open();
+    for (let n = 0; n < 3; n += 1) socket.receive({ chan: 9, value: n });
+    expect(reads(socket)).toEqual([]);
+    vi.advanceTimersByTime(READ_REPORT_DELAY_MS);
+    expect(reads(socket)).toEqual([{ read: 3 }]);
+    // A large frame is reported at once.
+    socket.receive({ chan: 9, value: "x".repeat(READ_REPORT_CHARS) });
+    expect(reads(socket)).toEqual([{ read: 3 }, { read: 1 }]);
+    // Frames of a dropped socket are not reported on the next one.
+    socket.receive({ chan: 9, value: 4 });
+    socket.drop();
+    vi.advanceTimersByTime(100);
+    const next = FakeSocket.latest();
+    expect(next).not.toBe(socket);
+    next.open();
+    next.receive({ chan: 9, value: 5 });
+    vi.advanceTimersByTime(READ_REPORT_DELAY_MS);
+    expect(reads(next)).toEqual([{ read: 1 }]);
+    expect(reads(socket)).toEqual([{ read: 3 }, { read: 1 }]);
   });
 
   it("does not replay a subscription the server refused", async () => {

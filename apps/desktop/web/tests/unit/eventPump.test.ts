@@ -1,5 +1,11 @@
 import { describe, expect, it, vi } from "vitest";
-import { MAX_QUEUED_EVENTS, MIN_FLUSH_INTERVAL_MS, SessionEventPump, type FrameScheduler } from "../../src/stores/sessions/eventPump";
+import {
+  MAX_QUEUED_EVENTS,
+  MIN_FLUSH_INTERVAL_MS,
+  SessionEventPump,
+  type FrameScheduler,
+  type StorageReload,
+} from "../../src/stores/sessions/eventPump";
 import type { SessionEvent } from "../../src/bindings/generated";
 
 function harness() {
@@ -11,10 +17,10 @@ function harness() {
     },
   };
   const applied: SessionEvent[][] = [];
-  let reloads = 0;
+  const scopes: StorageReload[] = [];
   let time = 0;
   const pump = new SessionEventPump(
-    { applySessionEvents: (events) => applied.push([...events]), reloadFromStorage: () => (reloads += 1) },
+    { applySessionEvents: (events) => applied.push([...events]), reloadFromStorage: (scope) => scopes.push(scope) },
     scheduler,
     () => time,
   );
@@ -23,7 +29,7 @@ function harness() {
     time += elapsed;
     frames.splice(0).forEach((run) => run());
   };
-  return { pump, applied, frame, frames, reloads: () => reloads };
+  return { pump, applied, frame, frames, reloads: () => scopes.length, scopes };
 }
 
 /** A pump whose storage reads wait until the test settles them (`reads[n]()`), in real time. */
@@ -31,14 +37,15 @@ function storageReadHarness() {
   const frames: (() => void)[] = [];
   const applied: SessionEvent[][] = [];
   const reads: (() => void)[] = [];
+  const scopes: StorageReload[] = [];
   const pump = new SessionEventPump(
     {
       applySessionEvents: (events) => applied.push([...events]),
-      reloadFromStorage: () => new Promise<void>((resolve) => reads.push(resolve)),
+      reloadFromStorage: (scope) => new Promise<void>((resolve) => (scopes.push(scope), reads.push(resolve))),
     },
     { request: (run) => (frames.push(run), () => frames.splice(frames.indexOf(run), 1)) },
   );
-  return { pump, frames, applied, reads };
+  return { pump, frames, applied, reads, scopes };
 }
 
 // Only the id matters to the pump; the rest of the record is left out.
@@ -120,10 +127,26 @@ describe("SessionEventPump", () => {
     expect(applied).toEqual([[event(40)]]);
   });
 
-  it("reloads instead of growing without bound when no frame comes", () => {
-    const { pump, reloads, frame, applied } = harness();
+  it("reads the newest page after a gap and everything after a reload, also when both wait on one read", async () => {
+    const { pump, reads, scopes } = storageReadHarness();
+    pump.gap();
+    expect(scopes).toEqual(["newest"]);
+    pump.gap();
+    pump.reload();
+    pump.gap();
+    reads[0]!();
+    await vi.waitFor(() => expect(reads).toHaveLength(2));
+    expect(scopes).toEqual(["newest", "all"]);
+    reads[1]!();
+    await Promise.resolve();
+    pump.gap();
+    await vi.waitFor(() => expect(scopes).toEqual(["newest", "all", "newest"]));
+  });
+
+  it("reloads the newest page instead of growing without bound when no frame comes", () => {
+    const { pump, scopes, frame, applied } = harness();
     pump.receive(Array.from({ length: MAX_QUEUED_EVENTS + 1 }, (_, i) => event(i)));
-    expect(reloads()).toBe(1);
+    expect(scopes).toEqual(["newest"]);
     frame();
     expect(applied).toEqual([]);
   });

@@ -16,7 +16,7 @@ vi.mock("../../src/shell", () => ({
 }));
 
 import type { SessionEvent } from "../../src/bindings/generated";
-import { initialSessionListState, normalizeDomain, useSessionStore } from "../../src/stores/sessionStore";
+import { GLOBAL_STATS_REFRESH_DEBOUNCE_MS, initialSessionListState, normalizeDomain, useSessionStore } from "../../src/stores/sessionStore";
 import { boundConnections, type ConnectionItem } from "../../src/stores/sessions/items";
 import { SessionEventPump } from "../../src/stores/sessions/eventPump";
 
@@ -224,7 +224,7 @@ describe("paging from storage", () => {
     native.answers.set("list_sessions", () => new Promise((resolve) => (answerPage = resolve)));
     const frames: (() => void)[] = [];
     const pump = new SessionEventPump(
-      { applySessionEvents: (events) => store().applySessionEvents(events), reloadFromStorage: () => store().reloadFromStorage() },
+      { applySessionEvents: (events) => store().applySessionEvents(events), reloadFromStorage: (scope) => store().reloadFromStorage(scope) },
       { request: (run) => (frames.push(run), () => frames.splice(frames.indexOf(run), 1)) },
     );
     pump.gap();
@@ -236,6 +236,21 @@ describe("paging from storage", () => {
     frames.splice(0).forEach((run) => run());
     expect(store().sessions.map((s) => s.id)).toEqual([sid(7), sid(2), sid(1)]);
     expect(store().sessions[0]).toMatchObject({ url: "http://h7.test/probe", status: 200, unread: true });
+  });
+
+  it("after a gap reads the newest page alone, and the statistics once the traffic quiets", async () => {
+    native.answers.set("list_sessions", () => ({ sessions: [summary(1)], total: 1, page: 1, page_size: 200 }));
+    await store().reloadFromStorage("newest");
+    expect(native.calls.map((c) => c.cmd)).toEqual(["list_sessions"]);
+    expect(store().sessions.map((s) => s.id)).toEqual([sid(1)]);
+    await vi.advanceTimersByTimeAsync(GLOBAL_STATS_REFRESH_DEBOUNCE_MS);
+    expect(native.calls.map((c) => c.cmd).sort()).toEqual(
+      ["get_device_stats", "get_dns_source_stats", "get_domain_stats", "get_matched_rule_stats", "get_process_stats", "list_sessions"],
+    );
+    native.calls.length = 0;
+    native.answers.set("list_connections", () => []);
+    await store().reloadFromStorage("all");
+    expect(native.calls.map((c) => c.cmd)).toContain("list_connections");
   });
 
   it("in the pinned view empties the list at once and asks storage for pinned sessions", async () => {

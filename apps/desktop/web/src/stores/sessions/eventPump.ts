@@ -4,7 +4,9 @@
 // re-renders, lays out, paints and rasterises the table, and at thousands of sessions a second that
 // work, paid every frame, took the page's frames and the cores the proxy needs.
 // A gap in the stream (the native side dropped messages for this window: `gap()`) and a queue that
-// grows past its bound both end in a reload of the first page from storage, as after a reconnect.
+// grows past its bound both end in a read of the first page from storage. A gap comes while the
+// stream carries on, under load, so it reads the newest page only; the statistics follow once the
+// traffic quiets. A start or a reconnect reads everything the window shows.
 // Events that arrive while storage is read are held and applied on top of the page once it is in:
 // the page may not hold the newest sessions yet (they are stored a little after they complete), and
 // replacing the list with it must not lose them. One read runs at a time: gaps that come while it
@@ -42,10 +44,13 @@ export const browserFrames: FrameScheduler = {
   },
 };
 
+/** What a read of storage takes in again: everything the window shows, or the newest page only. */
+export type StorageReload = "all" | "newest";
+
 export interface EventPumpTarget {
   applySessionEvents(events: readonly SessionEvent[]): void;
   /** Reads storage again; events received meanwhile wait until what it returns has settled. */
-  reloadFromStorage(): unknown;
+  reloadFromStorage(scope: StorageReload): unknown;
 }
 
 function isEventRecord(value: unknown): value is SessionEvent {
@@ -59,6 +64,8 @@ export class SessionEventPump {
   private reloading = false;
   /** A gap came while storage was read: what that read returns may miss what the gap dropped. */
   private readAgain = false;
+  /** The next read takes in everything, not only the newest page. */
+  private readAll = false;
   private lastFlush = -Infinity;
 
   constructor(
@@ -73,7 +80,7 @@ export class SessionEventPump {
     const events = Array.isArray(message) ? message : [message];
     for (const event of events) if (isEventRecord(event)) this.queue.push(event);
     if (this.queue.length > MAX_QUEUED_EVENTS) {
-      this.reload();
+      this.reload("newest");
       return;
     }
     this.scheduleFlush();
@@ -86,11 +93,12 @@ export class SessionEventPump {
 
   /** The native side dropped events for this window: what is queued is stale, storage is read again. */
   gap(): void {
-    if (!this.stopped) this.reload();
+    if (!this.stopped) this.reload("newest");
   }
 
   /** Events queued before this point are stale once storage is read again. */
-  reload(): void {
+  reload(scope: StorageReload = "all"): void {
+    if (scope === "all") this.readAll = true;
     this.queue = [];
     this.cancelFrame?.();
     this.cancelFrame = undefined;
@@ -101,6 +109,8 @@ export class SessionEventPump {
   private readStorage(): void {
     this.reloading = true;
     this.readAgain = false;
+    const scope: StorageReload = this.readAll ? "all" : "newest";
+    this.readAll = false;
     const settled = () => {
       if (this.stopped) return;
       if (this.readAgain) return this.readStorage();
@@ -109,7 +119,7 @@ export class SessionEventPump {
     };
     let pending: unknown;
     try {
-      pending = this.target.reloadFromStorage();
+      pending = this.target.reloadFromStorage(scope);
     } finally {
       if (pending instanceof Promise) void pending.then(settled, settled);
       else settled();

@@ -16,10 +16,10 @@ export function useSessionEventsV2(): void {
     if (!isDesktopShell) return;
     const pump = new SessionEventPump({
       applySessionEvents: (events) => useSessionStore.getState().applySessionEvents(events),
-      reloadFromStorage: () =>
+      reloadFromStorage: (scope) =>
         useSessionStore
           .getState()
-          .reloadFromStorage()
+          .reloadFromStorage(scope)
           .catch((error: unknown) => console.error("Failed to initialize session data:", error)),
     });
     // The first load runs like a reload: live events that arrive before the page wait for it.
