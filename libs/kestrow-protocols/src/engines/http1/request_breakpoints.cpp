@@ -45,7 +45,7 @@ void apply_request_patch(Http1Request& request, const bp::BreakpointPatch& patch
 
 boost::asio::awaitable<utils::Result<void>> apply_request_breakpoints(Http1Request& request,
                                                                       const ForwardRuleContext& context) {
-    const auto manager = bp::global_breakpoint_manager();
+    const auto& manager = context.breakpoints;
     if (!manager) {
         utils::logger()->warn("[Breakpoint][HTTP/1][Request] global manager not initialized");
         co_return utils::Result<void>{};

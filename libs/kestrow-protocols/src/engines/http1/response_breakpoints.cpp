@@ -77,7 +77,7 @@ void make_breakpoint_abort_response(Http1Response& response) {
 
 boost::asio::awaitable<utils::Result<void>> apply_response_breakpoints(Http1Response& response,
                                                                        const ForwardRuleContext& context) {
-    const auto manager = bp::global_breakpoint_manager();
+    const auto& manager = context.breakpoints;
     if (!manager) {
         utils::logger()->warn("[Breakpoint][HTTP/1][Response] global manager not initialized");
         co_return utils::Result<void>{};

@@ -80,9 +80,8 @@ bool has_modify_response_step(const ForwardRuleContext& context) {
 
 std::optional<rules::ThrottleConfig> effective_throttle_config(
     const std::optional<rules::ThrottleConfig>& rule_throttle,
-    const std::optional<rules::forward_config::RateLimitStoreConfig>& global_rate_limits) {
-    const auto global =
-        global_throttle(global_rate_limits ? *global_rate_limits : core::global_rate_limits());
+    const rules::forward_config::RateLimitStoreConfig& global_rate_limits) {
+    const auto global = global_throttle(global_rate_limits);
     std::optional<rules::ThrottleConfig> result;
     if (global && rule_throttle)
         result = rules::ThrottleConfig::merge_over(*rule_throttle, *global);

@@ -197,7 +197,7 @@ boost::asio::awaitable<utils::Result<bool>> TransparentEngine::handle_http_bypas
     std::fflush(stdout);
 
     const auto context = http1::helper::ForwardRuleContext::with_rate_limits_and_body_policy(
-        std::nullopt, http1::helper::BodyPolicy{kBodyThresholdBytes, kBodyThresholdBytes, false});
+        rules.rate_limits, http1::helper::BodyPolicy{kBodyThresholdBytes, kBodyThresholdBytes, false});
     auto upstream = std::move(connected->stream);
     auto exchanged = co_await relay_bypass_exchange(client, upstream, request, head_buffer, context);
     close_quietly(upstream);

@@ -13,6 +13,13 @@ HandleConnectionRuleContext HandleConnectionRuleContext::from_routing(const core
     context.downstream_matcher = routing.downstream_matcher;
     context.rule_engine = routing.rule_engine;
     context.downstream_proxy = routing.downstream_proxy;
+    context.breakpoints = routing.breakpoints;
+    return context;
+}
+
+helper::ForwardRuleContext HandleConnectionRuleContext::forward_rule_context() const {
+    auto context = helper::ForwardRuleContext::with_rate_limits_and_body_policy(rate_limits, body_policy);
+    context.breakpoints = breakpoints;
     return context;
 }
 

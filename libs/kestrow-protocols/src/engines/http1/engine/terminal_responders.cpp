@@ -98,8 +98,7 @@ boost::asio::awaitable<core::Session> complete_with_answer(const TerminalRequest
 helper::ForwardRuleContext build_terminal_http1_context(const HandleConnectionRuleContext& rule_settings,
                                                         const fe::RuleActionBundle* bundle,
                                                         const std::string& session_id) {
-    auto context = helper::ForwardRuleContext::with_rate_limits_and_body_policy(rule_settings.rate_limits,
-                                                                                rule_settings.body_policy);
+    auto context = rule_settings.forward_rule_context();
     context.session_id = session_id;
     if (bundle) {
         context.rule_throttle = bundle->throttle;
@@ -238,8 +237,7 @@ boost::asio::awaitable<utils::Result<std::optional<core::Session>>> try_handle_s
         co_await report_request(info, request);
 
     // The rules already ran on the candidate; only the bandwidth limits apply to the write.
-    auto plain = helper::ForwardRuleContext::with_rate_limits_and_body_policy(rule_settings.rate_limits,
-                                                                              rule_settings.body_policy);
+    auto plain = rule_settings.forward_rule_context();
     plain.rule_throttle = bundle->throttle;
     if (auto sent = co_await writer.send(candidate, plain); !sent) {
         utils::logger()->warn("[{}][{}][RULE] 发送失败合成响应失败: {}", info.connection_id, info.session_id,
@@ -281,8 +279,7 @@ boost::asio::awaitable<utils::Result<core::Session>> handle_websocket_refusal(
     response.headers.insert("Content-Type", "text/plain; charset=utf-8");
     response.headers.insert("Content-Length", std::to_string(text.size()));
     response.body = Bytes(text.begin(), text.end());
-    auto plain = helper::ForwardRuleContext::with_rate_limits_and_body_policy(rule_settings.rate_limits,
-                                                                              rule_settings.body_policy);
+    auto plain = rule_settings.forward_rule_context();
     plain.rule_throttle = std::move(rule_throttle);
     if (auto sent = co_await writer.send(response, plain); !sent)
         co_return std::unexpected(std::move(sent.error()));

@@ -8,12 +8,12 @@
 #include <boost/asio/awaitable.hpp>
 
 // Stopping an HTTP/1 request for the user: each plan that applies to the request stage is handed to
-// the process-wide breakpoint manager, and the decision is applied to the request in place.
+// the connection's breakpoint manager, and the decision is applied to the request in place.
 namespace kestrow::protocols::http1::helper {
 
 // Runs every breakpoint plan of `context` against `request`, in order; each plan sees the edits of
 // the ones before it. Fails only when the user aborts (RuleActionFailed with the request-abort text);
-// the request keeps the edits made before the abort. Without a manager installed: a warning and
+// the request keeps the edits made before the abort. Without a manager in the context: a warning and
 // success. The request must hold its body in memory for the user to see and edit it.
 boost::asio::awaitable<utils::Result<void>> apply_request_breakpoints(Http1Request& request,
                                                                       const ForwardRuleContext& context);

@@ -25,7 +25,7 @@ void make_breakpoint_abort_response(Http1Response& response);
 
 // Runs every breakpoint plan of `context` against `response`, in order. An abort replaces the
 // response with the abort answer and the remaining plans see that answer; the call still succeeds.
-// No framing header is adjusted here. Without a manager installed: a warning and success.
+// No framing header is adjusted here. Without a manager in the context: a warning and success.
 boost::asio::awaitable<utils::Result<void>> apply_response_breakpoints(Http1Response& response,
                                                                        const ForwardRuleContext& context);
 

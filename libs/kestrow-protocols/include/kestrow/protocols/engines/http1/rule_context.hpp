@@ -10,9 +10,14 @@
 #include "kestrow/rules/throttle_config.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace kestrow::core::breakpoint {
+class BreakpointManager;
+}
 
 namespace kestrow::protocols::http1::helper {
 
@@ -41,8 +46,8 @@ struct ForwardRuleContext {
 
     // Limits and capture.
     std::optional<rules::ThrottleConfig> rule_throttle;
-    // Absent: the process-wide global limits are read when the limiter is built.
-    std::optional<rules::forward_config::RateLimitStoreConfig> global_rate_limits;
+    // The connection's upload and download limits, taken when it was accepted.
+    rules::forward_config::RateLimitStoreConfig global_rate_limits;
     BodyPolicy body_policy;
 
     // Request stage.
@@ -55,6 +60,8 @@ struct ForwardRuleContext {
     // Breakpoints.
     std::vector<rules::forward_engine::BreakpointPlan> breakpoint_plans;
     std::optional<core::breakpoint::BreakpointRedirectContext> redirect_context;
+    // The connection's manager the plans stop at; none, and they let the exchange pass.
+    std::shared_ptr<core::breakpoint::BreakpointManager> breakpoints;
 
     // Response stage.
     std::vector<rules::forward_engine::ResponsePipelineStep> response_steps;
@@ -66,8 +73,7 @@ struct ForwardRuleContext {
 
     // A context with only the global limits and the capture policy set.
     static ForwardRuleContext with_rate_limits_and_body_policy(
-        std::optional<rules::forward_config::RateLimitStoreConfig> global_rate_limits,
-        BodyPolicy body_policy);
+        rules::forward_config::RateLimitStoreConfig global_rate_limits, BodyPolicy body_policy);
 
     // A map-local step, response groups or response steps are present.
     bool has_response_stage_work() const noexcept {

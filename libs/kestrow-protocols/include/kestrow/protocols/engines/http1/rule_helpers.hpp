@@ -29,11 +29,11 @@ bool has_breakpoint_for_stage(std::span<const rules::forward_engine::BreakpointP
 // Some response step, or some step of some response group, is a response modification.
 bool has_modify_response_step(const ForwardRuleContext& context);
 
-// The bandwidth limits in force: the rule's laid over the global ones (the given snapshot, or the
-// process-wide limits when none is given). None when neither direction is limited.
+// The bandwidth limits in force: the rule's laid over the connection's global ones. None when
+// neither direction is limited.
 std::optional<rules::ThrottleConfig> effective_throttle_config(
     const std::optional<rules::ThrottleConfig>& rule_throttle,
-    const std::optional<rules::forward_config::RateLimitStoreConfig>& global_rate_limits);
+    const rules::forward_config::RateLimitStoreConfig& global_rate_limits);
 
 // The rule-trace line of a response filter's outcome; written only when rule logging is on.
 void log_response_filter_result(std::string_view rule_id,

@@ -44,8 +44,14 @@ struct HandleConnectionRuleContext {
     std::shared_ptr<rules::forward_engine::ForwardRuleEngine> rule_engine;
     // The configured downstream proxy, when one is in use.
     std::shared_ptr<core::DownstreamProxy> downstream_proxy;
+    // Where the connection's exchanges stop for the user.
+    std::shared_ptr<core::breakpoint::BreakpointManager> breakpoints;
 
     static HandleConnectionRuleContext from_routing(const core::RoutingContext& routing);
+
+    // The rule context an exchange of this connection starts from: its limits, capture policy and
+    // breakpoint manager, nothing decided yet.
+    helper::ForwardRuleContext forward_rule_context() const;
 };
 
 // The hooks part of a connection.
