@@ -1,7 +1,7 @@
 #include "pipeline_test_support.hpp"
 
-#include "kestrow/protocols/engines/http1/request_breakpoints.hpp"
-#include "kestrow/protocols/engines/http1/response_breakpoints.hpp"
+#include "kestrow/protocols/engines/pipeline/request_breakpoints.hpp"
+#include "kestrow/protocols/engines/pipeline/response_breakpoints.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "pipeline_test_support.hpp"
 
-#include "kestrow/protocols/engines/http1/buffered_response_rules.hpp"
+#include "kestrow/protocols/engines/pipeline/buffered_response_rules.hpp"
 
 #include <gtest/gtest.h>
 

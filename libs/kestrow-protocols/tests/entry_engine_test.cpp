@@ -5,8 +5,8 @@
 #include "kestrow/core/proxy_context.hpp"
 #include "kestrow/crypto/certificate_manager.hpp"
 #include "kestrow/net/own_listener.hpp"
-#include "kestrow/protocols/engines/http1/engine/http1_engine.hpp"
-#include "kestrow/protocols/engines/http1/handlers/download_rootca.hpp"
+#include "kestrow/protocols/engines/http1_entry/handlers/download_rootca.hpp"
+#include "kestrow/protocols/engines/http1_entry/http1_engine.hpp"
 #include "kestrow/protocols/engines/https/https_engine.hpp"
 #include "kestrow/rules/bypass/bypass_matcher.hpp"
 

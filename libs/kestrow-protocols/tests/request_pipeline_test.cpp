@@ -2,7 +2,7 @@
 
 #include "kestrow/core/breakpoint_abort.hpp"
 #include "kestrow/protocols/engines/http1/parser.hpp"
-#include "kestrow/protocols/engines/http1/request_pipeline.hpp"
+#include "kestrow/protocols/engines/pipeline/request_pipeline.hpp"
 
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>

@@ -3,10 +3,10 @@
 
 #include "kestrow/core/config_store/config_store_globals.hpp"
 
-#include "kestrow/protocols/engines/http1/engine/request_road.hpp"
 #include "kestrow/protocols/engines/http1/engine/rewrite_helpers.hpp"
-#include "kestrow/protocols/engines/http1/engine/terminal_responders.hpp"
 #include "kestrow/protocols/engines/http1/parser.hpp"
+#include "kestrow/protocols/engines/http1_entry/request_road.hpp"
+#include "kestrow/protocols/engines/shared/terminal_responders.hpp"
 #include "kestrow/rules/forward_config/forward_rule_config.hpp"
 #include "kestrow/rules/forward_engine/forward_rule_engine.hpp"
 #include "kestrow/utils/json_codec.hpp"

@@ -1,6 +1,6 @@
 #include "pipeline_test_support.hpp"
 
-#include "kestrow/protocols/engines/http1/response_pipeline.hpp"
+#include "kestrow/protocols/engines/pipeline/response_pipeline.hpp"
 
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>

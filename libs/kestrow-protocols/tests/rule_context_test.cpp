@@ -1,5 +1,5 @@
-#include "kestrow/protocols/engines/http1/rule_context.hpp"
-#include "kestrow/protocols/engines/http1/rule_helpers.hpp"
+#include "kestrow/protocols/engines/pipeline/rule_context.hpp"
+#include "kestrow/protocols/engines/pipeline/rule_helpers.hpp"
 
 #include <gtest/gtest.h>
 

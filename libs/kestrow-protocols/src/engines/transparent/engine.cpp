@@ -6,11 +6,11 @@
 #include "kestrow/net/own_listener.hpp"
 #include "kestrow/net/tunnel.hpp"
 #include "kestrow/protocols/engines/http1/body_relay.hpp"
-#include "kestrow/protocols/engines/http1/engine/downstream_choice.hpp"
-#include "kestrow/protocols/engines/http1/forward_request_with_context.hpp"
 #include "kestrow/protocols/engines/http1/message_framing.hpp"
 #include "kestrow/protocols/engines/http1/parser.hpp"
 #include "kestrow/protocols/engines/http1/stream_io.hpp"
+#include "kestrow/protocols/engines/pipeline/forward_request_with_context.hpp"
+#include "kestrow/protocols/engines/shared/downstream_choice.hpp"
 #include "kestrow/utils/log.hpp"
 
 #include <fmt/format.h>
