@@ -1,4 +1,4 @@
-#include "kestrow/protocols/engines/http1_entry/request_road.hpp"
+#include "kestrow/protocols/engines/shared/connection_contexts.hpp"
 
 namespace kestrow::protocols::http1::engine {
 
