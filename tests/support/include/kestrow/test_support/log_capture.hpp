@@ -3,6 +3,7 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <cstddef>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -28,6 +29,15 @@ class LogCapture {
     LogCapture& operator=(const LogCapture&) = delete;
 
     std::string text() const { return stream_.str(); }
+
+    // How often `needle` was logged.
+    std::size_t count(std::string_view needle) const {
+        const auto all = text();
+        std::size_t found = 0;
+        for (auto at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1))
+            ++found;
+        return found;
+    }
 
     // The lines holding `needle`, in the order they were logged.
     std::vector<std::string> lines_with(std::string_view needle) const {
