@@ -4,10 +4,6 @@
 
 namespace kestrow::core {
 
-rules::forward_config::RateLimitStoreConfig global_rate_limits() {
-    return config_store::global_rate_limits();
-}
-
 bool rule_logging_enabled() {
     return config_store::rule_logging_enabled();
 }

@@ -327,16 +327,6 @@ TEST(BreakpointManager, EventsWithoutSubscribersAreDropped) {
     EXPECT_EQ(outcome->kind, BreakpointOutcome::Kind::Continue);
 }
 
-// The holder is process-wide, so its whole life is one test.
-TEST(GlobalBreakpointManager, NoneThenTheLatestInstallation) {
-    EXPECT_EQ(global_breakpoint_manager(), nullptr);
-    const auto first = std::make_shared<BreakpointManager>(5);
-    const auto second = std::make_shared<BreakpointManager>(5);
-    ASSERT_TRUE(set_global_breakpoint_manager(first));
-    ASSERT_TRUE(set_global_breakpoint_manager(second));
-    EXPECT_EQ(global_breakpoint_manager(), second);
-}
-
 TEST(BreakpointClock, NowIsWallClockMilliseconds) {
     const std::uint64_t before = now_ms();
     EXPECT_GT(before, 1'600'000'000'000u);

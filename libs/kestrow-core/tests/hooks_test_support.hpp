@@ -1,7 +1,5 @@
 #pragma once
 
-#include <spdlog/sinks/ostream_sink.h>
-
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -13,37 +11,13 @@
 #include "fake_repositories.hpp"
 #include "kestrow/core/layer/hooks/session_hooks_handler.hpp"
 #include "kestrow/metrics/testing/fake_timing_clock.hpp"
+#include "kestrow/test_support/log_capture.hpp"
 #include "kestrow/utils/log.hpp"
 #include "run_task.hpp"
 
 namespace kestrow::core::testing {
 
-// Captures the process logger's lines ("<level> <text>") for the lifetime of the object.
-class HooksLogCapture {
-  public:
-    HooksLogCapture() {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
-        sink->set_pattern("%l %v");
-        auto logger = std::make_shared<spdlog::logger>("kestrow", sink);
-        logger->set_level(spdlog::level::trace);
-        utils::set_logger(logger);
-    }
-    HooksLogCapture(const HooksLogCapture&) = delete;
-    HooksLogCapture& operator=(const HooksLogCapture&) = delete;
-    ~HooksLogCapture() { utils::set_logger(nullptr); }
-    std::string text() const { return stream_.str(); }
-    std::size_t count(const std::string& needle) const {
-        const auto all = text();
-        std::size_t n = 0;
-        for (auto at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1)) {
-            ++n;
-        }
-        return n;
-    }
-
-  private:
-    std::ostringstream stream_;
-};
+using HooksLogCapture = test_support::LogCapture;
 
 // A hooks handler over in-memory repositories, a fake clock and a subscribed event channel.
 struct HooksHarness {

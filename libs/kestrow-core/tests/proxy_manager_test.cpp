@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
@@ -9,6 +10,7 @@
 #include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
 
+#include "kestrow/core/breakpoint/breakpoint_manager.hpp"
 #include "kestrow/core/config_store/config_store.hpp"
 #include "kestrow/core/config_store/config_store_globals.hpp"
 #include "kestrow/core/protocol_stack.hpp"
@@ -29,8 +31,7 @@ using testing::IoThreads;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-// Detects nothing, like the placeholder stack start-up uses until the engines exist. The slot is
-// set once per process, and whatever got there first in this binary detects nothing as well.
+// Detects nothing, like the placeholder stack start-up uses until the engines exist.
 class DetectNothingStack final : public ProtocolStack {
   public:
     Task<utils::Result<DetectedProtocol>> detect_protocol(tcp::socket&) override {
@@ -39,6 +40,30 @@ class DetectNothingStack final : public ProtocolStack {
     Task<utils::Result<Sessions>> handle_http1(ProxyContext&) override { co_return Sessions{}; }
     Task<utils::Result<Sessions>> handle_tls(ProxyContext&) override { co_return Sessions{}; }
     Task<utils::Result<Sessions>> handle_socks5(ProxyContext&, std::string) override { co_return Sessions{}; }
+};
+
+// Takes every connection for HTTP/1 and keeps the breakpoint manager each one was given.
+class BreakpointRecordingStack final : public ProtocolStack {
+  public:
+    Task<utils::Result<DetectedProtocol>> detect_protocol(tcp::socket&) override {
+        co_return DetectedProtocol::Http1;
+    }
+    Task<utils::Result<Sessions>> handle_http1(ProxyContext& context) override {
+        const std::lock_guard guard(lock_);
+        seen_.push_back(context.routing.breakpoints);
+        co_return Sessions{};
+    }
+    Task<utils::Result<Sessions>> handle_tls(ProxyContext&) override { co_return Sessions{}; }
+    Task<utils::Result<Sessions>> handle_socks5(ProxyContext&, std::string) override { co_return Sessions{}; }
+
+    std::vector<std::shared_ptr<breakpoint::BreakpointManager>> seen() const {
+        const std::lock_guard guard(lock_);
+        return seen_;
+    }
+
+  private:
+    mutable std::mutex lock_;
+    std::vector<std::shared_ptr<breakpoint::BreakpointManager>> seen_;
 };
 
 // --- pure functions -------------------------------------------------------------------------------
@@ -125,8 +150,6 @@ TEST(StatusPage, WhichRequestsGetIt) {
 
 class ProxyManagerTest : public ::testing::Test {
   protected:
-    void SetUp() override { set_global_protocol_stack(std::make_shared<DetectNothingStack>()); }
-
     void TearDown() override {
         if (manager) {
             (void)io.run(manager->stop());
@@ -143,6 +166,8 @@ class ProxyManagerTest : public ::testing::Test {
         deps.instance_lock = platform::InstanceLock::create().value();
         deps.process_type = "test";
         deps.body_cache_path = home.path() / ".kestrow" / "body_cache";
+        deps.protocol_stack = stack;
+        deps.breakpoints = breakpoints;
         deps.hooks_factory = [this](SessionEventSender, auto, auto, auto) -> std::shared_ptr<SessionHooks> {
             return hooks;
         };
@@ -161,6 +186,8 @@ class ProxyManagerTest : public ::testing::Test {
     std::shared_ptr<ConnectionRecordingHooks> hooks = std::make_shared<ConnectionRecordingHooks>();
     std::shared_ptr<metrics::Metrics> metrics = std::make_shared<metrics::Metrics>();
     std::unique_ptr<ProxyManager> manager;
+    std::shared_ptr<ProtocolStack> stack = std::make_shared<DetectNothingStack>();
+    std::shared_ptr<breakpoint::BreakpointManager> breakpoints;
 };
 
 std::string send_and_read(std::uint16_t port, std::string_view request) {
@@ -198,6 +225,22 @@ TEST_F(ProxyManagerTest, UnknownProtocolIsAcceptedCountedAndClosedNormally) {
     const std::vector<std::string> expected{"accepted:TCP:Unknown", "closed:CONN1:Normal"};
     EXPECT_EQ(hooks->snapshot(), expected);
     EXPECT_EQ(metrics->get_snapshot().protocol_counts.at("unknown"), 1u);
+}
+
+TEST_F(ProxyManagerTest, ConnectionsAreServedByTheGivenStackWithTheGivenBreakpointManager) {
+    const auto recording = std::make_shared<BreakpointRecordingStack>();
+    stack = recording;
+    breakpoints = std::make_shared<breakpoint::BreakpointManager>(5);
+    build(testing::free_port_run(1));
+    const auto started = io.run(manager->start());
+    ASSERT_TRUE(started);
+    (void)send_and_read(*started, "GET http://example.com/ HTTP/1.1\r\nHost: example.com\r\n\r\n");
+    for (int i = 0; i < 250 && recording->seen().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto seen = recording->seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], breakpoints);
 }
 
 TEST_F(ProxyManagerTest, SilentLoopbackClientDoesNotBlockAccepting) {

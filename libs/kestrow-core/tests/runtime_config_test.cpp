@@ -7,12 +7,6 @@ namespace kestrow::core {
 namespace {
 
 TEST(RuntimeConfig, ReadsTheValuesInForceNow) {
-    rules::forward_config::RateLimitStoreConfig limits;
-    limits.request_speed = rules::forward_config::SpeedLimitConfig{};
-    limits.request_speed->max = 64;
-    config_store::set_global_rate_limits(limits);
-    EXPECT_EQ(global_rate_limits(), limits);
-
     rules::forward_config::RuleEngineSettings settings;
     settings.enable_logging = false;
     config_store::set_global_rule_settings(settings);

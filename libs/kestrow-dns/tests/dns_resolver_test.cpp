@@ -1,17 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <spdlog/logger.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <map>
-#include <sstream>
 
 #include "kestrow/dns/address_literal.hpp"
 #include "kestrow/dns/dns_resolver.hpp"
-#include "kestrow/utils/log.hpp"
+#include "kestrow/test_support/log_capture.hpp"
 
 namespace kestrow::dns {
 namespace {
@@ -19,22 +16,7 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-// Collects what is logged while it lives.
-class LogCapture {
-  public:
-    LogCapture() {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
-        sink->set_pattern("%v");
-        auto logger = std::make_shared<spdlog::logger>(std::string(utils::kLoggerName), sink);
-        logger->set_level(spdlog::level::trace);
-        utils::set_logger(logger);
-    }
-    ~LogCapture() { utils::set_logger(nullptr); }
-    std::string text() const { return stream_.str(); }
-
-  private:
-    std::ostringstream stream_;
-};
+using test_support::LogCapture;
 
 tcp::endpoint endpoint(const char* address, std::uint16_t port) {
     return {asio::ip::make_address(address), port};

@@ -1,7 +1,7 @@
 #include "kestrow/protocols/default_protocol_stack.hpp"
 
 #include "kestrow/core/proxy_context.hpp"
-#include "kestrow/protocols/engines/http1/engine/http1_engine.hpp"
+#include "kestrow/protocols/engines/http1_entry/http1_engine.hpp"
 #include "kestrow/protocols/engines/https/https_engine.hpp"
 #include "kestrow/protocols/engines/socks5/engine.hpp"
 #include "kestrow/protocols/engines/transparent/detector.hpp"

@@ -1,7 +1,7 @@
 #include "pipeline_test_support.hpp"
 
-#include "kestrow/protocols/engines/http1/request_breakpoints.hpp"
-#include "kestrow/protocols/engines/http1/response_breakpoints.hpp"
+#include "kestrow/protocols/engines/pipeline/request_breakpoints.hpp"
+#include "kestrow/protocols/engines/pipeline/response_breakpoints.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +22,12 @@ fe::BreakpointPlan breakpoint_plan(fc::BreakpointMode mode, std::string rule = "
     return p;
 }
 
-ForwardRuleContext context_with(std::vector<fe::BreakpointPlan> plans) {
+ForwardRuleContext context_with(std::vector<fe::BreakpointPlan> plans,
+                                std::shared_ptr<bp::BreakpointManager> manager = nullptr) {
     ForwardRuleContext context;
     context.session_id = "SES1";
     context.breakpoint_plans = std::move(plans);
+    context.breakpoints = std::move(manager);
     return context;
 }
 
@@ -45,12 +47,11 @@ utils::Result<void> run_request(asio::io_context& io, Http1Request& request,
 
 TEST(RequestBreakpoints, NoManagerOrNoPlansLeavesRequestAlone) {
     asio::io_context io;
-    (void)bp::set_global_breakpoint_manager(nullptr);
     auto request = sample_request();
     EXPECT_TRUE(run_request(io, request, context_with({breakpoint_plan(fc::BreakpointMode::Both)})));
     EXPECT_EQ(request, sample_request());
     BreakpointUser user(io);
-    EXPECT_TRUE(run_request(io, request, context_with({})));
+    EXPECT_TRUE(run_request(io, request, context_with({}, user.manager())));
     EXPECT_TRUE(user.hits.empty());
 }
 
@@ -58,7 +59,8 @@ TEST(RequestBreakpoints, ResponseModeNeverStopsARequest) {
     asio::io_context io;
     BreakpointUser user(io);
     auto request = sample_request();
-    EXPECT_TRUE(run_request(io, request, context_with({breakpoint_plan(fc::BreakpointMode::Response)})));
+    EXPECT_TRUE(run_request(io, request,
+                            context_with({breakpoint_plan(fc::BreakpointMode::Response)}, user.manager())));
     EXPECT_TRUE(user.hits.empty());
 }
 
@@ -69,10 +71,10 @@ TEST(RequestBreakpoints, ConditionGroupDecides) {
     stopping.condition =
         fc::BreakpointConditionGroup{std::nullopt, {{"method", fc::BreakpointOperator::Eq, "GET"}}};
     auto request = sample_request();
-    EXPECT_TRUE(run_request(io, request, context_with({stopping})));
+    EXPECT_TRUE(run_request(io, request, context_with({stopping}, user.manager())));
     EXPECT_TRUE(user.hits.empty());
     stopping.condition->conditions[0].value = "POST";
-    EXPECT_TRUE(run_request(io, request, context_with({stopping})));
+    EXPECT_TRUE(run_request(io, request, context_with({stopping}, user.manager())));
     EXPECT_EQ(user.hits.size(), 1u);
 }
 
@@ -90,7 +92,8 @@ TEST(RequestBreakpoints, SecondHitSeesFirstEditsAndPatchRules) {
     auto request = sample_request();
     ASSERT_TRUE(run_request(io, request,
                             context_with({breakpoint_plan(fc::BreakpointMode::Request),
-                                          breakpoint_plan(fc::BreakpointMode::Both)})));
+                                          breakpoint_plan(fc::BreakpointMode::Both)},
+                                         user.manager())));
     ASSERT_EQ(user.hits.size(), 2u);
     ASSERT_TRUE(user.hits[1].request);
     EXPECT_EQ(user.hits[1].request->method, "PUT");
@@ -112,7 +115,8 @@ TEST(RequestBreakpoints, BodyPatchKeepsOldLengthHeader) {
     patch.body = "longer body";
     user.then_patch(patch);
     auto request = sample_request();
-    ASSERT_TRUE(run_request(io, request, context_with({breakpoint_plan(fc::BreakpointMode::Request)})));
+    ASSERT_TRUE(run_request(io, request,
+                            context_with({breakpoint_plan(fc::BreakpointMode::Request)}, user.manager())));
     EXPECT_EQ(request.headers.find("Content-Length")->value, "2");
 }
 
@@ -124,7 +128,8 @@ TEST(RequestBreakpoints, AbortStopsAtOnce) {
     const auto result = run_request(io, request,
                                     context_with({breakpoint_plan(fc::BreakpointMode::Request, "a"),
                                                   breakpoint_plan(fc::BreakpointMode::Request, "b"),
-                                                  breakpoint_plan(fc::BreakpointMode::Request, "c")}));
+                                                  breakpoint_plan(fc::BreakpointMode::Request, "c")},
+                                                 user.manager()));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().to_string(), "Rule action failed: BP_ABORT_REQUEST|断点手动中止（request）");
     EXPECT_EQ(user.hits.size(), 1u);
@@ -134,7 +139,7 @@ TEST(RequestBreakpoints, SinglePlanUsesOnlyThatPlan) {
     asio::io_context io;
     BreakpointUser user(io);
     auto request = sample_request();
-    const auto context = context_with({breakpoint_plan(fc::BreakpointMode::Request, "ctx")});
+    const auto context = context_with({breakpoint_plan(fc::BreakpointMode::Request, "ctx")}, user.manager());
     ASSERT_TRUE(testing::run(io, apply_single_request_breakpoint(
                                      breakpoint_plan(fc::BreakpointMode::Both, "step"), request, context)));
     ASSERT_EQ(user.hits.size(), 1u);
@@ -158,7 +163,8 @@ TEST(ResponseBreakpoints, AbortAnswerAndLaterPlansSeeIt) {
     user.then_continue();
     auto response = sample_response();
     auto context = context_with(
-        {breakpoint_plan(fc::BreakpointMode::Response), breakpoint_plan(fc::BreakpointMode::Both)});
+        {breakpoint_plan(fc::BreakpointMode::Response), breakpoint_plan(fc::BreakpointMode::Both)},
+        user.manager());
     context.request_snapshot = bp::BreakpointRequestSnapshot{};
     context.request_snapshot->url = "http://h/a";
     ASSERT_TRUE(testing::run(io, apply_response_breakpoints(response, context)));
@@ -189,7 +195,8 @@ TEST(ResponseBreakpoints, PatchSplitsSetCookies) {
     user.then_patch(patch);
     auto response = sample_response();
     ASSERT_TRUE(testing::run(
-        io, apply_response_breakpoints(response, context_with({breakpoint_plan(fc::BreakpointMode::Both)}))));
+        io, apply_response_breakpoints(
+                response, context_with({breakpoint_plan(fc::BreakpointMode::Both)}, user.manager()))));
     EXPECT_EQ(response.status, 201);
     EXPECT_EQ(response.reason, "Made");
     EXPECT_EQ(response.set_cookies, (std::vector<std::string>{"a=1", "b=2"}));
@@ -202,8 +209,8 @@ TEST(ResponseBreakpoints, RequestModeNeverStopsAResponse) {
     BreakpointUser user(io);
     auto response = sample_response();
     ASSERT_TRUE(testing::run(
-        io,
-        apply_response_breakpoints(response, context_with({breakpoint_plan(fc::BreakpointMode::Request)}))));
+        io, apply_response_breakpoints(
+                response, context_with({breakpoint_plan(fc::BreakpointMode::Request)}, user.manager()))));
     EXPECT_TRUE(user.hits.empty());
     EXPECT_EQ(response, sample_response());
 }

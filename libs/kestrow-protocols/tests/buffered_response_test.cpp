@@ -1,6 +1,6 @@
 #include "pipeline_test_support.hpp"
 
-#include "kestrow/protocols/engines/http1/buffered_response_rules.hpp"
+#include "kestrow/protocols/engines/pipeline/buffered_response_rules.hpp"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +68,7 @@ TEST(BufferedResponseRules, GroupFilterGatesItsSteps) {
     asio::io_context io;
     BreakpointUser user(io);
     ForwardRuleContext context;
+    context.breakpoints = user.manager();
     context.response_groups.push_back(
         fe::ResponsePipelineGroup{"miss",
                                   std::nullopt,
@@ -126,6 +127,7 @@ TEST(BufferedResponseRules, StepsStopOnlyAtBreakpointSteps) {
     asio::io_context io;
     BreakpointUser user(io);
     ForwardRuleContext context;
+    context.breakpoints = user.manager();
     context.breakpoint_plans = {buffered_plan(fc::BreakpointMode::Both, "ctx")};
     context.response_steps = {buffered_breakpoint_step("step")};
     auto response = server_response();
@@ -139,6 +141,7 @@ TEST(BufferedResponseRules, ContextPlansRunWithoutStepsAndAbortBecomes499) {
     BreakpointUser user(io);
     user.then_abort();
     ForwardRuleContext context;
+    context.breakpoints = user.manager();
     context.breakpoint_plans = {buffered_plan(fc::BreakpointMode::Response)};
     auto response = server_response();
     response.set_cookies = {"id=7"};

@@ -1,11 +1,12 @@
 #include "kestrow/core/listening_endpoint.hpp"
 #include "pipeline_test_support.hpp"
 
+#include "kestrow/core/config_store/config_store_globals.hpp"
 #include "kestrow/core/proxy_context.hpp"
 #include "kestrow/crypto/certificate_manager.hpp"
 #include "kestrow/net/own_listener.hpp"
-#include "kestrow/protocols/engines/http1/engine/http1_engine.hpp"
-#include "kestrow/protocols/engines/http1/handlers/download_rootca.hpp"
+#include "kestrow/protocols/engines/http1_entry/handlers/download_rootca.hpp"
+#include "kestrow/protocols/engines/http1_entry/http1_engine.hpp"
 #include "kestrow/protocols/engines/https/https_engine.hpp"
 #include "kestrow/rules/bypass/bypass_matcher.hpp"
 
@@ -21,6 +22,7 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using testing::echo_once;
+using testing::LogCapture;
 using testing::make_socket_pair;
 using testing::read_to_end;
 using testing::run;
@@ -32,6 +34,14 @@ rules::bypass::BypassMode bypass_exact(std::string host) {
         rules::bypass::BypassMode::Blacklist{{{rules::bypass::DomainPattern::Kind::Exact, std::move(host)}}};
     return mode;
 }
+
+// An origin on loopback that serves one connection with `serve`.
+struct EntryOrigin {
+    explicit EntryOrigin(asio::io_context& io)
+        : acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {}
+    std::uint16_t port() const { return acceptor.local_endpoint().port(); }
+    tcp::acceptor acceptor;
+};
 
 class EntryEngine : public ::testing::Test {
   protected:
@@ -53,6 +63,7 @@ class EntryEngine : public ::testing::Test {
         core::RoutingContext routing;
         routing.bypass_matcher = std::make_shared<rules::bypass::BypassMatcher>(std::move(bypass));
         routing.downstream_matcher = std::make_shared<rules::bypass::BypassMatcher>();
+        routing.rate_limits = rate_limits_;
         core::HooksContext hooks_context;
         hooks_context.hooks = hooks_;
         hooks_context.body_dir = std::make_shared<const std::filesystem::path>(bodies_.path());
@@ -75,19 +86,51 @@ class EntryEngine : public ::testing::Test {
         return result;
     }
 
+    struct BypassedExchange {
+        utils::Result<CompletedSessions> result;
+        std::string origin_saw;
+        std::string answer;
+    };
+
+    // A POST to a bypassed origin on loopback, answered "ok" by the origin.
+    BypassedExchange bypassed_post_exchange() {
+        auto pair = make_socket_pair(io_);
+        EntryOrigin origin(io_);
+        std::string origin_saw;
+        asio::co_spawn(
+            io_,
+            [&]() -> asio::awaitable<void> {
+                auto socket = co_await origin.acceptor.async_accept(asio::use_awaitable);
+                asio::streambuf head;
+                co_await asio::async_read_until(socket, head, "\r\n\r\nbody", asio::use_awaitable);
+                origin_saw.assign(asio::buffers_begin(head.data()), asio::buffers_end(head.data()));
+                co_await asio::async_write(
+                    socket, asio::buffer(std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")),
+                    asio::use_awaitable);
+                socket.shutdown(tcp::socket::shutdown_send);
+            },
+            asio::detached);
+        std::string answer;
+        auto result =
+            serve(std::move(pair.server), bypass_exact("127.0.0.1"), [&]() -> asio::awaitable<void> {
+                const std::string request = fmt::format(
+                    "POST http://127.0.0.1:{0}/x?y=1 HTTP/1.1\r\nHost: 127.0.0.1:{0}\r\nProxy-Connection: "
+                    "keep-alive\r\n"
+                    "Content-Length: 4\r\nConnection: close\r\n\r\nbody",
+                    origin.port());
+                co_await asio::async_write(pair.client, asio::buffer(request), asio::use_awaitable);
+                pair.client.shutdown(tcp::socket::shutdown_send);
+                answer = co_await read_to_end(pair.client);
+            });
+        return BypassedExchange{std::move(result), std::move(origin_saw), std::move(answer)};
+    }
+
     asio::io_context io_;
+    rules::forward_config::RateLimitStoreConfig rate_limits_;
     TempDir certs_;
     TempDir bodies_;
     std::shared_ptr<crypto::CertificateManager> certificates_;
     std::shared_ptr<testing::RecordingHooks> hooks_ = std::make_shared<testing::RecordingHooks>();
-};
-
-// An origin on loopback that serves one connection with `serve`.
-struct EntryOrigin {
-    explicit EntryOrigin(asio::io_context& io)
-        : acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {}
-    std::uint16_t port() const { return acceptor.local_endpoint().port(); }
-    tcp::acceptor acceptor;
 };
 
 TEST(DownloadTarget, MatchesOnlyTheDownloadPaths) {
@@ -257,40 +300,29 @@ TEST_F(EntryEngine, BypassedConnectIsTunnelledWithoutSession) {
 }
 
 TEST_F(EntryEngine, BypassedPlainRequestIsRelayedInOriginForm) {
-    auto pair = make_socket_pair(io_);
-    EntryOrigin origin(io_);
-    std::string origin_saw;
-    asio::co_spawn(
-        io_,
-        [&]() -> asio::awaitable<void> {
-            auto socket = co_await origin.acceptor.async_accept(asio::use_awaitable);
-            asio::streambuf head;
-            co_await asio::async_read_until(socket, head, "\r\n\r\nbody", asio::use_awaitable);
-            origin_saw.assign(asio::buffers_begin(head.data()), asio::buffers_end(head.data()));
-            co_await asio::async_write(
-                socket, asio::buffer(std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")),
-                asio::use_awaitable);
-            socket.shutdown(tcp::socket::shutdown_send);
-        },
-        asio::detached);
-    std::string answer;
-    const auto result =
-        serve(std::move(pair.server), bypass_exact("127.0.0.1"), [&]() -> asio::awaitable<void> {
-            const std::string request = fmt::format(
-                "POST http://127.0.0.1:{0}/x?y=1 HTTP/1.1\r\nHost: 127.0.0.1:{0}\r\nProxy-Connection: "
-                "keep-alive\r\n"
-                "Content-Length: 4\r\nConnection: close\r\n\r\nbody",
-                origin.port());
-            co_await asio::async_write(pair.client, asio::buffer(request), asio::use_awaitable);
-            pair.client.shutdown(tcp::socket::shutdown_send);
-            answer = co_await read_to_end(pair.client);
-        });
-    ASSERT_TRUE(result) << result.error().to_string();
-    EXPECT_TRUE(origin_saw.starts_with("POST /x?y=1 HTTP/1.1\r\n")) << origin_saw;
-    EXPECT_EQ(origin_saw.find("Proxy-Connection"), std::string::npos);
-    EXPECT_TRUE(origin_saw.ends_with("\r\n\r\nbody"));
-    EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    const auto exchange = bypassed_post_exchange();
+    ASSERT_TRUE(exchange.result) << exchange.result.error().to_string();
+    EXPECT_TRUE(exchange.origin_saw.starts_with("POST /x?y=1 HTTP/1.1\r\n")) << exchange.origin_saw;
+    EXPECT_EQ(exchange.origin_saw.find("Proxy-Connection"), std::string::npos);
+    EXPECT_TRUE(exchange.origin_saw.ends_with("\r\n\r\nbody"));
+    EXPECT_EQ(exchange.answer, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     EXPECT_TRUE(hooks_->started.empty());
+}
+
+TEST_F(EntryEngine, BypassedPlainRequestIsPacedByTheConnectionsLimits) {
+    // The process-wide limits differ from the connection's: only the connection's may reach the
+    // relayed request.
+    const auto saved = core::config_store::global_rate_limits();
+    core::config_store::set_global_rate_limits(rules::forward_config::RateLimitStoreConfig{
+        rules::forward_config::SpeedLimitConfig{999, std::nullopt}});
+    rate_limits_.request_speed = rules::forward_config::SpeedLimitConfig{64, std::nullopt};
+    LogCapture log;
+    const auto exchange = bypassed_post_exchange();
+    core::config_store::set_global_rate_limits(saved);
+    ASSERT_TRUE(exchange.result) << exchange.result.error().to_string();
+    const auto lines = log.lines_with("请求限速配置");
+    ASSERT_EQ(lines.size(), 1u) << log.text();
+    EXPECT_NE(lines[0].find("request_kbps: Some(64)"), std::string::npos) << lines[0];
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -34,10 +34,12 @@
 #include <utility>
 #include <vector>
 
+#include "kestrow/test_support/log_capture.hpp"
 #include "kestrow/test_support/temp_dir.hpp"
 
 namespace kestrow::protocols::http1::testing {
 
+using kestrow::test_support::LogCapture;
 using kestrow::test_support::TempDir;
 
 namespace asio = boost::asio;

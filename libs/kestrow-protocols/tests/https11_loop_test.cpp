@@ -1,7 +1,7 @@
 #include "pipeline_test_support.hpp"
 
-#include "kestrow/protocols/engines/http1/engine/request_road.hpp"
 #include "kestrow/protocols/engines/http1/parser.hpp"
+#include "kestrow/protocols/engines/http1_entry/request_road.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "kestrow/protocols/engines/http1/modifications.hpp"
+#include "kestrow/protocols/engines/pipeline/modifications.hpp"
 #include "kestrow/protocols/engines/http1/bytes.hpp"
 
 #include <gtest/gtest.h>

@@ -49,18 +49,19 @@ class ManualThrottleClock : public net::ThrottleClock {
     mutable time_point now_{std::chrono::steady_clock::time_point{} + std::chrono::hours(1)};
 };
 
-// The user at the breakpoint window: installs a process-wide manager and answers each hit with the
-// next scripted decision (continue when the script is used up), keeping the hits it saw.
+// The user at the breakpoint window: owns a manager (given to the contexts under test) and answers
+// each hit with the next scripted decision (continue when the script is used up), keeping the hits
+// it saw.
 class BreakpointUser {
   public:
     explicit BreakpointUser(boost::asio::io_context& io)
         : manager_(std::make_shared<core::breakpoint::BreakpointManager>(16)) {
-        (void)core::breakpoint::set_global_breakpoint_manager(manager_);
         boost::asio::co_spawn(io, answer(manager_->subscribe()), boost::asio::detached);
     }
-    ~BreakpointUser() { (void)core::breakpoint::set_global_breakpoint_manager(nullptr); }
     BreakpointUser(const BreakpointUser&) = delete;
     BreakpointUser& operator=(const BreakpointUser&) = delete;
+
+    const std::shared_ptr<core::breakpoint::BreakpointManager>& manager() const { return manager_; }
 
     void then_continue() { script_.push_back({core::breakpoint::BreakpointDecisionAction::Continue, {}}); }
     void then_abort() { script_.push_back({core::breakpoint::BreakpointDecisionAction::Abort, {}}); }

@@ -2,7 +2,7 @@
 
 #include "kestrow/core/breakpoint_abort.hpp"
 #include "kestrow/protocols/engines/http1/parser.hpp"
-#include "kestrow/protocols/engines/http1/request_pipeline.hpp"
+#include "kestrow/protocols/engines/pipeline/request_pipeline.hpp"
 
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -171,6 +171,7 @@ TEST(RequestPipeline, BreakpointOnChunkedRequestSendsEditedBodyFromMemory) {
     patch.body = "EDITED";
     user.then_patch(patch);
     auto context = request_policy(100);
+    context.breakpoints = user.manager();
     context.breakpoint_plans = {request_plan()};
     const auto request =
         ex.send_request("POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\nNEXT");
@@ -188,6 +189,7 @@ TEST(RequestPipeline, BodyInMemoryCarriesExactlyOneLength) {
     RequestExchange ex;
     BreakpointUser user(ex.io);
     auto context = request_policy(100);
+    context.breakpoints = user.manager();
     context.request_steps.push_back(
         fe::RequestPipelineStep{fe::RequestPipelineStep::Breakpoint{request_plan()}});
     const auto request = ex.send_request("POST /l HTTP/1.1\r\ncontent-length: 5\r\n\r\nabcde");
@@ -201,6 +203,7 @@ TEST(RequestPipeline, AbortAtBreakpointSendsNothing) {
     BreakpointUser user(ex.io);
     user.then_abort();
     auto context = request_policy(100);
+    context.breakpoints = user.manager();
     context.breakpoint_plans = {request_plan()};
     const auto request = ex.send_request("GET / HTTP/1.1\r\n\r\n");
     const auto result = ex.forward(request, context);
@@ -235,6 +238,7 @@ TEST(RequestPipeline, EngineAppliedStageOnlySanitises) {
     BreakpointUser user(ex.io);
     using Op = fe::ModifyRequestOperation;
     auto context = request_policy(100);
+    context.breakpoints = user.manager();
     context.request_stage_applied = true;
     context.breakpoint_plans = {request_plan()};
     context.request_steps.push_back(fe::RequestPipelineStep{fe::RequestPipelineStep::ModifyRequest{

@@ -1,10 +1,12 @@
 #include "kestrow/core/listening_endpoint.hpp"
 #include "pipeline_test_support.hpp"
 
-#include "kestrow/protocols/engines/http1/engine/request_road.hpp"
+#include "kestrow/core/config_store/config_store_globals.hpp"
+
 #include "kestrow/protocols/engines/http1/engine/rewrite_helpers.hpp"
-#include "kestrow/protocols/engines/http1/engine/terminal_responders.hpp"
 #include "kestrow/protocols/engines/http1/parser.hpp"
+#include "kestrow/protocols/engines/http1_entry/request_road.hpp"
+#include "kestrow/protocols/engines/shared/terminal_responders.hpp"
 #include "kestrow/rules/forward_config/forward_rule_config.hpp"
 #include "kestrow/rules/forward_engine/forward_rule_engine.hpp"
 #include "kestrow/utils/json_codec.hpp"
@@ -257,6 +259,61 @@ TEST(PlainRequestRoad, WebSocketUpgradeIsRelayedAndEndsTheConnection) {
     ASSERT_EQ(f.hooks->finals.size(), 1u);
     EXPECT_EQ(f.hooks->finals[0].second.status_code, 101);
     EXPECT_EQ(f.completed.size(), 1u);
+}
+
+TEST(PlainRequestRoad, WebSocketAnswerIsPacedByTheConnectionsLimits) {
+    // The process-wide limits differ from the connection's: only the connection's may reach the
+    // untouched 101 answer.
+    const auto saved = core::config_store::global_rate_limits();
+    core::config_store::set_global_rate_limits(rules::forward_config::RateLimitStoreConfig{
+        std::nullopt, rules::forward_config::SpeedLimitConfig{999, std::nullopt}});
+    RoadFixture f;
+    f.rules.rate_limits = rules::forward_config::RateLimitStoreConfig{
+        std::nullopt, rules::forward_config::SpeedLimitConfig{64, std::nullopt}};
+    tcp::acceptor origin(f.io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    auto serve = [&]() -> asio::awaitable<void> {
+        auto socket = co_await origin.async_accept(asio::use_awaitable);
+        ReadBuffer buffer;
+        if (!co_await Http1Parser::parse_request_headers_only_with_buffer(socket, buffer))
+            co_return;
+        const std::string switching =
+            "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
+        co_await asio::async_write(socket, asio::buffer(switching), asio::use_awaitable);
+        boost::system::error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_send, ignored);
+    };
+    asio::co_spawn(f.io, serve(), asio::detached);
+    const std::string host = "127.0.0.1:" + std::to_string(origin.local_endpoint().port());
+    auto request = get_request("/chat", host);
+    request.headers.insert("Upgrade", "websocket");
+    request.headers.insert("Connection", "Upgrade");
+    f.pair.client.shutdown(tcp::socket::shutdown_send);
+
+    LogCapture log;
+    auto end = run(f.io, engine::handle_plain_request(f.state(), request));
+    core::config_store::set_global_rate_limits(saved);
+    ASSERT_TRUE(end.has_value()) << end.error().to_string();
+    const auto lines = log.lines_with("响应限速配置");
+    ASSERT_EQ(lines.size(), 1u) << log.text();
+    EXPECT_NE(lines[0].find("response_kbps: Some(64)"), std::string::npos) << lines[0];
+}
+
+TEST(PlainRequestRoad, BreakpointRuleStopsAtTheConnectionsManager) {
+    RoadFixture f;
+    BreakpointUser user(f.io);
+    f.rules.breakpoints = user.manager();
+    RoadOrigin origin(f.io, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    asio::co_spawn(f.io, origin.serve_one_connection(), asio::detached);
+    f.rules.rule_engine = engine_with_rule(R"([{"type":"breakpoint","mode":"request"}])");
+    const std::string host = "127.0.0.1:" + std::to_string(origin.port());
+
+    auto end = run(f.io, engine::handle_plain_request(f.state(), get_request("/stop", host)));
+    ASSERT_TRUE(end.has_value()) << end.error().to_string();
+    ASSERT_EQ(user.hits.size(), 1u);
+    ASSERT_TRUE(user.hits[0].request);
+    EXPECT_NE(user.hits[0].request->url.find("/stop"), std::string::npos) << user.hits[0].request->url;
+    ASSERT_EQ(origin.requests.size(), 1u);
+    EXPECT_EQ(f.client_reads(std::string("HTTP/1.1 200 OK\r\n").size()), "HTTP/1.1 200 OK\r\n");
 }
 
 TEST(PlainRequestRoad, RejectRuleAnswersLocallyAndClosesTheConnection) {

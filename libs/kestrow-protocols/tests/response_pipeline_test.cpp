@@ -1,6 +1,6 @@
 #include "pipeline_test_support.hpp"
 
-#include "kestrow/protocols/engines/http1/response_pipeline.hpp"
+#include "kestrow/protocols/engines/pipeline/response_pipeline.hpp"
 
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -248,6 +248,7 @@ TEST(ResponsePipeline, BreakpointOnChunkedResponseWritesEditedBodyFromMemory) {
     patch.body = "edited!";
     user.then_patch(patch);
     auto context = response_policy(100);
+    context.breakpoints = user.manager();
     context.breakpoint_plans = {response_plan()};
     ex.origin_sends("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", false);
     const auto result = ex.forward(context);
@@ -272,6 +273,7 @@ TEST(ResponsePipeline, BreakpointOnCloseDelimitedResponse) {
         patch.body = "mine";
         user.then_patch(patch);
         auto context = response_policy(100);
+        context.breakpoints = user.manager();
         context.breakpoint_plans = {response_plan()};
         ex.origin_sends("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nserver body", false);
         const auto result = ex.forward(context);
@@ -285,6 +287,7 @@ TEST(ResponsePipeline, BreakpointOnCloseDelimitedResponse) {
         ResponseExchange ex;
         BreakpointUser user(ex.io);
         auto context = response_policy(100);
+        context.breakpoints = user.manager();
         context.breakpoint_plans = {response_plan()};
         ex.origin_sends("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nserver body", true);
         const auto result = ex.forward(context);
@@ -299,6 +302,7 @@ TEST(ResponsePipeline, AbortedResponseBecomesTheAbortAnswer) {
     BreakpointUser user(ex.io);
     user.then_abort();
     auto context = response_policy(100);
+    context.breakpoints = user.manager();
     context.breakpoint_plans = {response_plan()};
     ex.origin_sends("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nSet-Cookie: a=1\r\n\r\nabc", false);
     const auto result = ex.forward(context);

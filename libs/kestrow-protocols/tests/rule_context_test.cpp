@@ -1,6 +1,5 @@
-#include "kestrow/protocols/engines/http1/rule_context.hpp"
-#include "kestrow/core/config_store/config_store_globals.hpp"
-#include "kestrow/protocols/engines/http1/rule_helpers.hpp"
+#include "kestrow/protocols/engines/pipeline/rule_context.hpp"
+#include "kestrow/protocols/engines/pipeline/rule_helpers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +38,8 @@ fe::ResponsePipelineStep map_local_step() {
 }
 
 TEST(ForwardRuleContext, NewContextStreamsAndHoldsNoWork) {
-    const auto context =
-        ForwardRuleContext::with_rate_limits_and_body_policy(std::nullopt, BodyPolicy{1, 2, true});
+    const auto context = ForwardRuleContext::with_rate_limits_and_body_policy(fc::RateLimitStoreConfig{},
+                                                                              BodyPolicy{1, 2, true});
     EXPECT_TRUE(context.request_steps.empty());
     EXPECT_FALSE(context.request_modifications);
     EXPECT_TRUE(context.breakpoint_plans.empty());
@@ -224,16 +223,6 @@ TEST(RuleHelpers, EffectiveThrottleTable) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(effective_throttle_config(row.rule, row.global), row.want);
     }
-}
-
-TEST(RuleHelpers, EffectiveThrottleReadsProcessLimitsWithoutSnapshot) {
-    const auto saved = core::config_store::global_rate_limits();
-    core::config_store::set_global_rate_limits(fc::RateLimitStoreConfig{std::nullopt, speed(64)});
-    const auto got = effective_throttle_config(std::nullopt, std::nullopt);
-    core::config_store::set_global_rate_limits(saved);
-    ASSERT_TRUE(got);
-    EXPECT_EQ(got->response_kbps, 64u);
-    EXPECT_FALSE(got->request_kbps);
 }
 
 TEST(RuleHelpers, RequestSnapshot) {

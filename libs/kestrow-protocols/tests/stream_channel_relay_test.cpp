@@ -2,8 +2,8 @@
 #include "pipeline_test_support.hpp"
 
 #include "kestrow/net/tls_stream_adapter.hpp"
-#include "kestrow/protocols/engines/http1/response_pipeline.hpp"
 #include "kestrow/protocols/engines/http2/stream_channels.hpp"
+#include "kestrow/protocols/engines/pipeline/response_pipeline.hpp"
 
 #include <gtest/gtest.h>
 

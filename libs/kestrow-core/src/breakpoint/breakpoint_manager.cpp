@@ -213,33 +213,6 @@ void BreakpointManager::update_config(BreakpointRuntimeConfig config) {
     config_ = config;
 }
 
-namespace {
-
-struct GlobalManagerSlot {
-    std::shared_mutex lock;
-    std::shared_ptr<BreakpointManager> manager;
-};
-
-GlobalManagerSlot& global_slot() {
-    static GlobalManagerSlot slot;
-    return slot;
-}
-
-}  // namespace
-
-std::expected<void, std::string> set_global_breakpoint_manager(std::shared_ptr<BreakpointManager> manager) {
-    auto& slot = global_slot();
-    const std::unique_lock lock(slot.lock);
-    slot.manager = std::move(manager);
-    return {};
-}
-
-std::shared_ptr<BreakpointManager> global_breakpoint_manager() {
-    auto& slot = global_slot();
-    const std::shared_lock lock(slot.lock);
-    return slot.manager;
-}
-
 std::uint64_t now_ms() {
     return metrics::wall_clock_now_ms();
 }

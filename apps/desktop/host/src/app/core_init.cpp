@@ -22,6 +22,7 @@
 #include "kestrow/storage/pool.hpp"
 #include "kestrow/utils/blocking.hpp"
 #include "kestrow/utils/log.hpp"
+#include "stack/detect_nothing_stack.hpp"
 
 namespace kestrow::host {
 namespace {
@@ -179,11 +180,14 @@ asio::awaitable<std::expected<BuiltProxyManager, std::string>> build_proxy_manag
     deps.body_cache_path = paths.body_cache_path;
     deps.hooks_factory = session_hooks_factory();
     deps.connection_executor = std::move(connection_executor);
+    deps.protocol_stack = make_protocol_stack();
+    auto breakpoints = std::make_shared<core::breakpoint::BreakpointManager>(kMaxPendingBreakpoints);
+    deps.breakpoints = breakpoints;
     auto manager = co_await core::ProxyManager::from_deps(std::move(config), std::move(deps));
     if (!manager) {
         co_return std::unexpected(manager.error().to_string());
     }
-    co_return BuiltProxyManager{std::move(*manager), std::move(config_store)};
+    co_return BuiltProxyManager{std::move(*manager), std::move(config_store), std::move(breakpoints)};
 }
 
 asio::awaitable<std::shared_ptr<ProxyState>> initialize_core(
@@ -202,12 +206,9 @@ asio::awaitable<std::shared_ptr<ProxyState>> initialize_core(
     }
     utils::logger()->info("Config store initialized successfully");
     core::config_store::set_global_config_store(built->config_store);
-    auto breakpoints = std::make_shared<core::breakpoint::BreakpointManager>(kMaxPendingBreakpoints);
-    (void)core::breakpoint::set_global_breakpoint_manager(breakpoints);
-
     auto state = std::make_shared<ProxyState>(ProxyState{
         std::make_shared<LockedProxyManager>(std::move(built->manager)), std::move(events_for_state),
-        std::move(status_for_state), breakpoints, built->config_store});
+        std::move(status_for_state), built->breakpoints, built->config_store});
 
     const auto executor = co_await asio::this_coro::executor;
     asio::co_spawn(executor, run_system_proxy_monitor(state->proxy_manager, std::move(status_for_monitor)),

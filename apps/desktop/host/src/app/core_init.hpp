@@ -20,17 +20,20 @@ std::expected<std::pair<platform::AppConfig, platform::RuntimePaths>, std::strin
 struct BuiltProxyManager {
     std::unique_ptr<core::ProxyManager> manager;
     std::shared_ptr<core::config_store::ConfigStoreInterface> config_store;
+    // The one the manager's connections stop at; the breakpoint commands answer its stops.
+    std::shared_ptr<core::breakpoint::BreakpointManager> breakpoints;
 };
 
 // Builds the proxy manager from config.yaml, kestrow.dat, the session database and the certificate
-// manager; built, not listening, not paused.
+// manager, with this build's protocol stack and a breakpoint manager; built, not listening, not
+// paused.
 // Connections run on the executors `connection_executor` hands out (on the listener's without one).
 boost::asio::awaitable<std::expected<BuiltProxyManager, std::string>> build_proxy_manager_from_runtime(
     std::optional<core::SessionEventSender> event_sender,
     core::ConnectionExecutorPicker connection_executor = {});
 
-// Turns the built manager into the application state, installs the process-wide configuration store and
-// breakpoint manager, starts the system-proxy monitor and starts the proxy when the stored configuration
+// Turns the built manager into the application state, installs the process-wide configuration store,
+// starts the system-proxy monitor and starts the proxy when the stored configuration
 // says so (or, in this headless build, always). Empty when the manager could not be built.
 boost::asio::awaitable<std::shared_ptr<ProxyState>> initialize_core(
     core::SessionEventSender events_for_manager, core::SessionEventSender events_for_state,

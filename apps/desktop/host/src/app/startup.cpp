@@ -22,7 +22,6 @@
 #include "kestrow/platform/zoruzuze_assets.hpp"
 #include "kestrow/utils/log.hpp"
 #include "plugins/tray/tray_menu.hpp"
-#include "stack/detect_nothing_stack.hpp"
 
 namespace kestrow::host {
 namespace {
@@ -89,8 +88,6 @@ void run() {
     static const auto instance_claim = claim_single_instance_or_hand_over();
     install_network_downstream_client_factory();
     platform::init_logger(true);
-    // After the logger: reading its settings may warn.
-    install_protocol_stack();
     // Every connection holds a descriptor; the default soft limit would cap the proxy far below
     // what the system allows.
     if (const auto limit = platform::raise_descriptor_limit(); limit)

@@ -32,9 +32,8 @@ std::chrono::milliseconds detect_time_limit_setting() {
 
 }  // namespace
 
-void install_protocol_stack() {
-    core::set_global_protocol_stack(
-        std::make_shared<protocols::DefaultProtocolStack>(detect_time_limit_setting()));
+std::shared_ptr<core::ProtocolStack> make_protocol_stack() {
+    return std::make_shared<protocols::DefaultProtocolStack>(detect_time_limit_setting());
 }
 
 }  // namespace kestrow::host

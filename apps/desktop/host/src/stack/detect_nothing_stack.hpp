@@ -1,9 +1,13 @@
 #pragma once
 
+#include <memory>
+
+#include "kestrow/core/protocol_stack.hpp"
+
 namespace kestrow::host {
 
-// Installs the protocol stack of this build: the engines' default stack (HTTP/1 served; direct TLS
-// and SOCKS5 connections logged and closed until their engines arrive).
-void install_protocol_stack();
+// The protocol stack of this build, which serves every accepted connection: the engines' default
+// stack with the detection time limit the environment may set.
+std::shared_ptr<core::ProtocolStack> make_protocol_stack();
 
 }  // namespace kestrow::host

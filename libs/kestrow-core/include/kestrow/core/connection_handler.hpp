@@ -7,7 +7,7 @@
 
 namespace kestrow::core {
 
-// Serves one accepted connection: detects its protocol through the installed protocol stack, reports
+// Serves one accepted connection: detects its protocol through the connection's protocol stack, reports
 // the connection to the hooks, hands it to the matching engine and reports how it ended. A connection
 // that fails before its protocol is known is reported to nobody; every accepted report is followed by
 // exactly one closed report.

@@ -7,9 +7,6 @@
 // returns a copy of the value in force now, without touching the data file.
 namespace kestrow::core {
 
-// The global bandwidth limits (throttle steps).
-rules::forward_config::RateLimitStoreConfig global_rate_limits();
-
 // Whether the rule trace is written (response-filter and WebSocket logging steps).
 bool rule_logging_enabled();
 

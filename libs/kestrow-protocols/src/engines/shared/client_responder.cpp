@@ -1,6 +1,6 @@
 #include "kestrow/protocols/engines/shared/client_responder.hpp"
 
-#include "kestrow/protocols/engines/http1/buffered_response_rules.hpp"
+#include "kestrow/protocols/engines/pipeline/buffered_response_rules.hpp"
 
 namespace kestrow::protocols::shared {
 

@@ -6,11 +6,11 @@
 #include "kestrow/net/own_listener.hpp"
 #include "kestrow/net/tunnel.hpp"
 #include "kestrow/protocols/engines/http1/body_relay.hpp"
-#include "kestrow/protocols/engines/http1/engine/downstream_choice.hpp"
-#include "kestrow/protocols/engines/http1/forward_request_with_context.hpp"
 #include "kestrow/protocols/engines/http1/message_framing.hpp"
 #include "kestrow/protocols/engines/http1/parser.hpp"
 #include "kestrow/protocols/engines/http1/stream_io.hpp"
+#include "kestrow/protocols/engines/pipeline/forward_request_with_context.hpp"
+#include "kestrow/protocols/engines/shared/downstream_choice.hpp"
 #include "kestrow/utils/log.hpp"
 
 #include <fmt/format.h>
@@ -197,7 +197,7 @@ boost::asio::awaitable<utils::Result<bool>> TransparentEngine::handle_http_bypas
     std::fflush(stdout);
 
     const auto context = http1::helper::ForwardRuleContext::with_rate_limits_and_body_policy(
-        std::nullopt, http1::helper::BodyPolicy{kBodyThresholdBytes, kBodyThresholdBytes, false});
+        rules.rate_limits, http1::helper::BodyPolicy{kBodyThresholdBytes, kBodyThresholdBytes, false});
     auto upstream = std::move(connected->stream);
     auto exchanged = co_await relay_bypass_exchange(client, upstream, request, head_buffer, context);
     close_quietly(upstream);

@@ -133,14 +133,6 @@ class BreakpointManager : public std::enable_shared_from_this<BreakpointManager>
     std::atomic<std::uint64_t> pending_count_{0};
 };
 
-// Installs the process-wide manager; a later call replaces it (tasks holding the earlier one keep
-// it). The error text "failed to set global breakpoint manager" is kept for callers, but a plain
-// lock cannot be left broken, so installation always succeeds.
-std::expected<void, std::string> set_global_breakpoint_manager(std::shared_ptr<BreakpointManager> manager);
-
-// The installed manager, or null before any installation.
-std::shared_ptr<BreakpointManager> global_breakpoint_manager();
-
 // Wall-clock milliseconds since the Unix epoch; 0 before the epoch.
 std::uint64_t now_ms();
 

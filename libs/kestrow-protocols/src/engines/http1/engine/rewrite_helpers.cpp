@@ -3,7 +3,7 @@
 #include "kestrow/core/runtime_config.hpp"
 #include "kestrow/protocols/engines/http1/ascii.hpp"
 #include "kestrow/protocols/engines/http1/header_utils.hpp"
-#include "kestrow/protocols/engines/http1/rule_helpers.hpp"
+#include "kestrow/protocols/engines/pipeline/rule_helpers.hpp"
 #include "kestrow/utils/log.hpp"
 #include "kestrow/utils/redact.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "kestrow/net/tls_stream_adapter.hpp"
 #include "kestrow/protocols/engines/http1/http1_response.hpp"
-#include "kestrow/protocols/engines/http1/rule_context.hpp"
+#include "kestrow/protocols/engines/pipeline/rule_context.hpp"
 #include "kestrow/utils/http_error.hpp"
 
 #include <boost/asio/awaitable.hpp>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "kestrow/core/downstream/proxy.hpp"
-#include "kestrow/protocols/engines/http1/engine/request_road.hpp"
 #include "kestrow/protocols/engines/http1/http1_request.hpp"
 #include "kestrow/protocols/engines/http1/read_buffer.hpp"
+#include "kestrow/protocols/engines/shared/connection_contexts.hpp"
 #include "kestrow/rules/bypass/bypass_matcher.hpp"
 #include "kestrow/rules/dns/dns_configs.hpp"
 #include "kestrow/utils/http_error.hpp"

@@ -3,7 +3,7 @@
 #include "kestrow/core/body_storage.hpp"
 #include "kestrow/net/redirect_target.hpp"
 #include "kestrow/protocols/engines/http1/http1_request.hpp"
-#include "kestrow/protocols/engines/http1/rule_context.hpp"
+#include "kestrow/protocols/engines/pipeline/rule_context.hpp"
 #include "kestrow/rules/forward_config/delay_ms_config.hpp"
 #include "kestrow/rules/throttle_config.hpp"
 
