@@ -169,6 +169,12 @@ export const initialSessionListState = (): SessionListState => ({
 // The two statistics timers belong to the window, as the store does.
 let loadedStatsTimer: ReturnType<typeof setTimeout> | undefined;
 let nativeStatsTimer: ReturnType<typeof setTimeout> | undefined;
+/**
+ * Reads of the newest page after gaps in the live stream, running now. Live events wait while one
+ * runs, so a quiet spell of the store is not a quiet spell of the traffic: the statistics, which
+ * count every stored session, wait for the reads too.
+ */
+let catchUpReads = 0;
 
 const TOGGLES: [keyof ToggleActions, FilterListName, boolean][] = [
   ["toggleDomainFilter", "selectedDomains", false],
@@ -420,7 +426,12 @@ export const useSessionStore = create<SessionStoreState>()((set, get) => {
 
     reloadFromStorage: async (scope) => {
       if (scope === "all") return get().initializeData();
-      await get().loadSessions(FIRST_PAGE, PAGE_SIZE);
+      catchUpReads += 1;
+      try {
+        await get().loadSessions(FIRST_PAGE, PAGE_SIZE);
+      } finally {
+        catchUpReads -= 1;
+      }
       get().scheduleStatsRefresh();
     },
 
@@ -460,7 +471,8 @@ export const useSessionStore = create<SessionStoreState>()((set, get) => {
       if (nativeStatsTimer) clearTimeout(nativeStatsTimer);
       nativeStatsTimer = setTimeout(() => {
         nativeStatsTimer = undefined;
-        void get().loadStats();
+        if (catchUpReads) get().scheduleStatsRefresh();
+        else void get().loadStats();
       }, GLOBAL_STATS_REFRESH_DEBOUNCE_MS);
     },
 

@@ -247,8 +247,22 @@ describe("paging from storage", () => {
     expect(native.calls.map((c) => c.cmd).sort()).toEqual(
       ["get_device_stats", "get_dns_source_stats", "get_domain_stats", "get_matched_rule_stats", "get_process_stats", "list_sessions"],
     );
+    // While a read of the newest page runs, live events wait, and so do the statistics.
+    native.calls.length = 0;
+    let answerPage: (page: unknown) => void = () => {};
+    native.answers.set("list_sessions", () => new Promise((resolve) => (answerPage = resolve)));
+    store().scheduleStatsRefresh();
+    const reading = store().reloadFromStorage("newest");
+    await vi.advanceTimersByTimeAsync(5 * GLOBAL_STATS_REFRESH_DEBOUNCE_MS);
+    expect(native.calls.map((c) => c.cmd)).toEqual(["list_sessions"]);
+    answerPage({ sessions: [summary(1)], total: 1, page: 1, page_size: 200 });
+    await vi.advanceTimersByTimeAsync(GLOBAL_STATS_REFRESH_DEBOUNCE_MS);
+    await reading;
+    expect(native.calls.filter((c) => c.cmd === "get_domain_stats")).toHaveLength(1);
+
     native.calls.length = 0;
     native.answers.set("list_connections", () => []);
+    native.answers.set("list_sessions", () => ({ sessions: [], total: 0, page: 1, page_size: 200 }));
     await store().reloadFromStorage("all");
     expect(native.calls.map((c) => c.cmd)).toContain("list_connections");
   });
