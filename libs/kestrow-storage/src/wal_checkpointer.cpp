@@ -11,7 +11,7 @@ std::expected<std::unique_ptr<WalCheckpointer>, std::string> WalCheckpointer::st
     auto opened = SqliteConnection::open(db_path.string(), false);
     if (!opened)
         return std::unexpected(opened.error());
-    if (auto set = opened->execute_batch("PRAGMA busy_timeout = 5000;"); !set)
+    if (auto set = opened->execute_batch(fmt::format("PRAGMA busy_timeout = {};", kReaderWaitMs)); !set)
         return std::unexpected(set.error());
     // Reading the mode also opens the log on this connection; a checkpoint on a connection that has
     // not read the file yet does nothing.
@@ -79,13 +79,15 @@ std::uintmax_t WalCheckpointer::wal_bytes() const {
     return ec ? 0 : size;
 }
 
-bool WalCheckpointer::checkpoint(int mode, bool& complete) {
+bool WalCheckpointer::checkpoint(int mode, bool& complete, int reader_wait_ms) {
     int log_frames = 0;
     int copied = 0;
     int rc = SQLITE_OK;
     {
         const std::lock_guard lock(connection_mutex_);
+        sqlite3_busy_timeout(connection_.handle(), reader_wait_ms);
         rc = sqlite3_wal_checkpoint_v2(connection_.handle(), nullptr, mode, &log_frames, &copied);
+        sqlite3_busy_timeout(connection_.handle(), kReaderWaitMs);
     }
     complete = rc == SQLITE_OK && copied == log_frames;
     const std::lock_guard lock(mutex_);
@@ -137,16 +139,16 @@ void WalCheckpointer::shrink_when_quiet() {
         return;
     bool complete = false;
     if (pause_writers_) {
-        truncate_with_writers_held(complete);
+        checkpoint_with_writers_held(SQLITE_CHECKPOINT_TRUNCATE, complete);
     } else {
         checkpoint(SQLITE_CHECKPOINT_TRUNCATE, complete);
     }
 }
 
-void WalCheckpointer::truncate_with_writers_held(bool& complete) {
+void WalCheckpointer::checkpoint_with_writers_held(int mode, bool& complete) {
     pause_writers_([&] {
         const auto start = std::chrono::steady_clock::now();
-        checkpoint(SQLITE_CHECKPOINT_TRUNCATE, complete);
+        checkpoint(mode, complete, static_cast<int>(limits_.held_reader_wait.count()));
         const auto held =
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
         const std::lock_guard lock(mutex_);
@@ -178,14 +180,7 @@ void WalCheckpointer::check(int frames) {
         // Once more without holding anyone back: it copies what was committed during the first, so
         // that the writers wait below only for the copy of the commit in progress now.
         checkpoint(SQLITE_CHECKPOINT_PASSIVE, complete);
-        pause_writers_([&] {
-            const auto start = std::chrono::steady_clock::now();
-            checkpoint(mode, complete);
-            const auto held = std::chrono::duration_cast<std::chrono::microseconds>(
-                std::chrono::steady_clock::now() - start);
-            const std::lock_guard lock(mutex_);
-            counts_.writers_held += held;
-        });
+        checkpoint_with_writers_held(mode, complete);
     }
     const std::lock_guard lock(mutex_);
     // Frames seen before this checkpoint are in the database now (or held by a reader).

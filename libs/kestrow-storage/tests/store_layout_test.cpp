@@ -198,6 +198,39 @@ TEST(StoreLayout, TheWriteAheadLogStaysBoundedAcrossManyBatches) {
               static_cast<std::int64_t>(kBatch * kBatches));
 }
 
+TEST(StoreLayout, AReaderOfOldFramesHoldsTheWritersBackOnlyBriefly) {
+    TempDir dir;
+    const auto path = dir / "db/kestrow.db";
+    DbPoolSettings settings{.pool_max_size = 3};
+    settings.wal.passive_after_bytes = 128 * 1024;
+    settings.wal.truncate_above_bytes = 256 * 1024;
+    auto pool = open_checkpointed_layout(path, settings);
+    ASSERT_TRUE(pool.has_value()) << pool.error();
+    auto* checkpointer = (*pool)->checkpointer();
+    const SqliteSessionRepository sessions(*pool, dir / "body_cache");
+    save_batch(sessions, 0, 500, "CON1");
+
+    // A long read (statistics over every row) keeps its snapshot while more batches come in.
+    auto reader = (*pool)->get();
+    ASSERT_TRUE(reader.has_value());
+    ASSERT_TRUE((*reader)->execute_batch("BEGIN").has_value());
+    auto reading = (*reader)->prepare("SELECT id FROM sessions");
+    ASSERT_TRUE(reading.has_value());
+    ASSERT_TRUE(reading->step().value_or(false));
+    save_batch(sessions, 500, 500, "CON1");
+    save_batch(sessions, 1000, 500, "CON1");
+    checkpointer->check_now();
+    // The restart waited for the reader for a moment, not for the connection's whole busy timeout.
+    EXPECT_LT(checkpointer->counts().writers_held, std::chrono::seconds(2));
+    EXPECT_GT(layout_file_size(checkpointer->wal_path()), settings.wal.truncate_above_bytes);
+
+    reading = std::unexpected(std::string("done"));
+    ASSERT_TRUE((*reader)->execute_batch("COMMIT").has_value());
+    checkpointer->check_now();
+    EXPECT_LE(layout_file_size(checkpointer->wal_path()), settings.wal.truncate_above_bytes);
+    EXPECT_EQ(checkpointer->counts().failed, 0u);
+}
+
 TEST(StoreLayout, TheWriteAheadLogIsEmptiedOnceTheStoreIsQuiet) {
     TempDir dir;
     const auto path = dir / "db/kestrow.db";

@@ -48,6 +48,11 @@ class WalCheckpointer {
         std::chrono::milliseconds idle_interval{1000};
         // Between two checkpoints, so that many small commits do not mean an fsync each.
         std::chrono::milliseconds min_gap{100};
+        // How long a checkpoint that holds the writers back waits for readers of older frames (a
+        // page of sessions, statistics over every row). Past it the checkpoint gives up, the log
+        // grows on, and the next one tries again: the proxy waits for the writer, so a long read
+        // must not hold the writer back.
+        std::chrono::milliseconds held_reader_wait{50};
     };
 
     // What the checkpointer has done so far.
@@ -103,10 +108,13 @@ class WalCheckpointer {
     // Empties the log once the store is quiet and the file is larger than the quiet size.
     void shrink_when_quiet();
     // TRUNCATE with the writers held back; counts the time they waited.
-    void truncate_with_writers_held(bool& complete);
+    void checkpoint_with_writers_held(int mode, bool& complete);
     // One checkpoint of the given mode on the own connection; false when SQLite reported an error.
     // `complete` tells whether every frame of the log is now in the database.
-    bool checkpoint(int mode, bool& complete);
+    // How long a checkpoint that holds nobody back waits for readers, in milliseconds.
+    static constexpr int kReaderWaitMs = 5000;
+    // `reader_wait_ms`: how long a mode that waits for readers (RESTART, TRUNCATE) may wait.
+    bool checkpoint(int mode, bool& complete, int reader_wait_ms = kReaderWaitMs);
     std::uintmax_t wal_bytes() const;
 
     std::filesystem::path wal_path_;
