@@ -175,6 +175,8 @@ let nativeStatsTimer: ReturnType<typeof setTimeout> | undefined;
  * count every stored session, wait for the reads too.
  */
 let catchUpReads = 0;
+/** The most rows list_sessions gives in one page. */
+const LARGEST_LIST_PAGE = 1000;
 
 const TOGGLES: [keyof ToggleActions, FilterListName, boolean][] = [
   ["toggleDomainFilter", "selectedDomains", false],
@@ -428,7 +430,17 @@ export const useSessionStore = create<SessionStoreState>()((set, get) => {
       if (scope === "all") return get().initializeData();
       catchUpReads += 1;
       try {
-        await get().loadSessions(FIRST_PAGE, PAGE_SIZE);
+        if (scope === "newest") {
+          await get().loadSessions(FIRST_PAGE, PAGE_SIZE);
+        } else {
+          // As many as live events would have left in the list, in the largest pages storage gives.
+          const rows = Math.min(MAX_SESSIONS_IN_MEMORY, LARGEST_LIST_PAGE);
+          for (let page = FIRST_PAGE; (page - 1) * rows < MAX_SESSIONS_IN_MEMORY; page += 1) {
+            await get().loadSessions(page, rows, page === FIRST_PAGE ? undefined : { append: true });
+            if (get().sessions.length < page * rows) break;
+          }
+          set({ loadedPage: Math.ceil(get().sessions.length / PAGE_SIZE) });
+        }
       } finally {
         catchUpReads -= 1;
       }

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import {
+  DEPTH_AFTER_GAPS_MS,
   MAX_QUEUED_EVENTS,
   MIN_FLUSH_INTERVAL_MS,
   SessionEventPump,
@@ -141,6 +142,42 @@ describe("SessionEventPump", () => {
     await Promise.resolve();
     pump.gap();
     await vi.waitFor(() => expect(scopes).toEqual(["newest", "all", "newest"]));
+  });
+
+  it("once the gaps stop, reads the list to its depth, with live events held and kept meanwhile", async () => {
+    vi.useFakeTimers();
+    try {
+      const { pump, reads, scopes, frames, applied } = storageReadHarness();
+      pump.gap();
+      reads[0]!();
+      await vi.advanceTimersByTimeAsync(DEPTH_AFTER_GAPS_MS / 2);
+      pump.gap(); // the flood goes on: the depth waits for the next quiet spell
+      reads[1]!();
+      await vi.advanceTimersByTimeAsync(DEPTH_AFTER_GAPS_MS / 2);
+      expect(scopes).toEqual(["newest", "newest"]);
+      pump.receive(event(1));
+      await vi.advanceTimersByTimeAsync(DEPTH_AFTER_GAPS_MS);
+      expect(scopes).toEqual(["newest", "newest", "depth"]);
+      pump.receive(event(2));
+      frames.splice(0).forEach((run) => run());
+      expect(applied).toEqual([]);
+      reads[2]!();
+      await vi.advanceTimersByTimeAsync(DEPTH_AFTER_GAPS_MS * 2);
+      frames.splice(0).forEach((run) => run());
+      expect(applied).toEqual([[event(1), event(2)]]);
+      expect(scopes).toEqual(["newest", "newest", "depth"]);
+
+      // A reload of everything after a gap leaves no depth to read.
+      pump.gap();
+      pump.reload();
+      reads[3]!();
+      await vi.advanceTimersByTimeAsync(DEPTH_AFTER_GAPS_MS);
+      reads[4]?.();
+      await vi.advanceTimersByTimeAsync(DEPTH_AFTER_GAPS_MS * 2);
+      expect(scopes).toEqual(["newest", "newest", "depth", "newest", "all"]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("reloads the newest page instead of growing without bound when no frame comes", () => {

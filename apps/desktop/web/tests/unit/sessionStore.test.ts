@@ -236,6 +236,7 @@ describe("paging from storage", () => {
     frames.splice(0).forEach((run) => run());
     expect(store().sessions.map((s) => s.id)).toEqual([sid(7), sid(2), sid(1)]);
     expect(store().sessions[0]).toMatchObject({ url: "http://h7.test/probe", status: 200, unread: true });
+    pump.stop();
   });
 
   it("after a gap reads the newest page alone, and the statistics once the traffic quiets", async () => {
@@ -259,6 +260,22 @@ describe("paging from storage", () => {
     await vi.advanceTimersByTimeAsync(GLOBAL_STATS_REFRESH_DEBOUNCE_MS);
     await reading;
     expect(native.calls.filter((c) => c.cmd === "get_domain_stats")).toHaveLength(1);
+
+    // Once the gaps stop: the newest sessions, as many as the list holds at most, in pages of 1000.
+    native.calls.length = 0;
+    native.answers.set("list_sessions", (args) => {
+      const { page, page_size } = args.filter as { page: number; page_size: number };
+      const ids = Array.from({ length: page_size }, (_, i) => 2500 - (page - 1) * page_size - i);
+      return { sessions: ids.map((n) => summary(n)), total: 2500, page, page_size };
+    });
+    await store().reloadFromStorage("depth");
+    expect(native.calls.filter((c) => c.cmd === "list_sessions").map((c) => c.args.filter)).toMatchObject([
+      { page: 1, page_size: 1000 },
+      { page: 2, page_size: 1000 },
+    ]);
+    expect(store().sessions).toHaveLength(2000);
+    expect(store().sessions[1999]!.id).toBe(sid(501));
+    expect(store().loadedPage).toBe(10);
 
     native.calls.length = 0;
     native.answers.set("list_connections", () => []);

@@ -5,8 +5,10 @@
 // work, paid every frame, took the page's frames and the cores the proxy needs.
 // A gap in the stream (the native side dropped messages for this window: `gap()`) and a queue that
 // grows past its bound both end in a read of the first page from storage. A gap comes while the
-// stream carries on, under load, so it reads the newest page only; the statistics follow once the
-// traffic quiets. A start or a reconnect reads everything the window shows.
+// stream carries on, under load, so it reads the newest page only; once no gap has come for
+// DEPTH_AFTER_GAPS_MS the list is read again as deep as live events would have made it, so that a
+// burst leaves the same rows as storage holds. A start or a reconnect reads what the window shows
+// at first.
 // Events that arrive while storage is read are held and applied on top of the page once it is in:
 // the page may not hold the newest sessions yet (they are stored a little after they complete), and
 // replacing the list with it must not lose them. One read runs at a time: gaps that come while it
@@ -44,8 +46,14 @@ export const browserFrames: FrameScheduler = {
   },
 };
 
-/** What a read of storage takes in again: everything the window shows, or the newest page only. */
-export type StorageReload = "all" | "newest";
+/** Quiet time after the last gap before the list is read again to its full depth. */
+export const DEPTH_AFTER_GAPS_MS = 300;
+
+/**
+ * What a read of storage takes in again: everything the window shows at first ("all"), the newest
+ * page only ("newest"), or the newest sessions as many as the list holds at most ("depth").
+ */
+export type StorageReload = "all" | "newest" | "depth";
 
 export interface EventPumpTarget {
   applySessionEvents(events: readonly SessionEvent[]): void;
@@ -66,6 +74,9 @@ export class SessionEventPump {
   private readAgain = false;
   /** The next read takes in everything, not only the newest page. */
   private readAll = false;
+  /** Gaps were answered with the newest page: the list is read to its depth once they stop. */
+  private depthWanted = false;
+  private depthTimer: ReturnType<typeof setTimeout> | undefined;
   private lastFlush = -Infinity;
 
   constructor(
@@ -97,8 +108,11 @@ export class SessionEventPump {
   }
 
   /** Events queued before this point are stale once storage is read again. */
-  reload(scope: StorageReload = "all"): void {
+  reload(scope: "all" | "newest" = "all"): void {
     if (scope === "all") this.readAll = true;
+    this.depthWanted = scope === "newest" || (this.depthWanted && !this.readAll);
+    clearTimeout(this.depthTimer);
+    this.depthTimer = undefined;
     this.queue = [];
     this.cancelFrame?.();
     this.cancelFrame = undefined;
@@ -106,16 +120,18 @@ export class SessionEventPump {
     else this.readStorage();
   }
 
-  private readStorage(): void {
+  private readStorage(depth = false): void {
     this.reloading = true;
     this.readAgain = false;
-    const scope: StorageReload = this.readAll ? "all" : "newest";
+    const scope: StorageReload = this.readAll ? "all" : depth ? "depth" : "newest";
     this.readAll = false;
+    if (scope !== "newest") this.depthWanted = false;
     const settled = () => {
       if (this.stopped) return;
       if (this.readAgain) return this.readStorage();
       this.reloading = false;
       this.scheduleFlush();
+      if (this.depthWanted) this.depthTimer = setTimeout(() => this.readToDepth(), DEPTH_AFTER_GAPS_MS);
     };
     let pending: unknown;
     try {
@@ -124,6 +140,15 @@ export class SessionEventPump {
       if (pending instanceof Promise) void pending.then(settled, settled);
       else settled();
     }
+  }
+
+  private readToDepth(): void {
+    this.depthTimer = undefined;
+    if (this.stopped || this.reloading || !this.depthWanted) return;
+    // What is queued is not stale here: it is applied on top of what the read returns.
+    this.cancelFrame?.();
+    this.cancelFrame = undefined;
+    this.readStorage(true);
   }
 
   flush(): void {
@@ -141,6 +166,7 @@ export class SessionEventPump {
 
   stop(): void {
     this.stopped = true;
+    clearTimeout(this.depthTimer);
     this.queue = [];
     this.cancelFrame?.();
     this.cancelFrame = undefined;
