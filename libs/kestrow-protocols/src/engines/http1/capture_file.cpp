@@ -47,9 +47,9 @@ std::string errno_text(int error) {
 template <class Jobs>
 asio::awaitable<void> pass_behind(Jobs& jobs) {
     const auto caller = co_await asio::this_coro::executor;
-    // A named callable: g++ 12 leaves a lambda temporary with captures inside the awaited call
-    // unmade in the coroutine frame yet destroys it, which let go of the caller's executor once too
-    // often.
+    // A named callable: as a temporary inside the awaited call, g++ 12 kept the lambda in the
+    // coroutine frame without ever copying `caller` into it, yet destroyed that copy, letting go
+    // of the caller's executor once more than it was taken.
     auto start = [&jobs, caller](auto handler) {
         auto work = asio::make_work_guard(caller);
         asio::post(jobs, [caller, handler = std::move(handler), work = std::move(work)]() mutable {
