@@ -20,9 +20,12 @@ if(KESTROW_WERROR)
   target_compile_options(kestrow-options INTERFACE -Werror)
 endif()
 if(KESTROW_SANITIZE)
-  target_compile_options(kestrow-options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
-    -fno-sanitize-recover=undefined)
-  target_link_options(kestrow-options INTERFACE -fsanitize=address,undefined)
+  # Without the dynamic type check: it reads a vtable only after testing the memory through a pipe
+  # it opens, so in a process that has run out of descriptors (which the program must survive) it
+  # calls every vtable invalid.
+  target_compile_options(kestrow-options INTERFACE -fsanitize=address,undefined -fno-sanitize=vptr
+    -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(kestrow-options INTERFACE -fsanitize=address,undefined -fno-sanitize=vptr)
 endif()
 if(KESTROW_FUZZ)
   # libstdc++ 12 offers <expected> only to compilers announcing the C++20 concepts level; clang 16

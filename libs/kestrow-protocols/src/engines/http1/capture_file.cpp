@@ -47,16 +47,19 @@ std::string errno_text(int error) {
 template <class Jobs>
 asio::awaitable<void> pass_behind(Jobs& jobs) {
     const auto caller = co_await asio::this_coro::executor;
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [&jobs, caller](auto handler) {
-            auto work = asio::make_work_guard(caller);
-            asio::post(jobs, [caller, handler = std::move(handler), work = std::move(work)]() mutable {
-                asio::post(caller, [handler = std::move(handler), work = std::move(work)]() mutable {
-                    std::move(handler)();
-                });
+    // A named callable: as a temporary inside the awaited call, g++ 12 kept the lambda in the
+    // coroutine frame without ever copying `caller` into it, yet destroyed that copy, letting go
+    // of the caller's executor once more than it was taken.
+    auto start = [&jobs, caller](auto handler) {
+        auto work = asio::make_work_guard(caller);
+        asio::post(jobs, [caller, handler = std::move(handler), work = std::move(work)]() mutable {
+            asio::post(caller, [handler = std::move(handler), work = std::move(work)]() mutable {
+                std::move(handler)();
             });
-        },
-        asio::use_awaitable);
+        });
+    };
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(start),
+                                                                         asio::use_awaitable);
 }
 
 }  // namespace
