@@ -118,6 +118,7 @@ export interface SessionActions extends ToggleActions, ClearActions {
   /**
    * At start and after a new bridge ("all"): connections, the first page and statistics again. After a
    * gap in a live stream that carries on ("newest"): the first page, and the statistics once it quiets.
+   * Once the gaps stop ("depth"): the newest sessions, as many as the list holds at most.
    */
   reloadFromStorage(scope: StorageReload): Promise<void>;
   setSessions(items: SessionItem[]): void;
@@ -170,9 +171,9 @@ export const initialSessionListState = (): SessionListState => ({
 let loadedStatsTimer: ReturnType<typeof setTimeout> | undefined;
 let nativeStatsTimer: ReturnType<typeof setTimeout> | undefined;
 /**
- * Reads of the newest page after gaps in the live stream, running now. Live events wait while one
- * runs, so a quiet spell of the store is not a quiet spell of the traffic: the statistics, which
- * count every stored session, wait for the reads too.
+ * Reads of storage after gaps in the live stream, running now. Live events wait while one runs, so
+ * a quiet spell of the store is not a quiet spell of the traffic: the statistics, which count every
+ * stored session, wait for the reads too.
  */
 let catchUpReads = 0;
 /** The most rows list_sessions gives in one page. */

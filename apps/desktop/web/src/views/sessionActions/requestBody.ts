@@ -17,12 +17,16 @@ function fromBytes(bytes: Uint8Array): RequestBody {
   }
 }
 
-/** Whether the inline copy is the whole body, so no read is needed. */
+/**
+ * Whether the inline copy is the whole body, so no read is needed. Its size is known once the
+ * session's completion has reached the list; before that (a row from the session's first live
+ * events) storage says what the body was.
+ */
 function inlineIsWhole(session: SessionItem, inline: string | Uint8Array | undefined): boolean {
   const request = session.request;
-  if (!request) return true;
-  if (request.bodyPath) return false;
-  const size = request.bodySize ?? 0;
+  if (request?.bodyPath) return false;
+  const size = request?.bodySize;
+  if (size === undefined || size === null) return false;
   if (inline === undefined) return size <= 0;
   const length = typeof inline === "string" ? new TextEncoder().encode(inline).length : inline.length;
   return length >= size;

@@ -16,7 +16,7 @@ import { RetryCustomDialog } from "../RetryCustomDialog";
 beforeEach(() => {
   native.reset();
   native.answers.set("send_request", () => ({ status: 200 }));
-  useSessionStore.setState({ sessions: [{ id: "s1", url: "http://a.test/x", method: "GET", request: { headers: {} } }] });
+  useSessionStore.setState({ sessions: [{ id: "s1", url: "http://a.test/x", method: "GET", request: { headers: {}, bodySize: 0 } }] });
   useRequestActionStore.getState().openRetryCustom({ requestId: "s1", proxyUrl: "http://127.0.0.1:9", defaultAttempts: 2, defaultIntervalMs: 0 });
   vi.mocked(toast.success).mockClear();
 });

@@ -86,6 +86,8 @@ describe("request bodies", () => {
     ["no body", { bodySize: 0 }, undefined, { kind: "none" }],
     ["kept apart", { bodyPath: "/b/1", bodySize: 2 }, [0xc3, 0xa9], { kind: "text", text: "é" }],
     ["cut inline copy", { body: "ab", bodySize: 4 }, [0, 255, 1, 2], { kind: "bytes", bytes: Uint8Array.of(0, 255, 1, 2) }],
+    // A row made from the session's first live events: its size is not known yet.
+    ["size not known yet", {}, [0x61, 0x62], { kind: "text", text: "ab" }],
   ])("%s", async (_name, request, stored, expected) => {
     if (stored) native.answers.set("get_session_body", () => stored);
     expect(await loadRequestBody(session({ request: { headers: {}, ...request } }))).toEqual(expected);
