@@ -1,7 +1,5 @@
 #pragma once
 
-#include <spdlog/logger.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -13,12 +11,12 @@
 #include <memory>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <type_traits>
 
 #include "kestrow/utils/log.hpp"
 
+#include "kestrow/test_support/log_capture.hpp"
 #include "kestrow/test_support/temp_dir.hpp"
 
 namespace kestrow::net::net_testing {
@@ -54,26 +52,7 @@ T run(boost::asio::awaitable<T> task) {
     return run(io, std::move(task));
 }
 
-// Collects everything logged through the process logger while it lives.
-class LogCapture {
-  public:
-    LogCapture() {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
-        sink->set_pattern("%l %v");
-        auto logger = std::make_shared<spdlog::logger>(std::string(utils::kLoggerName), sink);
-        logger->set_level(spdlog::level::trace);
-        utils::set_logger(logger);
-    }
-    ~LogCapture() { utils::set_logger(nullptr); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::string text() const { return stream_.str(); }
-    bool contains(const std::string& needle) const { return text().find(needle) != std::string::npos; }
-
-  private:
-    std::ostringstream stream_;
-};
+using ::kestrow::test_support::LogCapture;
 
 // An acceptor on 127.0.0.1 with a port the system picked.
 inline boost::asio::ip::tcp::acceptor loopback_acceptor(boost::asio::io_context& io) {

@@ -29,6 +29,7 @@ class LogCapture {
     LogCapture& operator=(const LogCapture&) = delete;
 
     std::string text() const { return stream_.str(); }
+    bool contains(std::string_view needle) const { return text().find(needle) != std::string::npos; }
 
     // How often `needle` was logged.
     std::size_t count(std::string_view needle) const {

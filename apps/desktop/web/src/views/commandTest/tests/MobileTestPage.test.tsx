@@ -40,7 +40,7 @@ describe("MobileTestPage", () => {
     const clear = vi.spyOn(commands, "clearSessions").mockResolvedValue({ status: "ok", data: null });
     show();
     fireEvent.click(await screen.findByText(/Session/));
-    fireEvent.click(screen.getByRole("button", { name: "Run clearSessions" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Run clearSessions" }));
     await waitFor(() => expect(shell.confirm).toHaveBeenCalledOnce());
     expect(clear).not.toHaveBeenCalled();
 
@@ -54,7 +54,7 @@ describe("MobileTestPage", () => {
     vi.spyOn(commands, "getLanIp").mockResolvedValue({ status: "ok", data: "10.0.0.2" });
     show();
     fireEvent.keyDown(await screen.findByText(/Network/), { key: "Enter" });
-    fireEvent.click(screen.getByRole("button", { name: "Run getLanIp" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Run getLanIp" }));
     await screen.findByText('"10.0.0.2"');
     expect(shell.confirm).not.toHaveBeenCalled();
     expect(screen.getByTestId("command-test-counters").textContent).toContain("✓ 1");
