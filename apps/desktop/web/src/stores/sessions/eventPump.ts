@@ -109,8 +109,9 @@ export class SessionEventPump {
 
   /** Events queued before this point are stale once storage is read again. */
   reload(scope: "all" | "newest" = "all"): void {
+    // A read of everything (which is what the next read becomes) leaves no depth to read.
     if (scope === "all") this.readAll = true;
-    this.depthWanted = scope === "newest" || (this.depthWanted && !this.readAll);
+    else this.depthWanted = true;
     clearTimeout(this.depthTimer);
     this.depthTimer = undefined;
     this.queue = [];
