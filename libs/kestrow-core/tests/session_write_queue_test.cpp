@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -90,6 +91,10 @@ TEST(SessionWriteQueue, AFullQueueHoldsProducersBackUntilRowsAreWrittenAndLosesN
     // A bound far below one row: every row beyond the one being written must wait for room.
     SessionWriteQueue queue{sessions, connections, 1};
     ASSERT_TRUE(queue.save_connection(connection_row("CON1")));
+    // The writer answers a row before it gives back the row's room: wait until it has.
+    for (int spins = 0; queue.queued_bytes() != 0 && spins < 5000; ++spins)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(queue.queued_bytes(), 0U);
     sessions->hold_saves();
 
     constexpr int kProducers = 4;

@@ -124,14 +124,16 @@ describe("the first-capture step", () => {
     });
     const next = screen.getByTestId("onboarding-next-2") as HTMLButtonElement;
     expect(next.disabled).toBe(true);
+    // Sessions of the test come after it started, however long a loaded machine took to start it.
+    const started = Date.now();
 
     act(() =>
       useSessionStore.setState({
         sessions: [
           { id: "old", time: before - 10000, method: "GET", url: TEST_CAPTURE_URL },
-          { id: "tunnel", time: before + 5, method: "CONNECT", url: "https://check.kestrow.test/?source=onboarding" },
-          { id: "other", time: before + 5, method: "GET", url: "https://check.kestrow.test/api/welcome" },
-          { id: "hit", time: before + 10, method: "GET", url: TEST_CAPTURE_URL, status: 200, durationMs: 12 },
+          { id: "tunnel", time: started + 5, method: "CONNECT", url: "https://check.kestrow.test/?source=onboarding" },
+          { id: "other", time: started + 5, method: "GET", url: "https://check.kestrow.test/api/welcome" },
+          { id: "hit", time: started + 10, method: "GET", url: TEST_CAPTURE_URL, status: 200, durationMs: 12 },
         ],
       }),
     );
