@@ -41,7 +41,8 @@ import { fileURLToPath } from "node:url";
 const REPO = resolve(fileURLToPath(new URL("..", import.meta.url)));
 process.env.KESTROW_BIN ??= join(REPO, "build/release/apps/desktop/host/kestrow");
 const { startKestrow, freePort } = await import("../apps/desktop/web/tests/support/kestrowProgram.mjs");
-const { launchBenchBrowser, startFrameSampler, stopFrameSampler, formatFrames } = await import("./lib/pageFrames.mjs");
+const { startFrameSampler, stopFrameSampler, formatFrames } = await import("./lib/pageFrames.mjs");
+const { launchQuietBrowser } = await import("./lib/quietBrowser.mjs");
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -142,7 +143,7 @@ async function wrkUntil(duration, requests, onRun = () => {}) {
 }
 const fmt = (n) => (Number.isFinite(n) ? n.toFixed(0) : "?");
 
-const browser = await launchBenchBrowser();
+const browser = await launchQuietBrowser();
 try {
   let cpuFrom = cpuByProgram();
   let phaseStart = Date.now();
@@ -151,9 +152,9 @@ try {
   console.log(`without a page                    ${fmt(before.rps)} req/s   (load average ${loadAverage()})`);
   console.log(`    cores used: ${cpuBefore}`);
 
-  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  const page = await browser.newPage({ width: 1400, height: 900 });
   await page.goto(kestrow.url);
-  await page.getByTestId("session-table").waitFor();
+  if (!(await page.waitFor(() => !!document.querySelector("[data-testid=session-table]"), null, 20000))) throw new Error("the session table was not drawn");
   const heap = () => page.evaluate(() => (performance.memory ? performance.memory.usedJSHeapSize / 1048576 : NaN));
   let heapMaxMB = 0;
   let sampling = true;
@@ -171,7 +172,7 @@ try {
   const frames = await stopFrameSampler(page);
   sampling = false;
   await heapSampler;
-  const rows = Number(await page.getByTestId("session-table").getAttribute("data-row-count"));
+  const rows = Number(await page.evaluate(() => document.querySelector("[data-testid=session-table]")?.getAttribute("data-row-count")));
   console.log(`with the page on the live list    ${fmt(withPage.rps)} req/s   (load average ${loadAverage()}; ${withPage.requests} requests)`);
   console.log(`    cores used: ${cpuWithPage}`);
   console.log(`    frame time: ${formatFrames(frames)}`);
@@ -179,7 +180,7 @@ try {
   for (const errors of new Set([...before.errors ?? [], ...withPage.errors])) console.log(`    wrk: ${errors}`);
 
   // Phase 3: only probe rows drawn, every event still applied.
-  await page.getByTestId("session-search").fill("kestrow-probe");
+  await page.type("session-search", "kestrow-probe");
   await startFrameSampler(page);
   const probeLoad = wrk(probeSeconds);
   const latencies = [];
@@ -191,15 +192,15 @@ try {
     if (!sent) continue;
     const done = Date.now();
     const seen = await page
-      .waitForFunction(
+      .waitFor(
         (m) =>
           [...document.querySelectorAll("[data-testid=session-row]")].some(
             (row) => row.querySelector("[data-column=url]")?.textContent?.endsWith(m) && /\d{3}/.test(row.querySelector("[data-column=status]")?.textContent ?? ""),
           ),
         marker,
-        { timeout: 5000, polling: "raf" },
+        5000,
       )
-      .then(() => true, () => false);
+      .catch(() => false);
     latencies.push(seen ? Date.now() - done : Infinity);
   }
   const probed = await probeLoad;
