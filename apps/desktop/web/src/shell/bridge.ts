@@ -31,6 +31,15 @@ export const EMIT_TO_COMMAND = "plugin:event|emit_to";
 /** Handled frames are reported once this many characters of them are in, or after this delay. */
 export const READ_REPORT_CHARS = 64 * 1024;
 export const READ_REPORT_DELAY_MS = 20;
+/**
+ * What a page takes in, in characters of frames per second, before it reports its reads more slowly
+ * than it handles them. Under a flood of live events the server then drops them for this window
+ * (and sends a gap marker) instead of keeping the page's thread busy with every session of the
+ * flood, which took its frames and cores the proxy needs. A quiet spell saves up to
+ * READ_BUDGET_BURST_CHARS, so a burst is taken in at once.
+ */
+export const READ_BUDGET_CHARS_PER_SECOND = 2_000_000;
+export const READ_BUDGET_BURST_CHARS = 1_000_000;
 /** WebSocket.OPEN, named here for sockets that are not the browser's. */
 const SOCKET_OPEN = 1;
 
@@ -146,10 +155,13 @@ export class Bridge {
   private readonly listeners = new Map<string, Set<(event: ShellEvent) => void>>();
   private readonly stateListeners = new Set<(state: BridgeState) => void>();
   private readonly reportsReads: boolean;
-  /** Frames of the current socket handled since the last report, their characters, the report's timer. */
-  private framesRead = 0;
-  private charsRead = 0;
+  /** Sizes of the frames of the current socket handled and not reported yet, their sum, the report's timer. */
+  private unreported: number[] = [];
+  private unreportedChars = 0;
   private readReportTimer: ReturnType<typeof setTimeout> | undefined;
+  /** Characters the page may still report as read, as of `readBudgetAt` (Date.now()). */
+  private readBudget = READ_BUDGET_BURST_CHARS;
+  private readBudgetAt = Date.now();
 
   constructor(private readonly options: BridgeOptions) {
     this.reportsReads = /[?&]reads=1(&|$)/.test(options.url);
@@ -359,22 +371,43 @@ export class Bridge {
   }
 
   private noteFrameRead(chars: number): void {
-    this.framesRead += 1;
-    this.charsRead += chars;
-    if (this.charsRead >= READ_REPORT_CHARS) this.reportReads();
+    this.unreported.push(chars);
+    this.unreportedChars += chars;
+    if (this.unreportedChars >= READ_REPORT_CHARS) this.reportReads();
     else this.readReportTimer ??= setTimeout(() => this.reportReads(), READ_REPORT_DELAY_MS);
   }
 
+  /** Reports the oldest unreported frames the budget covers; the rest wait for it to refill. */
   private reportReads(): void {
-    const frames = this.framesRead;
-    this.forgetReads();
+    clearTimeout(this.readReportTimer);
+    this.readReportTimer = undefined;
+    const now = Date.now();
+    this.readBudget = Math.min(
+      READ_BUDGET_BURST_CHARS,
+      this.readBudget + ((now - this.readBudgetAt) * READ_BUDGET_CHARS_PER_SECOND) / 1000,
+    );
+    this.readBudgetAt = now;
+    let frames = 0;
+    // A frame larger than the whole budget goes once the budget is full.
+    while (frames < this.unreported.length && (this.unreported[frames]! <= this.readBudget || this.readBudget >= READ_BUDGET_BURST_CHARS)) {
+      this.readBudget -= this.unreported[frames]!;
+      this.unreportedChars -= this.unreported[frames]!;
+      frames += 1;
+    }
+    this.unreported.splice(0, frames);
     if (frames && this.socket?.readyState === SOCKET_OPEN) this.socket.send(JSON.stringify({ read: frames }));
+    if (this.unreported.length) {
+      const wanted = Math.min(this.unreported[0]!, READ_BUDGET_BURST_CHARS) - this.readBudget;
+      const wait = Math.max(READ_REPORT_DELAY_MS, Math.ceil((wanted * 1000) / READ_BUDGET_CHARS_PER_SECOND));
+      this.readReportTimer = setTimeout(() => this.reportReads(), wait);
+    }
   }
 
   private forgetReads(): void {
     clearTimeout(this.readReportTimer);
     this.readReportTimer = undefined;
-    this.framesRead = this.charsRead = 0;
+    this.unreported = [];
+    this.unreportedChars = 0;
   }
 
   private receive(data: unknown): void {

@@ -1,5 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { Bridge, BridgeError, READ_REPORT_CHARS, READ_REPORT_DELAY_MS } from "../../src/shell/bridge";
+import {
+  Bridge,
+  BridgeError,
+  READ_BUDGET_BURST_CHARS,
+  READ_BUDGET_CHARS_PER_SECOND,
+  READ_REPORT_CHARS,
+  READ_REPORT_DELAY_MS,
+} from "../../src/shell/bridge";
 import { FakeSocket } from "./fakeSocket";
 
 function makeBridge(label = "main", url = "ws://127.0.0.1:1/bridge") {
@@ -171,6 +178,31 @@ describe("bridge protocol", () => {
     vi.advanceTimersByTime(READ_REPORT_DELAY_MS);
     expect(reads(next)).toEqual([{ read: 1 }]);
     expect(reads(socket)).toEqual([{ read: 3 }, { read: 1 }]);
+  });
+
+  it("under a flood reports its reads only as fast as its intake budget refills, and catches up once it is quiet", () => {
+    const bridge = makeBridge("main", "ws://127.0.0.1:1/bridge?label=main&reads=1");
+    bridge.invoke("get_config").catch(() => {});
+    const socket = FakeSocket.latest();
+    socket.open();
+    const reported = () => socket.sent.reduce((sum, frame) => sum + (typeof frame.read === "number" ? frame.read : 0), 0);
+    // Frames of about a tenth of the saved-up budget each; three budgets' worth arrive at once.
+    const value = "x".repeat(READ_BUDGET_BURST_CHARS / 10 - 20);
+    for (let n = 0; n < 30; n += 1) socket.receive({ chan: 9, value });
+    const framesPerSecond = READ_BUDGET_CHARS_PER_SECOND / (READ_BUDGET_BURST_CHARS / 10);
+    // The saved-up budget covers the first ten at once (the burst), the next ones come as it refills.
+    expect(reported()).toBeGreaterThanOrEqual(9);
+    expect(reported()).toBeLessThanOrEqual(10);
+    vi.advanceTimersByTime(500);
+    expect(reported()).toBeLessThanOrEqual(10 + framesPerSecond / 2);
+    expect(reported()).toBeGreaterThanOrEqual(8 + framesPerSecond / 2);
+    // Quiet: everything is reported in the end.
+    vi.advanceTimersByTime(5000);
+    expect(reported()).toBe(30);
+    // A frame larger than the whole budget is reported once the budget is full, not never.
+    socket.receive({ chan: 9, value: "x".repeat(READ_BUDGET_BURST_CHARS * 2) });
+    vi.advanceTimersByTime(1000);
+    expect(reported()).toBe(31);
   });
 
   it("does not replay a subscription the server refused", async () => {

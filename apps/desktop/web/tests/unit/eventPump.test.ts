@@ -3,6 +3,7 @@ import {
   DEPTH_AFTER_GAPS_MS,
   MAX_QUEUED_EVENTS,
   MIN_FLUSH_INTERVAL_MS,
+  MIN_READ_INTERVAL_MS,
   SessionEventPump,
   type FrameScheduler,
   type StorageReload,
@@ -33,7 +34,7 @@ function harness() {
   return { pump, applied, frame, frames, reloads: () => scopes.length, scopes };
 }
 
-/** A pump whose storage reads wait until the test settles them (`reads[n]()`), in real time. */
+/** A pump whose storage reads wait until the test settles them (`reads[n]()`), in real (or faked) time. */
 function storageReadHarness() {
   const frames: (() => void)[] = [];
   const applied: SessionEvent[][] = [];
@@ -45,6 +46,7 @@ function storageReadHarness() {
       reloadFromStorage: (scope) => new Promise<void>((resolve) => (scopes.push(scope), reads.push(resolve))),
     },
     { request: (run) => (frames.push(run), () => frames.splice(frames.indexOf(run), 1)) },
+    () => Date.now(),
   );
   return { pump, frames, applied, reads, scopes };
 }
@@ -152,6 +154,9 @@ describe("SessionEventPump", () => {
       reads[0]!();
       await vi.advanceTimersByTimeAsync(DEPTH_AFTER_GAPS_MS / 2);
       pump.gap(); // the flood goes on: the depth waits for the next quiet spell
+      // Reads start no closer together than their least interval.
+      expect(reads).toHaveLength(1);
+      await vi.advanceTimersByTimeAsync(MIN_READ_INTERVAL_MS - DEPTH_AFTER_GAPS_MS / 2);
       reads[1]!();
       await vi.advanceTimersByTimeAsync(DEPTH_AFTER_GAPS_MS / 2);
       expect(scopes).toEqual(["newest", "newest"]);

@@ -48,6 +48,11 @@ export const browserFrames: FrameScheduler = {
 
 /** Quiet time after the last gap before the list is read again to its full depth. */
 export const DEPTH_AFTER_GAPS_MS = 300;
+/**
+ * Least time between the starts of two reads of storage. Under a flood the gaps come as fast as the
+ * page takes events in, and each read is a query, an answer and a new list to draw.
+ */
+export const MIN_READ_INTERVAL_MS = 200;
 
 /**
  * What a read of storage takes in again: everything the window shows at first ("all"), the newest
@@ -78,6 +83,8 @@ export class SessionEventPump {
   private depthWanted = false;
   private depthTimer: ReturnType<typeof setTimeout> | undefined;
   private lastFlush = -Infinity;
+  private lastReadStart = -Infinity;
+  private readTimer: ReturnType<typeof setTimeout> | undefined;
 
   constructor(
     private readonly target: EventPumpTarget,
@@ -123,6 +130,20 @@ export class SessionEventPump {
 
   private readStorage(depth = false): void {
     this.reloading = true;
+    const wait = this.lastReadStart + MIN_READ_INTERVAL_MS - this.now();
+    if (wait > 0) {
+      // Gaps and reloads meanwhile fold into this read, which has not started yet.
+      this.readTimer ??= setTimeout(() => {
+        this.readTimer = undefined;
+        if (!this.stopped) this.startRead(depth);
+      }, wait);
+      return;
+    }
+    this.startRead(depth);
+  }
+
+  private startRead(depth: boolean): void {
+    this.lastReadStart = this.now();
     this.readAgain = false;
     const scope: StorageReload = this.readAll ? "all" : depth ? "depth" : "newest";
     this.readAll = false;
@@ -168,6 +189,7 @@ export class SessionEventPump {
   stop(): void {
     this.stopped = true;
     clearTimeout(this.depthTimer);
+    clearTimeout(this.readTimer);
     this.queue = [];
     this.cancelFrame?.();
     this.cancelFrame = undefined;
