@@ -369,6 +369,31 @@ TEST(EventRelays, ALaggingReceiverLosesTheOldestValuesSaysHowManyAndGoesOnUntilT
     EXPECT_EQ(channel->values().size(), 5u);
 }
 
+TEST(EventRelays, AWindowThatIsBehindHasItsEventsCountedLostWithoutEncodingThem) {
+    testing::TestRuntime runtime;
+    core::SessionEventSender events(64);
+    auto channel = std::make_shared<testing::RecordingChannel>();
+    channel->set_dropping(true);
+    std::promise<void> ended;
+    asio::co_spawn(runtime.io(), relay_session_events(events.subscribe(), channel),
+                   [&ended](std::exception_ptr) { ended.set_value(); });
+    const auto encodings_before = core::PublishedSessionEvent::encodings();
+    for (std::uint64_t n = 1; n <= 3; ++n) {
+        events.send(data_event(n));
+    }
+    for (int spins = 0; channel->gaps().size() < 3 && spins < 5000; ++spins) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    channel->set_dropping(false);
+    events.send(data_event(4));
+    EXPECT_EQ(channel->wait_for(1), std::vector<utils::Json>{utils::to_json_value(data_event(4))});
+    EXPECT_EQ(channel->gaps(), (std::vector<std::uint64_t>{1, 1, 1}));
+    EXPECT_EQ(core::PublishedSessionEvent::encodings() - encodings_before, 1u);
+    channel->close();
+    events.send(data_event(5));
+    ended.get_future().get();
+}
+
 TEST(EventRelays, RelayEndsWhenTheBroadcastCloses) {
     testing::TestRuntime runtime;
     utils::Broadcast<platform::SystemProxyStatus> statuses(2);

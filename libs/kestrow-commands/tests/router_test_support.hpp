@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -68,6 +69,9 @@ class RecordingChannel final : public Channel {
         const std::lock_guard lock(mutex_);
         open_ = false;
     }
+    // Makes the channel say it drops what is sent now, as a window that is behind.
+    void set_dropping(bool dropping) { dropping_ = dropping; }
+    bool drops_values() const override { return dropping_; }
     // Waits until `count` values arrived, then returns them all.
     std::vector<utils::Json> wait_for(std::size_t count) {
         std::unique_lock lock(mutex_);
@@ -87,6 +91,7 @@ class RecordingChannel final : public Channel {
   private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
+    std::atomic<bool> dropping_{false};
     std::vector<utils::Json> values_;
     std::vector<std::uint64_t> gaps_;
     bool open_ = true;

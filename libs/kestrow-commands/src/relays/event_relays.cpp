@@ -24,6 +24,13 @@ boost::asio::awaitable<void> relay_session_events(core::SessionEventSender::Rece
     while (channel->is_open()) {
         auto next = co_await receiver.recv();
         if (next) {
+            // A window that is behind would drop the event: it is counted lost, not encoded.
+            if (channel->drops_values()) {
+                if (!channel->send_gap(1)) {
+                    break;
+                }
+                continue;
+            }
             // Encoded once for every subscriber, by whichever relay comes first.
             if (!channel->send_json_text((*next)->json_text())) {
                 utils::logger()->error("Failed to send event to frontend: {}", kChannelClosedText);

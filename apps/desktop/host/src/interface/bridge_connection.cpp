@@ -58,6 +58,11 @@ class BridgeChannel final : public commands::Channel {
         return connection && connection->is_open();
     }
 
+    bool drops_values() const override {
+        const auto connection = connection_.lock();
+        return connection && connection->stream_dropping(id_);
+    }
+
   private:
     std::weak_ptr<BridgeConnection> connection_;
     std::uint64_t id_;
@@ -91,8 +96,12 @@ std::string answer_message(const utils::Json& id, commands::CommandAnswer answer
 
 }  // namespace
 
-BridgeConnection::BridgeConnection(std::string label, std::shared_ptr<BridgeServices> services, Outbox outbox)
-    : label_(std::move(label)), services_(std::move(services)), outbox_(std::move(outbox)) {}
+BridgeConnection::BridgeConnection(std::string label, std::shared_ptr<BridgeServices> services, Outbox outbox,
+                                   StreamDropping stream_dropping)
+    : label_(std::move(label)),
+      services_(std::move(services)),
+      outbox_(std::move(outbox)),
+      stream_dropping_(std::move(stream_dropping)) {}
 
 BridgeConnection::~BridgeConnection() {
     services_->hub->remove(this);

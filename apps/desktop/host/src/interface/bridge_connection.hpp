@@ -42,8 +42,11 @@ class BridgeConnection final : public EventEndpoint, public std::enable_shared_f
     // reached the socket.
     using Outbox = std::function<void(std::string text, std::optional<std::uint64_t> stream_channel,
                                       std::uint64_t lost)>;
+    // Whether the outbox drops the values of stream channel `channel` now; called from any thread.
+    using StreamDropping = std::function<bool(std::uint64_t channel)>;
 
-    BridgeConnection(std::string label, std::shared_ptr<BridgeServices> services, Outbox outbox);
+    BridgeConnection(std::string label, std::shared_ptr<BridgeServices> services, Outbox outbox,
+                     StreamDropping stream_dropping = {});
     ~BridgeConnection() override;
 
     // Registers with the event relay; call once after construction.
@@ -61,6 +64,10 @@ class BridgeConnection final : public EventEndpoint, public std::enable_shared_f
     // `lost` values of stream channel `channel` were dropped before they got here: the window gets a
     // gap marker before the channel's next value.
     void deliver_stream_gap(std::uint64_t channel, std::uint64_t lost);
+    // Whether a value of stream channel `channel` delivered now would be dropped.
+    bool stream_dropping(std::uint64_t channel) const {
+        return stream_dropping_ && stream_dropping_(channel);
+    }
 
   private:
     void invoke(utils::Json id, std::string command, utils::Json args);
@@ -68,6 +75,7 @@ class BridgeConnection final : public EventEndpoint, public std::enable_shared_f
     std::string label_;
     std::shared_ptr<BridgeServices> services_;
     Outbox outbox_;
+    StreamDropping stream_dropping_;
     std::atomic<bool> open_{true};
 };
 

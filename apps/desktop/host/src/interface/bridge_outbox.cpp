@@ -42,9 +42,13 @@ void BridgeOutbox::frames_read(std::uint64_t count) {
     }
 }
 
+bool BridgeOutbox::gap_markers_due() const {
+    return queued_bytes_ <= limits_.stream_limit / 2 &&
+           !(counts_unread_ && queued_bytes_ + unread_bytes_ > limits_.unread_limit / 2);
+}
+
 void BridgeOutbox::queue_due_gap_markers() {
-    if (gaps_.empty() || queued_bytes_ > limits_.stream_limit / 2 ||
-        (counts_unread_ && queued_bytes_ + unread_bytes_ > limits_.unread_limit / 2)) {
+    if (gaps_.empty() || !gap_markers_due()) {
         return;
     }
     for (const auto& [channel, dropped] : gaps_) {

@@ -52,6 +52,14 @@ class BridgeOutbox {
     // channel gets a gap marker as if the outbox had dropped them.
     void mark_lost(std::uint64_t channel, std::uint64_t lost);
 
+    // Whether a value of stream channel `channel` pushed now would be dropped: the channel waits
+    // behind a gap marker that is not due yet.
+    bool drops_stream_values(std::uint64_t channel) const {
+        return gaps_.contains(channel) && !gap_markers_due();
+    }
+    // Whether gap markers waiting now would go out with the next frame (the window has caught up).
+    bool gap_markers_due() const;
+
     // The next frame, with any gap markers that are due; nothing when nothing waits.
     std::optional<std::string> take_frame();
 

@@ -136,6 +136,10 @@ asio::awaitable<void> run_bridge_socket(beast::tcp_stream stream,
                 }
                 if (stream_channel && lost > 0) {
                     held->outbox.mark_lost(*stream_channel, lost);
+                    // Behind, the marker waits for the window's reads, which wake the writer.
+                    if (!held->outbox.gap_markers_due()) {
+                        return;
+                    }
                 } else if (stream_channel) {
                     held->outbox.push_stream(*stream_channel, std::move(text));
                 } else if (!held->overflowed && !held->outbox.push(std::move(text))) {
@@ -151,6 +155,14 @@ asio::awaitable<void> run_bridge_socket(beast::tcp_stream stream,
                     again->wake.cancel();
                 }
             });
+        },
+        [weak_state](std::uint64_t channel) {
+            const auto held = weak_state.lock();
+            if (!held) {
+                return false;
+            }
+            const std::lock_guard lock(held->mutex);
+            return held->outbox.drops_stream_values(channel);
         });
     connection->open();
     utils::logger()->info("Interface window '{}' connected", label);

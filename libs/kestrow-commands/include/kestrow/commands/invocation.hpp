@@ -43,6 +43,9 @@ class Channel {
         return is_open();
     }
     virtual bool is_open() const = 0;
+    // Whether a value sent now would be dropped because the window is behind its stream: the
+    // sender may then count it lost (`send_gap`) without making it.
+    virtual bool drops_values() const { return false; }
 };
 
 // The window an invocation came from.
