@@ -11,8 +11,8 @@
 import { fork } from 'node:child_process';
 import fs from 'node:fs';
 import https from 'node:https';
-import net from 'node:net';
 import tls from 'node:tls';
+import { connectTunnel } from './lib/connect_tunnel.mjs';
 
 const [url, connections, seconds, caFile, proxyArg, modeArg] = process.argv.slice(2);
 const proxy = proxyArg && proxyArg !== '-' ? proxyArg : '';
@@ -22,31 +22,11 @@ const processes = Number(process.env.LOAD_PROCESSES || 1);
 const target = new URL(url);
 const authority = `${target.hostname}:${target.port}`;
 
-function tunnel() {
-  return new Promise((resolve, reject) => {
-    const [host, port] = proxy.split(':');
-    const socket = net.connect(Number(port), host);
-    socket.setNoDelay(true);
-    socket.once('error', reject);
-    socket.once('connect', () => socket.write(`CONNECT ${authority} HTTP/1.1\r\nHost: ${authority}\r\n\r\n`));
-    let head = '';
-    const onData = (chunk) => {
-      head += chunk.toString('latin1');
-      if (!head.includes('\r\n\r\n')) return;
-      socket.removeListener('data', onData);
-      socket.removeListener('error', reject);
-      if (!/^HTTP\/1\.[01] 200/.test(head)) return reject(new Error(`proxy answered ${head.split('\r\n')[0]}`));
-      resolve(socket);
-    };
-    socket.on('data', onData);
-  });
-}
-
 // An agent whose connections go through the proxy's CONNECT tunnel when one is named.
 class LoadAgent extends https.Agent {
   createConnection(options, callback) {
     if (!proxy) return super.createConnection(options, callback);
-    tunnel().then((socket) => callback(null, tls.connect({ ...options, socket })), callback);
+    connectTunnel(proxy, authority).then((socket) => callback(null, tls.connect({ ...options, socket })), callback);
     return undefined;
   }
 }
