@@ -216,25 +216,29 @@ std::optional<std::pair<std::uint32_t, std::string>> find_holder(const fs::path&
                                                                  const std::string& inode) {
     const std::string wanted = "socket:[" + inode + "]";
     const auto recent = recent_holders().snapshot();
+    const auto found_in = [](std::uint32_t pid, std::string fd) {
+        recent_holders().remember(pid);
+        return std::pair{pid, std::move(fd)};
+    };
+    // Each process's directory is listed only when the search reaches it.
     std::vector<std::pair<std::uint32_t, OpenDescriptors>> listed;
     listed.reserve(recent.size());
     for (const auto pid : recent) {
         const auto pid_text = std::to_string(pid);
-        if (auto fds = open_descriptors(proc_root, pid_text)) {
-            listed.emplace_back(pid, std::move(*fds));
+        auto fds = open_descriptors(proc_root, pid_text);
+        if (!fds) {
+            std::error_code ignored;
+            if (!fs::exists(proc_root / pid_text, ignored))
+                recent_holders().forget(pid);  // ended: no use trying it again
             continue;
         }
-        std::error_code ignored;
-        if (!fs::exists(proc_root / pid_text, ignored))
-            recent_holders().forget(pid);  // ended: no use trying it again
+        if (auto fd = read_links(*fds, wanted, kNewestFirst))
+            return found_in(pid, std::move(*fd));
+        listed.emplace_back(pid, std::move(*fds));
     }
-    for (const std::size_t count : {kNewestFirst, std::numeric_limits<std::size_t>::max()}) {
-        for (auto& [pid, fds] : listed) {
-            if (auto fd = read_links(fds, wanted, count)) {
-                recent_holders().remember(pid);
-                return std::pair{pid, std::move(*fd)};
-            }
-        }
+    for (auto& [pid, fds] : listed) {
+        if (auto fd = read_links(fds, wanted, std::numeric_limits<std::size_t>::max()))
+            return found_in(pid, std::move(*fd));
     }
     // Newest processes first: a client that connects for the first time has usually just started,
     // while the long-running ones at the low numbers hold most of the open files.
@@ -256,10 +260,8 @@ std::optional<std::pair<std::uint32_t, std::string>> find_holder(const fs::path&
         auto fds = open_descriptors(proc_root, std::to_string(pid));
         if (!fds)
             continue;
-        if (auto fd = read_links(*fds, wanted, std::numeric_limits<std::size_t>::max())) {
-            recent_holders().remember(pid);
-            return std::pair{pid, std::move(*fd)};
-        }
+        if (auto fd = read_links(*fds, wanted, std::numeric_limits<std::size_t>::max()))
+            return found_in(pid, std::move(*fd));
     }
     return std::nullopt;
 }
