@@ -5,36 +5,17 @@
 //   node h2_load.mjs <https://host:port/path> <connections> <streams> <seconds> <ca-file> [proxy host:port]
 import fs from 'node:fs';
 import http2 from 'node:http2';
-import net from 'node:net';
 import tls from 'node:tls';
+import { connectTunnel } from './lib/connect_tunnel.mjs';
 
 const [url, connections, streams, seconds, caFile, proxy] = process.argv.slice(2);
 const target = new URL(url);
 const ca = fs.readFileSync(caFile);
 
-function tunnel() {
-  return new Promise((resolve, reject) => {
-    const [host, port] = proxy.split(':');
-    const socket = net.connect(Number(port), host);
-    const authority = `${target.hostname}:${target.port}`;
-    socket.once('error', reject);
-    socket.once('connect', () => socket.write(`CONNECT ${authority} HTTP/1.1\r\nHost: ${authority}\r\n\r\n`));
-    let head = '';
-    const onData = (chunk) => {
-      head += chunk.toString('latin1');
-      if (!head.includes('\r\n\r\n')) return;
-      socket.removeListener('data', onData);
-      if (!/^HTTP\/1\.[01] 200/.test(head)) return reject(new Error(`proxy answered ${head.split('\r\n')[0]}`));
-      resolve(socket);
-    };
-    socket.on('data', onData);
-  });
-}
-
 async function open() {
   const options = { ca, servername: target.hostname, ALPNProtocols: ['h2'] };
   if (proxy) {
-    const socket = await tunnel();
+    const socket = await connectTunnel(proxy, `${target.hostname}:${target.port}`);
     return http2.connect(target.origin, { createConnection: () => tls.connect({ ...options, socket }) });
   }
   return http2.connect(target.origin, { createConnection: () => tls.connect({ ...options, host: '127.0.0.1', port: Number(target.port) }) });

@@ -15,7 +15,7 @@
 #   KEEP_WORK=1       keep the temporary directory (logs, database) for a look afterwards
 #   LOG_LEVEL=LEVEL   Kestrow's configured log level (default: its own default, debug)
 #
-# Needs nginx, wrk, curl, openssl, sqlite3 and python3 (`scripts/bootstrap --bench` installs them).
+# Needs nginx, wrk, curl, openssl, sqlite3, python3 and node (`scripts/bootstrap --bench` installs them).
 # Only loopback addresses are used.
 set -euo pipefail
 
@@ -26,12 +26,14 @@ DOWNLOADS=${DOWNLOADS:-7}
 SOAK_SECONDS=${SOAK_SECONDS:-0}
 SOAK_EVERY=${SOAK_EVERY:-10}
 CONNECTIONS=32
+LOADGEN_CONNECTIONS=16
+HERE=$(cd "$(dirname "$0")" && pwd)
 
 fail() { echo "bench: $*" >&2; exit 1; }
 # shellcheck source=lib/kestrow_bench.sh
 source "$(cd "$(dirname "$0")" && pwd)/lib/kestrow_bench.sh"
 HINT_INSTALL="install them with: scripts/bootstrap --bench"
-require_tools nginx wrk curl openssl sqlite3 python3
+require_tools nginx wrk curl openssl sqlite3 python3 node
 resolve_kestrow
 make_work_dir kestrow-bench
 
@@ -188,6 +190,25 @@ read -r direct _ <<<"$out"
 # measures the same load once they are filled.
 plain_through_kestrow "plain HTTP/1.1 keep-alive (req/s)"
 plain_through_kestrow "plain keep-alive, second run (req/s)"
+
+# Intercepted HTTPS/1.1 through the CONNECT road with the fast loadgen (curl clients are themselves the
+# bottleneck here): LOADGEN_CONNECTIONS connections with one request in flight each, keep-alive and then
+# a new connection and full handshake per request, directly and through Kestrow, with Kestrow's CPU
+# time per request. Reported under label `$1` for loadgen mode `$2`, against target ratio `$3`.
+loadgen_compare() {
+  local label=$1 mode=$2 target=$3 direct via n failed before cpu_before cpu_after
+  read -r direct _ failed <<<"$(node "$HERE/h1_load.mjs" "$HTTPS_URL" "$LOADGEN_CONNECTIONS" "$DURATION" "$WORK/origin.crt" - "$mode")"
+  before=$(session_rows)
+  cpu_before=$(cpu_ticks)
+  read -r via n failed_via <<<"$(node "$HERE/h1_load.mjs" "$HTTPS_URL" "$LOADGEN_CONNECTIONS" "$DURATION" "$ROOT" "127.0.0.1:$PROXY_PORT" "$mode")"
+  cpu_after=$(cpu_ticks)
+  report "$label" "$direct" "$via" "$target"
+  printf '    failed: direct %s, kestrow %s; kestrow CPU per request: %s µs\n' "$failed" "$failed_via" \
+    "$(awk -v t=$((cpu_after - cpu_before)) -v hz="$(getconf CLK_TCK)" -v n="$n" 'BEGIN { if (n > 0) printf "%.0f", t / hz * 1e6 / n; else print "n/a" }')"
+  recorded "$(rows_since "$n" "$before")" "$n"
+}
+loadgen_compare "HTTPS keep-alive, loadgen (req/s)" keepalive 0.5
+LOAD_PROCESSES=${LOAD_PROCESSES:-4} loadgen_compare "HTTPS new connection, loadgen (req/s)" newconn 0.5
 
 # Runs the curl measure `$4` with the remaining arguments, directly and then through Kestrow, reports
 # it under label `$1` against target ratio `$2` and checks that `$3` new rows were recorded.

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -131,23 +132,43 @@ bool all_digits(const char* text) {
     return true;
 }
 
-// The descriptor of `pid` that holds the socket link text `wanted` ("socket:[inode]"), if any.
-std::optional<std::string> descriptor_holding(const fs::path& proc_root, std::string_view pid,
-                                              const std::string& wanted) {
+// The open descriptors of one process, highest number first, and how far they were read. A program
+// opens its fixed files (standard streams, pipes, event descriptors) at start and its connections
+// later, so a socket it has just opened is usually among its highest numbers.
+struct OpenDescriptors {
+    DirHandle dir;
+    std::vector<std::uint32_t> numbers;
+    std::size_t next = 0;
+};
+
+std::optional<OpenDescriptors> open_descriptors(const fs::path& proc_root, std::string_view pid) {
     const std::string fd_dir = (proc_root / pid / "fd").string();
-    const DirHandle fds(::opendir(fd_dir.c_str()));
-    if (!fds)
+    OpenDescriptors fds{DirHandle(::opendir(fd_dir.c_str())), {}, 0};
+    if (!fds.dir)
         return std::nullopt;  // gone, or not ours to look at
-    const int dir_fd = ::dirfd(fds.get());
+    while (const dirent* fd = ::readdir(fds.dir.get())) {
+        if (const auto number = parse_number<std::uint32_t>(fd->d_name, 10))
+            fds.numbers.push_back(*number);
+    }
+    std::ranges::sort(fds.numbers, std::greater<>());
+    return fds;
+}
+
+// Reads the links of up to `count` more descriptors of `fds`; the one holding the socket link text
+// `wanted` ("socket:[inode]"), if any.
+std::optional<std::string> read_links(OpenDescriptors& fds, const std::string& wanted, std::size_t count) {
+    const int dir_fd = ::dirfd(fds.dir.get());
     std::array<char, 64> link{};
-    while (const dirent* fd = ::readdir(fds.get())) {
-        if (!all_digits(fd->d_name))
-            continue;
-        const auto n = ::readlinkat(dir_fd, fd->d_name, link.data(), link.size());
+    std::array<char, 16> name{};
+    for (; count > 0 && fds.next < fds.numbers.size(); --count) {
+        const auto number = fds.numbers[fds.next++];
+        const auto [end, ec] = std::to_chars(name.data(), name.data() + name.size() - 1, number);
+        *end = '\0';
+        const auto n = ::readlinkat(dir_fd, name.data(), link.data(), link.size());
         if (n <= 0 || static_cast<std::size_t>(n) != wanted.size())
             continue;
         if (std::string_view(link.data(), static_cast<std::size_t>(n)) == wanted)
-            return std::string(fd->d_name);
+            return std::string(name.data(), end);
     }
     return std::nullopt;
 }
@@ -186,21 +207,38 @@ RecentHolders& recent_holders() {
     return holders;
 }
 
-// The process and descriptor holding "socket:[inode]": the recent holders first, then the open files
-// of every process this user may look at.
+// How many of each recent holder's highest descriptors are read before the rest of any of them.
+constexpr std::size_t kNewestFirst = 16;
+
+// The process and descriptor holding "socket:[inode]": the recent holders first (the newest
+// descriptors of each, then the others), then the open files of every process this user may look at.
 std::optional<std::pair<std::uint32_t, std::string>> find_holder(const fs::path& proc_root,
                                                                  const std::string& inode) {
     const std::string wanted = "socket:[" + inode + "]";
     const auto recent = recent_holders().snapshot();
+    const auto found_in = [](std::uint32_t pid, std::string fd) {
+        recent_holders().remember(pid);
+        return std::pair{pid, std::move(fd)};
+    };
+    // Each process's directory is listed only when the search reaches it.
+    std::vector<std::pair<std::uint32_t, OpenDescriptors>> listed;
+    listed.reserve(recent.size());
     for (const auto pid : recent) {
         const auto pid_text = std::to_string(pid);
-        if (auto fd = descriptor_holding(proc_root, pid_text, wanted)) {
-            recent_holders().remember(pid);
-            return std::pair{pid, std::move(*fd)};
+        auto fds = open_descriptors(proc_root, pid_text);
+        if (!fds) {
+            std::error_code ignored;
+            if (!fs::exists(proc_root / pid_text, ignored))
+                recent_holders().forget(pid);  // ended: no use trying it again
+            continue;
         }
-        std::error_code ignored;
-        if (!fs::exists(proc_root / pid_text, ignored))
-            recent_holders().forget(pid);  // ended: no use trying it again
+        if (auto fd = read_links(*fds, wanted, kNewestFirst))
+            return found_in(pid, std::move(*fd));
+        listed.emplace_back(pid, std::move(*fds));
+    }
+    for (auto& [pid, fds] : listed) {
+        if (auto fd = read_links(fds, wanted, std::numeric_limits<std::size_t>::max()))
+            return found_in(pid, std::move(*fd));
     }
     // Newest processes first: a client that connects for the first time has usually just started,
     // while the long-running ones at the low numbers hold most of the open files.
@@ -219,10 +257,11 @@ std::optional<std::pair<std::uint32_t, std::string>> find_holder(const fs::path&
     }
     std::ranges::sort(pids, std::greater<>());
     for (const auto pid : pids) {
-        if (auto fd = descriptor_holding(proc_root, std::to_string(pid), wanted)) {
-            recent_holders().remember(pid);
-            return std::pair{pid, std::move(*fd)};
-        }
+        auto fds = open_descriptors(proc_root, std::to_string(pid));
+        if (!fds)
+            continue;
+        if (auto fd = read_links(*fds, wanted, std::numeric_limits<std::size_t>::max()))
+            return found_in(pid, std::move(*fd));
     }
     return std::nullopt;
 }

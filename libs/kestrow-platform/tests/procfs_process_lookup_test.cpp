@@ -162,5 +162,32 @@ TEST_F(FakeProc, SocketMovedToAnotherProcessIsFoundAfterAnEarlierHolder) {
     EXPECT_EQ(find_process_by_port_procfs(53000, root_)->pid, 88u) << "found again from the recent ones";
 }
 
+// A recent holder's newest descriptors are read first, but a socket held at a low number, behind
+// many other descriptors, is still found, in whichever recent holder holds it.
+TEST_F(FakeProc, SocketBelowManyDescriptorsOfARecentHolderIsFound) {
+    const std::string row =
+        "   0: 0100007F:CF08 0100007F:2260 01 00000000:00000000 00:00000000 00000000     0        0 "
+        "424242 1\n";
+    write_table("tcp", row);
+    write_table("tcp6", "");
+    // Process 88 becomes a recent holder too, then the socket moves to a low descriptor of 77.
+    fs::create_directories(root_ / "88" / "fd");
+    std::ofstream(root_ / "88" / "comm") << "second\n";
+    fs::remove(root_ / "77" / "fd" / "9");
+    fs::create_symlink("socket:[424242]", root_ / "88" / "fd" / "4");
+    ASSERT_EQ(find_process_by_port_procfs(53000, root_)->pid, 88u);
+    fs::remove(root_ / "88" / "fd" / "4");
+    for (int fd = 10; fd < 60; ++fd) {
+        fs::create_symlink("socket:[" + std::to_string(1000 + fd) + "]",
+                           root_ / "77" / "fd" / std::to_string(fd));
+        fs::create_symlink("/dev/null", root_ / "88" / "fd" / std::to_string(fd));
+    }
+    fs::create_symlink("socket:[424242]", root_ / "77" / "fd" / "3");
+    const auto found = find_process_by_port_procfs(53000, root_);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->pid, 77u);
+    EXPECT_EQ(found->fd, "3u");
+}
+
 }  // namespace
 }  // namespace kestrow::platform
