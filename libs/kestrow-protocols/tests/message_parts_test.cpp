@@ -3,8 +3,10 @@
 
 #include "kestrow/net/tls_stream_adapter.hpp"
 #include "kestrow/protocols/engines/http2/stream_channels.hpp"
+#include "kestrow/protocols/engines/http2/stream_heads.hpp"
 #include "kestrow/protocols/engines/http2/written_message.hpp"
 #include "kestrow/protocols/engines/pipeline/message_relay.hpp"
+#include "kestrow/protocols/engines/pipeline/request_pipeline.hpp"
 #include "kestrow/protocols/engines/pipeline/response_pipeline.hpp"
 #include "kestrow/utils/with_timeout.hpp"
 
@@ -165,6 +167,56 @@ INSTANTIATE_TEST_SUITE_P(
                                  "DATA 'ok' end=1"},
                                 2}),
     [](const auto& case_info) { return case_info.param.name; });
+
+TEST(StreamToStreamParts, ARequestBodyGoesOnAsItCame) {
+    asio::io_context io;
+    http1::testing::TempDir dir;
+    auto connection = std::make_shared<FakeClientConnection>(io.get_executor());
+    net::TlsStreamAdapter upstream(upstream_stream_channel(connection, "https", io.get_executor()));
+    auto stream = std::make_shared<FakeServerStream>(
+        io.get_executor(),
+        RequestHead{"POST", "https", "o.test", "/up", {{"content-type", "text/plain"}}, false});
+    net::TlsStreamAdapter client(client_stream_channel(stream, "POST", io.get_executor()));
+    stream->peer_sends(std::string("ab"));
+    stream->peer_sends(std::string("cd"));
+    stream->peer_sends(PeerEnd{{{"x-sum", "4"}}});
+
+    const auto request = http1_request_from(stream->request());
+    auto context = http1::helper::ForwardRuleContext::with_rate_limits_and_body_policy(
+        fc::RateLimitStoreConfig{}, http1::helper::BodyPolicy{100, 100, false});
+    http1::ReadBuffer client_buffer;
+    const auto result = run(io, http1::helper::forward_request_streaming_inner(
+                                    client, upstream, request, client_buffer, context, dir.path()));
+    ASSERT_TRUE(result) << result.error().to_string();
+    EXPECT_EQ(result->body_size, 4u);
+    ASSERT_EQ(connection->opened.size(), 1u);
+    const auto origin = connection->opened.front();
+    EXPECT_EQ(origin->request.path, "/up");
+    EXPECT_FALSE(origin->request.end_stream);
+    EXPECT_EQ(parts_describe_fields(origin->request.headers), " [content-type: text/plain]");
+    EXPECT_EQ(parts_describe(origin->sent),
+              (std::vector<std::string>{"DATA 'ab' end=0", "DATA 'cd' end=0", "TRAILERS [x-sum: 4]"}));
+}
+
+TEST(StreamToStreamParts, AnAnswerHeldWholeGoesWithItsBody) {
+    asio::io_context io;
+    auto stream = std::make_shared<FakeServerStream>(io.get_executor(),
+                                                     RequestHead{"GET", "https", "o.test", "/", {}, true});
+    net::TlsStreamAdapter client(client_stream_channel(stream, "GET", io.get_executor()));
+    http1::Http1Response response;
+    response.headers.insert("Content-Type", "text/plain");
+    response.headers.insert("Content-Length", "5");
+    response.set_cookies = {"a=1"};
+    response.body = http1::Bytes{'h', 'e', 'l', 'l', 'o'};
+    const auto context = http1::helper::ForwardRuleContext::with_rate_limits_and_body_policy(
+        fc::RateLimitStoreConfig{}, http1::helper::BodyPolicy{100, 100, false});
+    const auto written = run(io, http1::helper::forward_response_with_context(client, response, context));
+    ASSERT_TRUE(written) << written.error().to_string();
+    EXPECT_EQ(parts_describe(stream->sent),
+              (std::vector<std::string>{
+                  "HEAD 200 end=0 [content-type: text/plain] [content-length: 5] [set-cookie: a=1]",
+                  "DATA 'hello' end=1"}));
+}
 
 TEST(UpstreamStreamChannel, ACancelledWaitForAPartLeavesItForTheNextRead) {
     asio::io_context io;
