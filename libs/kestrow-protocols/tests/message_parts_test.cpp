@@ -35,30 +35,6 @@ using http1::testing::run;
 using testing::FakeClientConnection;
 using testing::FakeServerStream;
 using testing::PeerEnd;
-using testing::SentData;
-using testing::SentEvent;
-using testing::SentTrailers;
-
-std::string parts_describe_fields(const HeaderList& fields) {
-    std::string text;
-    for (const auto& field : fields)
-        text += " [" + field.name + ": " + field.value + "]";
-    return text;
-}
-
-std::vector<std::string> parts_describe(const std::vector<SentEvent>& events) {
-    std::vector<std::string> lines;
-    for (const auto& event : events) {
-        if (const auto* head = std::get_if<ResponseHead>(&event))
-            lines.push_back("HEAD " + std::to_string(head->status) + " end=" +
-                            std::to_string(head->end_stream) + parts_describe_fields(head->headers));
-        else if (const auto* data = std::get_if<SentData>(&event))
-            lines.push_back("DATA '" + data->bytes + "' end=" + std::to_string(data->end_stream));
-        else
-            lines.push_back("TRAILERS" + parts_describe_fields(std::get<SentTrailers>(event).fields));
-    }
-    return lines;
-}
 
 http1::Http1Request parts_get_request(std::string method) {
     http1::Http1Request request;
@@ -103,7 +79,7 @@ TEST_P(StreamToStreamParts, ReachTheClientStreamAsTheyCame) {
     EXPECT_EQ(origin->request.authority, "o.test");
     EXPECT_EQ(origin->request.path, "/p?q=1");
     EXPECT_TRUE(origin->request.end_stream);
-    EXPECT_EQ(parts_describe_fields(origin->request.headers), " [accept: */*]");
+    EXPECT_EQ(testing::describe_fields(origin->request.headers), " [accept: */*]");
 
     for (const auto& head : param.heads)
         origin->peer_answers(head);
@@ -123,7 +99,7 @@ TEST_P(StreamToStreamParts, ReachTheClientStreamAsTheyCame) {
     ASSERT_TRUE(result) << result.error().to_string();
     EXPECT_EQ(result->response.status, param.heads.back().status);
     EXPECT_EQ(result->body_bytes, param.body_bytes);
-    EXPECT_EQ(parts_describe(stream->sent), param.client_gets);
+    EXPECT_EQ(testing::describe_sent(stream->sent), param.client_gets);
     EXPECT_TRUE(stream->closed());
     EXPECT_FALSE(stream->reset_code);
 }
@@ -193,8 +169,8 @@ TEST(StreamToStreamParts, ARequestBodyGoesOnAsItCame) {
     const auto origin = connection->opened.front();
     EXPECT_EQ(origin->request.path, "/up");
     EXPECT_FALSE(origin->request.end_stream);
-    EXPECT_EQ(parts_describe_fields(origin->request.headers), " [content-type: text/plain]");
-    EXPECT_EQ(parts_describe(origin->sent),
+    EXPECT_EQ(testing::describe_fields(origin->request.headers), " [content-type: text/plain]");
+    EXPECT_EQ(testing::describe_sent(origin->sent),
               (std::vector<std::string>{"DATA 'ab' end=0", "DATA 'cd' end=0", "TRAILERS [x-sum: 4]"}));
 }
 
@@ -212,7 +188,7 @@ TEST(StreamToStreamParts, AnAnswerHeldWholeGoesWithItsBody) {
         fc::RateLimitStoreConfig{}, http1::helper::BodyPolicy{100, 100, false});
     const auto written = run(io, http1::helper::forward_response_with_context(client, response, context));
     ASSERT_TRUE(written) << written.error().to_string();
-    EXPECT_EQ(parts_describe(stream->sent),
+    EXPECT_EQ(testing::describe_sent(stream->sent),
               (std::vector<std::string>{
                   "HEAD 200 end=0 [content-type: text/plain] [content-length: 5] [set-cookie: a=1]",
                   "DATA 'hello' end=1"}));
