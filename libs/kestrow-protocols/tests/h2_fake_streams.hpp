@@ -54,6 +54,28 @@ struct SentTrailers {
 };
 using SentEvent = std::variant<ResponseHead, SentData, SentTrailers>;
 
+inline std::string describe_fields(const HeaderList& fields) {
+    std::string text;
+    for (const auto& field : fields)
+        text += " [" + field.name + ": " + field.value + "]";
+    return text;
+}
+
+// One line per sent frame group, e.g. "HEAD 200 end=0 [content-length: 5]" or "DATA 'hello' end=1".
+inline std::vector<std::string> describe_sent(const std::vector<SentEvent>& events) {
+    std::vector<std::string> lines;
+    for (const auto& event : events) {
+        if (const auto* head = std::get_if<ResponseHead>(&event))
+            lines.push_back("HEAD " + std::to_string(head->status) +
+                            " end=" + std::to_string(head->end_stream) + describe_fields(head->headers));
+        else if (const auto* data = std::get_if<SentData>(&event))
+            lines.push_back("DATA '" + data->bytes + "' end=" + std::to_string(data->end_stream));
+        else
+            lines.push_back("TRAILERS" + describe_fields(std::get<SentTrailers>(event).fields));
+    }
+    return lines;
+}
+
 // The peer's body: pieces, then an end (with trailers) or a reset.
 struct PeerEnd {
     HeaderList trailers;

@@ -52,13 +52,6 @@ struct RelayToStream {
     }
 };
 
-std::string relay_describe_fields(const HeaderList& fields) {
-    std::string text;
-    for (const auto& field : fields)
-        text += " [" + field.name + ": " + field.value + "]";
-    return text;
-}
-
 TEST(StreamChannelRelay, AChunkedOriginAnswerReachesTheClientStreamAsHttp2) {
     RelayToStream relay;
     relay.origin_sends(
@@ -72,7 +65,7 @@ TEST(StreamChannelRelay, AChunkedOriginAnswerReachesTheClientStreamAsHttp2) {
     ASSERT_NE(head, nullptr);
     EXPECT_EQ(head->status, 200);
     EXPECT_FALSE(head->end_stream);
-    EXPECT_EQ(relay_describe_fields(head->headers), " [set-cookie: a=1] [set-cookie: b=2]");
+    EXPECT_EQ(testing::describe_fields(head->headers), " [set-cookie: a=1] [set-cookie: b=2]");
     std::string body;
     for (const auto& event : relay.stream->sent)
         if (const auto* data = std::get_if<SentData>(&event))
@@ -80,7 +73,7 @@ TEST(StreamChannelRelay, AChunkedOriginAnswerReachesTheClientStreamAsHttp2) {
     EXPECT_EQ(body, "hello world");
     const auto* trailers = std::get_if<SentTrailers>(&relay.stream->sent.back());
     ASSERT_NE(trailers, nullptr);
-    EXPECT_EQ(relay_describe_fields(trailers->fields), " [x-sum: 7]");
+    EXPECT_EQ(testing::describe_fields(trailers->fields), " [x-sum: 7]");
     EXPECT_TRUE(relay.stream->closed());
     EXPECT_FALSE(relay.stream->reset_code);
 }

@@ -31,6 +31,8 @@ namespace {
 
 namespace asio = boost::asio;
 using http1::testing::run;
+using testing::describe_fields;
+using testing::describe_sent;
 using testing::FakeClientConnection;
 using testing::FakeServerStream;
 using testing::PeerEnd;
@@ -38,28 +40,6 @@ using testing::PeerReset;
 using testing::SentData;
 using testing::SentEvent;
 using testing::SentTrailers;
-
-std::string describe_fields(const HeaderList& fields) {
-    std::string text;
-    for (const auto& field : fields)
-        text += " [" + field.name + ": " + field.value + "]";
-    return text;
-}
-
-// One line per sent frame group, e.g. "HEAD 200 end=0 [content-length: 5]" or "DATA 'hello' end=1".
-std::vector<std::string> describe(const std::vector<SentEvent>& events) {
-    std::vector<std::string> lines;
-    for (const auto& event : events) {
-        if (const auto* head = std::get_if<ResponseHead>(&event))
-            lines.push_back("HEAD " + std::to_string(head->status) +
-                            " end=" + std::to_string(head->end_stream) + describe_fields(head->headers));
-        else if (const auto* data = std::get_if<SentData>(&event))
-            lines.push_back("DATA '" + data->bytes + "' end=" + std::to_string(data->end_stream));
-        else
-            lines.push_back("TRAILERS" + describe_fields(std::get<SentTrailers>(event).fields));
-    }
-    return lines;
-}
 
 RequestHead get_request(std::string method = "GET", bool end_stream = true, HeaderList headers = {}) {
     RequestHead head;
@@ -136,7 +116,7 @@ TEST_P(ClientChannelResponses, ReachTheStreamAsHttp2) {
                                co_return written;
                            }(adapter, param.writes, param.shutdown_after));
     EXPECT_FALSE(error) << error.message();
-    EXPECT_EQ(describe(stream->sent), param.sent);
+    EXPECT_EQ(describe_sent(stream->sent), param.sent);
     EXPECT_FALSE(stream->reset_code);
 }
 
@@ -247,7 +227,7 @@ TEST(ClientStreamChannel, ShutdownAfterAWholeAnswerStopsReadingTheUpload) {
     }(adapter));
     EXPECT_TRUE(stream->stopped_reading);
     EXPECT_FALSE(stream->reset_code);
-    EXPECT_EQ(describe(stream->sent),
+    EXPECT_EQ(describe_sent(stream->sent),
               (std::vector<std::string>{"HEAD 413 end=0 [content-length: 2]", "DATA 'no' end=1"}));
 }
 
@@ -403,13 +383,13 @@ TEST(ClientStreamChannel, AWriteWaitsWhileTheStreamCannotTakeMore) {
     while (io.poll() != 0) {
     }
     EXPECT_FALSE(written);
-    ASSERT_EQ(describe(stream->sent), std::vector<std::string>{"HEAD 200 end=0 [content-length: 4]"});
+    ASSERT_EQ(describe_sent(stream->sent), std::vector<std::string>{"HEAD 200 end=0 [content-length: 4]"});
     stream->release_sends();
     io.restart();
     while (io.poll() != 0) {
     }
     EXPECT_TRUE(written);
-    EXPECT_EQ(describe(stream->sent).back(), "DATA 'body' end=1");
+    EXPECT_EQ(describe_sent(stream->sent).back(), "DATA 'body' end=1");
 }
 
 // Something that has already happened, raced against a channel operation that cannot finish.
@@ -446,7 +426,7 @@ TEST(ClientStreamChannel, PendingOperationsGiveWayWhenCancelled) {
     io.restart();
     while (io.poll() != 0) {
     }
-    EXPECT_EQ(describe(stream->sent),
+    EXPECT_EQ(describe_sent(stream->sent),
               (std::vector<std::string>{"HEAD 200 end=0 [content-length: 2]", "DATA 'ok' end=1"}));
 }
 
@@ -471,7 +451,7 @@ TEST(UpstreamStreamChannel, SendsTheRequestAndReadsAChunkedResponse) {
     EXPECT_FALSE(upstream->request.end_stream);
     EXPECT_EQ(describe_fields(upstream->request.headers),
               " [content-length: 3] [te: trailers] [cookie: a=1; b=2]");
-    EXPECT_EQ(describe(upstream->sent), (std::vector<std::string>{"DATA 'ab' end=0", "DATA 'c' end=1"}));
+    EXPECT_EQ(describe_sent(upstream->sent), (std::vector<std::string>{"DATA 'ab' end=0", "DATA 'c' end=1"}));
 
     upstream->peer_answers(ResponseHead{103, {{"link", "</a.css>"}}, false});
     upstream->peer_answers(ResponseHead{

@@ -84,10 +84,38 @@ class ClientStreamChannel final : public detail::StreamChannelBase {
         co_return boost::system::error_code();
     }
 
+    // The request body as the client sent it: its pieces, then the end with the trailers.
+    asio::awaitable<message::ReceivedPart> next_part() override {
+        if (body_absent_ || body_read_)
+            co_return message::ReceivedPart{asio::error::make_error_code(asio::error::eof), {}};
+        for (;;) {
+            auto piece = co_await stream_->read_data();
+            if (!piece) {
+                gone_.raise();
+                co_return message::ReceivedPart{detail::client_stream_lost_error(), {}};
+            }
+            if (*piece) {
+                if ((*piece)->empty())
+                    continue;
+                co_return message::ReceivedPart{{}, WrittenPart(WrittenBody{std::move(**piece)})};
+            }
+            body_read_ = true;
+            co_return message::ReceivedPart{
+                {}, WrittenPart(WrittenEnd{http1_trailer_fields(stream_->trailers())})};
+        }
+    }
+
     utils::Result<void> take_written(std::span<const std::uint8_t> bytes,
                                      std::vector<WrittenPart>& parts) override {
         written_any_ = written_any_ || !bytes.empty();
         return written_.feed(bytes, parts);
+    }
+
+    bool receives_parts() const override { return true; }
+
+    utils::Result<void> take_part(WrittenPart part, std::vector<WrittenPart>& parts) override {
+        written_any_ = true;
+        return written_.take_part(std::move(part), parts);
     }
 
     asio::awaitable<detail::SentPart> send_part(WrittenPart& part, const WrittenPart* next) override {
@@ -144,6 +172,8 @@ class ClientStreamChannel final : public detail::StreamChannelBase {
     WrittenMessage written_;
     bool body_chunked_ = false;
     bool body_absent_ = false;
+    // The end of the request body was handed over as a part.
+    bool body_read_ = false;
     bool written_any_ = false;
     // Our side of the stream has ended (or is ending) with the whole response.
     bool response_complete_ = false;

@@ -10,6 +10,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -270,6 +271,63 @@ asio::awaitable<boost::system::error_code> StreamChannelBase::send_now(std::vect
     const auto error = co_await send_queued();
     sending_ = false;
     co_return error;
+}
+
+asio::awaitable<boost::system::error_code> StreamChannelBase::send_parts(std::vector<WrittenPart> parts) {
+    if (write_error_)
+        co_return write_error_;
+    std::vector<WrittenPart> taken;
+    for (auto& part : parts) {
+        if (auto took = take_part(std::move(part), taken); !took) {
+            utils::logger()->debug("HTTP/2 stream channel refused a part: {}", took.error().to_string());
+            write_error_ = asio::error::make_error_code(asio::error::invalid_argument);
+            abandon();
+            co_return write_error_;
+        }
+    }
+    co_return co_await send_now(std::move(taken));
+}
+
+asio::awaitable<message::ReceivedPart> StreamChannelBase::receive_part() {
+    const auto self = shared_from_this();
+    // Bytes of the message already made for a byte read would be skipped.
+    if (filling_ || out_start_ < out_.size())
+        co_return message::ReceivedPart{asio::error::make_error_code(asio::error::invalid_argument), {}};
+    if (!received_ && !receiving_) {
+        receiving_ = true;
+        asio::co_spawn(executor_, produce_part(), asio::detached);
+    }
+    while (!received_) {
+        if (!part_ready_)
+            part_ready_.emplace(executor_);
+        part_ready_->expires_at(asio::steady_timer::time_point::max());
+        (void)co_await part_ready_->async_wait(asio::as_tuple(asio::use_awaitable));
+        if (!received_ &&
+            (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+            co_return message::ReceivedPart{asio::error::make_error_code(asio::error::operation_aborted), {}};
+    }
+    auto part = std::move(*received_);
+    received_.reset();
+    co_return part;
+}
+
+asio::awaitable<message::ReceivedPart> StreamChannelBase::next_part() {
+    co_return message::ReceivedPart{asio::error::make_error_code(asio::error::operation_not_supported), {}};
+}
+
+asio::awaitable<void> StreamChannelBase::produce_part() {
+    const auto self = shared_from_this();
+    message::ReceivedPart received;
+    try {
+        received = co_await next_part();
+    } catch (const std::exception& failure) {
+        utils::logger()->debug("HTTP/2 stream channel read failed: {}", failure.what());
+        received.error = lost_error();
+    }
+    receiving_ = false;
+    received_ = std::move(received);
+    if (part_ready_)
+        part_ready_->cancel();
 }
 
 asio::awaitable<void> watch_stream_close(std::shared_ptr<Stream> stream,

@@ -54,7 +54,9 @@ struct SentPart {
 // written message, and completes once they were handed to the stream. A cancelled operation
 // completes at once with operation_aborted: a piece produced for it stays for the next read, parts
 // taken from it are still sent.
-class StreamChannelBase : public net::ByteChannel, public std::enable_shared_from_this<StreamChannelBase> {
+class StreamChannelBase : public net::ByteChannel,
+                          public message::MessageChannel,
+                          public std::enable_shared_from_this<StreamChannelBase> {
   public:
     explicit StreamChannelBase(boost::asio::any_io_executor executor);
 
@@ -62,6 +64,12 @@ class StreamChannelBase : public net::ByteChannel, public std::enable_shared_fro
     void async_read_some(boost::asio::mutable_buffer buffer, Handler handler) override;
     void async_write_some(boost::asio::const_buffer buffer, Handler handler) override;
     boost::asio::awaitable<void> wait_until_gone() override;
+    // Parts handed over whole go the way of the parts taken from written bytes, after them.
+    boost::asio::awaitable<boost::system::error_code> send_parts(std::vector<WrittenPart> parts) override;
+    // The arriving message in parts, each made by a task of its own (next_part): a cancelled wait
+    // leaves the part it waited for to the next call, and the stream's own waits are never cancelled
+    // halfway. Not to be mixed with byte reads within one message part.
+    boost::asio::awaitable<message::ReceivedPart> receive_part() override;
 
     // Called when the stream closed, for whatever reason, once somebody waits for the peer to go.
     virtual void stream_closed() = 0;
@@ -73,6 +81,10 @@ class StreamChannelBase : public net::ByteChannel, public std::enable_shared_fro
     // Takes apart written bytes.
     virtual utils::Result<void> take_written(std::span<const std::uint8_t> bytes,
                                              std::vector<WrittenPart>& parts) = 0;
+    // The next part of the arriving message, for receive_part.
+    virtual boost::asio::awaitable<message::ReceivedPart> next_part();
+    // Takes one part handed over whole.
+    virtual utils::Result<void> take_part(WrittenPart part, std::vector<WrittenPart>& parts) = 0;
     // Sends one part; `next` is the part queued after it, if any.
     virtual boost::asio::awaitable<SentPart> send_part(WrittenPart& part, const WrittenPart* next) = 0;
     // Starts watching for the stream's close (on the strand), for a wait until the peer is gone.
@@ -111,6 +123,7 @@ class StreamChannelBase : public net::ByteChannel, public std::enable_shared_fro
     void abort_read();
     void abort_write();
     boost::asio::awaitable<void> fill();
+    boost::asio::awaitable<void> produce_part();
     boost::asio::awaitable<void> drain();
     boost::asio::awaitable<boost::system::error_code> send_queued();
     void complete(Handler handler, boost::system::error_code error, std::size_t count,
@@ -139,6 +152,11 @@ class StreamChannelBase : public net::ByteChannel, public std::enable_shared_fro
     bool read_ended_ = false;
     boost::system::error_code read_error_;
     std::optional<PendingRead> pending_read_;
+
+    // The part made for receive_part and not yet taken; part_ready_ wakes its wait.
+    std::optional<message::ReceivedPart> received_;
+    bool receiving_ = false;
+    std::optional<boost::asio::steady_timer> part_ready_;
 
     std::deque<WrittenPart> to_send_;
     bool sending_ = false;

@@ -209,14 +209,21 @@ HeaderList h2_trailers_from_http1(const std::vector<http1::HeaderField>& trailer
     return h2_fields_from_http1(merged);
 }
 
-std::string http1_trailer_lines(const HeaderList& trailers) {
-    std::string lines;
+std::vector<http1::HeaderField> http1_trailer_fields(const HeaderList& trailers) {
+    std::vector<http1::HeaderField> fields;
     for (const auto& field : trailers) {
         if (field.name.starts_with(':') || !stream_heads_name_ok(field.name) ||
             !stream_heads_value_ok(field.value) || h2_connection_specific_field(field.name, field.value))
             continue;
-        fmt::format_to(std::back_inserter(lines), "{}: {}\r\n", field.name, field.value);
+        fields.push_back({field.name, field.value});
     }
+    return fields;
+}
+
+std::string http1_trailer_lines(const HeaderList& trailers) {
+    std::string lines;
+    for (const auto& field : http1_trailer_fields(trailers))
+        fmt::format_to(std::back_inserter(lines), "{}: {}\r\n", field.name, field.value);
     return lines;
 }
 

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "kestrow/protocols/engines/http1/body_capture_state.hpp"
+#include "kestrow/protocols/engines/http1/capture_file.hpp"
+#include "kestrow/protocols/engines/http1/http1_request.hpp"
+#include "kestrow/protocols/engines/http1/http1_response.hpp"
+#include "kestrow/protocols/engines/http1/message_framing.hpp"
+#include "kestrow/protocols/engines/http1/parser.hpp"
+#include "kestrow/protocols/engines/message/message_channel.hpp"
+#include "kestrow/utils/http_error.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+
+// The response road over streams that hand their message over in parts: the head taken as it is
+// and the body moved as the pieces that arrived, where the HTTP/1 road would write text and read it
+// back. Errors are those the HTTP/1 road gives for the same failure.
+namespace kestrow::protocols::http1::helper {
+
+namespace detail {
+
+// The head a channel handed over, as the HTTP/1 reader would have given it.
+utils::Result<ResponseHeadRead> received_response_head(message::ReceivedPart received,
+                                                       std::chrono::steady_clock::time_point started_at);
+
+// Hands `response` (a final head when `final`) to `channel`; an error for a head that could not be
+// written on an HTTP/1 line either.
+boost::asio::awaitable<utils::Result<void>> send_response_head(message::MessageChannel& channel,
+                                                               const Http1Response& response,
+                                                               std::vector<message::MessagePart> after = {});
+
+// Hands the head of `request` (its body left out) to `channel`; an error for a head that could not
+// be written on an HTTP/1 line either.
+boost::asio::awaitable<utils::Result<void>> send_request_head(message::MessageChannel& channel,
+                                                              const Http1Request& request);
+
+// Relays the body `framing` delimits (as its sender framed it), piece by piece as it arrives, each
+// piece captured under the `state` budget; returns the bytes relayed. A body with a declared length
+// ends there.
+boost::asio::awaitable<utils::Result<std::uint64_t>> relay_message_body(message::MessageChannel& from,
+                                                                        message::MessageChannel& to,
+                                                                        BodyFraming framing,
+                                                                        CaptureFile* capture,
+                                                                        BodyCaptureState* state);
+
+}  // namespace detail
+
+// The channel of `stream` when the message arriving on it can be read in parts.
+template <class S>
+message::MessageChannel* parts_source_of(S& stream) {
+    auto* channel = message::message_channel_of(stream);
+    return channel && channel->receives_parts() ? channel : nullptr;
+}
+
+// The head of the answer: taken from `parts` when given (the channel of `stream`), else read and
+// parsed from `stream` into `buffer`.
+template <AsyncReadStream S>
+boost::asio::awaitable<utils::Result<ResponseHeadRead>> read_answer_head(
+    S& stream, message::MessageChannel* parts, ReadBuffer& buffer,
+    std::chrono::steady_clock::time_point started_at) {
+    if (!parts)
+        co_return co_await parse_response_head_with_timing(stream, buffer, started_at);
+    co_return detail::received_response_head(co_await parts->receive_part(), started_at);
+}
+
+}  // namespace kestrow::protocols::http1::helper
