@@ -17,12 +17,12 @@
 #include <boost/asio/writable_pipe.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/process/v2/process.hpp>
-#include <boost/process/v2/stdio.hpp>
 
 #include <fmt/format.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,48 +98,58 @@ std::optional<std::string> lookup(const std::vector<std::string>& environment, s
     return std::nullopt;
 }
 
-// Runs in the child between fork and exec (async-signal-safe calls only): its own process group,
-// so a time-out can kill everything it started; default signal state; the working directory; and
-// no descriptor of ours but the three standard ones survives into the new program.
-struct ChildSetup {
-    const char* working_dir = nullptr;
-
-    process::error_code on_exec_setup(process::posix::default_launcher& launcher,
-                                      const process::filesystem::path&, const char* const*) {
-        ::setpgid(0, 0);
-        sigset_t none;
-        ::sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        struct sigaction default_action {};
-        default_action.sa_handler = SIG_DFL;
-        ::sigaction(SIGPIPE, &default_action, nullptr);
-        if (working_dir != nullptr && ::chdir(working_dir) != 0) {
-            return process::error_code(errno, process::system_category());
+// Starts `executable` with `arguments` and `environment`, its standard streams on `stdio`: in a
+// process group of its own (so that a time-out can kill everything it started), with the default
+// signal state, in `working_dir` when given, and with no descriptor of ours but the three standard
+// ones. posix_spawn runs no code of ours in the child: between fork and exec a process with other
+// threads may only make async-signal-safe calls, and a launcher that allocates there hangs for ever
+// whenever another thread held an allocator lock at the fork. Failures come back as an errno value.
+std::expected<pid_t, int> spawn_child(const std::filesystem::path& executable,
+                                      const std::vector<std::string>& arguments, char* const* environment,
+                                      const std::array<int, 3>& stdio, const char* working_dir) {
+    struct SpawnSetup {
+        posix_spawn_file_actions_t actions{};
+        posix_spawnattr_t attributes{};
+        SpawnSetup() {
+            ::posix_spawn_file_actions_init(&actions);
+            ::posix_spawnattr_init(&attributes);
         }
-        // The launcher keeps one descriptor of its own (to report a failed exec); close the rest.
-        unsigned int next = 3;
-        std::vector<int>& keep = launcher.fd_whitelist;
-        std::sort(keep.begin(), keep.end());
-        for (const int fd : keep) {
-            if (fd < 3)
-                continue;
-            if (static_cast<unsigned int>(fd) > next)
-                ::close_range(next, static_cast<unsigned int>(fd) - 1, 0);
-            next = static_cast<unsigned int>(fd) + 1;
+        SpawnSetup(const SpawnSetup&) = delete;
+        SpawnSetup& operator=(const SpawnSetup&) = delete;
+        ~SpawnSetup() {
+            ::posix_spawnattr_destroy(&attributes);
+            ::posix_spawn_file_actions_destroy(&actions);
         }
-        ::close_range(next, ~0U, 0);
-        return {};
-    }
+    } setup;
+    for (int target = 0; target < 3; ++target)
+        ::posix_spawn_file_actions_adddup2(&setup.actions, stdio[static_cast<std::size_t>(target)], target);
+    if (working_dir != nullptr)
+        ::posix_spawn_file_actions_addchdir_np(&setup.actions, working_dir);
+    ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+    sigset_t no_signals;
+    ::sigemptyset(&no_signals);
+    sigset_t default_signals;
+    ::sigemptyset(&default_signals);
+    ::sigaddset(&default_signals, SIGPIPE);
+    ::posix_spawnattr_setsigmask(&setup.attributes, &no_signals);
+    ::posix_spawnattr_setsigdefault(&setup.attributes, &default_signals);
+    ::posix_spawnattr_setpgroup(&setup.attributes, 0);
+    ::posix_spawnattr_setflags(&setup.attributes,
+                               POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    // A failed exec must not run this process's exit handlers in the child.
-    void on_exec_error(process::posix::default_launcher&, const process::filesystem::path&,
-                       const char* const*, const process::error_code&) {
-        ::_exit(127);
-    }
-    // (The library detects the hook above through a five-argument form.)
-    void on_exec_error(process::posix::default_launcher&, const process::error_code&,
-                       const process::filesystem::path&, const char* const*, const process::error_code&) {}
-};
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 2);
+    argv.push_back(const_cast<char*>(executable.c_str()));
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (const int error = ::posix_spawn(&pid, executable.c_str(), &setup.actions, &setup.attributes,
+                                        argv.data(), environment);
+        error != 0)
+        return std::unexpected(error);
+    return pid;
+}
 
 int shell_exit_code(int status) {
     if (WIFEXITED(status))
@@ -234,25 +244,18 @@ std::expected<CommandOutput, std::string> ProcessCommandRunner::run(const Comman
 
     const SigpipeBlock sigpipe_block;
     asio::io_context context;
-    process::posix::default_launcher launcher;
-    launcher.env = envp.data();
-    process::error_code start_error;
-    process::process child =
-        launcher(context.get_executor(), start_error, executable, arguments,
-                 process::process_stdio{child_stdin, out_pipe->write.get(), err_pipe->write.get()},
-                 ChildSetup{request.working_dir ? working_dir.c_str() : nullptr});
+    const auto spawned = spawn_child(executable, arguments, const_cast<char* const*>(envp.data()),
+                                     {child_stdin, out_pipe->write.get(), err_pipe->write.get()},
+                                     request.working_dir ? working_dir.c_str() : nullptr);
     // Our copies of the child's ends go now, so end-of-file arrives when the child closes its own.
     out_pipe->write.reset();
     err_pipe->write.reset();
     in_pipe->read.reset();
     null_input.reset();
-    if (start_error) {
-        // The child may have been forked and died before exec (a bad working directory): reap it.
-        if (launcher.pid > 0)
-            ::waitpid(launcher.pid, nullptr, 0);
-        return std::unexpected(fmt::format("failed to start {}: {}", name, start_error.message()));
-    }
-    const int pid = child.id();
+    if (!spawned)
+        return std::unexpected(fmt::format("failed to start {}: {}", name, std::strerror(spawned.error())));
+    const int pid = *spawned;
+    process::process child(context.get_executor(), pid);
 
     asio::readable_pipe out_reader(context, out_pipe->read.release());
     asio::readable_pipe err_reader(context, err_pipe->read.release());
@@ -348,23 +351,14 @@ std::expected<void, std::string> ProcessCommandRunner::start_detached(const Comm
 
     std::vector<const char*> envp = environment_pointers(environment);
 
-    asio::io_context context;
-    process::posix::default_launcher launcher;
-    launcher.env = envp.data();
-    process::error_code start_error;
-    process::process child =
-        launcher(context.get_executor(), start_error, executable, arguments,
-                 process::process_stdio{null_input.get(), null_output.get(), null_output.get()},
-                 ChildSetup{request.working_dir ? working_dir.c_str() : nullptr});
-    if (start_error) {
-        if (launcher.pid > 0)
-            ::waitpid(launcher.pid, nullptr, 0);
-        return std::unexpected(fmt::format("failed to start {}: {}", name, start_error.message()));
-    }
+    const auto spawned = spawn_child(executable, arguments, const_cast<char* const*>(envp.data()),
+                                     {null_input.get(), null_output.get(), null_output.get()},
+                                     request.working_dir ? working_dir.c_str() : nullptr);
+    if (!spawned)
+        return std::unexpected(fmt::format("failed to start {}: {}", name, std::strerror(spawned.error())));
     // The child runs on by itself (in its own process group); only its exit status is collected, so
     // that it leaves no zombie behind.
-    const int pid = child.id();
-    child.detach();
+    const int pid = *spawned;
     std::thread([pid] {
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }

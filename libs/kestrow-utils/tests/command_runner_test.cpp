@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include <fcntl.h>
@@ -219,6 +220,57 @@ TEST(CommandRunner, ChildInheritsNoOtherDescriptorsAndReportsSignals) {
     const auto signalled = runner.run(spec_of({"killed"}));
     ASSERT_TRUE(signalled.has_value()) << signalled.error();
     EXPECT_EQ(signalled->exit_code, 128 + 15);
+}
+
+// Allocates at the end of a call chain that `path` picks through two functions, so that the
+// allocations come from ever new call stacks (the address sanitizer records each new one under a lock).
+void allocate_along(unsigned path, int depth);
+void allocate_left(unsigned path, int depth) {
+    allocate_along(path, depth);
+}
+void allocate_right(unsigned path, int depth) {
+    allocate_along(path, depth);
+}
+void allocate_along(unsigned path, int depth) {
+    if (depth == 0) {
+        const std::vector<std::string> garbage(4, std::string(100, 'x'));
+        return;
+    }
+    if ((path >> depth) & 1U)
+        allocate_left(path, depth - 1);
+    else
+        allocate_right(path, depth - 1);
+}
+
+// Between fork and exec a child of a process with other threads may only make async-signal-safe
+// calls: a launcher that allocates there hangs whenever another thread held an allocator lock at the
+// fork (under the address sanitizer's allocator, whose record of call stacks has such a lock).
+TEST(CommandRunner, StartsToolsWhileOtherThreadsAllocate) {
+    FakePath fakes;
+    fakes.add_script("quick", "exit 0");
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> churn;
+    for (int t = 0; t < 4; ++t) {
+        churn.emplace_back([&stop, t] {
+            for (unsigned path = static_cast<unsigned>(t) << 22; !stop.load(std::memory_order_relaxed);
+                 ++path)
+                allocate_along(path, 22);
+        });
+    }
+    ProcessCommandRunner runner;
+    for (int i = 0; i < 40; ++i) {
+        auto request = spec_of({"quick"});
+        request.timeout = 5s;
+        const auto result = runner.run(request);
+        if (!result) {
+            ADD_FAILURE() << "run " << i << ": " << result.error();
+            break;
+        }
+        EXPECT_EQ(result->exit_code, 0) << "run " << i;
+    }
+    stop = true;
+    for (auto& thread : churn)
+        thread.join();
 }
 
 TEST(CommandRunner, StartsDetachedWithoutWaitingAndWithoutOurDescriptors) {
