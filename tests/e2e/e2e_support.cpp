@@ -2,6 +2,7 @@
 
 #include "kestrow/test_support/ports.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,9 +18,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 
 namespace kestrow::e2e {
@@ -185,29 +188,60 @@ Program::Program(const std::filesystem::path& home, bool enable_mitm, std::files
             data["bypassRules"] = {{"mode", "Disabled"}};
         std::ofstream(data_file()) << data.dump(2);
     }
-    // Emptied here, so that no line of an earlier program in this home is read as this one's.
-    std::ofstream(log_, std::ios::trunc).flush();
-    pid_ = ::fork();
-    if (pid_ == 0) {
+    // The interface's files go under HOME as well.
+    EnvironmentChanges changes{{"HOME", home.string()},          {"KESTROW_SOURCE_DIR", std::nullopt},
+                               {"KESTROW_LOG", std::nullopt},    {"XDG_DATA_HOME", std::nullopt},
+                               {"XDG_CACHE_HOME", std::nullopt}, {"KESTROW_INTERFACE_PORT", std::nullopt}};
+    if (!trusted_roots.empty())
+        changes.emplace_back("SSL_CERT_FILE", trusted_roots.string());
+    for (auto& [name, value] : environment)
+        changes.emplace_back(std::move(name), std::move(value));
+    // The log is emptied, so that no line of an earlier program in this home is read as this one's.
+    pid_ = start_program(home, log_, changes);
+}
+
+pid_t start_program(const std::filesystem::path& home, const std::filesystem::path& log,
+                    const EnvironmentChanges& changes) {
+    // Everything the child needs is made before the fork: between fork and exec it may only make
+    // async-signal-safe calls. The test's own threads (origins, clients) may hold an allocator lock at
+    // the fork, and a child that allocated then waited for ever, before writing a line.
+    std::map<std::string, std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (const auto equals = text.find('='); equals != std::string_view::npos)
+            variables.insert_or_assign(std::string(text.substr(0, equals)),
+                                       std::string(text.substr(equals + 1)));
+    }
+    for (const auto& [name, value] : changes) {
+        if (value)
+            variables.insert_or_assign(name, *value);
+        else
+            variables.erase(name);
+    }
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : variables)
+        entries.push_back(name + "=" + value);
+    std::vector<char*> environment_pointers;
+    for (auto& entry : entries)
+        environment_pointers.push_back(entry.data());
+    environment_pointers.push_back(nullptr);
+    std::string program_name = "kestrow";
+    std::array<char*, 2> arguments{program_name.data(), nullptr};
+
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
         if (::chdir(home.c_str()) != 0)
             ::_exit(126);
-        ::setenv("HOME", home.c_str(), 1);
-        ::unsetenv("KESTROW_SOURCE_DIR");
-        ::unsetenv("KESTROW_LOG");
-        // The interface's files go under HOME as well.
-        ::unsetenv("XDG_DATA_HOME");
-        ::unsetenv("XDG_CACHE_HOME");
-        ::unsetenv("KESTROW_INTERFACE_PORT");
-        if (!trusted_roots.empty())
-            ::setenv("SSL_CERT_FILE", trusted_roots.c_str(), 1);
-        for (const auto& [name, value] : environment)
-            ::setenv(name.c_str(), value.c_str(), 1);
-        std::FILE* out = std::fopen(log_.c_str(), "w");
-        ::dup2(::fileno(out), 1);
-        ::dup2(::fileno(out), 2);
-        ::execl(KESTROW_EXECUTABLE, "kestrow", static_cast<char*>(nullptr));
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::execve(KESTROW_EXECUTABLE, arguments.data(), environment_pointers.data());
         ::_exit(127);
     }
+    ::close(out);
+    return pid;
 }
 
 Program::~Program() {

@@ -55,6 +55,14 @@ std::string capture(const std::string& command);
 std::string wait_for_rows(const std::filesystem::path& database, const std::string& query,
                           std::chrono::seconds limit = 30s);
 
+// Changes to the test's environment for a started program: a value to set, or none to remove.
+using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// Starts `kestrow` in `home` with its standard output and error in `log` (emptied first) and the
+// test's environment changed by `changes`; its process id, or -1 when the log cannot be opened.
+pid_t start_program(const std::filesystem::path& home, const std::filesystem::path& log,
+                    const EnvironmentChanges& changes);
+
 // A started `kestrow` with its console output in a file; killed when the test ends.
 class Program {
   public:

@@ -30,21 +30,13 @@ using kestrow::e2e::free_port;
 class HeadlessProgram {
   public:
     HeadlessProgram(const std::filesystem::path& home, const std::filesystem::path& log) : log_(log) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::chdir(home.c_str());  // no config.yaml there: the defaults
-            ::setenv("HOME", home.c_str(), 1);
-            ::unsetenv("KESTROW_SOURCE_DIR");
-            ::unsetenv("KESTROW_LOG");
-            // The interface's files go under HOME as well.
-            ::unsetenv("XDG_DATA_HOME");
-            ::unsetenv("XDG_CACHE_HOME");
-            std::FILE* out = std::fopen(log.c_str(), "w");
-            ::dup2(::fileno(out), 1);
-            ::dup2(::fileno(out), 2);
-            ::execl(KESTROW_EXECUTABLE, "kestrow", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        // No config.yaml in `home`: the defaults. The interface's files go under HOME as well.
+        pid_ = kestrow::e2e::start_program(home, log,
+                                           {{"HOME", home.string()},
+                                            {"KESTROW_SOURCE_DIR", std::nullopt},
+                                            {"KESTROW_LOG", std::nullopt},
+                                            {"XDG_DATA_HOME", std::nullopt},
+                                            {"XDG_CACHE_HOME", std::nullopt}});
     }
     ~HeadlessProgram() {
         if (pid_ > 0 && !reaped_) {
@@ -218,7 +210,8 @@ TEST(HeadlessProgram, SecondLaunchPrintsTheRunningInterfaceAndLeavesTheFirstAlon
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(kestrow::e2e::curl(first, origin.base_url() + "/" + std::to_string(i)).status, 200);
     ASSERT_FALSE(
-        kestrow::e2e::wait_for_rows(first.database(), "SELECT COUNT(*) FROM sessions HAVING COUNT(*) >= 3").empty());
+        kestrow::e2e::wait_for_rows(first.database(), "SELECT COUNT(*) FROM sessions HAVING COUNT(*) >= 3")
+            .empty());
     const auto sessions = kestrow::e2e::query(first.database(), "SELECT COUNT(*) FROM sessions");
     const auto url_file = kestrow::e2e::read_file(first.interface_url_file());
     const auto lock = home.path() / ".kestrow" / "kestrow.lock";

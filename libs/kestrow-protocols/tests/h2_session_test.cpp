@@ -791,6 +791,7 @@ TEST_P(H2CurlInterop, CurlTalksToOurServer) {
         curl_done = true;
     });
     std::size_t connections = 0;
+    std::weak_ptr<H2ConnectionCore> served;
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
@@ -799,13 +800,18 @@ TEST_P(H2CurlInterop, CurlTalksToOurServer) {
                 ++connections;
                 auto server = co_await ServerConnection::handshake(net::TlsStreamAdapter(std::move(socket)));
                 EXPECT_TRUE(server);
-                if (server)
-                    asio::co_spawn((*server)->executor(), h2t_echo_server(*server), asio::detached);
+                if (!server)
+                    continue;
+                served = std::dynamic_pointer_cast<H2ServerConnection>(*server)->core();
+                asio::co_spawn((*server)->executor(), h2t_echo_server(*server), asio::detached);
             }
         },
         asio::detached);
     h2t_run(io, [&]() -> asio::awaitable<void> {
         EXPECT_TRUE((co_await h2t_until([&] { return curl_done.load(); })));
+        // The connection ends on its own once it has read curl's close; stopping the context before
+        // that would leave it held by its own waiting tasks.
+        EXPECT_TRUE((co_await h2t_until([&] { return served.expired(); })));
     });
     curl.join();
     EXPECT_EQ(output.exit_code, 0) << output.output;
