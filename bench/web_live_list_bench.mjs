@@ -7,19 +7,25 @@
 //   2. with the page open on the live list    req/s, the page's frame times (p50/p95/max, from a
 //                                             requestAnimationFrame sampler), its JS heap (sampled
 //                                             every second: the largest and the last), rows held
-//   3. the same page, searching for probes    the newest-session latency (below), frame times
-//   4. without a page, again                  req/s
+//   3. the same page, with stamped requests   the age of the newest row on screen (below)
+//   4. the same page, searching for probes    the newest-session latency (below), frame times
+//   5. without a page, again                  req/s
 //
-// with / without is phase 2 against the mean of phases 1 and 4 (target ≥ 0.9). Phases 1 and 2 also
+// with / without is phase 2 against the mean of phases 1 and 5 (target ≥ 0.9). Phases 1 and 2 also
 // print the cores each program used (CPU seconds per second: kestrow, wrk, nginx, chromium with all
 // its helper processes, and this Node process, which drives the browser), to tell a proxy slowed by
 // the interface server from one that lost its cores to the browser.
+//
+// Age of the newest row: each request of phase 3 carries the time it was sent in its query, and
+// four times a second the age of the list's top row is its sending time taken from now. Under a flood
+// the page takes in a bounded share of the events and reads the newest rows from storage when it
+// falls behind, so this is how far the top of the unfiltered list trails the traffic.
 //
 // Newest-session latency: every second a probe request (curl, `/1k?kestrow-probe-<n>`) goes through
 // the proxy beside the load; the latency is the time from curl's exit (the exchange is complete)
 // until the table shows the probe's row with its status. At thousands of sessions a second the
 // newest-first table pushes any one row out of the drawn (virtualised) window within a frame or two,
-// so phase 3 types "kestrow-probe" into the list's search box before its load starts: the table then
+// so phase 4 types "kestrow-probe" into the list's search box before its load starts: the table then
 // shows only probes, while the page still receives, applies and filters every session event. Its
 // frame times are printed apart, as they are those of a filtered list.
 //
@@ -120,9 +126,24 @@ const proxy = `http://127.0.0.1:${kestrow.proxyPort}`;
 const script = join(work, "proxy.lua");
 writeFileSync(script, `wrk.path = "${target}"\nwrk.headers["Host"] = "127.0.0.1:${originPort}"\n`);
 
+// The same load with the time of sending in each request's query, for the age of the newest row.
+const stampedScript = join(work, "stamped.lua");
+writeFileSync(
+  stampedScript,
+  `local ffi = require("ffi")
+ffi.cdef("typedef struct { long tv_sec; long tv_usec; } timeval; int gettimeofday(timeval*, void*);")
+local now = ffi.new("timeval")
+wrk.headers["Host"] = "127.0.0.1:${originPort}"
+request = function()
+  ffi.C.gettimeofday(now, nil)
+  return wrk.format(nil, "${target}?sent=" .. tostring(tonumber(now.tv_sec) * 1000 + math.floor(tonumber(now.tv_usec) / 1000)))
+end
+`,
+);
+
 /** One wrk run of `duration` seconds through the proxy: {rps, requests, errors}. */
-async function wrk(duration) {
-  const { stdout } = await run("wrk", ["-t4", "-c32", `-d${duration}s`, "-s", script, `${proxy}/`]);
+async function wrk(duration, luaScript = script) {
+  const { stdout } = await run("wrk", ["-t4", "-c32", `-d${duration}s`, "-s", luaScript, `${proxy}/`]);
   const errors = /(Non-2xx.*|Socket errors.*)/.exec(stdout)?.[0];
   return { rps: Number(/Requests\/sec:\s+([\d.]+)/.exec(stdout)?.[1] ?? NaN), requests: Number(/(\d+) requests in/.exec(stdout)?.[1] ?? 0), errors };
 }
@@ -179,7 +200,24 @@ try {
   console.log(`    heap: largest ${Math.max(heapMaxMB, frames.heapMB).toFixed(1)} MB, at the end ${frames.heapMB.toFixed(1)} MB; rows held: ${rows}`);
   for (const errors of new Set([...before.errors ?? [], ...withPage.errors])) console.log(`    wrk: ${errors}`);
 
-  // Phase 3: only probe rows drawn, every event still applied.
+  // Phase 3: the age of the newest row on screen, the list unfiltered.
+  const stampedLoad = wrk(probeSeconds, stampedScript);
+  const ages = [];
+  for (const until = Date.now() + (probeSeconds - 1) * 1000; Date.now() < until; await sleep(250)) {
+    const url = await page.evaluate(() => document.querySelector("[data-testid=session-row][data-index='0'] [data-column=url]")?.textContent ?? "").catch(() => "");
+    const sent = Number(/[?&]sent=(\d+)/.exec(url)?.[1]);
+    if (sent) ages.push(Date.now() - sent);
+  }
+  const stamped = await stampedLoad;
+  ages.sort((a, b) => a - b);
+  console.log(`newest row (list unfiltered)      ${fmt(stamped.rps)} req/s   (load average ${loadAverage()})`);
+  console.log(
+    ages.length
+      ? `    age of the newest row on screen: median ${ages[ages.length >> 1]} ms, p95 ${ages[Math.floor(ages.length * 0.95)]} ms, max ${ages[ages.length - 1]} ms over ${ages.length} samples (target ≤ 250 ms)`
+      : "    age of the newest row on screen: no stamped row was on top",
+  );
+
+  // Phase 4: only probe rows drawn, every event still applied.
   await page.type("session-search", "kestrow-probe");
   await startFrameSampler(page);
   const probeLoad = wrk(probeSeconds);
