@@ -2,7 +2,9 @@
 # The session store alone: 600k recorded sessions written through the store's batch path into a
 # fresh database file, with rows per second printed for every band of 100k rows and overall, and
 # what the write-ahead log checkpointer did. Producer threads build each row's text forms ahead, as
-# the completing connections do; the figure is the writer's.
+# the completing connections do; the figure is the writer's. Then the five session statistics are
+# read a few times over the full table, with the median and slowest read time of each, and the
+# table is cleared.
 #
 #   bench/session_store_bench.sh [batch...]     (default: 4096, the write queue's largest batch)
 #
