@@ -11,6 +11,7 @@
 # Environment:
 #   ROWS=N           rows to write (default 600000)
 #   WAL_BOUND_MIB=N  bound on the write-ahead log (default: the store's own)
+#   RULE_EVERY=N     every Nth session has a matched rule (default: none)
 #   NO_BUILD=1       use the release build as it is
 #
 # Builds the release preset's storage tests (the benchmark is a disabled test there). The machine's
@@ -29,6 +30,7 @@ TESTS=build/release/libs/kestrow-storage/kestrow-storage-tests
 
 export KESTROW_THROUGHPUT_ROWS=${ROWS:-600000}
 [ -n "${WAL_BOUND_MIB:-}" ] && export KESTROW_WAL_BOUND_MIB=$WAL_BOUND_MIB
+[ -n "${RULE_EVERY:-}" ] && export KESTROW_THROUGHPUT_RULE_EVERY=$RULE_EVERY
 for batch in "${BATCHES[@]}"; do
   echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
   "$TESTS" --gtest_also_run_disabled_tests --gtest_filter="*SessionSaveThroughput*/Batch${batch}" |

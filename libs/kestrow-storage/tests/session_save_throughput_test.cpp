@@ -5,7 +5,8 @@
 //   kestrow-storage-tests --gtest_also_run_disabled_tests --gtest_filter='*SessionSaveThroughput*'
 // After the writes it times the five session statistics over the full table, then clearing it.
 // (KESTROW_THROUGHPUT_ROWS overrides the row count, 600000 by default; KESTROW_WAL_BOUND_MIB the bound
-// on the write-ahead log, KESTROW_WAL_PASSIVE_MIB the log size that starts a PASSIVE checkpoint).
+// on the write-ahead log, KESTROW_WAL_PASSIVE_MIB the log size that starts a PASSIVE checkpoint;
+// KESTROW_THROUGHPUT_RULE_EVERY=N gives every Nth session a matched rule).
 
 #include <gtest/gtest.h>
 #include <time.h>
@@ -49,6 +50,15 @@ std::chrono::duration<double> thread_cpu_time() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// KESTROW_THROUGHPUT_RULE_EVERY=N gives every Nth session one of eight matched rules (none by default).
+std::size_t rule_every() {
+    static const std::size_t every = [] {
+        const char* text = std::getenv("KESTROW_THROUGHPUT_RULE_EVERY");
+        return text == nullptr ? std::size_t{0} : static_cast<std::size_t>(std::strtoull(text, nullptr, 10));
+    }();
+    return every;
 }
 
 std::string hex_id(std::string_view prefix, std::size_t n) {
@@ -140,6 +150,12 @@ core::Session session(std::size_t n) {
                                .ttfb_ms = 31,
                                .download_ms = 2,
                                .total_ms = 58};
+    if (rule_every() != 0 && n % rule_every() == 0) {
+        s.matched_rules = {rules::MatchedRule{.rule_id = fmt::format("rule-{}", n % 8),
+                                              .rule_name = fmt::format("Rule {}", n % 8),
+                                              .matched_conditions = {"host"},
+                                              .action_type = "forward"}};
+    }
     s.created_at = created;
     s.completed_at = created + 58;
     s.state = core::SessionState::Completed;
