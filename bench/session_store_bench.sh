@@ -2,13 +2,16 @@
 # The session store alone: 600k recorded sessions written through the store's batch path into a
 # fresh database file, with rows per second printed for every band of 100k rows and overall, and
 # what the write-ahead log checkpointer did. Producer threads build each row's text forms ahead, as
-# the completing connections do; the figure is the writer's.
+# the completing connections do; the figure is the writer's. Then the five session statistics are
+# read a few times over the full table, with the median and slowest read time of each, and the
+# table is cleared.
 #
 #   bench/session_store_bench.sh [batch...]     (default: 4096, the write queue's largest batch)
 #
 # Environment:
 #   ROWS=N           rows to write (default 600000)
 #   WAL_BOUND_MIB=N  bound on the write-ahead log (default: the store's own)
+#   RULE_EVERY=N     every Nth session has a matched rule (default: none)
 #   NO_BUILD=1       use the release build as it is
 #
 # Builds the release preset's storage tests (the benchmark is a disabled test there). The machine's
@@ -27,6 +30,7 @@ TESTS=build/release/libs/kestrow-storage/kestrow-storage-tests
 
 export KESTROW_THROUGHPUT_ROWS=${ROWS:-600000}
 [ -n "${WAL_BOUND_MIB:-}" ] && export KESTROW_WAL_BOUND_MIB=$WAL_BOUND_MIB
+[ -n "${RULE_EVERY:-}" ] && export KESTROW_THROUGHPUT_RULE_EVERY=$RULE_EVERY
 for batch in "${BATCHES[@]}"; do
   echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
   "$TESTS" --gtest_also_run_disabled_tests --gtest_filter="*SessionSaveThroughput*/Batch${batch}" |

@@ -56,9 +56,12 @@ auto in_writer_transaction(DbPool& pool, std::string_view what, Step step)
 // per row in order. A failed statement undoes only itself; the others still commit. When no connection
 // is to be had, or the transaction cannot begin or commit, every row fails with that error. `what`
 // names the rows in the error texts.
-template <class Row, class Connect, class SaveOne>
+// `finish(connection)` runs after the rows and before the commit; when it fails nothing is stored
+// and every row fails with its error.
+template <class Row, class Connect, class SaveOne, class Finish>
 std::vector<utils::Result<void>> save_in_one_transaction(Connect connect, std::span<const Row> rows,
-                                                         std::string_view what, SaveOne save_one) {
+                                                         std::string_view what, SaveOne save_one,
+                                                         Finish finish) {
     std::vector<utils::Result<void>> outcomes;
     if (rows.empty())
         return outcomes;
@@ -76,12 +79,24 @@ std::vector<utils::Result<void>> save_in_one_transaction(Connect connect, std::s
     }
     for (const auto& row : rows)
         outcomes.push_back(save_one(connection, row));
+    if (auto finished = finish(connection); !finished) {
+        static_cast<void>(connection.execute_cached("ROLLBACK"));
+        outcomes.assign(rows.size(), std::unexpected(finished.error()));
+        return outcomes;
+    }
     if (auto committed = connection.execute_cached("COMMIT"); !committed) {
         static_cast<void>(connection.execute_cached("ROLLBACK"));
         outcomes.assign(rows.size(), std::unexpected(db_error(fmt::format("Failed to commit {} batch", what),
                                                               committed.error())));
     }
     return outcomes;
+}
+
+template <class Row, class Connect, class SaveOne>
+std::vector<utils::Result<void>> save_in_one_transaction(Connect connect, std::span<const Row> rows,
+                                                         std::string_view what, SaveOne save_one) {
+    return save_in_one_transaction(connect, rows, what, save_one,
+                                   [](SqliteConnection&) -> utils::Result<void> { return {}; });
 }
 
 }  // namespace kestrow::storage::detail

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "session_counts_migration.hpp"
+
 namespace kestrow::storage {
 namespace {
 
@@ -160,7 +162,7 @@ constexpr std::string_view kResponseSslDown =
     "ALTER TABLE sessions DROP COLUMN response_ssl_client_scope;\n"
     "ALTER TABLE sessions DROP COLUMN response_ssl_reason;\n";
 
-constexpr std::array<Migration, 7> kMigrations{{
+constexpr std::array<Migration, 8> kMigrations{{
     {"2025-12-05-034902-0000_init", kInitUp, kInitDown},
     {"2026-02-04-000001-add-response-cancelled", kResponseCancelledUp, kResponseCancelledDown},
     {"2026-02-07-000002-add-body-truncated-flags", kTruncatedFlagsUp, kTruncatedFlagsDown},
@@ -168,6 +170,7 @@ constexpr std::array<Migration, 7> kMigrations{{
     {"2026-02-27-000004-add-session-process-icon-path", kProcessIconUp, kProcessIconDown},
     {"2026-02-27-000005-add-session-dns-source", kDnsSourceUp, kDnsSourceDown},
     {"2026-02-28-000006-add-session-response-ssl", kResponseSslUp, kResponseSslDown},
+    {"2026-12-16-000007-add-session-counts", detail::kSessionCountsUp, detail::kSessionCountsDown},
 }};
 
 }  // namespace

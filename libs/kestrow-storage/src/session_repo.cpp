@@ -20,6 +20,7 @@
 #include "kestrow/utils/base64.hpp"
 #include "kestrow/utils/private_files.hpp"
 #include "kestrow/utils/utf8.hpp"
+#include "session_counts.hpp"
 #include "storage_log.hpp"
 
 namespace kestrow::storage {
@@ -83,9 +84,9 @@ constexpr std::array<std::string_view, 53> kSessionColumns = {"id",
                                                               "response_ssl_reason",
                                                               "response_ssl_client_scope"};
 
-// The result columns an upsert of an existing id replaces, in this order; everything else
+// The result columns a save of an existing id replaces, in this order; everything else
 // (identity, request, client and process facts, creation time, the user's marks) is kept.
-constexpr std::array<std::string_view, 26> kUpsertColumns = {"status_code",
+constexpr std::array<std::string_view, 26> kResultColumns = {"status_code",
                                                              "status_message",
                                                              "state",
                                                              "error",
@@ -448,9 +449,9 @@ RowShape shape_of(const SessionRecord& r) {
     return shape;
 }
 
-// The upsert of a row of this shape: its present columns as parameters 1..n; on an existing id
-// the result columns are replaced and updated_at set from parameter n + 1.
-std::string build_upsert_sql(const SessionRecord& r) {
+// The insert of a row of this shape: its present columns as parameters 1..n; an existing id is
+// left as it is (and nothing changes).
+std::string build_insert_sql(const SessionRecord& r) {
     std::string names;
     std::string placeholders;
     std::size_t count = 0;
@@ -464,25 +465,26 @@ std::string build_upsert_sql(const SessionRecord& r) {
         names += column;
         placeholders += fmt::format("?{}", ++count);
     });
-    const std::size_t updated_at_param = count + 1;
-    std::string updates;
-    for (const auto column : kUpsertColumns) {
-        if (!updates.empty())
-            updates += ", ";
-        if (column == "updated_at") {
-            updates += fmt::format("updated_at = ?{}", updated_at_param);
-        } else {
-            updates += fmt::format("{0} = excluded.{0}", column);
-        }
-    }
-    return fmt::format("INSERT INTO sessions ({}) VALUES ({}) ON CONFLICT(id) DO UPDATE SET {}", names,
-                       placeholders, updates);
+    return fmt::format("INSERT INTO sessions ({}) VALUES ({}) ON CONFLICT(id) DO NOTHING", names,
+                       placeholders);
 }
 
-// Upsert texts by row shape. Only a few shapes ever occur (which optional facts an exchange has),
+// The update of an existing id: the result columns as parameters 1..n in kResultColumns order, the
+// id as n + 1.
+const std::string& update_result_columns_sql() {
+    static const std::string text = [] {
+        std::string sets;
+        for (std::size_t i = 0; i < kResultColumns.size(); ++i)
+            sets += fmt::format("{}{} = ?{}", i == 0 ? "" : ", ", kResultColumns[i], i + 1);
+        return fmt::format("UPDATE sessions SET {} WHERE id = ?{}", sets, kResultColumns.size() + 1);
+    }();
+    return text;
+}
+
+// Insert texts by row shape. Only a few shapes ever occur (which optional facts an exchange has),
 // so each text is built once and kept for the life of the process; should an absurd number of
 // shapes turn up, the ones past the bound are built for each use instead.
-class UpsertTexts {
+class InsertTexts {
   public:
     // The text for the row's shape; `scratch` holds it when it is not kept.
     std::string_view get(const SessionRecord& r, std::string& scratch) {
@@ -491,10 +493,10 @@ class UpsertTexts {
         if (const auto found = texts_.find(shape); found != texts_.end())
             return found->second;
         if (texts_.size() >= kMaxShapes) {
-            scratch = build_upsert_sql(r);
+            scratch = build_insert_sql(r);
             return scratch;
         }
-        return texts_.emplace(shape, build_upsert_sql(r)).first->second;
+        return texts_.emplace(shape, build_insert_sql(r)).first->second;
     }
 
   private:
@@ -503,59 +505,138 @@ class UpsertTexts {
     std::unordered_map<RowShape, std::string> texts_;
 };
 
-UpsertTexts& upsert_texts() {
-    static UpsertTexts texts;
+InsertTexts& insert_texts() {
+    static InsertTexts texts;
     return texts;
 }
 
-std::expected<void, std::string> bind_record(SqliteStatement& stmt, const SessionRecord& r,
-                                             std::int64_t updated_at) {
+std::expected<void, std::string> bind_present_columns(SqliteStatement& stmt, const SessionRecord& r) {
     int index = 0;
     std::expected<void, std::string> bound;
     for_each_column(r, [&](std::string_view, const auto& value) {
         if (bound && is_present(value))
             bound = bind_value(stmt, ++index, value);
     });
-    if (!bound)
-        return bound;
-    return stmt.bind_int64(index + 1, updated_at);
+    return bound;
 }
 
-// The upsert of one record on the given connection.
-Result<void> save_on(SqliteConnection& connection, const SessionRecord& record) {
-    std::string scratch;
-    auto stmt = connection.prepare_cached(upsert_texts().get(record, scratch));
+// The result columns of the row in kResultColumns order (an absent value as NULL), then the id.
+std::expected<void, std::string> bind_result_columns(SqliteStatement& stmt, const SessionRecord& r,
+                                                     std::int64_t updated_at) {
+    std::expected<void, std::string> bound;
+    for_each_column(r, [&](std::string_view column, const auto& value) {
+        const auto found = std::find(kResultColumns.begin(), kResultColumns.end(), column);
+        if (!bound || found == kResultColumns.end())
+            return;
+        const int index = static_cast<int>(found - kResultColumns.begin()) + 1;
+        if (column == "updated_at") {
+            bound = stmt.bind_int64(index, updated_at);
+        } else if (is_present(value)) {
+            bound = bind_value(stmt, index, value);
+        } else {
+            bound = stmt.bind(index, SqlValue(nullptr));
+        }
+    });
+    if (!bound)
+        return bound;
+    return stmt.bind_borrowed_text(static_cast<int>(kResultColumns.size()) + 1, r.id);
+}
+
+detail::CountedColumns counted_columns_of(const SessionRecord& r) {
+    return {r.domain, r.process_name, r.client_ip, r.dns_source, r.connection_id, r.matched_rules};
+}
+
+constexpr std::string_view kCountedColumnsById =
+    "SELECT rowid, domain, process_name, client_ip, dns_source, connection_id, matched_rules FROM sessions "
+    "WHERE id = ?1";
+
+// Replaces the result columns of the stored row with the record's id.
+Result<void> update_existing_on(SqliteConnection& connection, const SessionRecord& record,
+                                detail::SessionCountChanges& counts) {
+    std::int64_t rowid = 0;
+    detail::CountedColumns before;
+    {
+        auto stmt = connection.prepare_cached(kCountedColumnsById);
+        if (!stmt)
+            return std::unexpected(db_error("Failed to save session", stmt.error()));
+        if (auto bound = (*stmt)->bind_borrowed_text(1, record.id); !bound)
+            return std::unexpected(db_error("Failed to save session", bound.error()));
+        auto row = (*stmt)->step();
+        if (!row)
+            return std::unexpected(db_error("Failed to save session", row.error()));
+        if (!*row)
+            return std::unexpected(db_error("Failed to save session", "the row went while it was saved"));
+        rowid = (*stmt)->int64(0);
+        before = detail::read_counted_columns(**stmt, 1);
+    }
+    auto stmt = connection.prepare_cached(update_result_columns_sql());
     if (!stmt)
         return std::unexpected(db_error("Failed to save session", stmt.error()));
-    if (auto bound = bind_record(**stmt, record, session_now_seconds()); !bound)
+    if (auto bound = bind_result_columns(**stmt, record, session_now_seconds()); !bound)
         return std::unexpected(db_error("Failed to save session", bound.error()));
     if (auto ran = (*stmt)->run(); !ran)
         return std::unexpected(db_error("Failed to save session", ran.error()));
+    // Of the counted columns only the DNS source and the rule list are result columns.
+    if (before.dns_source != record.dns_source || before.matched_rules != record.matched_rules) {
+        auto after = before;
+        after.dns_source = record.dns_source;
+        after.matched_rules = record.matched_rules;
+        counts.removed(before, rowid);
+        counts.added(after, rowid);
+    }
     return {};
+}
+
+// Inserts the record, or on an existing id replaces the result columns; the counts take the change.
+Result<void> save_on(SqliteConnection& connection, const SessionRecord& record,
+                     detail::SessionCountChanges& counts) {
+    {
+        std::string scratch;
+        auto stmt = connection.prepare_cached(insert_texts().get(record, scratch));
+        if (!stmt)
+            return std::unexpected(db_error("Failed to save session", stmt.error()));
+        if (auto bound = bind_present_columns(**stmt, record); !bound)
+            return std::unexpected(db_error("Failed to save session", bound.error()));
+        if (auto ran = (*stmt)->run(); !ran)
+            return std::unexpected(db_error("Failed to save session", ran.error()));
+    }
+    if (connection.changes() == 0)
+        return update_existing_on(connection, record, counts);
+    counts.added(counted_columns_of(record), sqlite3_last_insert_rowid(connection.handle()));
+    return {};
+}
+
+template <class Row, class AsRecord>
+std::vector<Result<void>> save_counted(DbPool& pool, std::span<const Row> rows, AsRecord as_record) {
+    detail::SessionCountChanges counts;
+    return detail::save_in_one_transaction(
+        [&pool] { return detail::writer_connection(pool); }, rows, "session",
+        [&](SqliteConnection& connection, const Row& row) {
+            return save_on(connection, as_record(row), counts);
+        },
+        [&](SqliteConnection& connection) -> Result<void> {
+            if (auto applied = counts.apply(connection); !applied)
+                return std::unexpected(db_error("Failed to save session", applied.error()));
+            return {};
+        });
 }
 
 }  // namespace
 
 Result<void> SqliteSessionRecordRepository::save(const SessionRecord& record) const {
-    auto connection = detail::writer_connection(*pool_);
-    if (!connection)
-        return std::unexpected(connection.error());
-    return save_on(**connection, record);
+    return save_all(std::span(&record, 1)).front();
 }
 
 std::vector<Result<void>> SqliteSessionRecordRepository::save_all(
     std::span<const SessionRecord> records) const {
-    return detail::save_in_one_transaction([this] { return detail::writer_connection(*pool_); }, records,
-                                           "session", save_on);
+    return save_counted(*pool_, records,
+                        [](const SessionRecord& record) -> const SessionRecord& { return record; });
 }
 
 std::vector<Result<void>> SqliteSessionRecordRepository::save_all_rows(
     std::span<const SessionRecord* const> records) const {
-    return detail::save_in_one_transaction([this] { return detail::writer_connection(*pool_); }, records,
-                                           "session",
-                                           [](SqliteConnection& connection, const SessionRecord* record) {
-                                               return save_on(connection, *record);
-                                           });
+    return save_counted(*pool_, records,
+                        [](const SessionRecord* record) -> const SessionRecord& { return *record; });
 }
 
 Result<std::optional<SessionRecord>> SqliteSessionRecordRepository::find_by_id(std::string_view id) const {
@@ -666,14 +747,69 @@ Result<SessionRecordPage> SqliteSessionRecordRepository::list_sessions(
     return page;
 }
 
+namespace {
+
+// Runs `step(connection, counts)` in one write transaction on `connection` and applies the count
+// changes it recorded before the commit; any failure rolls everything back.
+template <class Step>
+std::expected<std::uint64_t, std::string> with_counts_in_transaction(SqliteConnection& connection,
+                                                                     Step step) {
+    if (auto begun = connection.execute_cached("BEGIN IMMEDIATE"); !begun)
+        return std::unexpected(begun.error());
+    auto fail = [&](std::string error) -> std::expected<std::uint64_t, std::string> {
+        static_cast<void>(connection.execute_cached("ROLLBACK"));
+        return std::unexpected(std::move(error));
+    };
+    detail::SessionCountChanges counts;
+    auto done = step(connection, counts);
+    if (!done)
+        return fail(done.error());
+    if (auto applied = counts.apply(connection); !applied)
+        return fail(applied.error());
+    if (auto committed = connection.execute_cached("COMMIT"); !committed)
+        return fail(committed.error());
+    return done;
+}
+
+// Runs `sql`, a DELETE of session rows, returning the counted columns of the rows it deletes, and
+// takes every deleted row off the counts; returns how many rows went.
+std::expected<std::uint64_t, std::string> delete_counted(SqliteConnection& connection, std::string_view sql,
+                                                         std::span<const SqlValue> params,
+                                                         detail::SessionCountChanges& counts) {
+    auto stmt = connection.prepare(std::string(sql) + std::string(detail::kCountedReturning));
+    if (!stmt)
+        return std::unexpected(stmt.error());
+    if (auto bound = stmt->bind_all(params); !bound)
+        return std::unexpected(bound.error());
+    std::uint64_t deleted = 0;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row)
+            return std::unexpected(std::move(row.error()));
+        if (!*row)
+            return deleted;
+        counts.removed(detail::read_counted_columns(*stmt, 1), stmt->int64(0));
+        ++deleted;
+    }
+}
+
+constexpr std::array<std::string_view, 6> kSessionCountTables = {
+    "session_domain_counts",     "session_process_counts",     "session_client_ip_counts",
+    "session_dns_source_counts", "session_unaddressed_counts", "session_rule_list_counts"};
+
+}  // namespace
+
 Result<void> SqliteSessionRecordRepository::delete_session(std::string_view id) const {
     auto connection = this->connection();
     if (!connection)
         return std::unexpected(connection.error());
     const SqlValue params[] = {std::string(id)};
-    if (auto done = execute_session_sql(**connection, "DELETE FROM sessions WHERE id = ?1", params); !done) {
+    auto done = with_counts_in_transaction(
+        **connection, [&](SqliteConnection& c, detail::SessionCountChanges& counts) {
+            return delete_counted(c, "DELETE FROM sessions WHERE id = ?1", params, counts);
+        });
+    if (!done)
         return std::unexpected(db_error("Failed to delete session", done.error()));
-    }
     return {};
 }
 
@@ -727,10 +863,22 @@ Result<std::uint64_t> SqliteSessionRecordRepository::delete_all() const {
                                    [this](const SessionRecord& row) { cleanup_body_files_for_record(row); });
     if (!rows)
         return std::unexpected(db_error("Failed to load session records", rows.error()));
-    auto deleted = execute_session_sql(**connection, "DELETE FROM sessions", {});
+    // Every count goes with every row, so the rows are not taken off one by one.
+    auto deleted = with_counts_in_transaction(
+        **connection,
+        [](SqliteConnection& c, detail::SessionCountChanges&) -> std::expected<std::uint64_t, std::string> {
+            auto done = execute_session_sql(c, "DELETE FROM sessions", {});
+            if (!done)
+                return std::unexpected(done.error());
+            for (const auto table : kSessionCountTables) {
+                if (auto cleared = c.execute_batch(fmt::format("DELETE FROM {}", table)); !cleared)
+                    return std::unexpected(cleared.error());
+            }
+            return static_cast<std::uint64_t>(*done);
+        });
     if (!deleted)
         return std::unexpected(db_error("Failed to delete all sessions", deleted.error()));
-    return static_cast<std::uint64_t>(*deleted);
+    return *deleted;
 }
 
 namespace {
@@ -787,11 +935,17 @@ Result<std::uint64_t> SqliteSessionRecordRepository::delete_unsaved() const {
                     ids.emplace_back(entry.first);
                     placeholders += fmt::format("{}?{}", placeholders.empty() ? "" : ", ", ids.size());
                 }
-                auto done = execute_session_sql(
-                    connection, fmt::format("DELETE FROM sessions WHERE rowid IN ({})", placeholders), ids);
+                detail::SessionCountChanges counts;
+                auto done = delete_counted(
+                    connection, fmt::format("DELETE FROM sessions WHERE rowid IN ({})", placeholders), ids,
+                    counts);
+                if (done) {
+                    if (auto applied = counts.apply(connection); !applied)
+                        done = std::unexpected(applied.error());
+                }
                 if (!done)
                     return std::unexpected(db_error("Failed to delete unsaved sessions", done.error()));
-                return static_cast<std::uint64_t>(*done);
+                return *done;
             });
         if (!deleted)
             return std::unexpected(deleted.error());
@@ -1032,24 +1186,19 @@ Result<std::vector<StorageStatItem>> SqliteSessionRecordRepository::get_device_s
     auto connection = this->connection();
     if (!connection)
         return std::unexpected(connection.error());
-    // Sessions without a client IP (NULL or the empty text) count under their connection's
-    // client address. The second form is only tried when the first one fails.
-    auto addresses =
-        query_texts(**connection,
-                    "SELECT connections.client_addr FROM sessions INNER JOIN connections ON "
-                    "connections.id = sessions.connection_id WHERE sessions.client_ip IS NULL OR "
-                    "sessions.client_ip = ''");
-    if (!addresses) {
-        addresses = query_texts(**connection,
-                                "SELECT connections.client_addr AS client_addr FROM sessions INNER JOIN "
-                                "connections ON connections.id = sessions.connection_id WHERE "
-                                "sessions.client_ip IS NULL OR TRIM(sessions.client_ip) = ''");
-    }
+    // Sessions without a client IP count under their connection's client address.
+    struct Unaddressed {
+        std::string client_addr;
+        std::int64_t sessions{0};
+    };
+    auto addresses = (*connection)->query(kUnaddressedSessionsSql, {}, [](SqliteStatement& row) {
+        return Unaddressed{row.text(0), row.int64(1)};
+    });
     if (!addresses)
         return std::unexpected(db_error("Failed to load fallback client addr rows", addresses.error()));
-    for (const auto& text : *addresses) {
-        if (auto address = client_address(trim(text)))
-            counts[address->to_string()] += 1;
+    for (const auto& entry : *addresses) {
+        if (auto address = client_address(trim(entry.client_addr)))
+            counts[address->to_string()] += entry.sessions;
     }
     std::vector<StorageStatItem> items;
     for (auto& [value, count] : counts)
@@ -1061,19 +1210,16 @@ Result<std::vector<StorageStatItem>> SqliteSessionRecordRepository::get_matched_
     auto connection = this->connection();
     if (!connection)
         return std::unexpected(connection.error());
-    // Most sessions share a handful of lists (most often the empty one): each distinct list is read
-    // once, with the number of sessions that hold it, in the order the lists first appear, so that a
-    // rule's label is the first name it was stored under, as when every row is read in turn.
+    // Each distinct list is read once, with the number of sessions that hold it, in the order the
+    // lists first appear, so that a rule's label is the first name it was stored under, as when
+    // every row is read in turn.
     struct StoredList {
         std::string text;
         std::int64_t sessions{0};
     };
-    auto lists =
-        (*connection)
-            ->query("SELECT matched_rules, COUNT(*) FROM sessions GROUP BY matched_rules ORDER BY MIN(rowid)",
-                    {}, [](SqliteStatement& row) {
-                        return StoredList{row.text(0), row.int64(1)};
-                    });
+    auto lists = (*connection)->query(kRuleListsSql, {}, [](SqliteStatement& row) {
+        return StoredList{row.text(0), row.int64(1)};
+    });
     if (!lists)
         return std::unexpected(db_error("Failed to load matched rule stats source rows", lists.error()));
     struct Entry {

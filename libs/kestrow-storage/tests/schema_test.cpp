@@ -140,9 +140,10 @@ TEST(Schema, FreshStartCreatesTheWholeSchemaPrivately) {
                                             "idx_connections_state",
                                             "idx_connections_created_at",
                                             "idx_connections_protocol",
-                                            "idx_forward_rules_enabled_order"};
+                                            "idx_forward_rules_enabled_order",
+                                            "idx_sessions_matched_rules_listed"};
     EXPECT_EQ(indexes, expected);
-    EXPECT_EQ(indexes.size(), 19u);
+    EXPECT_EQ(indexes.size(), 20u);
 
     auto fk =
         (*connection)->prepare("SELECT \"table\", \"from\", \"to\" FROM pragma_foreign_key_list('sessions')");
@@ -152,7 +153,7 @@ TEST(Schema, FreshStartCreatesTheWholeSchemaPrivately) {
     EXPECT_EQ(fk->text(2), "id");
     EXPECT_FALSE(*fk->step());
 
-    EXPECT_EQ(scalar(**connection, "SELECT COUNT(*) FROM __kestrow_schema_migrations"), 7);
+    EXPECT_EQ(scalar(**connection, "SELECT COUNT(*) FROM __kestrow_schema_migrations"), 8);
 
     struct stat file_stat {};
     ASSERT_EQ(::stat(db_path.c_str(), &file_stat), 0);
@@ -228,7 +229,7 @@ TEST(Schema, OlderDatabaseIsUpgradedInPlaceKeepingItsRows) {
     ASSERT_TRUE(pool.has_value()) << pool.error();
     auto connection = (*pool)->get();
     EXPECT_EQ(column_names(**connection, "sessions"), kSessionColumns);
-    EXPECT_EQ(scalar(**connection, "SELECT COUNT(*) FROM __kestrow_schema_migrations"), 7);
+    EXPECT_EQ(scalar(**connection, "SELECT COUNT(*) FROM __kestrow_schema_migrations"), 8);
     auto row = (*connection)
                    ->prepare(
                        "SELECT url, response_cancelled, request_body_truncated, request_body_size, "
@@ -279,7 +280,7 @@ TEST(Schema, MigrationVersionsAreDistinctDigits) {
     std::set<std::string> versions;
     for (const auto& migration : embedded_migrations())
         versions.insert(migration_version(migration.name));
-    EXPECT_EQ(versions.size(), 7u);
+    EXPECT_EQ(versions.size(), 8u);
     EXPECT_EQ(migration_version("2026-02-04-000001-add-response-cancelled"), "20260204000001");
 }
 

@@ -3,12 +3,15 @@
 //   bench/session_store_bench.sh [batch...]
 // or directly
 //   kestrow-storage-tests --gtest_also_run_disabled_tests --gtest_filter='*SessionSaveThroughput*'
+// After the writes it times the five session statistics over the full table, then clearing it.
 // (KESTROW_THROUGHPUT_ROWS overrides the row count, 600000 by default; KESTROW_WAL_BOUND_MIB the bound
-// on the write-ahead log, KESTROW_WAL_PASSIVE_MIB the log size that starts a PASSIVE checkpoint).
+// on the write-ahead log, KESTROW_WAL_PASSIVE_MIB the log size that starts a PASSIVE checkpoint;
+// KESTROW_THROUGHPUT_RULE_EVERY=N gives every Nth session a matched rule).
 
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kestrow/storage/domain_repo.hpp"
@@ -46,6 +50,15 @@ std::chrono::duration<double> thread_cpu_time() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// KESTROW_THROUGHPUT_RULE_EVERY=N gives every Nth session one of eight matched rules (none by default).
+std::size_t rule_every() {
+    static const std::size_t every = [] {
+        const char* text = std::getenv("KESTROW_THROUGHPUT_RULE_EVERY");
+        return text == nullptr ? std::size_t{0} : static_cast<std::size_t>(std::strtoull(text, nullptr, 10));
+    }();
+    return every;
 }
 
 std::string hex_id(std::string_view prefix, std::size_t n) {
@@ -137,6 +150,12 @@ core::Session session(std::size_t n) {
                                .ttfb_ms = 31,
                                .download_ms = 2,
                                .total_ms = 58};
+    if (rule_every() != 0 && n % rule_every() == 0) {
+        s.matched_rules = {rules::MatchedRule{.rule_id = fmt::format("rule-{}", n % 8),
+                                              .rule_name = fmt::format("Rule {}", n % 8),
+                                              .matched_conditions = {"host"},
+                                              .action_type = "forward"}};
+    }
     s.created_at = created;
     s.completed_at = created + 58;
     s.state = core::SessionState::Completed;
@@ -174,6 +193,33 @@ std::uintmax_t file_size_or_zero(const std::filesystem::path& path) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     return ec ? 0 : size;
+}
+
+// The five statistics the session page asks for when it opens, each read a few times over the
+// full table: the median and slowest read in milliseconds.
+void print_statistics_read_times(const SqliteSessionRepository& sessions) {
+    using Read = utils::Result<std::vector<core::StatItem>> (SqliteSessionRepository::*)() const;
+    constexpr std::pair<std::string_view, Read> kReads[] = {
+        {"domain", &SqliteSessionRepository::get_domain_stats},
+        {"process", &SqliteSessionRepository::get_process_stats},
+        {"device", &SqliteSessionRepository::get_device_stats},
+        {"matched rule", &SqliteSessionRepository::get_matched_rule_stats},
+        {"DNS source", &SqliteSessionRepository::get_dns_source_stats},
+    };
+    constexpr std::size_t kRuns = 7;
+    for (const auto& [name, read] : kReads) {
+        std::vector<double> millis;
+        for (std::size_t run = 0; run < kRuns; ++run) {
+            const auto start = std::chrono::steady_clock::now();
+            const auto rows = (sessions.*read)();
+            const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+            EXPECT_TRUE(rows.has_value());
+            millis.push_back(took.count());
+        }
+        std::sort(millis.begin(), millis.end());
+        std::printf("%-12s statistics: %8.2f ms median, %8.2f ms slowest of %zu reads\n",
+                    std::string(name).c_str(), millis[kRuns / 2], millis.back(), kRuns);
+    }
 }
 
 class SessionSaveThroughput : public ::testing::TestWithParam<std::size_t> {};
@@ -301,6 +347,12 @@ TEST_P(SessionSaveThroughput, DISABLED_RowsPerSecond) {
                 batch, rows, busy.count(), static_cast<double>(rows) / busy.count(),
                 busy.count() * 1e6 / static_cast<double>(rows),
                 cpu.count() * 1e6 / static_cast<double>(rows));
+    print_statistics_read_times(sessions);
+    const auto clear_start = std::chrono::steady_clock::now();
+    const auto cleared = sessions.delete_all();
+    const std::chrono::duration<double> clear_took = std::chrono::steady_clock::now() - clear_start;
+    EXPECT_TRUE(cleared.has_value());
+    std::printf("clearing all %zu rows: %.3f s\n", rows, clear_took.count());
 }
 
 INSTANTIATE_TEST_SUITE_P(Batches, SessionSaveThroughput,

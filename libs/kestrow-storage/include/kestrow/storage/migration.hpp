@@ -14,7 +14,7 @@ struct Migration {
     std::string_view down;
 };
 
-// The seven migrations of the session database, in the order they are applied.
+// The eight migrations of the session database, in the order they are applied.
 std::span<const Migration> embedded_migrations();
 
 }  // namespace kestrow::storage

@@ -15,24 +15,35 @@
 
 namespace kestrow::storage {
 
-// The fixed statistics queries (text SQL without parameters).
+// The fixed statistics queries (text SQL without parameters). They read the session counts the
+// repository keeps beside the sessions table, never the table itself. Equal counts come in the order
+// they always have: domains and processes by value ascending, DNS sources by value descending.
 inline constexpr std::string_view kDomainStatsSql =
-    "SELECT domain as value, domain as label, COUNT(*) as count FROM sessions WHERE domain IS NOT NULL "
-    "GROUP BY domain ORDER BY count DESC LIMIT 100";
+    "SELECT domain as value, domain as label, sessions as count FROM session_domain_counts "
+    "ORDER BY sessions DESC, domain ASC LIMIT 100";
 inline constexpr std::string_view kProcessStatsSql =
-    "SELECT process_name as value, process_name as label, COUNT(*) as count FROM sessions WHERE process_name "
-    "IS NOT NULL GROUP BY process_name ORDER BY count DESC LIMIT 100";
+    "SELECT process_name as value, process_name as label, sessions as count FROM session_process_counts "
+    "ORDER BY sessions DESC, process_name ASC LIMIT 100";
 inline constexpr std::string_view kDnsSourceStatsSql =
-    "SELECT dns_source as value, dns_source as label, COUNT(*) as count FROM sessions WHERE dns_source IS "
-    "NOT "
-    "NULL AND TRIM(dns_source) != '' GROUP BY dns_source ORDER BY count DESC LIMIT 100";
+    "SELECT dns_source as value, dns_source as label, sessions as count FROM session_dns_source_counts "
+    "WHERE TRIM(dns_source) != '' ORDER BY sessions DESC, dns_source DESC LIMIT 100";
 inline constexpr std::string_view kDeviceStatsSql =
-    "SELECT client_ip as value, client_ip as label, COUNT(*) as count FROM sessions WHERE client_ip IS NOT "
-    "NULL AND TRIM(client_ip) != '' GROUP BY client_ip";
+    "SELECT client_ip as value, client_ip as label, sessions as count FROM session_client_ip_counts "
+    "WHERE TRIM(client_ip) != ''";
+// The client addresses of the connections whose sessions have no client IP (NULL or the empty
+// text), with the number of such sessions.
+inline constexpr std::string_view kUnaddressedSessionsSql =
+    "SELECT connections.client_addr, session_unaddressed_counts.sessions FROM session_unaddressed_counts "
+    "INNER JOIN connections ON connections.id = session_unaddressed_counts.connection_id";
+// Each stored matched-rule list with the number of sessions holding it, in the order the lists
+// were first stored.
+inline constexpr std::string_view kRuleListsSql =
+    "SELECT matched_rules, sessions FROM session_rule_list_counts ORDER BY first_rowid";
 
 // Runs the statements of the `sessions` table and keeps the body files of stored sessions.
 // Every operation is blocking and holds one pooled connection for its duration. No row is
-// cached; the statements of the save path stay prepared on each pooled connection.
+// cached; the statements of the save path stay prepared on each pooled connection. Every write
+// of session rows also updates the session counts the statistics read, in the same transaction.
 class SqliteSessionRecordRepository {
   public:
     // Creates the body directory (private to the user) when missing; a failure is only
