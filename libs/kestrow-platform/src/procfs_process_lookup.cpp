@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "kestrow/platform/process_lookup.hpp"
@@ -162,18 +164,22 @@ void list_descriptors(OpenDescriptors& fds) {
     std::ranges::sort(fds.numbers, std::greater<>());
 }
 
+// Whether the link `name` (relative to `dir_fd`, or a full path) reads exactly `wanted`.
+bool link_reads(int dir_fd, const char* name, const std::string& wanted) {
+    std::array<char, 64> link{};
+    const auto n = ::readlinkat(dir_fd, name, link.data(), link.size());
+    return n > 0 && static_cast<std::size_t>(n) == wanted.size() &&
+           std::string_view(link.data(), static_cast<std::size_t>(n)) == wanted;
+}
+
 // Whether descriptor `number` of `fds` links to `wanted`; its name then goes to `name`.
 bool links_to(const OpenDescriptors& fds, std::uint32_t number, const std::string& wanted,
               std::string& name) {
-    std::array<char, 64> link{};
     std::array<char, 16> text{};
     const auto [end, ec] = std::to_chars(text.data(), text.data() + text.size() - 1, number);
     *end = '\0';
-    const auto n = ::readlinkat(::dirfd(fds.dir.get()), text.data(), link.data(), link.size());
-    if (n <= 0 || static_cast<std::size_t>(n) != wanted.size() ||
-        std::string_view(link.data(), static_cast<std::size_t>(n)) != wanted) {
+    if (!link_reads(::dirfd(fds.dir.get()), text.data(), wanted))
         return false;
-    }
     name.assign(text.data(), end);
     return true;
 }
@@ -255,7 +261,17 @@ std::optional<std::pair<std::uint32_t, std::string>> find_holder(const fs::path&
         recent_holders().remember(pid, parse_number<std::uint32_t>(fd, 10).value_or(0));
         return std::pair{pid, std::move(fd)};
     };
-    // Each process's directory is opened only when the search reaches it.
+    // The numbers each recent holder used before, read by path: no directory is opened when one
+    // of them holds the socket.
+    for (const auto& holder : recent) {
+        const std::string fd_dir = (proc_root / std::to_string(holder.pid) / "fd").string() + "/";
+        for (const auto number : holder.numbers) {
+            const std::string path = fd_dir + std::to_string(number);
+            if (link_reads(AT_FDCWD, path.c_str(), wanted))
+                return found_in(holder.pid, std::to_string(number));
+        }
+    }
+    // Each process's directory is listed only when the search reaches it.
     std::vector<std::pair<std::uint32_t, OpenDescriptors>> opened;
     opened.reserve(recent.size());
     for (const auto& holder : recent) {
@@ -266,11 +282,6 @@ std::optional<std::pair<std::uint32_t, std::string>> find_holder(const fs::path&
             if (!fs::exists(proc_root / pid_text, ignored))
                 recent_holders().forget(holder.pid);  // ended: no use trying it again
             continue;
-        }
-        std::string name;
-        for (const auto number : holder.numbers) {
-            if (links_to(*fds, number, wanted, name))
-                return found_in(holder.pid, std::move(name));
         }
         opened.emplace_back(holder.pid, std::move(*fds));
     }
@@ -315,13 +326,38 @@ std::string first_line(const fs::path& file) {
     return line;
 }
 
-std::string user_name(std::uint32_t uid) {
+std::string user_name_now(std::uint32_t uid) {
     passwd entry{};
     passwd* found = nullptr;
     std::array<char, 1024> buffer{};
     if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
         return found->pw_name;
     return std::to_string(uid);
+}
+
+// The name of a user, read from the user database at most once a minute: a client's connections
+// nearly all belong to one user, and reading the database costs several file operations.
+std::string user_name(std::uint32_t uid) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kFresh = std::chrono::minutes(1);
+    struct Known {
+        std::string name;
+        Clock::time_point read;
+    };
+    static std::mutex lock;
+    static std::unordered_map<std::uint32_t, Known> known;
+    const auto now = Clock::now();
+    {
+        const std::lock_guard held(lock);
+        if (const auto found = known.find(uid); found != known.end() && now - found->second.read < kFresh)
+            return found->second.name;
+    }
+    auto name = user_name_now(uid);
+    const std::lock_guard held(lock);
+    if (known.size() >= 64)
+        known.clear();
+    known.insert_or_assign(uid, Known{name, now});
+    return name;
 }
 
 // The client's own socket: asked of the kernel by its two ends for the real /proc (one hash lookup,
@@ -385,9 +421,10 @@ std::optional<ProcessInfo> lookup_client_process(const AcceptedEnds& ends) {
         return info;
     // Only a program inside an application bundle has an icon; the icon step is skipped (and no
     // tool started) for every other executable.
-    std::error_code ignored;
-    const auto executable = fs::read_symlink(fs::path("/proc") / std::to_string(info->pid) / "exe", ignored);
-    if (app_bundle_of(executable.string())) {
+    const std::string exe_link = "/proc/" + std::to_string(info->pid) + "/exe";
+    std::array<char, 4096> executable{};
+    const auto length = ::readlink(exe_link.c_str(), executable.data(), executable.size());
+    if (length > 0 && app_bundle_of(std::string(executable.data(), static_cast<std::size_t>(length)))) {
         if (auto icon = get_app_icon_macos(info->pid))
             info->icon_path = std::move(*icon);
     }
