@@ -137,7 +137,7 @@ bool all_digits(const char* text) {
 // The open descriptors of one process, highest number first, and how far they were read. A program
 // opens its fixed files (standard streams, pipes, event descriptors) at start and its connections
 // later, so a socket it has just opened is usually among its highest numbers. The directory is
-// listed only when the descriptors it was asked about first did not hold the socket.
+// listed only when the search reaches the point of reading its descriptors in order.
 struct OpenDescriptors {
     DirHandle dir;
     std::vector<std::uint32_t> numbers;
