@@ -14,6 +14,7 @@
 #                     memory is sampled every SOAK_EVERY seconds (default 10): it must level off
 #   KEEP_WORK=1       keep the temporary directory (logs, database) for a look afterwards
 #   LOG_LEVEL=LEVEL   Kestrow's configured log level (default: its own default, debug)
+#   LOADGEN_ONLY=1    stop after the plain keep-alive and fast-loadgen scenarios (quicker to iterate on)
 #
 # Needs nginx, wrk, curl, openssl, sqlite3, python3 and node (`scripts/bootstrap --bench` installs them).
 # Only loopback addresses are used.
@@ -209,6 +210,7 @@ loadgen_compare() {
 }
 loadgen_compare "HTTPS keep-alive, loadgen (req/s)" keepalive 0.5
 LOAD_PROCESSES=${LOAD_PROCESSES:-4} loadgen_compare "HTTPS new connection, loadgen (req/s)" newconn 0.5
+if [ "${LOADGEN_ONLY:-0}" = 1 ]; then exit 0; fi
 
 # Runs the curl measure `$4` with the remaining arguments, directly and then through Kestrow, reports
 # it under label `$1` against target ratio `$2` and checks that `$3` new rows were recorded.

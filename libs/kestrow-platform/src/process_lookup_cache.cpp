@@ -8,10 +8,12 @@ ProcessLookupCache::ProcessLookupCache(Lookup lookup, std::chrono::milliseconds 
     : lookup_(std::move(lookup)), keep_(keep) {}
 
 void ProcessLookupCache::forget_expired(Clock::time_point now) {
-    std::erase_if(answers_, [now](const auto& entry) {
-        const Answer& answer = entry.second;
-        return answer.ready && answer.expires <= now;
-    });
+    while (!expiries_.empty() && expiries_.front().at <= now) {
+        const auto held = answers_.find(expiries_.front().client);
+        if (held != answers_.end() && held->second.ready && held->second.expires <= now)
+            answers_.erase(held);
+        expiries_.pop_front();
+    }
 }
 
 std::optional<ProcessInfo> ProcessLookupCache::find(const AcceptedEnds& ends) {
@@ -40,7 +42,9 @@ std::optional<ProcessInfo> ProcessLookupCache::find(const AcceptedEnds& ends) {
     }
 
     lock.lock();
-    answers_[ends.client] = Answer{true, found, Clock::now() + keep_};
+    const auto expires = Clock::now() + keep_;
+    answers_[ends.client] = Answer{true, found, expires};
+    expiries_.push_back(Expiry{expires, ends.client});
     lock.unlock();
     answered_.notify_all();
     return found;

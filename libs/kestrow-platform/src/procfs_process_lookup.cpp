@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "kestrow/platform/process_lookup.hpp"
@@ -134,72 +136,110 @@ bool all_digits(const char* text) {
 
 // The open descriptors of one process, highest number first, and how far they were read. A program
 // opens its fixed files (standard streams, pipes, event descriptors) at start and its connections
-// later, so a socket it has just opened is usually among its highest numbers.
+// later, so a socket it has just opened is usually among its highest numbers. The directory is
+// listed only when the search reaches the point of reading its descriptors in order.
 struct OpenDescriptors {
     DirHandle dir;
     std::vector<std::uint32_t> numbers;
     std::size_t next = 0;
+    bool listed = false;
 };
 
 std::optional<OpenDescriptors> open_descriptors(const fs::path& proc_root, std::string_view pid) {
     const std::string fd_dir = (proc_root / pid / "fd").string();
-    OpenDescriptors fds{DirHandle(::opendir(fd_dir.c_str())), {}, 0};
+    OpenDescriptors fds{DirHandle(::opendir(fd_dir.c_str())), {}, 0, false};
     if (!fds.dir)
         return std::nullopt;  // gone, or not ours to look at
+    return fds;
+}
+
+void list_descriptors(OpenDescriptors& fds) {
+    if (fds.listed)
+        return;
+    fds.listed = true;
     while (const dirent* fd = ::readdir(fds.dir.get())) {
         if (const auto number = parse_number<std::uint32_t>(fd->d_name, 10))
             fds.numbers.push_back(*number);
     }
     std::ranges::sort(fds.numbers, std::greater<>());
-    return fds;
 }
 
-// Reads the links of up to `count` more descriptors of `fds`; the one holding the socket link text
-// `wanted` ("socket:[inode]"), if any.
-std::optional<std::string> read_links(OpenDescriptors& fds, const std::string& wanted, std::size_t count) {
-    const int dir_fd = ::dirfd(fds.dir.get());
+// Whether the link `name` (relative to `dir_fd`, or a full path) reads exactly `wanted`.
+bool link_reads(int dir_fd, const char* name, const std::string& wanted) {
     std::array<char, 64> link{};
-    std::array<char, 16> name{};
+    const auto n = ::readlinkat(dir_fd, name, link.data(), link.size());
+    return n > 0 && static_cast<std::size_t>(n) == wanted.size() &&
+           std::string_view(link.data(), static_cast<std::size_t>(n)) == wanted;
+}
+
+// Whether descriptor `number` of `fds` links to `wanted`; its name then goes to `name`.
+bool links_to(const OpenDescriptors& fds, std::uint32_t number, const std::string& wanted,
+              std::string& name) {
+    std::array<char, 16> text{};
+    const auto [end, ec] = std::to_chars(text.data(), text.data() + text.size() - 1, number);
+    *end = '\0';
+    if (!link_reads(::dirfd(fds.dir.get()), text.data(), wanted))
+        return false;
+    name.assign(text.data(), end);
+    return true;
+}
+
+// Reads the links of up to `count` more descriptors of `fds` (listing them first when that is not
+// done yet); the one holding the socket link text `wanted` ("socket:[inode]"), if any.
+std::optional<std::string> read_links(OpenDescriptors& fds, const std::string& wanted, std::size_t count) {
+    list_descriptors(fds);
+    std::string name;
     for (; count > 0 && fds.next < fds.numbers.size(); --count) {
-        const auto number = fds.numbers[fds.next++];
-        const auto [end, ec] = std::to_chars(name.data(), name.data() + name.size() - 1, number);
-        *end = '\0';
-        const auto n = ::readlinkat(dir_fd, name.data(), link.data(), link.size());
-        if (n <= 0 || static_cast<std::size_t>(n) != wanted.size())
-            continue;
-        if (std::string_view(link.data(), static_cast<std::size_t>(n)) == wanted)
-            return std::string(name.data(), end);
+        if (links_to(fds, fds.numbers[fds.next++], wanted, name))
+            return name;
     }
     return std::nullopt;
 }
 
-// The processes that held the last client sockets found. A client usually opens many connections
-// (a browser, a test tool), so they are searched first and the walk over every process's open files
-// is mostly skipped.
+// The processes that held the last client sockets found, with the descriptor numbers they held them
+// at. A client usually opens many connections (a browser, a test tool), so they are searched first
+// and the walk over every process's open files is mostly skipped; and a program that closes its
+// connections soon gives the next one a number it has just freed, so those numbers are read before
+// its whole list of open files.
 class RecentHolders {
   public:
-    std::vector<std::uint32_t> snapshot() const {
+    struct Holder {
+        std::uint32_t pid = 0;
+        std::vector<std::uint32_t> numbers;  // newest first
+    };
+
+    std::vector<Holder> snapshot() const {
         const std::lock_guard lock(lock_);
-        return pids_;
+        return holders_;
     }
-    void remember(std::uint32_t pid) {
+    void remember(std::uint32_t pid, std::uint32_t number) {
         const std::lock_guard lock(lock_);
-        std::erase(pids_, pid);
-        pids_.insert(pids_.begin(), pid);
-        if (pids_.size() > kKept)
-            pids_.pop_back();
+        Holder holder{pid, {}};
+        if (const auto held = std::ranges::find(holders_, pid, &Holder::pid); held != holders_.end()) {
+            holder = std::move(*held);
+            holders_.erase(held);
+        }
+        std::erase(holder.numbers, number);
+        holder.numbers.insert(holder.numbers.begin(), number);
+        if (holder.numbers.size() > kNumbersKept)
+            holder.numbers.pop_back();
+        holders_.insert(holders_.begin(), std::move(holder));
+        if (holders_.size() > kKept)
+            holders_.pop_back();
     }
 
     void forget(std::uint32_t pid) {
         const std::lock_guard lock(lock_);
-        std::erase(pids_, pid);
+        std::erase_if(holders_, [pid](const Holder& holder) { return holder.pid == pid; });
     }
 
   private:
     // Enough for the clients of a busy development machine, each opening connections of its own.
     static constexpr std::size_t kKept = 32;
+    // About as many connections as one client keeps open at once.
+    static constexpr std::size_t kNumbersKept = 16;
     mutable std::mutex lock_;
-    std::vector<std::uint32_t> pids_;
+    std::vector<Holder> holders_;
 };
 
 RecentHolders& recent_holders() {
@@ -210,33 +250,46 @@ RecentHolders& recent_holders() {
 // How many of each recent holder's highest descriptors are read before the rest of any of them.
 constexpr std::size_t kNewestFirst = 16;
 
-// The process and descriptor holding "socket:[inode]": the recent holders first (the newest
-// descriptors of each, then the others), then the open files of every process this user may look at.
+// The process and descriptor holding "socket:[inode]": the recent holders first (the numbers they
+// held their last sockets at, then their newest descriptors, then the others), then the open files
+// of every process this user may look at.
 std::optional<std::pair<std::uint32_t, std::string>> find_holder(const fs::path& proc_root,
                                                                  const std::string& inode) {
     const std::string wanted = "socket:[" + inode + "]";
     const auto recent = recent_holders().snapshot();
     const auto found_in = [](std::uint32_t pid, std::string fd) {
-        recent_holders().remember(pid);
+        recent_holders().remember(pid, parse_number<std::uint32_t>(fd, 10).value_or(0));
         return std::pair{pid, std::move(fd)};
     };
+    // The numbers each recent holder used before, read by path: no directory is opened when one
+    // of them holds the socket.
+    for (const auto& holder : recent) {
+        const std::string fd_dir = (proc_root / std::to_string(holder.pid) / "fd").string() + "/";
+        for (const auto number : holder.numbers) {
+            const std::string path = fd_dir + std::to_string(number);
+            if (link_reads(AT_FDCWD, path.c_str(), wanted))
+                return found_in(holder.pid, std::to_string(number));
+        }
+    }
     // Each process's directory is listed only when the search reaches it.
-    std::vector<std::pair<std::uint32_t, OpenDescriptors>> listed;
-    listed.reserve(recent.size());
-    for (const auto pid : recent) {
-        const auto pid_text = std::to_string(pid);
+    std::vector<std::pair<std::uint32_t, OpenDescriptors>> opened;
+    opened.reserve(recent.size());
+    for (const auto& holder : recent) {
+        const auto pid_text = std::to_string(holder.pid);
         auto fds = open_descriptors(proc_root, pid_text);
         if (!fds) {
             std::error_code ignored;
             if (!fs::exists(proc_root / pid_text, ignored))
-                recent_holders().forget(pid);  // ended: no use trying it again
+                recent_holders().forget(holder.pid);  // ended: no use trying it again
             continue;
         }
-        if (auto fd = read_links(*fds, wanted, kNewestFirst))
-            return found_in(pid, std::move(*fd));
-        listed.emplace_back(pid, std::move(*fds));
+        opened.emplace_back(holder.pid, std::move(*fds));
     }
-    for (auto& [pid, fds] : listed) {
+    for (auto& [pid, fds] : opened) {
+        if (auto fd = read_links(fds, wanted, kNewestFirst))
+            return found_in(pid, std::move(*fd));
+    }
+    for (auto& [pid, fds] : opened) {
         if (auto fd = read_links(fds, wanted, std::numeric_limits<std::size_t>::max()))
             return found_in(pid, std::move(*fd));
     }
@@ -251,7 +304,7 @@ std::optional<std::pair<std::uint32_t, std::string>> find_holder(const fs::path&
             if (!all_digits(process->d_name))
                 continue;
             const auto pid = parse_number<std::uint32_t>(process->d_name, 10);
-            if (pid && std::ranges::find(recent, *pid) == recent.end())
+            if (pid && std::ranges::find(recent, *pid, &RecentHolders::Holder::pid) == recent.end())
                 pids.push_back(*pid);
         }
     }
@@ -273,13 +326,38 @@ std::string first_line(const fs::path& file) {
     return line;
 }
 
-std::string user_name(std::uint32_t uid) {
+std::string user_name_now(std::uint32_t uid) {
     passwd entry{};
     passwd* found = nullptr;
     std::array<char, 1024> buffer{};
     if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
         return found->pw_name;
     return std::to_string(uid);
+}
+
+// The name of a user, read from the user database at most once a minute: a client's connections
+// nearly all belong to one user, and reading the database costs several file operations.
+std::string user_name(std::uint32_t uid) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kFresh = std::chrono::minutes(1);
+    struct Known {
+        std::string name;
+        Clock::time_point read;
+    };
+    static std::mutex lock;
+    static std::unordered_map<std::uint32_t, Known> known;
+    const auto now = Clock::now();
+    {
+        const std::lock_guard held(lock);
+        if (const auto found = known.find(uid); found != known.end() && now - found->second.read < kFresh)
+            return found->second.name;
+    }
+    auto name = user_name_now(uid);
+    const std::lock_guard held(lock);
+    if (known.size() >= 64)
+        known.clear();
+    known.insert_or_assign(uid, Known{name, now});
+    return name;
 }
 
 // The client's own socket: asked of the kernel by its two ends for the real /proc (one hash lookup,
@@ -334,16 +412,19 @@ std::optional<ProcessInfo> find_client_process_procfs(const AcceptedEnds& ends, 
 }
 
 std::optional<ProcessInfo> lookup_client_process(const AcceptedEnds& ends) {
-    if (!procfs_lookup_available())
+    // The connection tables' readability does not change while the program runs.
+    static const bool procfs = procfs_lookup_available();
+    if (!procfs)
         return get_process_name_by_port(ends.client.port());
     auto info = find_client_process_procfs(ends);
     if (!info)
         return info;
     // Only a program inside an application bundle has an icon; the icon step is skipped (and no
     // tool started) for every other executable.
-    std::error_code ignored;
-    const auto executable = fs::read_symlink(fs::path("/proc") / std::to_string(info->pid) / "exe", ignored);
-    if (app_bundle_of(executable.string())) {
+    const std::string exe_link = "/proc/" + std::to_string(info->pid) + "/exe";
+    std::array<char, 4096> executable{};
+    const auto length = ::readlink(exe_link.c_str(), executable.data(), executable.size());
+    if (length > 0 && app_bundle_of(std::string(executable.data(), static_cast<std::size_t>(length)))) {
         if (auto icon = get_app_icon_macos(info->pid))
             info->icon_path = std::move(*icon);
     }

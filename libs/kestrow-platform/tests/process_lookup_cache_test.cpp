@@ -61,6 +61,24 @@ TEST(ProcessLookupCache, EachClientEndHasItsOwnAnswerUntilItExpires) {
     EXPECT_EQ(calls, 4);
 }
 
+TEST(ProcessLookupCache, AnswersDueAreForgottenInTurnWhileNewerOnesStay) {
+    std::atomic<int> calls{0};
+    const auto lookup = [&calls](const AcceptedEnds& ends) -> std::optional<ProcessInfo> {
+        ++calls;
+        return process_on(ends.client.port());
+    };
+    ProcessLookupCache expiring(lookup, std::chrono::milliseconds(0));
+    for (const std::uint16_t port : {5010, 5011, 5012, 5010, 5012, 5011, 5010})
+        EXPECT_EQ(expiring.find(ends_of(port)), process_on(port));
+    EXPECT_EQ(calls, 7);
+
+    calls = 0;
+    ProcessLookupCache kept(lookup, std::chrono::seconds(60));
+    for (const std::uint16_t port : {5013, 5014, 5015, 5013, 5015, 5014})
+        EXPECT_EQ(kept.find(ends_of(port)), process_on(port));
+    EXPECT_EQ(calls, 3);
+}
+
 TEST(ProcessLookupCache, NoAnswerIsAnAnswerToo) {
     std::atomic<int> calls{0};
     ProcessLookupCache cache([&calls](const AcceptedEnds&) -> std::optional<ProcessInfo> {

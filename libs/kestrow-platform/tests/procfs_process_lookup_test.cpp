@@ -189,5 +189,27 @@ TEST_F(FakeProc, SocketBelowManyDescriptorsOfARecentHolderIsFound) {
     EXPECT_EQ(found->fd, "3u");
 }
 
+// A client that closes its connections gives the next one a descriptor number it has just freed:
+// the new socket is found there, behind newer descriptors of the same holder.
+TEST_F(FakeProc, NextSocketAtANumberItsHolderUsedBeforeIsFound) {
+    write_table("tcp",
+                "   0: 0100007F:CF08 0100007F:2260 01 00000000:00000000 00:00000000 00000000     0        0 "
+                "424242 1\n");
+    write_table("tcp6", "");
+    ASSERT_EQ(find_process_by_port_procfs(53000, root_)->fd, "9u");
+
+    fs::remove(root_ / "77" / "fd" / "9");
+    fs::create_symlink("socket:[424243]", root_ / "77" / "fd" / "9");
+    for (int fd = 10; fd < 40; ++fd)
+        fs::create_symlink("/dev/null", root_ / "77" / "fd" / std::to_string(fd));
+    write_table("tcp",
+                "   0: 0100007F:CF09 0100007F:2260 01 00000000:00000000 00:00000000 00000000     0        0 "
+                "424243 1\n");
+    const auto found = find_process_by_port_procfs(53001, root_);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->pid, 77u);
+    EXPECT_EQ(found->fd, "9u");
+}
+
 }  // namespace
 }  // namespace kestrow::platform

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -36,6 +37,11 @@ class ProcessLookupCache {
         Clock::time_point expires{};
     };
 
+    struct Expiry {
+        Clock::time_point at;
+        boost::asio::ip::tcp::endpoint client;
+    };
+
     // Drops answers past their time; called with the lock held.
     void forget_expired(Clock::time_point now);
 
@@ -44,6 +50,9 @@ class ProcessLookupCache {
     std::mutex mutex_;
     std::condition_variable answered_;
     std::map<boost::asio::ip::tcp::endpoint, Answer> answers_;
+    // The answers in the order they were given, which with one `keep` is the order they expire in:
+    // a lookup looks only at the answers that are due, however many clients are held.
+    std::deque<Expiry> expiries_;
 };
 
 }  // namespace kestrow::platform
