@@ -204,7 +204,16 @@ try {
   const stampedLoad = wrk(probeSeconds, stampedScript);
   const ages = [];
   for (const until = Date.now() + (probeSeconds - 1) * 1000; Date.now() < until; await sleep(250)) {
-    const url = await page.evaluate(() => document.querySelector("[data-testid=session-row][data-index='0'] [data-column=url]")?.textContent ?? "").catch(() => "");
+    // The topmost stamped row: a session whose start the page missed shows only the fields of the
+    // events it got (no address) until its end comes.
+    const url = await page
+      .evaluate(() =>
+        [...document.querySelectorAll("[data-testid=session-row]")]
+          .sort((a, b) => Number(a.dataset.index) - Number(b.dataset.index))
+          .map((row) => row.querySelector("[data-column=url]")?.textContent ?? "")
+          .find((text) => text.includes("sent=")) ?? "",
+      )
+      .catch(() => "");
     const sent = Number(/[?&]sent=(\d+)/.exec(url)?.[1]);
     if (sent) ages.push(Date.now() - sent);
   }
