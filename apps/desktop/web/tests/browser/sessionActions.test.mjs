@@ -132,7 +132,8 @@ test("copy as cURL of a POST gives a command that sends the same request and run
   await run("curl", ["-sS", "-x", proxy(), "--max-time", "10", "-X", "POST", "-H", `X-Evil: ${evil}`, "-H", "Content-Type: text/plain", "--data-binary", body, url]);
   const recorded = origin.seen.length;
   const row = page.getByTestId("session-row").first();
-  await row.waitFor();
+  // The row shows at the exchange's start; its request's headers come with a later event.
+  await row.locator("[data-column=status]", { hasText: "200" }).waitFor();
 
   await pick(page, row, "menu-copy-curl");
   await page.getByText("cURL 已复制").waitFor();

@@ -3,8 +3,7 @@
 import { Cross2Icon } from "@radix-ui/react-icons";
 import { Dialog, Flex, IconButton } from "@radix-ui/themes";
 import { lazy, Suspense, useEffect, useState } from "react";
-import { useBreakpointStore } from "./breakpointStore";
-import { loadPendingBreakpointHits, OPEN_BREAKPOINT_WINDOW_EVENT } from "./useBreakpointEvents";
+import { OPEN_BREAKPOINT_WINDOW_EVENT } from "./useBreakpointEvents";
 
 const BreakpointPanel = lazy(() => import("./BreakpointPanel").then((m) => ({ default: m.BreakpointPanel })));
 
@@ -13,11 +12,8 @@ export function BreakpointDialogHost() {
   const [open, setOpen] = useState(false);
   useEffect(() => {
     const show = () => setOpen(true);
+    // Hits raised before this page loaded open it too, once the subscription has listed them.
     window.addEventListener(OPEN_BREAKPOINT_WINDOW_EVENT, show);
-    // Hits raised before this page loaded wait as well.
-    void loadPendingBreakpointHits().then(() => {
-      if (useBreakpointStore.getState().pending.length > 0) show();
-    });
     return () => window.removeEventListener(OPEN_BREAKPOINT_WINDOW_EVENT, show);
   }, []);
 

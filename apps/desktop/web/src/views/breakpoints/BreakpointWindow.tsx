@@ -6,7 +6,6 @@ import { emitTo, listen } from "../../shell";
 import { BreakpointPanel } from "./BreakpointPanel";
 import { useBreakpointStore } from "./breakpointStore";
 import { parseInitialSession } from "./initialSession";
-import { loadPendingBreakpointHits } from "./useBreakpointEvents";
 
 /** Selects the hit of the session an opener asked for, now or as soon as one arrives. */
 function useWantedSession(): void {
@@ -34,9 +33,6 @@ function useWantedSession(): void {
 }
 
 export function BreakpointWindow() {
-  useEffect(() => {
-    void loadPendingBreakpointHits();
-  }, []);
   useWantedSession();
   return (
     <Flex direction="column" height="100vh" className="app-canvas" data-testid="view-breakpoints">

@@ -43,8 +43,15 @@ export function useBreakpointEvents(): void {
     )
       .then((subscription) => {
         if (subscription.result.status !== "ok") console.error("订阅断点事件失败:", subscription.result.error);
-        if (stopped) subscription.stop();
-        else stop = subscription.stop;
+        if (stopped) {
+          subscription.stop();
+          return;
+        }
+        stop = subscription.stop;
+        // Read once the subscription stands, so that no hit falls between the list and the events.
+        void loadPendingBreakpointHits().then(() => {
+          if (label === "main" && useBreakpointStore.getState().pending.length > 0) openBreakpointWindow();
+        });
       })
       .catch((error: unknown) => console.error("订阅断点事件失败:", error));
     return () => stop();

@@ -49,6 +49,12 @@ function MainWindow() {
   return <BreakpointDialogHost />;
 }
 
+/** The breakpoint window of its own, with the subscription every window keeps. */
+function DetachedWindow() {
+  useBreakpointEvents();
+  return <BreakpointWindow />;
+}
+
 async function openMainWindow() {
   render(
     <Theme>
@@ -142,6 +148,9 @@ describe("the waiting hits", () => {
     await openMainWindow();
     await screen.findByTestId("breakpoint-window");
     await waitFor(() => expect(cards()).toEqual(["a", "b"]), LOAD);
+    // Read once the subscription stands: a hit raised in between is in the list or in the events.
+    const order = native.calls.map((call) => call.cmd).filter((cmd) => /breakpoint/.test(cmd));
+    expect(order.indexOf("subscribe_breakpoint_events")).toBeLessThan(order.indexOf("get_pending_breakpoint_hits"));
   });
 });
 
@@ -231,7 +240,7 @@ describe("the window opened at a session", () => {
     native.answers.set("get_pending_breakpoint_hits", () => [hit({ hit_id: "a", session_id: "s1", timestamp_ms: 1 })]);
     render(
       <Theme>
-        <BreakpointWindow />
+        <DetachedWindow />
       </Theme>,
     );
     await waitFor(() => expect(channels.emitted).toEqual([["main", "breakpoints-ready", { label: "breakpoints" }]]));
