@@ -105,6 +105,9 @@ const reorderBy = {
     await page.keyboard.press("Space");
     // As a keyboard user does, wait for the list to pick the rule up and to announce the move.
     await page.getByText(/was moved over droppable area second/).waitFor({ state: "attached" });
+    // The list measures where each rule sits in the frames after the pick-up; an arrow before that
+    // finds nowhere to go.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     await page.keyboard.press("ArrowUp");
     await page.getByText(/was moved over droppable area first/).waitFor({ state: "attached" });
     await page.keyboard.press("Space");
