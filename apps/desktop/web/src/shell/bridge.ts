@@ -155,8 +155,11 @@ export class Bridge {
   private readonly listeners = new Map<string, Set<(event: ShellEvent) => void>>();
   private readonly stateListeners = new Set<(state: BridgeState) => void>();
   private readonly reportsReads: boolean;
-  /** Sizes of the frames of the current socket handled and not reported yet, their sum, the report's timer. */
-  private unreported: number[] = [];
+  /**
+   * The frames of the current socket handled and not reported yet (each its size and what it costs
+   * the intake budget), the sum of their sizes, the report's timer.
+   */
+  private unreported: { chars: number; charged: number }[] = [];
   private unreportedChars = 0;
   private readReportTimer: ReturnType<typeof setTimeout> | undefined;
   /** Characters the page may still report as read, as of `readBudgetAt` (Date.now()). */
@@ -296,8 +299,8 @@ export class Bridge {
     };
     socket.onmessage = (ev) => {
       if (this.socket !== socket) return;
-      this.receive(ev.data);
-      if (this.reportsReads) this.noteFrameRead(typeof ev.data === "string" ? ev.data.length : 0);
+      const carriesStream = this.receive(ev.data);
+      if (this.reportsReads) this.noteFrameRead(typeof ev.data === "string" ? ev.data.length : 0, carriesStream);
     };
     socket.onerror = () => {
       // The close that follows does the work.
@@ -370,8 +373,14 @@ export class Bridge {
     );
   }
 
-  private noteFrameRead(chars: number): void {
-    this.unreported.push(chars);
+  /**
+   * A frame's characters count against the intake budget only when it carries stream values: the
+   * budget bounds what live streams take of the page. An answer counts for nothing, however large:
+   * a page of stored sessions runs to megabytes, and charged to the budget it held the live stream
+   * back for seconds after each read, while the page waited for that stream to tell it to read again.
+   */
+  private noteFrameRead(chars: number, carriesStream: boolean): void {
+    this.unreported.push({ chars, charged: carriesStream ? chars : 0 });
     this.unreportedChars += chars;
     if (this.unreportedChars >= READ_REPORT_CHARS) this.reportReads();
     else this.readReportTimer ??= setTimeout(() => this.reportReads(), READ_REPORT_DELAY_MS);
@@ -388,16 +397,17 @@ export class Bridge {
     );
     this.readBudgetAt = now;
     let frames = 0;
-    // A frame larger than the whole budget goes once the budget is full.
-    while (frames < this.unreported.length && (this.unreported[frames]! <= this.readBudget || this.readBudget >= READ_BUDGET_BURST_CHARS)) {
-      this.readBudget -= this.unreported[frames]!;
-      this.unreportedChars -= this.unreported[frames]!;
+    // A frame larger than the whole budget goes once the budget is full, and empties it: it does
+    // not leave a debt of seconds.
+    while (frames < this.unreported.length && (this.unreported[frames]!.charged <= this.readBudget || this.readBudget >= READ_BUDGET_BURST_CHARS)) {
+      this.readBudget = Math.max(0, this.readBudget - this.unreported[frames]!.charged);
+      this.unreportedChars -= this.unreported[frames]!.chars;
       frames += 1;
     }
     this.unreported.splice(0, frames);
     if (frames && this.socket?.readyState === SOCKET_OPEN) this.socket.send(JSON.stringify({ read: frames }));
     if (this.unreported.length) {
-      const wanted = Math.min(this.unreported[0]!, READ_BUDGET_BURST_CHARS) - this.readBudget;
+      const wanted = Math.min(this.unreported[0]!.charged, READ_BUDGET_BURST_CHARS) - this.readBudget;
       const wait = Math.max(READ_REPORT_DELAY_MS, Math.ceil((wanted * 1000) / READ_BUDGET_CHARS_PER_SECOND));
       this.readReportTimer = setTimeout(() => this.reportReads(), wait);
     }
@@ -410,19 +420,23 @@ export class Bridge {
     this.unreportedChars = 0;
   }
 
-  private receive(data: unknown): void {
+  /** Handles a frame's messages in order; whether any of them was a stream's. */
+  private receive(data: unknown): boolean {
     const messages = messagesOfFrame(data);
     if (!messages) {
       console.warn("Bridge dropped a frame that is not a JSON object");
-      return;
+      return false;
     }
+    let carriesStream = false;
     for (const message of messages) {
       if (isMessage(message)) {
+        carriesStream ||= typeof message.chan === "number";
         this.receiveMessage(message);
       } else {
         console.warn("Bridge dropped a frame that is not a JSON object");
       }
     }
+    return carriesStream;
   }
 
   private receiveMessage(message: Record<string, unknown>): void {

@@ -56,25 +56,27 @@ const curl = (path) =>
   run("curl", ["-sS", "-o", "/dev/null", "-w", "%{http_code}", "-x", `http://127.0.0.1:${kestrow.proxyPort}`, `http://127.0.0.1:${originPort}${path}`]);
 
 /**
- * `count` keep-alive GETs through the proxy, eight at a time. The Host line names the origin, as a
- * proxy client's does (Node's own default would name the proxy, which then answers for itself).
+ * Keep-alive GETs through the proxy, `parallel` at a time, to `pathOf(n)` for the n-th, while `more(n)`
+ * holds. The Host line names the origin, as a proxy client's does (Node's own default would name
+ * the proxy, which then answers for itself).
  */
-async function sendThroughProxy(count) {
-  const agent = new Agent({ keepAlive: true, maxSockets: 8 });
+async function sendThroughProxy(more, { parallel = 8, pathOf = (n) => `/load/${n}` } = {}) {
+  const agent = new Agent({ keepAlive: true, maxSockets: parallel });
   let next = 0;
   const one = (n) =>
     new Promise((resolve, reject) => {
-      const req = request({ host: "127.0.0.1", port: kestrow.proxyPort, path: `http://127.0.0.1:${originPort}/load/${n}`, headers: { host: `127.0.0.1:${originPort}` }, agent }, (res) => {
+      const req = request({ host: "127.0.0.1", port: kestrow.proxyPort, path: `http://127.0.0.1:${originPort}${pathOf(n)}`, headers: { host: `127.0.0.1:${originPort}` }, agent }, (res) => {
         res.resume();
         res.on("end", () => (res.statusCode === 200 ? resolve() : reject(new Error(`request ${n}: status ${res.statusCode}`))));
       });
       req.on("error", reject);
       req.end();
     });
-  await Promise.all(Array.from({ length: 8 }, async () => {
-    while (next < count) await one(next++);
+  await Promise.all(Array.from({ length: parallel }, async () => {
+    while (more(next)) await one(next++);
   }));
   agent.destroy();
+  return next;
 }
 
 /** Every row of the virtual table, in order, read by scrolling through it. */
@@ -131,7 +133,7 @@ test("2,500 requests: the table holds 2,000 rows; after a reload scrolling pages
   const page = await openPage(context, kestrow.url);
   const table = page.getByTestId("session-table");
   await page.getByText("正在等待请求...").waitFor();
-  await sendThroughProxy(2500);
+  await sendThroughProxy((n) => n < 2500);
   await eventually(async () => (await ipc("list_sessions", { filter: { page: 1, page_size: 1 } })).total === 2500, 30000);
   // The page applies the burst's events a frame at a time; on a busy machine that takes a while.
   await eventually(async () => (await table.getAttribute("data-row-count")) === "2000", 120000);
@@ -148,6 +150,39 @@ test("2,500 requests: the table holds 2,000 rows; after a reload scrolling pages
   }, 60000);
   await page.getByText("已达到内存上限（2000），请筛选或清空以查看更多").waitFor();
   assert.deepEqual(await tableRows(page), await storedIds(2000));
+  assert.deepEqual(page.errors, []);
+});
+
+test("under a flood the top of the list keeps up with the traffic", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
+  const page = await openPage(context, kestrow.url);
+  await page.getByText("正在等待请求...").waitFor();
+  // Far more sessions a second than the page takes in: the native side drops events for it and the
+  // page reads the newest rows from storage, again and again, while the traffic goes on.
+  let flooding = true;
+  const flood = sendThroughProxy(() => flooding, { parallel: 16, pathOf: () => `/flood?sent=${Date.now()}` });
+  const ages = [];
+  try {
+    await new Promise((resolve) => setTimeout(resolve, 2000));
+    for (const until = Date.now() + 8000; Date.now() < until; await new Promise((resolve) => setTimeout(resolve, 250))) {
+      const top = await page.evaluate(() =>
+        [...document.querySelectorAll("[data-testid=session-row]")]
+          .sort((a, b) => Number(a.dataset.index) - Number(b.dataset.index))
+          .map((row) => row.querySelector("[data-column=url]")?.textContent ?? "")
+          .find((url) => url.includes("sent=")),
+      );
+      const sent = Number(/[?&]sent=(\d+)/.exec(top ?? "")?.[1]);
+      ages.push(sent ? Date.now() - sent : Infinity);
+    }
+  } finally {
+    flooding = false;
+  }
+  const sent = await flood;
+  const stored = (await ipc("list_sessions", { filter: { page: 1, page_size: 1 } })).total;
+  ages.sort((a, b) => a - b);
+  const summary = `${sent} requests, ${stored} stored; ages of the top row (ms): ${ages.join(" ")}`;
+  // The top row is never seconds behind: a stalled list showed the same rows for 4 to 8 s at a time.
+  assert.ok(ages[Math.floor(ages.length / 2)] <= 1000, summary);
+  assert.ok(ages[ages.length - 1] <= 3000, summary);
   assert.deepEqual(page.errors, []);
 });
 

@@ -205,6 +205,32 @@ describe("bridge protocol", () => {
     expect(reported()).toBe(31);
   });
 
+  it("reports an answer's frame at once, however large, and it leaves the stream's budget whole", async () => {
+    const bridge = makeBridge("main", "ws://127.0.0.1:1/bridge?label=main&reads=1");
+    const page = bridge.invoke("list_sessions");
+    const socket = FakeSocket.latest();
+    socket.open();
+    const reported = () => socket.sent.reduce((sum, frame) => sum + (typeof frame.read === "number" ? frame.read : 0), 0);
+    // A page of stored sessions: several budgets' worth of characters in one answer.
+    socket.receive({ id: socket.calls()[0]!.id, ok: "x".repeat(READ_BUDGET_BURST_CHARS * 6) });
+    await expect(page).resolves.toHaveLength(READ_BUDGET_BURST_CHARS * 6);
+    expect(reported()).toBe(1);
+    // The live stream that follows is taken in as if no answer had come: the burst covers it.
+    const value = "x".repeat(READ_BUDGET_BURST_CHARS / 10 - 20);
+    for (let n = 0; n < 9; n += 1) socket.receive({ chan: 9, value });
+    vi.advanceTimersByTime(READ_REPORT_DELAY_MS);
+    expect(reported()).toBe(10);
+    // A stream frame larger than the budget leaves it empty, not in debt: the next budget's worth
+    // of frames goes within a second of refill.
+    vi.advanceTimersByTime(1000);
+    socket.receive({ chan: 9, value: "x".repeat(READ_BUDGET_BURST_CHARS * 5) });
+    vi.advanceTimersByTime(1000);
+    expect(reported()).toBe(11);
+    for (let n = 0; n < 5; n += 1) socket.receive({ chan: 9, value });
+    vi.advanceTimersByTime(1000);
+    expect(reported()).toBe(16);
+  });
+
   it("does not replay a subscription the server refused", async () => {
     const bridge = makeBridge();
     const channel = bridge.createChannel<number>();

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import {
   DEPTH_AFTER_GAPS_MS,
+  GAP_READ_INTERVAL_MS,
   MAX_QUEUED_EVENTS,
   MIN_FLUSH_INTERVAL_MS,
   MIN_READ_INTERVAL_MS,
@@ -85,65 +86,77 @@ describe("SessionEventPump", () => {
     expect(frames).toHaveLength(0);
   });
 
-  it("answers a gap by dropping what is queued and reloading from storage", () => {
-    const { pump, applied, frame, reloads } = harness();
+  it("answers a gap by reading the newest page, and still applies the events around it", () => {
+    const { pump, applied, frame, scopes } = harness();
     pump.receive([event(1), event(2)]);
     pump.gap();
     pump.receive(event(3));
     frame();
-    expect(reloads()).toBe(1);
-    expect(applied).toEqual([[event(3)]]);
+    expect(scopes).toEqual(["newest"]);
+    expect(applied).toEqual([[event(1), event(2), event(3)]]);
   });
 
   it("holds the events that arrive while storage is read and applies them on top of the page", async () => {
-    const { pump, frames, applied, reads } = storageReadHarness();
-    pump.reload();
-    pump.receive(event(1));
-    pump.gap(); // what came before it is stale, and a second read follows the first
-    pump.receive(event(2));
-    expect(frames).toHaveLength(0);
-    expect(reads).toHaveLength(1);
-    reads[0]!();
-    await vi.waitFor(() => expect(reads).toHaveLength(2));
-    expect(frames).toHaveLength(0);
-    reads[1]!();
-    await vi.waitFor(() => expect(frames).toHaveLength(1));
-    frames.splice(0).forEach((run) => run());
-    expect(applied).toEqual([[event(2)]]);
+    vi.useFakeTimers();
+    try {
+      const { pump, frames, applied, reads, scopes } = storageReadHarness();
+      pump.reload();
+      pump.receive(event(1));
+      pump.gap(); // a second read follows the first, as what it returns may miss what the gap dropped
+      pump.receive(event(2));
+      expect(frames).toHaveLength(0);
+      reads[0]!();
+      await vi.advanceTimersByTimeAsync(0);
+      frames.splice(0).forEach((run) => run());
+      expect(applied).toEqual([[event(1), event(2)]]);
+      expect(reads).toHaveLength(1);
+      await vi.advanceTimersByTimeAsync(GAP_READ_INTERVAL_MS);
+      expect(scopes).toEqual(["all", "newest"]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
-  it("reads storage once more after a burst of gaps, not once per gap", async () => {
-    const { pump, frames, applied, reads } = storageReadHarness();
-    pump.reload();
-    for (let n = 0; n < 40; n += 1) {
-      pump.receive(event(n));
-      pump.gap();
+  it("under a flood of gaps reads the newest page at most once an interval, and applies every event meanwhile", async () => {
+    vi.useFakeTimers();
+    try {
+      const { pump, frames, applied, reads, scopes } = storageReadHarness();
+      let n = 0;
+      for (const until = Date.now() + 2.5 * GAP_READ_INTERVAL_MS; Date.now() < until; n += 1) {
+        pump.receive(event(n));
+        pump.gap();
+        await vi.advanceTimersByTimeAsync(MIN_FLUSH_INTERVAL_MS / 2);
+        reads.forEach((settle) => settle());
+        await vi.advanceTimersByTimeAsync(MIN_FLUSH_INTERVAL_MS / 2);
+        frames.splice(0).forEach((run) => run());
+      }
+      expect(scopes).toEqual(["newest", "newest", "newest"]);
+      expect(applied.flat()).toEqual(Array.from({ length: n }, (_, i) => event(i)));
+    } finally {
+      vi.useRealTimers();
     }
-    pump.receive(event(40));
-    expect(reads).toHaveLength(1);
-    reads[0]!();
-    await vi.waitFor(() => expect(reads).toHaveLength(2));
-    reads[1]!();
-    await vi.waitFor(() => expect(frames).toHaveLength(1));
-    frames.splice(0).forEach((run) => run());
-    expect(reads).toHaveLength(2);
-    expect(applied).toEqual([[event(40)]]);
   });
 
   it("reads the newest page after a gap and everything after a reload, also when both wait on one read", async () => {
-    const { pump, reads, scopes } = storageReadHarness();
-    pump.gap();
-    expect(scopes).toEqual(["newest"]);
-    pump.gap();
-    pump.reload();
-    pump.gap();
-    reads[0]!();
-    await vi.waitFor(() => expect(reads).toHaveLength(2));
-    expect(scopes).toEqual(["newest", "all"]);
-    reads[1]!();
-    await Promise.resolve();
-    pump.gap();
-    await vi.waitFor(() => expect(scopes).toEqual(["newest", "all", "newest"]));
+    vi.useFakeTimers();
+    try {
+      const { pump, reads, scopes } = storageReadHarness();
+      pump.gap();
+      expect(scopes).toEqual(["newest"]);
+      pump.gap();
+      pump.reload();
+      pump.gap();
+      reads[0]!();
+      await vi.advanceTimersByTimeAsync(MIN_READ_INTERVAL_MS);
+      expect(scopes).toEqual(["newest", "all"]);
+      reads[1]!();
+      await vi.advanceTimersByTimeAsync(0);
+      pump.gap();
+      await vi.advanceTimersByTimeAsync(GAP_READ_INTERVAL_MS);
+      expect(scopes).toEqual(["newest", "all", "newest"]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("once the gaps stop, reads the list to its depth, with live events held and kept meanwhile", async () => {
@@ -154,9 +167,8 @@ describe("SessionEventPump", () => {
       reads[0]!();
       await vi.advanceTimersByTimeAsync(DEPTH_AFTER_GAPS_MS / 2);
       pump.gap(); // the flood goes on: the depth waits for the next quiet spell
-      // Reads start no closer together than their least interval.
-      expect(reads).toHaveLength(1);
-      await vi.advanceTimersByTimeAsync(MIN_READ_INTERVAL_MS - DEPTH_AFTER_GAPS_MS / 2);
+      await vi.advanceTimersByTimeAsync(GAP_READ_INTERVAL_MS - DEPTH_AFTER_GAPS_MS / 2);
+      expect(scopes).toEqual(["newest", "newest"]);
       reads[1]!();
       await vi.advanceTimersByTimeAsync(DEPTH_AFTER_GAPS_MS / 2);
       expect(scopes).toEqual(["newest", "newest"]);
@@ -175,11 +187,10 @@ describe("SessionEventPump", () => {
       // A reload of everything after a gap leaves no depth to read.
       pump.gap();
       pump.reload();
-      reads[3]!();
-      await vi.advanceTimersByTimeAsync(DEPTH_AFTER_GAPS_MS);
-      reads[4]?.();
+      await vi.advanceTimersByTimeAsync(MIN_READ_INTERVAL_MS);
+      reads[3]?.();
       await vi.advanceTimersByTimeAsync(DEPTH_AFTER_GAPS_MS * 2);
-      expect(scopes).toEqual(["newest", "newest", "depth", "newest", "all"]);
+      expect(scopes).toEqual(["newest", "newest", "depth", "all"]);
     } finally {
       vi.useRealTimers();
     }

@@ -3,12 +3,14 @@
 // Under a steady stream the changes are further spaced by MIN_FLUSH_INTERVAL_MS: every change
 // re-renders, lays out, paints and rasterises the table, and at thousands of sessions a second that
 // work, paid every frame, took the page's frames and the cores the proxy needs.
-// A gap in the stream (the native side dropped messages for this window: `gap()`) and a queue that
-// grows past its bound both end in a read of the first page from storage. A gap comes while the
-// stream carries on, under load, so it reads the newest page only; once no gap has come for
-// DEPTH_AFTER_GAPS_MS the list is read again as deep as live events would have made it, so that a
-// burst leaves the same rows as storage holds. A start or a reconnect reads what the window shows
-// at first.
+// A gap in the stream (the native side dropped messages for this window: `gap()`) means sessions
+// are missing from the list or lack some of their events; it is mended by reading the newest page
+// from storage. The events around a gap are still true and are applied as they come, so the top of
+// the list stays fresh: under a flood gaps come many times a second, and the newest page is read
+// at most every GAP_READ_INTERVAL_MS. Once no gap has come for DEPTH_AFTER_GAPS_MS the list is read
+// again as deep as live events would have made it, so that a burst leaves the same rows as storage
+// holds. A start or a reconnect reads what the window shows at first, and a queue that grows past
+// its bound is dropped for a read of the newest page.
 // Events that arrive while storage is read are held and applied on top of the page once it is in:
 // the page may not hold the newest sessions yet (they are stored a little after they complete), and
 // replacing the list with it must not lose them. One read runs at a time: gaps that come while it
@@ -48,11 +50,14 @@ export const browserFrames: FrameScheduler = {
 
 /** Quiet time after the last gap before the list is read again to its full depth. */
 export const DEPTH_AFTER_GAPS_MS = 300;
-/**
- * Least time between the starts of two reads of storage. Under a flood the gaps come as fast as the
- * page takes events in, and each read is a query, an answer and a new list to draw.
- */
+/** Least time between the starts of two reads of storage. */
 export const MIN_READ_INTERVAL_MS = 200;
+/**
+ * Least time between the starts of two reads that mend gaps. Under a flood the gaps come as fast as
+ * the page takes events in, and each read is a query the proxy's storage answers beside its writes,
+ * a megabyte of answer, and a new list to draw.
+ */
+export const GAP_READ_INTERVAL_MS = 1000;
 
 /**
  * What a read of storage takes in again: everything the window shows at first ("all"), the newest
@@ -74,6 +79,7 @@ export class SessionEventPump {
   private queue: SessionEvent[] = [];
   private cancelFrame: (() => void) | undefined;
   private stopped = false;
+  /** A read of storage is under way: live events wait for what it returns. */
   private reloading = false;
   /** A gap came while storage was read: what that read returns may miss what the gap dropped. */
   private readAgain = false;
@@ -84,6 +90,9 @@ export class SessionEventPump {
   private depthTimer: ReturnType<typeof setTimeout> | undefined;
   private lastFlush = -Infinity;
   private lastReadStart = -Infinity;
+  /** The next read is the one to depth (no gap or reload has come since it was asked for). */
+  private depthRead = false;
+  /** A read waiting for its interval; live events are still applied meanwhile. */
   private readTimer: ReturnType<typeof setTimeout> | undefined;
 
   constructor(
@@ -109,13 +118,20 @@ export class SessionEventPump {
       this.cancelFrame = this.frames.request(() => this.flush());
   }
 
-  /** The native side dropped events for this window: what is queued is stale, storage is read again. */
+  /** The native side dropped events for this window: the newest page is read again soon. */
   gap(): void {
-    if (!this.stopped) this.reload("newest");
+    if (this.stopped) return;
+    this.depthWanted = true;
+    clearTimeout(this.depthTimer);
+    this.depthTimer = undefined;
+    this.depthRead = false;
+    if (this.reloading) this.readAgain = true;
+    else this.scheduleRead(GAP_READ_INTERVAL_MS);
   }
 
   /** Events queued before this point are stale once storage is read again. */
   reload(scope: "all" | "newest" = "all"): void {
+    if (this.stopped) return;
     // A read of everything (which is what the next read becomes) leaves no depth to read.
     if (scope === "all") this.readAll = true;
     else this.depthWanted = true;
@@ -124,36 +140,49 @@ export class SessionEventPump {
     this.queue = [];
     this.cancelFrame?.();
     this.cancelFrame = undefined;
+    this.depthRead = false;
     if (this.reloading) this.readAgain = true;
-    else this.readStorage();
+    else this.scheduleRead(MIN_READ_INTERVAL_MS, true);
   }
 
-  private readStorage(depth = false): void {
-    this.reloading = true;
-    const wait = this.lastReadStart + MIN_READ_INTERVAL_MS - this.now();
-    if (wait > 0) {
-      // Gaps and reloads meanwhile fold into this read, which has not started yet.
-      this.readTimer ??= setTimeout(() => {
-        this.readTimer = undefined;
-        if (!this.stopped) this.startRead(depth);
-      }, wait);
+  /**
+   * Starts a read once `interval` has passed since the last one began (one waiting read takes in
+   * every request meanwhile); `urgent` brings a waiting read forward to that interval.
+   */
+  private scheduleRead(interval: number, urgent = false): void {
+    const wait = this.lastReadStart + interval - this.now();
+    if (wait <= 0) {
+      clearTimeout(this.readTimer);
+      this.readTimer = undefined;
+      this.startRead();
       return;
     }
-    this.startRead(depth);
+    if (this.readTimer && !urgent) return;
+    clearTimeout(this.readTimer);
+    this.readTimer = setTimeout(() => {
+      this.readTimer = undefined;
+      if (!this.stopped && !this.reloading) this.startRead();
+    }, wait);
   }
 
-  private startRead(depth: boolean): void {
+  private startRead(): void {
+    this.reloading = true;
     this.lastReadStart = this.now();
     this.readAgain = false;
-    const scope: StorageReload = this.readAll ? "all" : depth ? "depth" : "newest";
+    const scope: StorageReload = this.readAll ? "all" : this.depthRead ? "depth" : "newest";
+    this.depthRead = false;
     this.readAll = false;
     if (scope !== "newest") this.depthWanted = false;
+    // What is queued is applied on top of what the read returns.
+    this.cancelFrame?.();
+    this.cancelFrame = undefined;
     const settled = () => {
       if (this.stopped) return;
-      if (this.readAgain) return this.readStorage();
       this.reloading = false;
       this.scheduleFlush();
-      if (this.depthWanted) this.depthTimer = setTimeout(() => this.readToDepth(), DEPTH_AFTER_GAPS_MS);
+      if (this.readAll) this.scheduleRead(MIN_READ_INTERVAL_MS);
+      else if (this.readAgain) this.scheduleRead(GAP_READ_INTERVAL_MS);
+      else if (this.depthWanted) this.depthTimer = setTimeout(() => this.readToDepth(), DEPTH_AFTER_GAPS_MS);
     };
     let pending: unknown;
     try {
@@ -166,11 +195,9 @@ export class SessionEventPump {
 
   private readToDepth(): void {
     this.depthTimer = undefined;
-    if (this.stopped || this.reloading || !this.depthWanted) return;
-    // What is queued is not stale here: it is applied on top of what the read returns.
-    this.cancelFrame?.();
-    this.cancelFrame = undefined;
-    this.readStorage(true);
+    if (this.stopped || this.reloading || this.readTimer || !this.depthWanted) return;
+    this.depthRead = true;
+    this.scheduleRead(MIN_READ_INTERVAL_MS);
   }
 
   flush(): void {
