@@ -43,12 +43,14 @@ export async function launchQuietBrowser() {
   const fromBrowser = child.stdio[4];
   let nextId = 1;
   const waiting = new Map();
+  const eventListeners = new Set();
   let pending = Buffer.alloc(0);
   fromBrowser.on("data", (chunk) => {
     pending = Buffer.concat([pending, chunk]);
     for (let end = pending.indexOf(0); end >= 0; end = pending.indexOf(0)) {
       const message = JSON.parse(pending.subarray(0, end).toString("utf8"));
       pending = pending.subarray(end + 1);
+      if (message.id === undefined) for (const listener of eventListeners) listener(message);
       const call = message.id !== undefined ? waiting.get(message.id) : undefined;
       if (!call) continue;
       waiting.delete(message.id);
@@ -117,11 +119,16 @@ export async function launchQuietBrowser() {
         await call("Input.insertText", { text });
       },
       close: () => send("Target.closeTarget", { targetId }),
+      /** A DevTools call on this page's session (for a profiler or a trace). */
+      devtools: call,
     };
   }
 
   return {
     newPage,
+    /** A DevTools call on the browser itself, and its events (for a trace). */
+    devtools: (method, params) => send(method, params),
+    onDevtoolsEvent: (listener) => eventListeners.add(listener),
     async close() {
       await send("Browser.close").catch(() => {});
       await Promise.race([exited, new Promise((resolve) => setTimeout(resolve, 5000))]);

@@ -48,8 +48,12 @@ export const browserFrames: FrameScheduler = {
   },
 };
 
-/** Quiet time after the last gap before the list is read again to its full depth. */
-export const DEPTH_AFTER_GAPS_MS = 300;
+/**
+ * Quiet time after the last gap before the list is read again to its full depth. Under a flood gaps
+ * can come a second apart, and a read to depth is two pages of 1,000 stored sessions (seconds of
+ * storage work and megabytes of answer while live events wait), so it waits for the flood to end.
+ */
+export const DEPTH_AFTER_GAPS_MS = 1500;
 /** Least time between the starts of two reads of storage. */
 export const MIN_READ_INTERVAL_MS = 200;
 /**

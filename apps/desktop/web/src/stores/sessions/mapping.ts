@@ -177,15 +177,41 @@ function countInOrder(values: Iterable<string>): StatItem[] {
 }
 
 /** Counts over the loaded items of colours and of the URL protocol, path and port. */
+interface ItemStatsParts {
+  colour: string;
+  protocol: string;
+  path: string;
+  port: string;
+}
+
+// What an item adds to the loaded statistics, kept per item: the statistics are counted again at
+// every change of the list, and under live traffic that is many times a second over up to 2,000
+// items, while an item changes (and is replaced by a new object) only when its session does.
+const itemStatsParts = new WeakMap<SessionItem, ItemStatsParts>();
+
+function statsPartsOf(item: SessionItem): ItemStatsParts {
+  let parts = itemStatsParts.get(item);
+  if (!parts) {
+    const url = parseSessionUrlParts({ url: item.url, protocol: item.protocol, domain: item.domain, path: item.path });
+    parts = {
+      colour: typeof item.colors === "string" ? item.colors.trim() : "",
+      protocol: url.protocol,
+      path: url.path,
+      port: url.port,
+    };
+    itemStatsParts.set(item, parts);
+  }
+  return parts;
+}
+
 export function computeLoadedSessionStats(items: readonly SessionItem[]): LoadedSessionStats {
   const colors: string[] = [];
   const protocols: string[] = [];
   const paths: string[] = [];
   const ports: string[] = [];
   for (const item of items) {
-    const colour = typeof item.colors === "string" ? item.colors.trim() : "";
-    if (colour) colors.push(colour);
-    const parts = parseSessionUrlParts({ url: item.url, protocol: item.protocol, domain: item.domain, path: item.path });
+    const parts = statsPartsOf(item);
+    if (parts.colour) colors.push(parts.colour);
     if (parts.protocol) protocols.push(parts.protocol);
     if (parts.path) paths.push(parts.path);
     if (parts.port) ports.push(parts.port);
