@@ -54,6 +54,8 @@ class JsonTextWriter {
     void unsigned_integer(std::uint64_t value);
     // A whole JSON value, compact.
     void json(const Json& value);
+    // A value already in this writer's compact form (is_written_json holds for it), copied as it is.
+    void written(std::string_view json_text);
 
   private:
     void before_value();
