@@ -8,9 +8,10 @@
 #
 #   bench/session_store_bench.sh [batch...]     (default: 4096, the write queue's largest batch)
 #   bench/session_store_bench.sh pages          the session list's pages of 200 and 1000 rows over
-#                                               ROWS stored sessions (default 300000), read and encoded
-#                                               as the list_sessions reply, idle and while the writer
-#                                               saves as fast as it can
+#                                               ROWS stored sessions (default 300000): the list_sessions
+#                                               reply text, and the general path (summaries built as a
+#                                               JSON value and dumped) beside it, idle and while the
+#                                               writer saves as fast as it can
 #
 # Environment:
 #   ROWS=N           rows to write (default 600000)

@@ -376,47 +376,53 @@ std::size_t write_sessions(const SqliteSessionRepository& sessions, std::size_t 
     return written;
 }
 
-// One page of the session list as the `list_sessions` command answers it: the stored rows read as
-// summaries and encoded as the reply's JSON text. Returns the text's length.
+// One page of the session list, the first of its size: the reply text as the `list_sessions` command
+// gets it, and the same bytes by the general path (summaries read, built as a JSON value, dumped).
 struct PageTimes {
-    double read_ms;
-    double encode_ms;
+    double reply_ms;
+    double general_read_ms;
+    double general_encode_ms;
     std::size_t bytes;
 };
 
 PageTimes read_page(const SqliteSessionRepository& sessions, std::uint64_t page_size) {
+    const core::SessionFilter filter{.page = 1, .page_size = page_size};
     const auto start = std::chrono::steady_clock::now();
-    const auto page = sessions.list_sessions(core::SessionFilter{.page = 1, .page_size = page_size});
+    const auto reply = sessions.list_sessions_json(filter);
+    const auto replied = std::chrono::steady_clock::now();
+    const auto page = sessions.list_sessions(filter);
     const auto read = std::chrono::steady_clock::now();
-    EXPECT_TRUE(page.has_value());
+    EXPECT_TRUE(reply.has_value() && page.has_value());
     const auto text = utils::dump_compact(utils::to_json_value(*page));
     const auto encoded = std::chrono::steady_clock::now();
-    return {std::chrono::duration<double, std::milli>(read - start).count(),
-            std::chrono::duration<double, std::milli>(encoded - read).count(), text.size()};
+    auto ms = [](auto from, auto to) { return std::chrono::duration<double, std::milli>(to - from).count(); };
+    return {ms(start, replied), ms(replied, read), ms(read, encoded), reply ? reply->size() : 0};
 }
 
-// Reads pages of 200 and 1000 rows a number of times and prints the median and slowest total, with
-// the median of the storage read and of the encoding.
+// Reads pages of 200 and 1000 rows a number of times and prints the median and slowest reply, with
+// the median of the general path's read and encoding.
 void print_page_times(const SqliteSessionRepository& sessions, std::string_view when) {
     constexpr std::size_t kRuns = 15;
     for (const std::uint64_t page_size : {200, 1000}) {
-        std::vector<double> totals;
+        std::vector<double> replies;
         std::vector<double> reads;
         std::vector<double> encodes;
         std::size_t bytes = 0;
         for (std::size_t run = 0; run < kRuns; ++run) {
             const auto times = read_page(sessions, page_size);
-            totals.push_back(times.read_ms + times.encode_ms);
-            reads.push_back(times.read_ms);
-            encodes.push_back(times.encode_ms);
+            replies.push_back(times.reply_ms);
+            reads.push_back(times.general_read_ms);
+            encodes.push_back(times.general_encode_ms);
             bytes = times.bytes;
         }
-        for (auto* list : {&totals, &reads, &encodes})
+        for (auto* list : {&replies, &reads, &encodes})
             std::sort(list->begin(), list->end());
         std::printf(
-            "%-5s page of %4llu: %8.2f ms median, %8.2f ms slowest (read %.2f, encode %.2f), %zu bytes\n",
-            std::string(when).c_str(), static_cast<unsigned long long>(page_size), totals[kRuns / 2],
-            totals.back(), reads[kRuns / 2], encodes[kRuns / 2], bytes);
+            "%-5s page of %4llu: reply %8.2f ms median, %8.2f ms slowest; general path %.2f ms (read %.2f, "
+            "encode %.2f); %zu bytes\n",
+            std::string(when).c_str(), static_cast<unsigned long long>(page_size), replies[kRuns / 2],
+            replies.back(), reads[kRuns / 2] + encodes[kRuns / 2], reads[kRuns / 2], encodes[kRuns / 2],
+            bytes);
     }
 }
 
