@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <cstring>
 #include <limits>
 
 #include "kestrow/utils/json_written_form.hpp"
@@ -339,6 +341,40 @@ void JsonTextWriter::unsigned_integer(std::uint64_t value) {
 void JsonTextWriter::written(std::string_view json_text) {
     before_value();
     out_.append(json_text);
+}
+
+void JsonTextWriter::byte_values(std::span<const std::uint8_t> bytes) {
+    // Each byte's digits and a comma, so that a body of many bytes costs one copy per byte.
+    struct Entry {
+        std::array<char, 4> text{};
+        std::uint8_t length{0};
+    };
+    static constexpr auto kEntries = [] {
+        std::array<Entry, 256> table{};
+        for (std::size_t value = 0; value < 256; ++value) {
+            auto& entry = table[value];
+            if (value >= 100)
+                entry.text[entry.length++] = static_cast<char>('0' + value / 100);
+            if (value >= 10)
+                entry.text[entry.length++] = static_cast<char>('0' + value / 10 % 10);
+            entry.text[entry.length++] = static_cast<char>('0' + value % 10);
+            entry.text[entry.length++] = ',';
+        }
+        return table;
+    }();
+    begin_array();
+    const std::size_t start = out_.size();
+    out_.resize(start + bytes.size() * 4);
+    char* next = out_.data() + start;
+    for (const std::uint8_t byte : bytes) {
+        const auto& entry = kEntries[byte];
+        std::memcpy(next, entry.text.data(), entry.text.size());
+        next += entry.length;
+    }
+    if (!bytes.empty())
+        --next;  // the last comma
+    out_.resize(static_cast<std::size_t>(next - out_.data()));
+    end_array();
 }
 
 void JsonTextWriter::json(const Json& value) {
