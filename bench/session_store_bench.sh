@@ -7,6 +7,11 @@
 # table is cleared.
 #
 #   bench/session_store_bench.sh [batch...]     (default: 4096, the write queue's largest batch)
+#   bench/session_store_bench.sh pages          the session list's pages of 200 and 1000 rows over
+#                                               ROWS stored sessions (default 300000): the list_sessions
+#                                               reply text, and the general path (summaries built as a
+#                                               JSON value and dumped) beside it, idle and while the
+#                                               writer saves as fast as it can
 #
 # Environment:
 #   ROWS=N           rows to write (default 600000)
@@ -27,6 +32,15 @@ if [ -z "${NO_BUILD:-}" ]; then
 fi
 TESTS=build/release/libs/kestrow-storage/kestrow-storage-tests
 [ -x "$TESTS" ] || { echo "not built: $TESTS" >&2; exit 1; }
+
+if [ "${BATCHES[0]}" = pages ]; then
+  [ -n "${ROWS:-}" ] && export KESTROW_THROUGHPUT_ROWS=$ROWS
+  echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+  "$TESTS" --gtest_also_run_disabled_tests --gtest_filter="SessionListPageCost.*" |
+    grep -v '^\[' | grep -v '^Running main\|^Note: Google Test filter'
+  echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+  exit 0
+fi
 
 export KESTROW_THROUGHPUT_ROWS=${ROWS:-600000}
 [ -n "${WAL_BOUND_MIB:-}" ] && export KESTROW_WAL_BOUND_MIB=$WAL_BOUND_MIB

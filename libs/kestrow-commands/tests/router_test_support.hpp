@@ -177,9 +177,13 @@ inline std::string error_of(const std::optional<CommandAnswer>& answer) {
     return std::get<1>(*answer);
 }
 
+// A success as its value, whether it came as a value or as its text.
 inline std::optional<utils::Json> value_of(const std::optional<CommandAnswer>& answer) {
-    if (!answer || answer->index() != 0) {
+    if (!answer || answer->index() == 1) {
         return std::nullopt;
+    }
+    if (const auto* written = std::get_if<JsonText>(&*answer)) {
+        return utils::Json::parse(written->text);
     }
     return std::get<0>(*answer);
 }

@@ -6,12 +6,14 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "kestrow/core/response_ssl_info.hpp"
 #include "kestrow/core/socket_address.hpp"
 #include "kestrow/storage/body_files.hpp"
 #include "kestrow/utils/base64.hpp"
 #include "kestrow/utils/json_codec.hpp"
+#include "kestrow/utils/json_written_form.hpp"
 #include "kestrow/utils/private_files.hpp"
 #include "row_json.hpp"
 #include "storage_log.hpp"
@@ -79,14 +81,33 @@ std::vector<core::StatItem> from_storage_stats(std::vector<StorageStatItem> item
     return out;
 }
 
+// A JSON column read as T (none when NULL or unreadable). With `kept` given, a column that is the
+// writer's own form of T is kept there instead (a view of the row's text) and not read.
 template <class T>
-std::optional<T> read_lenient(const std::optional<std::string>& text) {
-    if (!text)
+std::optional<T> read_column(const std::string* text, std::optional<std::string_view>* kept) {
+    if (text == nullptr)
         return std::nullopt;
+    if (kept != nullptr && utils::is_written_json<T>(*text)) {
+        *kept = std::string_view(*text);
+        return std::nullopt;
+    }
     auto value = utils::read_json_text<T>(*text);
     if (!value)
         return std::nullopt;
     return std::move(*value);
+}
+template <class T>
+std::optional<T> read_column(const std::string& text, std::optional<std::string_view>* kept) {
+    return read_column<T>(&text, kept);
+}
+template <class T>
+std::optional<T> read_column(const std::optional<std::string>& text, std::optional<std::string_view>* kept) {
+    return read_column<T>(text ? &*text : nullptr, kept);
+}
+
+template <class T>
+std::optional<T> read_lenient(const std::optional<std::string>& text) {
+    return read_column<T>(text, nullptr);
 }
 
 Result<core::HeaderMap> read_headers(const std::string& text) {
@@ -398,7 +419,25 @@ Result<core::Session> SqliteSessionRepository::to_entity(const SessionRecord& r)
     return s;
 }
 
-core::SessionSummary SqliteSessionRepository::record_to_summary(const SessionRecord& r) {
+namespace {
+
+// The stored JSON columns of a row that a summary carries on as they are: each is set only when
+// the column holds exactly the text the writer gives for the value read from it.
+struct KeptColumns {
+    std::optional<std::string_view> timing;
+    std::optional<std::string_view> matched_rules;
+    std::optional<std::string_view> tls_info;
+    std::optional<std::string_view> request_headers;
+    std::optional<std::string_view> response_headers;
+    std::optional<std::string_view> set_cookies;
+};
+
+// The list form of a row. With `kept` given, the JSON columns in the writer's own form are left
+// out of the summary and named in `kept` (string views into the row).
+core::SessionSummary summary_of(const SessionRecord& r, KeptColumns* kept) {
+    auto keep = [kept](std::optional<std::string_view> KeptColumns::*column) {
+        return kept != nullptr ? &(kept->*column) : nullptr;
+    };
     core::SessionSummary s;
     s.id = r.id;
     s.connection_id = r.connection_id;
@@ -415,7 +454,8 @@ core::SessionSummary SqliteSessionRepository::record_to_summary(const SessionRec
     s.created_at = stored_seconds_to_ms(r.created_at);
     if (r.completed_at)
         s.completed_at = stored_seconds_to_ms(*r.completed_at);
-    s.timing = read_lenient<metrics::Timing>(r.timing_json).value_or(metrics::Timing{});
+    s.timing =
+        read_column<metrics::Timing>(r.timing_json, keep(&KeptColumns::timing)).value_or(metrics::Timing{});
     s.client_ip = r.client_ip;
     s.client_port = r.client_port;
     s.process_id = r.process_id;
@@ -427,10 +467,11 @@ core::SessionSummary SqliteSessionRepository::record_to_summary(const SessionRec
     s.server_port = r.server_port;
     s.is_bypass = r.is_bypass;
     s.dns_source = r.dns_source;
-    s.matched_rules = read_lenient<std::vector<rules::MatchedRule>>(r.matched_rules)
-                          .value_or(std::vector<rules::MatchedRule>{});
+    s.matched_rules =
+        read_column<std::vector<rules::MatchedRule>>(r.matched_rules, keep(&KeptColumns::matched_rules))
+            .value_or(std::vector<rules::MatchedRule>{});
     s.user_agent = r.user_agent;
-    s.tls_info = read_lenient<core::TlsInfo>(r.tls_info);
+    s.tls_info = read_column<core::TlsInfo>(r.tls_info, keep(&KeptColumns::tls_info));
     s.resource_type = r.resource_type;
     s.is_pinned = r.is_pinned;
     s.is_important = r.is_important;
@@ -439,7 +480,8 @@ core::SessionSummary SqliteSessionRepository::record_to_summary(const SessionRec
 
     s.request.method = r.method;
     s.request.url = r.url;
-    s.request.headers = read_lenient<core::HeaderMap>(r.request_headers).value_or(core::HeaderMap{});
+    s.request.headers = read_column<core::HeaderMap>(r.request_headers, keep(&KeptColumns::request_headers))
+                            .value_or(core::HeaderMap{});
     s.request.body = summary_body(r.request_body);
     s.request.body_storage = r.request_body_path;
     s.request.body_type = r.request_body_type;
@@ -448,14 +490,17 @@ core::SessionSummary SqliteSessionRepository::record_to_summary(const SessionRec
 
     s.response.status_code = s.status_code;
     s.response.status_message = r.status_message;
-    s.response.headers = read_lenient<core::HeaderMap>(r.response_headers).value_or(core::HeaderMap{});
+    s.response.headers =
+        read_column<core::HeaderMap>(r.response_headers, keep(&KeptColumns::response_headers))
+            .value_or(core::HeaderMap{});
     s.response.body = summary_body(r.response_body);
     s.response.body_type = r.response_body_type;
     s.response.body_storage = r.response_body_path;
     s.response.body_truncated = r.response_body_truncated;
     s.response.body_size = to_uint64(r.response_body_size);
     s.response.set_cookies =
-        read_lenient<std::vector<std::string>>(r.response_set_cookies).value_or(std::vector<std::string>{});
+        read_column<std::vector<std::string>>(r.response_set_cookies, keep(&KeptColumns::set_cookies))
+            .value_or(std::vector<std::string>{});
     s.response.response_cancelled = r.response_cancelled;
     s.response.is_streaming = false;
     if (auto reason = core::ssl_reason_from_storage(r.response_ssl_reason)) {
@@ -469,6 +514,68 @@ core::SessionSummary SqliteSessionRepository::record_to_summary(const SessionRec
         s.response.ssl = std::move(ssl);
     }
     return s;
+}
+
+// A summary as write_json writes it, with the kept columns copied in where their values go.
+void write_summary(utils::JsonTextWriter& out, const core::SessionSummary& summary, const KeptColumns& kept) {
+    auto splice = [&out](const std::optional<std::string_view>& text) {
+        if (text)
+            out.written(*text);
+        return text.has_value();
+    };
+    utils::write_record_with(out, summary, [&](std::string_view key, const auto& value) {
+        using Value = std::remove_cvref_t<decltype(value)>;
+        if constexpr (std::is_same_v<Value, core::RequestInfo>) {
+            utils::write_record_with(out, value, [&](std::string_view request_key, const auto&) {
+                return request_key == "headers" && splice(kept.request_headers);
+            });
+            return true;
+        } else if constexpr (std::is_same_v<Value, core::ResponseInfo>) {
+            utils::write_record_with(out, value, [&](std::string_view response_key, const auto&) {
+                return (response_key == "headers" && splice(kept.response_headers)) ||
+                       (response_key == "set_cookies" && splice(kept.set_cookies));
+            });
+            return true;
+        } else {
+            return (key == "timing" && splice(kept.timing)) ||
+                   (key == "matched_rules" && splice(kept.matched_rules)) ||
+                   (key == "tls_info" && splice(kept.tls_info));
+        }
+    });
+}
+
+// The list's filter as the record repository takes it.
+std::optional<SessionQueryFilter> query_of(const std::optional<core::SessionFilter>& filter) {
+    if (!filter)
+        return std::nullopt;
+    SessionQueryFilter q;
+    q.domain = filter->domain;
+    q.method = filter->method;
+    q.status_code = filter->status_code;
+    if (filter->time_range)
+        q.time_range = {to_int64(filter->time_range->start), to_int64(filter->time_range->end)};
+    q.page = filter->page;
+    q.page_size = filter->page_size;
+    q.sort_by = filter->sort_by;
+    q.sort_order = filter->sort_order;
+    q.is_pinned = filter->is_pinned;
+    q.is_important = filter->is_important;
+    return q;
+}
+
+// The page's counts, without its sessions.
+core::SessionListResponse page_frame(const SessionRecordPage& page) {
+    core::SessionListResponse response;
+    response.total = to_uint64(page.total);
+    response.page = page.page;
+    response.page_size = page.page_size;
+    return response;
+}
+
+}  // namespace
+
+core::SessionSummary SqliteSessionRepository::record_to_summary(const SessionRecord& record) {
+    return summary_of(record, nullptr);
 }
 
 Result<void> SqliteSessionRepository::save(const core::Session& session) const {
@@ -577,33 +684,37 @@ Result<void> SqliteSessionRepository::delete_session(std::string_view id) const 
 
 Result<core::SessionListResponse> SqliteSessionRepository::list_sessions(
     const std::optional<core::SessionFilter>& filter) const {
-    std::optional<SessionQueryFilter> query;
-    if (filter) {
-        SessionQueryFilter q;
-        q.domain = filter->domain;
-        q.method = filter->method;
-        q.status_code = filter->status_code;
-        if (filter->time_range)
-            q.time_range = {to_int64(filter->time_range->start), to_int64(filter->time_range->end)};
-        q.page = filter->page;
-        q.page_size = filter->page_size;
-        q.sort_by = filter->sort_by;
-        q.sort_order = filter->sort_order;
-        q.is_pinned = filter->is_pinned;
-        q.is_important = filter->is_important;
-        query = std::move(q);
-    }
-    auto page = records_.list_sessions(query);
+    auto page = records_.list_sessions(query_of(filter));
     if (!page)
         return std::unexpected(page.error());
-    core::SessionListResponse response;
+    auto response = page_frame(*page);
     response.sessions.reserve(page->records.size());
     for (const auto& record : page->records)
         response.sessions.push_back(record_to_summary(record));
-    response.total = to_uint64(page->total);
-    response.page = page->page;
-    response.page_size = page->page_size;
     return response;
+}
+
+Result<std::string> SqliteSessionRepository::list_sessions_json(
+    const std::optional<core::SessionFilter>& filter) const {
+    auto page = records_.list_sessions(query_of(filter));
+    if (!page)
+        return std::unexpected(page.error());
+    std::string text;
+    utils::JsonTextWriter out(text);
+    utils::write_record_with(out, page_frame(*page), [&](std::string_view, const auto& value) {
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>,
+                                     std::vector<core::SessionSummary>>) {
+            out.begin_array();
+            for (const auto& record : page->records) {
+                KeptColumns kept;
+                write_summary(out, summary_of(record, &kept), kept);
+            }
+            out.end_array();
+            return true;
+        }
+        return false;
+    });
+    return text;
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -353,6 +354,111 @@ TEST_P(SessionSaveThroughput, DISABLED_RowsPerSecond) {
     const std::chrono::duration<double> clear_took = std::chrono::steady_clock::now() - clear_start;
     EXPECT_TRUE(cleared.has_value());
     std::printf("clearing all %zu rows: %.3f s\n", rows, clear_took.count());
+}
+
+// Writes `rows` sessions numbered from `first` in batches of 4096, building the rows on the calling
+// thread; `stop` ends it early. Returns how many were written.
+std::size_t write_sessions(const SqliteSessionRepository& sessions, std::size_t first, std::size_t rows,
+                           const std::atomic<bool>& stop) {
+    constexpr std::size_t kBatch = 4096;
+    std::size_t written = 0;
+    for (std::size_t n = first; n < first + rows && !stop.load(); n += kBatch) {
+        std::vector<std::unique_ptr<core::storage::PreparedSession>> part;
+        std::vector<const core::storage::PreparedSession*> view;
+        for (std::size_t k = n; k < std::min(n + kBatch, first + rows); ++k) {
+            part.push_back(sessions.prepare(session(k)));
+            view.push_back(part.back().get());
+        }
+        for (const auto& outcome : sessions.save_prepared(view))
+            EXPECT_TRUE(outcome.has_value());
+        written += view.size();
+    }
+    return written;
+}
+
+// One page of the session list, the first of its size: the reply text as the `list_sessions` command
+// gets it, and the same bytes by the general path (summaries read, built as a JSON value, dumped).
+struct PageTimes {
+    double reply_ms;
+    double general_read_ms;
+    double general_encode_ms;
+    std::size_t bytes;
+};
+
+PageTimes read_page(const SqliteSessionRepository& sessions, std::uint64_t page_size) {
+    const core::SessionFilter filter{.page = 1, .page_size = page_size};
+    const auto start = std::chrono::steady_clock::now();
+    const auto reply = sessions.list_sessions_json(filter);
+    const auto replied = std::chrono::steady_clock::now();
+    const auto page = sessions.list_sessions(filter);
+    const auto read = std::chrono::steady_clock::now();
+    EXPECT_TRUE(reply.has_value() && page.has_value());
+    const auto text = utils::dump_compact(utils::to_json_value(*page));
+    const auto encoded = std::chrono::steady_clock::now();
+    auto ms = [](auto from, auto to) { return std::chrono::duration<double, std::milli>(to - from).count(); };
+    return {ms(start, replied), ms(replied, read), ms(read, encoded), reply ? reply->size() : 0};
+}
+
+// Reads pages of 200 and 1000 rows a number of times and prints the median and slowest reply, with
+// the median of the general path's read and encoding.
+void print_page_times(const SqliteSessionRepository& sessions, std::string_view when) {
+    constexpr std::size_t kRuns = 15;
+    for (const std::uint64_t page_size : {200, 1000}) {
+        std::vector<double> replies;
+        std::vector<double> reads;
+        std::vector<double> encodes;
+        std::size_t bytes = 0;
+        for (std::size_t run = 0; run < kRuns; ++run) {
+            const auto times = read_page(sessions, page_size);
+            replies.push_back(times.reply_ms);
+            reads.push_back(times.general_read_ms);
+            encodes.push_back(times.general_encode_ms);
+            bytes = times.bytes;
+        }
+        for (auto* list : {&replies, &reads, &encodes})
+            std::sort(list->begin(), list->end());
+        std::printf(
+            "%-5s page of %4llu: reply %8.2f ms median, %8.2f ms slowest; general path %.2f ms (read %.2f, "
+            "encode %.2f); %zu bytes\n",
+            std::string(when).c_str(), static_cast<unsigned long long>(page_size), replies[kRuns / 2],
+            replies.back(), reads[kRuns / 2] + encodes[kRuns / 2], reads[kRuns / 2], encodes[kRuns / 2],
+            bytes);
+    }
+}
+
+// The cost of one page of the session list over a large table (KESTROW_THROUGHPUT_ROWS rows, 300000
+// by default here), idle and while the writer keeps saving batches.
+TEST(SessionListPageCost, DISABLED_Milliseconds) {
+    const std::size_t rows = std::getenv("KESTROW_THROUGHPUT_ROWS") ? row_count() : 300000;
+    TempDir dir;
+    auto pool = init_db_pool_with_config(dir / "db/kestrow.db", DbPoolSettings{});
+    ASSERT_TRUE(pool.has_value()) << pool.error();
+    const SqliteSessionRepository sessions(*pool, dir / "body_cache");
+    const SqliteConnectionRepository connections(*pool);
+    std::vector<core::Connection> connection_rows;
+    for (std::size_t c = 0; c * kSessionsPerConnection < 2 * rows; ++c)
+        connection_rows.push_back(connection(c));
+    for (const auto& outcome : connections.save_all(connection_rows))
+        ASSERT_TRUE(outcome.has_value());
+    std::atomic<bool> stop{false};
+    write_sessions(sessions, 0, rows, stop);
+    std::printf("%zu rows stored\n", rows);
+    print_page_times(sessions, "idle");
+
+    std::atomic<std::size_t> rate{0};
+    std::thread writer([&] {
+        const auto start = std::chrono::steady_clock::now();
+        const auto written = write_sessions(sessions, rows, rows, stop);
+        rate = static_cast<std::size_t>(
+            static_cast<double>(written) /
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    });
+    // The writer is well under way before the first page is read.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    print_page_times(sessions, "busy");
+    stop = true;
+    writer.join();
+    std::printf("writer: about %zu rows/s while the pages were read\n", rate.load());
 }
 
 INSTANTIATE_TEST_SUITE_P(Batches, SessionSaveThroughput,

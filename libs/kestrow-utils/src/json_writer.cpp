@@ -2,6 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <cstring>
+#include <limits>
+
+#include "kestrow/utils/json_written_form.hpp"
+
 namespace kestrow::utils {
 
 namespace {
@@ -142,6 +148,124 @@ void append_json_string(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
+namespace json_written_detail {
+
+bool scan_literal(std::string_view& text, std::string_view literal) {
+    if (!text.starts_with(literal))
+        return false;
+    text.remove_prefix(literal.size());
+    return true;
+}
+
+// The exact inverse of append_json_string: only the escapes it writes, in its spelling, and only
+// valid UTF-8 (the writer never emits anything else).
+bool scan_string(std::string_view& text, std::string* decoded) {
+    if (!scan_literal(text, "\""))
+        return false;
+    std::size_t pos = 0;
+    auto keep = [&](std::string_view piece) {
+        if (decoded != nullptr)
+            decoded->append(piece);
+    };
+    for (;;) {
+        const std::size_t run_start = pos;
+        while (pos < text.size() && is_plain_json_char(static_cast<unsigned char>(text[pos])))
+            ++pos;
+        keep(text.substr(run_start, pos - run_start));
+        if (pos == text.size())
+            return false;
+        const auto c = static_cast<unsigned char>(text[pos]);
+        if (c == '"') {
+            text.remove_prefix(pos + 1);
+            return true;
+        }
+        if (c >= 0x80) {
+            std::size_t consumed = 0;
+            const std::size_t length = valid_sequence_length(text, pos, consumed);
+            if (length == 0)
+                return false;
+            keep(text.substr(pos, length));
+            pos += length;
+            continue;
+        }
+        if (c != '\\' || pos + 1 == text.size())
+            return false;  // a raw control character
+        char unescaped = 0;
+        switch (text[pos + 1]) {
+            case '"':
+                unescaped = '"';
+                break;
+            case '\\':
+                unescaped = '\\';
+                break;
+            case 'b':
+                unescaped = '\b';
+                break;
+            case 'f':
+                unescaped = '\f';
+                break;
+            case 'n':
+                unescaped = '\n';
+                break;
+            case 'r':
+                unescaped = '\r';
+                break;
+            case 't':
+                unescaped = '\t';
+                break;
+            case 'u': {
+                // \u00xx in lower case, only for the control characters without a short escape.
+                const auto hex = text.substr(pos + 2, 4);
+                auto digit = [](char d) { return d >= 'a' && d <= 'f' ? d - 'a' + 10 : d - '0'; };
+                auto is_digit = [](char d) { return (d >= '0' && d <= '9') || (d >= 'a' && d <= 'f'); };
+                if (hex.size() != 4 || hex[0] != '0' || hex[1] != '0' || (hex[2] != '0' && hex[2] != '1') ||
+                    !is_digit(hex[3]))
+                    return false;
+                const auto code = static_cast<char>(digit(hex[2]) * 16 + digit(hex[3]));
+                if (code == '\b' || code == '\f' || code == '\n' || code == '\r' || code == '\t')
+                    return false;
+                keep(std::string_view(&code, 1));
+                pos += 6;
+                continue;
+            }
+            default:
+                return false;
+        }
+        keep(std::string_view(&unescaped, 1));
+        pos += 2;
+    }
+}
+
+bool scan_integer(std::string_view& text, std::int64_t min, std::uint64_t max) {
+    const bool negative = text.starts_with('-');
+    std::size_t pos = negative ? 1 : 0;
+    const std::size_t first_digit = pos;
+    std::uint64_t value = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+        const auto digit = static_cast<std::uint64_t>(text[pos] - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+        ++pos;
+    }
+    const std::size_t digits = pos - first_digit;
+    if (digits == 0 || (digits > 1 && text[first_digit] == '0') || (negative && value == 0))
+        return false;
+    if (negative) {
+        if (min >= 0 || value > static_cast<std::uint64_t>(-(min + 1)) + 1)
+            return false;
+    } else if (value > max) {
+        return false;
+    }
+    // A fraction or an exponent makes it another number.
+    if (pos < text.size() && (text[pos] == '.' || text[pos] == 'e' || text[pos] == 'E'))
+        return false;
+    text.remove_prefix(pos);
+    return true;
+}
+
+}  // namespace json_written_detail
+
 // ---- JsonTextWriter ----
 
 void JsonTextWriter::before_value() {
@@ -212,6 +336,45 @@ void JsonTextWriter::unsigned_integer(std::uint64_t value) {
     before_value();
     const fmt::format_int digits(value);
     out_.append(digits.data(), digits.size());
+}
+
+void JsonTextWriter::written(std::string_view json_text) {
+    before_value();
+    out_.append(json_text);
+}
+
+void JsonTextWriter::byte_values(std::span<const std::uint8_t> bytes) {
+    // Each byte's digits and a comma, so that a body of many bytes costs one copy per byte.
+    struct Entry {
+        std::array<char, 4> text{};
+        std::uint8_t length{0};
+    };
+    static constexpr auto kEntries = [] {
+        std::array<Entry, 256> table{};
+        for (std::size_t value = 0; value < 256; ++value) {
+            auto& entry = table[value];
+            if (value >= 100)
+                entry.text[entry.length++] = static_cast<char>('0' + value / 100);
+            if (value >= 10)
+                entry.text[entry.length++] = static_cast<char>('0' + value / 10 % 10);
+            entry.text[entry.length++] = static_cast<char>('0' + value % 10);
+            entry.text[entry.length++] = ',';
+        }
+        return table;
+    }();
+    begin_array();
+    const std::size_t start = out_.size();
+    out_.resize(start + bytes.size() * 4);
+    char* next = out_.data() + start;
+    for (const std::uint8_t byte : bytes) {
+        const auto& entry = kEntries[byte];
+        std::memcpy(next, entry.text.data(), entry.text.size());
+        next += entry.length;
+    }
+    if (!bytes.empty())
+        --next;  // the last comma
+    out_.resize(static_cast<std::size_t>(next - out_.data()));
+    end_array();
 }
 
 void JsonTextWriter::json(const Json& value) {

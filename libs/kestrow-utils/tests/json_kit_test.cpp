@@ -392,4 +392,19 @@ TEST(JsonDebugText, NamesFieldsKindsAndEnumerators) {
     EXPECT_EQ(kestrow::utils::debug_quote("a\tb\x01"), R"("a\tb\u{1}")");
 }
 
+TEST(JsonKit, ByteValuesAreWrittenAsTheirNumbers) {
+    using Bytes = std::vector<std::uint8_t>;
+    Bytes every(256);
+    for (std::size_t i = 0; i < every.size(); ++i)
+        every[i] = static_cast<std::uint8_t>(i);
+    const std::vector<Bytes> kCases = {{}, {0}, {255}, {0, 9, 10, 99, 100, 255}, every};
+    for (const auto& bytes : kCases) {
+        EXPECT_EQ(kestrow::utils::to_json_text(bytes),
+                  kestrow::utils::dump_compact(kestrow::utils::to_json_value(bytes)));
+    }
+    // Inside an array and a record, with the commas around it.
+    const std::vector<std::optional<Bytes>> nested = {Bytes{1, 2}, std::nullopt, Bytes{}, Bytes{200}};
+    EXPECT_EQ(kestrow::utils::to_json_text(nested), "[[1,2],null,[],[200]]");
+}
+
 }  // namespace

@@ -109,6 +109,24 @@ TEST_F(BridgeConnectionTest, ChannelValuesArriveInOrderBeforeTheAnswer) {
     EXPECT_EQ(texts[50], utils::Json::parse(R"({"id":9,"ok":null})"));
 }
 
+TEST_F(BridgeConnectionTest, AnswerGivenAsTextIsSentAsTheSameMessageAsItsValue) {
+    std::vector<std::string> raw;
+    std::mutex raw_mutex;
+    auto connection = std::make_shared<BridgeConnection>(
+        "main", services_, [&](std::string text, std::optional<std::uint64_t>, std::uint64_t) {
+            const std::lock_guard lock(raw_mutex);
+            raw.push_back(std::move(text));
+        });
+    connection->open();
+    const std::string args = R"({"url":"http://\u00e9.test/\"q\"","n":[1,null,-2],"empty":{}})";
+    connection->on_message(R"({"id":{"k":"v"},"cmd":"echo","args":)" + args + "}");
+    connection->on_message(R"({"id":{"k":"v"},"cmd":"echo_text","args":)" + args + "}");
+    const std::lock_guard lock(raw_mutex);
+    ASSERT_EQ(raw.size(), 2u);
+    EXPECT_EQ(raw[0], raw[1]);
+    connection->close();
+}
+
 TEST_F(BridgeConnectionTest, ChannelOfAClosedWindowReportsClosed) {
     Collected collected;
     auto connection = open("main", collected);

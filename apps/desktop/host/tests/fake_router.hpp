@@ -14,6 +14,7 @@ namespace kestrow::host::testing {
 // A small router for the transport's tests:
 //   "echo"       answers its payload before dispatch returns (an inline command)
 //   "echo_later" answers its payload later from a thread of its own (a task command)
+//   "echo_text"  answers its payload as its compact JSON text
 //   "fail"       answers the error text "it failed"
 //   "subscribe"  binds the channel named by args.onEvent ("__CHANNEL__:N"), sends args.count values
 //                0, 1, 2 ... on it and answers null
@@ -27,6 +28,10 @@ class FakeCommandRouter final : public commands::CommandRouter {
         const auto payload = std::get<utils::Json>(invocation.payload);
         if (command == "echo") {
             invocation.respond(payload);
+            return true;
+        }
+        if (command == "echo_text") {
+            invocation.respond(commands::JsonText{utils::dump_compact(payload)});
             return true;
         }
         if (command == "echo_later") {

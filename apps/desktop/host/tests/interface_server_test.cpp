@@ -288,13 +288,15 @@ TEST_P(InterfaceIpcTest, AnswersWithStatusAndJson) {
     const auto response = send(call);
     EXPECT_EQ(response.result_int(), GetParam().status);
     EXPECT_EQ(response[http::field::content_type], "application/json");
-    EXPECT_EQ(utils::Json::parse(response.body()), utils::Json::parse(GetParam().answer));
+    EXPECT_EQ(response.body(), utils::dump_compact(utils::Json::parse(GetParam().answer)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, InterfaceIpcTest,
     ::testing::Values(IpcCase{"inline", "echo", R"({"a":1})", 200, R"({"a":1})"},
                       IpcCase{"task", "echo_later", R"([1,2])", 200, R"([1,2])"},
+                      IpcCase{"text_answer", "echo_text", R"({"a":"\u00e9\"","b":[1,null]})", 200,
+                              R"({"a":"\u00e9\"","b":[1,null]})"},
                       IpcCase{"empty_body", "echo", "", 200, R"({})"},
                       IpcCase{"error", "fail", "{}", 400, R"("it failed")"},
                       IpcCase{"unknown", "Start_proxy", "{}", 404, R"("Command Start_proxy not found")"},

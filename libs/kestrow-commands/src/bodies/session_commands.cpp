@@ -68,11 +68,11 @@ asio::awaitable<CommandAnswer> list_sessions_command(CommandCall& call) {
     if (!store) {
         co_return error_answer(fmt::format("Failed to list sessions: {}", store.error()));
     }
-    auto page = (*store)->list_sessions(*filter);
+    auto page = (*store)->list_sessions_json(*filter);
     if (!page) {
         co_return error_answer(fmt::format("Failed to list sessions: {}", page.error()));
     }
-    co_return json_answer(*page);
+    co_return json_text_answer(std::move(*page));
 }
 
 asio::awaitable<CommandAnswer> get_session_detail_command(CommandCall& call) {

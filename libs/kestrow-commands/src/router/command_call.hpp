@@ -117,6 +117,10 @@ CommandAnswer json_answer(const T& value) {
     }
 }
 
+inline CommandAnswer json_text_answer(std::string text) {
+    return CommandAnswer{std::in_place_index<2>, JsonText{std::move(text)}};
+}
+
 inline CommandAnswer null_answer() {
     return CommandAnswer{std::in_place_index<0>, utils::Json(nullptr)};
 }

@@ -84,6 +84,15 @@ class BridgeWindow final : public commands::InvokingWindow {
 };
 
 std::string answer_message(const utils::Json& id, commands::CommandAnswer answer) {
+    if (auto* written = std::get_if<commands::JsonText>(&answer)) {
+        // The text of {"id":…,"ok":…} without reading the answer back into a value.
+        std::string message = R"({"id":)";
+        utils::append_compact(message, id);
+        message += R"(,"ok":)";
+        message += written->text;
+        message += '}';
+        return message;
+    }
     utils::Json message = utils::Json::object();
     message["id"] = id;
     if (auto* value = std::get_if<utils::Json>(&answer)) {

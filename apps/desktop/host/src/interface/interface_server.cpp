@@ -108,6 +108,9 @@ asio::awaitable<InterfaceResponse> answer_ipc(const InterfaceRequest& request, s
     if (auto* value = std::get_if<utils::Json>(&*answer)) {
         co_return json_response(request, http::status::ok, *value);
     }
+    if (auto* written = std::get_if<commands::JsonText>(&*answer)) {
+        co_return plain_response(request, http::status::ok, std::move(written->text), "application/json");
+    }
     co_return json_response(request, http::status::bad_request, utils::Json(std::get<std::string>(*answer)));
 }
 

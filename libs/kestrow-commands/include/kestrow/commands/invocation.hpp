@@ -15,8 +15,15 @@
 // from and a responder that takes exactly one answer. The router knows nothing else of the transport.
 namespace kestrow::commands {
 
-// A success is the bare JSON of the command's value; a failure is the bare error text.
-using CommandAnswer = std::variant<utils::Json, std::string>;
+// A success already written as compact JSON text: the bytes dump_compact gives for the value. Large
+// replies come this way so that no value is built only to be written out.
+struct JsonText {
+    std::string text;
+};
+
+// A success is the bare JSON of the command's value (as a value or as its text); a failure is the
+// bare error text.
+using CommandAnswer = std::variant<utils::Json, std::string, JsonText>;
 
 // A payload delivered as raw bytes instead of JSON. No command reads one.
 struct RawPayload {

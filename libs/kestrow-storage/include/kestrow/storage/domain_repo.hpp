@@ -48,6 +48,10 @@ class SqliteSessionRepository final : public core::storage::SessionRepository {
     utils::Result<void> delete_session(std::string_view id) const override;
     utils::Result<core::SessionListResponse> list_sessions(
         const std::optional<core::SessionFilter>& filter) const override;
+    // Written straight from the rows: stored JSON columns already in the writer's form are copied
+    // into the text instead of being read and written again.
+    utils::Result<std::string> list_sessions_json(
+        const std::optional<core::SessionFilter>& filter) const override;
     utils::Result<std::vector<core::StatItem>> get_domain_stats() const override;
     utils::Result<std::vector<core::StatItem>> get_process_stats() const override;
     utils::Result<std::vector<core::StatItem>> get_device_stats() const override;

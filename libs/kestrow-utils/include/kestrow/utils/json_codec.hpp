@@ -198,6 +198,8 @@ template <class T, JsonOutput W>
         } else {
             out.null();
         }
+    } else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>> && std::is_same_v<W, JsonTextWriter>) {
+        out.byte_values(value);
     } else if constexpr (is_vector<T>) {
         out.begin_array();
         for (const auto& item : value) {

@@ -2,6 +2,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,10 @@ class JsonTextWriter {
     void unsigned_integer(std::uint64_t value);
     // A whole JSON value, compact.
     void json(const Json& value);
+    // A value already in this writer's compact form (is_written_json holds for it), copied as it is.
+    void written(std::string_view json_text);
+    // An array of byte values, as the calls above would write it (inline bodies are written this way).
+    void byte_values(std::span<const std::uint8_t> bytes);
 
   private:
     void before_value();

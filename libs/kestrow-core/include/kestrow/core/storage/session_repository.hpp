@@ -103,6 +103,13 @@ class SessionRepository {
     // One page of summaries; no filter means the first page with the default size.
     virtual utils::Result<SessionListResponse> list_sessions(
         const std::optional<SessionFilter>& filter) const = 0;
+    // The same page as the compact JSON text of its SessionListResponse (the bytes to_json_text gives).
+    virtual utils::Result<std::string> list_sessions_json(const std::optional<SessionFilter>& filter) const {
+        auto page = list_sessions(filter);
+        if (!page)
+            return std::unexpected(page.error());
+        return utils::to_json_text(*page);
+    }
     // Statistics: at most 100 rows each, largest count first.
     virtual utils::Result<std::vector<StatItem>> get_domain_stats() const = 0;
     virtual utils::Result<std::vector<StatItem>> get_process_stats() const = 0;
