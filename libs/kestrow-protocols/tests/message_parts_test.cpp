@@ -217,42 +217,52 @@ struct WholeCase {
     friend void PrintTo(const WholeCase& value, std::ostream* out) { *out << value.name; }
 };
 
-utils::Result<http1::ParsedResponse> read_whole_origin_answer(const WholeCase& param, bool by_parts) {
+// An origin stream whose request went out and whose answer is as `param` scripts it.
+struct ScriptedOrigin {
+    explicit ScriptedOrigin(const WholeCase& param)
+        : connection(std::make_shared<FakeClientConnection>(io.get_executor())),
+          upstream(upstream_stream_channel(connection, "https", io.get_executor())) {
+        auto* const channel = message::message_channel_of(upstream);
+        if (!channel ||
+            !run(io, http1::helper::detail::send_request_head(*channel, parts_get_request(param.method))))
+            return;
+        auto origin = connection->opened.front();
+        for (const auto& head : param.heads)
+            origin->peer_answers(head);
+        for (const auto& piece : param.body)
+            origin->peer_sends(piece);
+        sent = true;
+    }
+
     asio::io_context io;
-    auto connection = std::make_shared<FakeClientConnection>(io.get_executor());
-    net::TlsStreamAdapter upstream(upstream_stream_channel(connection, "https", io.get_executor()));
-    auto* const channel = message::message_channel_of(upstream);
-    EXPECT_NE(channel, nullptr);
-    if (!channel ||
-        !run(io, http1::helper::detail::send_request_head(*channel, parts_get_request(param.method))))
-        return std::unexpected(utils::HttpError::Internal("the request did not go"));
-    auto origin = connection->opened.front();
-    for (const auto& head : param.heads)
-        origin->peer_answers(head);
-    for (const auto& piece : param.body)
-        origin->peer_sends(piece);
-    auto* const parts = by_parts ? http1::helper::parts_source_of(upstream) : nullptr;
+    std::shared_ptr<FakeClientConnection> connection;
+    net::TlsStreamAdapter upstream;
     http1::ReadBuffer buffer;
-    return run(io, http1::helper::read_whole_answer(upstream, parts, buffer, std::chrono::steady_clock::now(),
-                                                    param.method));
+    bool sent = false;
+};
+
+utils::HttpError scripted_request_not_sent() {
+    return utils::HttpError::Internal("the request did not go");
+}
+
+utils::Result<http1::ParsedResponse> read_whole_origin_answer(const WholeCase& param, bool by_parts) {
+    ScriptedOrigin origin(param);
+    if (!origin.sent)
+        return std::unexpected(scripted_request_not_sent());
+    auto* const parts = by_parts ? http1::helper::parts_source_of(origin.upstream) : nullptr;
+    return run(origin.io, http1::helper::read_whole_answer(origin.upstream, parts, origin.buffer,
+                                                           std::chrono::steady_clock::now(), param.method));
 }
 
 // The head, then the body collected as for a breakpoint on the streamed answer.
 utils::Result<http1::Http1Response> collect_origin_answer(const WholeCase& param, bool by_parts) {
-    asio::io_context io;
-    auto connection = std::make_shared<FakeClientConnection>(io.get_executor());
-    net::TlsStreamAdapter upstream(upstream_stream_channel(connection, "https", io.get_executor()));
-    auto* const channel = message::message_channel_of(upstream);
-    if (!channel ||
-        !run(io, http1::helper::detail::send_request_head(*channel, parts_get_request(param.method))))
-        return std::unexpected(utils::HttpError::Internal("the request did not go"));
-    auto origin = connection->opened.front();
-    for (const auto& head : param.heads)
-        origin->peer_answers(head);
-    for (const auto& piece : param.body)
-        origin->peer_sends(piece);
+    ScriptedOrigin origin(param);
+    if (!origin.sent)
+        return std::unexpected(scripted_request_not_sent());
+    auto& io = origin.io;
+    auto& upstream = origin.upstream;
+    auto& buffer = origin.buffer;
     auto* const parts = by_parts ? http1::helper::parts_source_of(upstream) : nullptr;
-    http1::ReadBuffer buffer;
     utils::Result<http1::ResponseHeadRead> head;
     do {
         head = run(
@@ -412,6 +422,7 @@ class PartsOnlyChannel final : public net::ByteChannel, public message::MessageC
         (void)co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
     }
     bool has_spoken() const override { return false; }
+    net::MessageFace* message_face() override { return this; }
 
     asio::awaitable<boost::system::error_code> send_parts(std::vector<message::MessagePart> parts) override {
         for (const auto& part : parts) {
