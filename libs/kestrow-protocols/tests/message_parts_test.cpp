@@ -1,22 +1,31 @@
 #include "h2_fake_streams.hpp"
 #include "pipeline_test_support.hpp"
 
+#include "kestrow/net/byte_channel.hpp"
+#include "kestrow/net/closing_answer.hpp"
 #include "kestrow/net/tls_stream_adapter.hpp"
 #include "kestrow/protocols/engines/http2/stream_channels.hpp"
 #include "kestrow/protocols/engines/http2/stream_heads.hpp"
 #include "kestrow/protocols/engines/http2/written_message.hpp"
+#include "kestrow/protocols/engines/pipeline/buffered_response_rules.hpp"
 #include "kestrow/protocols/engines/pipeline/message_relay.hpp"
 #include "kestrow/protocols/engines/pipeline/request_pipeline.hpp"
 #include "kestrow/protocols/engines/pipeline/response_pipeline.hpp"
 #include "kestrow/utils/with_timeout.hpp"
 
+#include <boost/asio/append.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -193,6 +202,315 @@ TEST(StreamToStreamParts, AnAnswerHeldWholeGoesWithItsBody) {
                   "HEAD 200 end=0 [content-type: text/plain] [content-length: 5] [set-cookie: a=1]",
                   "DATA 'hello' end=1"}));
 }
+
+// An answer held whole (for rules that need its body) comes from an origin stream as parts, and
+// comes to what the HTTP/1 reader of a whole response makes of the same answer written as bytes:
+// heads, bodies and failures alike.
+struct WholeCase {
+    std::string name;
+    std::string method;
+    std::vector<ResponseHead> heads;
+    std::vector<testing::PeerPiece> body;
+    // "<status> '<body>'", "<status> no body", or the error.
+    std::string read;
+
+    friend void PrintTo(const WholeCase& value, std::ostream* out) { *out << value.name; }
+};
+
+// An origin stream whose request went out and whose answer is as `param` scripts it.
+struct ScriptedOrigin {
+    explicit ScriptedOrigin(const WholeCase& param)
+        : connection(std::make_shared<FakeClientConnection>(io.get_executor())),
+          upstream(upstream_stream_channel(connection, "https", io.get_executor())) {
+        auto* const channel = message::message_channel_of(upstream);
+        if (!channel ||
+            !run(io, http1::helper::detail::send_request_head(*channel, parts_get_request(param.method))))
+            return;
+        auto origin = connection->opened.front();
+        for (const auto& head : param.heads)
+            origin->peer_answers(head);
+        for (const auto& piece : param.body)
+            origin->peer_sends(piece);
+        sent = true;
+    }
+
+    asio::io_context io;
+    std::shared_ptr<FakeClientConnection> connection;
+    net::TlsStreamAdapter upstream;
+    http1::ReadBuffer buffer;
+    bool sent = false;
+};
+
+utils::HttpError scripted_request_not_sent() {
+    return utils::HttpError::Internal("the request did not go");
+}
+
+utils::Result<http1::ParsedResponse> read_whole_origin_answer(const WholeCase& param, bool by_parts) {
+    ScriptedOrigin origin(param);
+    if (!origin.sent)
+        return std::unexpected(scripted_request_not_sent());
+    auto* const parts = by_parts ? http1::helper::parts_source_of(origin.upstream) : nullptr;
+    return run(origin.io, http1::helper::read_whole_answer(origin.upstream, parts, origin.buffer,
+                                                           std::chrono::steady_clock::now(), param.method));
+}
+
+// The head, then the body collected as for a breakpoint on the streamed answer.
+utils::Result<http1::Http1Response> collect_origin_answer(const WholeCase& param, bool by_parts) {
+    ScriptedOrigin origin(param);
+    if (!origin.sent)
+        return std::unexpected(scripted_request_not_sent());
+    auto& io = origin.io;
+    auto& upstream = origin.upstream;
+    auto& buffer = origin.buffer;
+    auto* const parts = by_parts ? http1::helper::parts_source_of(upstream) : nullptr;
+    utils::Result<http1::ResponseHeadRead> head;
+    do {
+        head = run(
+            io, http1::helper::read_answer_head(upstream, parts, buffer, std::chrono::steady_clock::now()));
+    } while (head && head->response.status >= 100 && head->response.status < 200);
+    if (!head)
+        return std::unexpected(std::move(head.error()));
+    auto response = std::move(head->response);
+    const auto framing = http1::response_body_framing(response, param.method);
+    if (framing.mode == http1::BodyMode::None)
+        return response;
+    auto body =
+        parts ? run(io, http1::helper::detail::collect_message_body(*parts, framing,
+                                                                    http1::max_collected_body_bytes))
+              : run(io, http1::collect_http_body_for_breakpoint(
+                            framing.mode == http1::BodyMode::ContentLength ? std::optional(framing.length)
+                                                                           : std::nullopt,
+                            upstream, buffer, framing.mode == http1::BodyMode::Chunked));
+    if (!body)
+        return std::unexpected(std::move(body.error()));
+    response.body = std::move(*body);
+    return response;
+}
+
+std::string describe_whole(const utils::Result<http1::ParsedResponse>& read) {
+    if (!read)
+        return read.error().to_string();
+    const auto& response = read->response;
+    if (!response.body)
+        return std::to_string(response.status) + " no body";
+    return std::to_string(response.status) + " '" +
+           std::string(response.body->begin(), response.body->end()) + "'";
+}
+
+HeaderList whole_many_fields(std::size_t count) {
+    HeaderList fields;
+    for (std::size_t i = 0; i < count; ++i)
+        fields.push_back({"x-f" + std::to_string(i), "v"});
+    return fields;
+}
+
+class WholeAnswerParts : public ::testing::TestWithParam<WholeCase> {};
+
+TEST_P(WholeAnswerParts, ComeToWhatTheReaderOfBytesMakesOfThem) {
+    const auto& param = GetParam();
+    const auto by_parts = read_whole_origin_answer(param, true);
+    const auto by_bytes = read_whole_origin_answer(param, false);
+    EXPECT_EQ(describe_whole(by_parts), param.read);
+    EXPECT_EQ(describe_whole(by_bytes), param.read);
+    ASSERT_EQ(by_parts.has_value(), by_bytes.has_value());
+    if (by_parts) {
+        EXPECT_EQ(by_parts->response, by_bytes->response);
+        EXPECT_EQ(by_parts->connection_reusable, by_bytes->connection_reusable);
+    } else {
+        EXPECT_EQ(by_parts.error().kind(), by_bytes.error().kind());
+        EXPECT_EQ(by_parts.error().is_closed_early(), by_bytes.error().is_closed_early());
+    }
+}
+
+TEST_P(WholeAnswerParts, AreCollectedForABreakpointAsTheCollectorOfBytesDoes) {
+    const auto& param = GetParam();
+    const auto by_parts = collect_origin_answer(param, true);
+    const auto by_bytes = collect_origin_answer(param, false);
+    ASSERT_EQ(by_parts.has_value(), by_bytes.has_value())
+        << (by_parts ? by_bytes.error().to_string() : by_parts.error().to_string());
+    if (by_parts) {
+        EXPECT_EQ(*by_parts, *by_bytes);
+    } else {
+        EXPECT_EQ(by_parts.error().to_string(), by_bytes.error().to_string());
+        EXPECT_EQ(by_parts.error().kind(), by_bytes.error().kind());
+        EXPECT_EQ(by_parts.error().is_closed_early(), by_bytes.error().is_closed_early());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, WholeAnswerParts,
+    ::testing::Values(
+        WholeCase{"DeclaredLength",
+                  "GET",
+                  {ResponseHead{
+                      200, {{"content-length", "5"}, {"set-cookie", "a=1"}, {"set-cookie", "b=2"}}, false}},
+                  {std::string("hel"), std::string("lo"), PeerEnd{}},
+                  "200 'hello'"},
+        WholeCase{"WithoutLength",
+                  "GET",
+                  {ResponseHead{200, {{"content-type", "text/plain"}, {"vary", "a"}, {"vary", "b"}}, false}},
+                  {std::string("hi"), std::string(" there"), PeerEnd{}},
+                  "200 'hi there'"},
+        WholeCase{"WithTrailers",
+                  "GET",
+                  {ResponseHead{200, {}, false}},
+                  {std::string("abc"), PeerEnd{{{"x-sum", "9"}}}},
+                  "200 'abc'"},
+        WholeCase{
+            "HeadAnswer", "HEAD", {ResponseHead{200, {{"content-length", "100"}}, true}}, {}, "200 no body"},
+        WholeCase{"NoContent", "DELETE", {ResponseHead{204, {}, true}}, {}, "204 no body"},
+        WholeCase{"InterimThenFinal",
+                  "GET",
+                  {ResponseHead{103, {{"link", "</a.css>"}}, false},
+                   ResponseHead{200, {{"content-length", "2"}}, false}},
+                  {std::string("ok"), PeerEnd{}},
+                  "200 'ok'"},
+        WholeCase{
+            "EmptyByLength", "GET", {ResponseHead{200, {{"content-length", "0"}}, false}}, {}, "200 ''"},
+        WholeCase{"ResetWithinTheLength",
+                  "GET",
+                  {ResponseHead{200, {{"content-length", "5"}}, false}},
+                  {std::string("hel"), testing::PeerReset{}},
+                  "Invalid HTTP request: Failed to read body: The server's HTTP/2 stream was reset or its "
+                  "connection failed"},
+        WholeCase{"ResetWithoutLength",
+                  "GET",
+                  {ResponseHead{200, {}, false}},
+                  {std::string("ab"), testing::PeerReset{}},
+                  "IO error: The server's HTTP/2 stream was reset or its connection failed"},
+        WholeCase{"EndedBeforeTheLength",
+                  "GET",
+                  {ResponseHead{200, {{"content-length", "5"}}, false}},
+                  {std::string("abc"), PeerEnd{}},
+                  "Invalid HTTP request: Failed to read body: early eof"},
+        WholeCase{"LengthTooLargeToHold",
+                  "GET",
+                  {ResponseHead{200, {{"content-length", "20000000"}}, false}},
+                  {},
+                  "Body too large: 20000000 bytes exceeds limit of 10485760 bytes"},
+        WholeCase{"InvalidLengthWithoutBody",
+                  "GET",
+                  {ResponseHead{304, {{"content-length", "+3"}}, true}},
+                  {},
+                  "Invalid HTTP response: Invalid Content-Length value"},
+        WholeCase{"TooManyFields",
+                  "GET",
+                  {ResponseHead{200, whole_many_fields(70), true}},
+                  {},
+                  "Invalid HTTP response: Parse error: too many headers"},
+        WholeCase{"HeadTooLong",
+                  "GET",
+                  {ResponseHead{200, {{"x-big", std::string(9000, 'a')}}, true}},
+                  {},
+                  "Invalid HTTP response: Headers exceed maximum size"}),
+    [](const auto& case_info) { return case_info.param.name; });
+
+// A client stream that takes its answer only as parts: a byte written to it fails.
+class PartsOnlyChannel final : public net::ByteChannel, public message::MessageChannel {
+  public:
+    explicit PartsOnlyChannel(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+
+    asio::any_io_executor get_executor() override { return executor_; }
+    void async_read_some(asio::mutable_buffer, Handler handler) override { refuse(std::move(handler)); }
+    void async_write_some(asio::const_buffer, Handler handler) override {
+        bytes_written = true;
+        refuse(std::move(handler));
+    }
+    asio::awaitable<boost::system::error_code> shutdown() override { co_return boost::system::error_code(); }
+    asio::awaitable<void> wait_until_gone() override {
+        asio::steady_timer never(executor_, asio::steady_timer::time_point::max());
+        (void)co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    bool has_spoken() const override { return false; }
+    net::MessageFace* message_face() override { return this; }
+
+    asio::awaitable<boost::system::error_code> send_parts(std::vector<message::MessagePart> parts) override {
+        for (const auto& part : parts) {
+            if (const auto* head = std::get_if<http1::Http1Response>(&part)) {
+                std::string line = "HEAD " + std::to_string(head->status) + " " + head->reason;
+                for (const auto& field : head->headers)
+                    line += " [" + field.name + ": " + field.value + "]";
+                received.push_back(std::move(line));
+            } else if (const auto* body = std::get_if<message::MessageBody>(&part)) {
+                received.push_back("BODY '" + std::string(body->bytes.begin(), body->bytes.end()) + "'");
+            } else if (std::holds_alternative<message::MessageEnd>(part)) {
+                received.push_back("END");
+            } else {
+                received.push_back("REQUEST");
+            }
+        }
+        co_return boost::system::error_code();
+    }
+
+    std::vector<std::string> received;
+    bool bytes_written = false;
+
+  private:
+    void refuse(Handler handler) {
+        asio::post(executor_, asio::append(std::move(handler),
+                                           asio::error::make_error_code(asio::error::operation_not_supported),
+                                           std::size_t{0}));
+    }
+
+    asio::any_io_executor executor_;
+};
+
+struct MadeAnswerCase {
+    std::string name;
+    std::function<asio::awaitable<void>(net::TlsStreamAdapter&)> write;
+    std::vector<std::string> parts;
+
+    friend void PrintTo(const MadeAnswerCase& value, std::ostream* out) { *out << value.name; }
+};
+
+class MadeAnswerParts : public ::testing::TestWithParam<MadeAnswerCase> {};
+
+TEST_P(MadeAnswerParts, ReachAnHttp2ClientAsParts) {
+    const auto& param = GetParam();
+    asio::io_context io;
+    auto channel = std::make_shared<PartsOnlyChannel>(io.get_executor());
+    net::TlsStreamAdapter client(channel);
+    asio::co_spawn(io, param.write(client), asio::detached);
+    io.run();
+    EXPECT_FALSE(channel->bytes_written);
+    EXPECT_EQ(channel->received, param.parts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, MadeAnswerParts,
+    ::testing::Values(
+        MadeAnswerCase{"UnusableServerAnswer",
+                       [](net::TlsStreamAdapter& client) -> asio::awaitable<void> {
+                           co_await http1::helper::detail::answer_bad_gateway(
+                               client, utils::HttpError::InvalidHttpResponse("Invalid Content-Length value"));
+                       },
+                       {"HEAD 502 Bad Gateway [Content-Type: text/plain; charset=utf-8] [Content-Length: 93] "
+                        "[Connection: close]",
+                        "BODY 'The server's response could not be used: Invalid HTTP response: Invalid "
+                        "Content-Length value\n'"}},
+        MadeAnswerCase{
+            "LoopRefusal",
+            [](net::TlsStreamAdapter& client) -> asio::awaitable<void> {
+                co_await http1::helper::write_closing_answer(
+                    client, net::closing_answer(508, "Loop Detected", "loop"));
+            },
+            {"HEAD 508 Loop Detected [Content-Type: text/plain; charset=utf-8] [Content-Length: 5] "
+             "[Connection: close]",
+             "BODY 'loop\n'"}},
+        MadeAnswerCase{"RuleAnswerHeldWhole",
+                       [](net::TlsStreamAdapter& client) -> asio::awaitable<void> {
+                           http1::Http1Response response;
+                           response.status = 403;
+                           response.reason = "Forbidden";
+                           response.body = http1::Bytes{'n', 'o'};
+                           const auto context =
+                               http1::helper::ForwardRuleContext::with_rate_limits_and_body_policy(
+                                   fc::RateLimitStoreConfig{}, http1::helper::BodyPolicy{100, 100, false});
+                           (void)co_await http1::helper::forward_response_with_context(client, response,
+                                                                                       context);
+                       },
+                       {"HEAD 403 Forbidden [Content-Length: 2]", "BODY 'no'"}}),
+    [](const auto& case_info) { return case_info.param.name; });
 
 TEST(UpstreamStreamChannel, ACancelledWaitForAPartLeavesItForTheNextRead) {
     asio::io_context io;

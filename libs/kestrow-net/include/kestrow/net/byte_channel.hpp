@@ -13,6 +13,17 @@
 // HTTP/1 code runs on it unchanged.
 namespace kestrow::net {
 
+// The face of a channel that hands its message over in parts rather than as bytes. Its interface
+// belongs to the codecs above (protocols::message::MessageChannel is the one class derived from
+// it); here it is only named, so that a channel can say that it has one.
+class MessageFace {
+  protected:
+    MessageFace() = default;
+    MessageFace(const MessageFace&) = default;
+    MessageFace& operator=(const MessageFace&) = default;
+    ~MessageFace() = default;
+};
+
 class ByteChannel {
   public:
     using Handler = boost::asio::any_completion_handler<void(boost::system::error_code, std::size_t)>;
@@ -34,6 +45,8 @@ class ByteChannel {
     // more of it (an HTTP/2 server may answer an upload it refuses, then reset the stream with
     // NO_ERROR): a failed write lost nothing the answer needs, and the answer can still be read.
     virtual bool answered_early() const { return false; }
+    // The channel's message face, when it has one.
+    virtual MessageFace* message_face() { return nullptr; }
 
   protected:
     ByteChannel() = default;

@@ -64,6 +64,7 @@ class StreamChannelBase : public net::ByteChannel,
     void async_read_some(boost::asio::mutable_buffer buffer, Handler handler) override;
     void async_write_some(boost::asio::const_buffer buffer, Handler handler) override;
     boost::asio::awaitable<void> wait_until_gone() override;
+    net::MessageFace* message_face() override { return this; }
     // Parts handed over whole go the way of the parts taken from written bytes, after them.
     boost::asio::awaitable<boost::system::error_code> send_parts(std::vector<WrittenPart> parts) override;
     // The arriving message in parts, each made by a task of its own (next_part): a cancelled wait

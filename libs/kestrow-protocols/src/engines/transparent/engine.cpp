@@ -42,7 +42,7 @@ boost::asio::awaitable<bool> answer_own_listener_refusal(boost::asio::ip::tcp::s
                                                          const HttpError& error) {
     if (!net::is_own_listener_refusal(error))
         co_return false;
-    const std::string answer = net::own_listener_answer(error);
+    const std::string answer = net::own_listener_answer(error).text();
     (void)co_await http1::write_all(client, http1::as_bytes(answer));
     co_return true;
 }
@@ -225,7 +225,7 @@ boost::asio::awaitable<utils::Result<void>> TransparentEngine::relay_bypassed(
         // A client that spoke TLS first cannot read a plain answer: it only sees the close. A CONNECT
         // client is told why its tunnel was not opened.
         if (!answer.empty()) {
-            const std::string refusal = net::connect_failure_answer(connected.error());
+            const std::string refusal = net::connect_failure_answer(connected.error()).text();
             (void)co_await http1::write_all(client, http1::as_bytes(refusal));
         }
         co_return std::unexpected(std::move(connected.error()));

@@ -78,6 +78,12 @@ utils::Result<Http1Request> build_request(std::span<const std::uint8_t> bytes, s
 utils::Result<Http1Response> build_response(std::span<const std::uint8_t> bytes, std::size_t& head_length,
                                             bool semicolon_cookie_merge);
 
+// Runs on a response head handed over as a record (by a stream that carries no HTTP/1 bytes) the
+// checks the reader runs on a head it parses, with the reader's errors: a head longer than the reader
+// takes as HTTP/1 text, more fields than it has slots for, framing fields it refuses. As the reader
+// does, it drops a Content-Length that a Transfer-Encoding overrides and keeps values as UTF-8 text.
+utils::Result<void> check_handed_response_head(Http1Response& response);
+
 // Strict UTF-8 for a completed line.
 utils::Result<std::string> line_to_text(std::span<const std::uint8_t> line);
 

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string_view>
 
 // The response road over streams that hand their message over in parts: the head taken as it is
 // and the body moved as the pieces that arrived, where the HTTP/1 road would write text and read it
@@ -21,9 +22,24 @@ namespace kestrow::protocols::http1::helper {
 
 namespace detail {
 
-// The head a channel handed over, as the HTTP/1 reader would have given it.
+// The head a channel handed over, as the HTTP/1 reader would have given it (its checks run on it).
 utils::Result<ResponseHeadRead> received_response_head(message::ReceivedPart received,
                                                        std::chrono::steady_clock::time_point started_at);
+
+// The whole answer arriving on `channel`, as the HTTP/1 reader of a whole response gives it: interim
+// heads passed over, the body held in memory (at most max_buffered_body_bytes), trailers dropped.
+boost::asio::awaitable<utils::Result<ParsedResponse>> receive_whole_response(
+    message::MessageChannel& channel, std::chrono::steady_clock::time_point started_at,
+    std::string_view request_method);
+
+// The body `framing` delimits, arriving on `from`, held in memory for a breakpoint; refused above
+// `limit` bytes. Errors are those the collector of HTTP/1 bytes gives.
+boost::asio::awaitable<utils::Result<Bytes>> collect_message_body(message::MessageChannel& from,
+                                                                  BodyFraming framing, std::uint64_t limit);
+
+// Reads the body `framing` delimits from `from` and lets it go.
+boost::asio::awaitable<utils::Result<void>> skip_message_body(message::MessageChannel& from,
+                                                              BodyFraming framing);
 
 // Hands `response` (a final head when `final`) to `channel`; an error for a head that could not be
 // written on an HTTP/1 line either.
@@ -63,6 +79,18 @@ boost::asio::awaitable<utils::Result<ResponseHeadRead>> read_answer_head(
     if (!parts)
         co_return co_await parse_response_head_with_timing(stream, buffer, started_at);
     co_return detail::received_response_head(co_await parts->receive_part(), started_at);
+}
+
+// The whole answer: taken from `parts` when given (the channel of `stream`), else read and parsed
+// from `stream` into `buffer`.
+template <AsyncReadStream S>
+boost::asio::awaitable<utils::Result<ParsedResponse>> read_whole_answer(
+    S& stream, message::MessageChannel* parts, ReadBuffer& buffer,
+    std::chrono::steady_clock::time_point started_at, std::string_view request_method) {
+    if (!parts)
+        co_return co_await Http1Parser::parse_response_with_timing(stream, buffer, started_at,
+                                                                   request_method);
+    co_return co_await detail::receive_whole_response(*parts, started_at, request_method);
 }
 
 }  // namespace kestrow::protocols::http1::helper
