@@ -17,7 +17,8 @@ vi.mock("../../src/shell", () => ({
 
 import type { SessionEvent } from "../../src/bindings/generated";
 import { GLOBAL_STATS_REFRESH_DEBOUNCE_MS, initialSessionListState, normalizeDomain, useSessionStore } from "../../src/stores/sessionStore";
-import { boundConnections, type ConnectionItem } from "../../src/stores/sessions/items";
+import { boundConnections, type ConnectionItem, type SessionItem } from "../../src/stores/sessions/items";
+import { computeLoadedSessionStats } from "../../src/stores/sessions/mapping";
 import { SessionEventPump } from "../../src/stores/sessions/eventPump";
 
 const store = () => useSessionStore.getState();
@@ -145,6 +146,32 @@ describe("live events", () => {
       { value: "https", label: "https", count: 1 },
       { value: "http", label: "http", count: 1 },
     ]);
+  });
+
+  it("reads the statistics of items sharing a URL from what each item says of itself", () => {
+    const url = "http://h.test:8080/a?q=1";
+    const items = [
+      { id: sid(1), url },
+      { id: sid(2), url },
+      { id: sid(3), url, protocol: "https" },
+      { id: sid(4), url, path: "/given" },
+      { id: sid(5), url: "http://h.test/b" },
+    ] as SessionItem[];
+    const expected = {
+      urlProtocolStats: [
+        { value: "http", label: "http", count: 4 },
+        { value: "https", label: "https", count: 1 },
+      ],
+      urlPathStats: [
+        { value: "/a?q=1", label: "/a?q=1", count: 3 },
+        { value: "/given", label: "/given", count: 1 },
+        { value: "/b", label: "/b", count: 1 },
+      ],
+      urlPortStats: [{ value: "8080", label: "8080", count: 4 }],
+    };
+    expect(computeLoadedSessionStats(items)).toMatchObject(expected);
+    // Again with new objects for the same sessions, as each event makes them.
+    expect(computeLoadedSessionStats(items.map((item) => ({ ...item })))).toMatchObject(expected);
   });
 });
 

@@ -189,16 +189,28 @@ interface ItemStatsParts {
 // items, while an item changes (and is replaced by a new object) only when its session does.
 const itemStatsParts = new WeakMap<SessionItem, ItemStatsParts>();
 
+// The parts of a URL, kept by what they are read from: each event of a session makes a new item with
+// the same URL, and under load most sessions share a few URLs. Emptied when it grows past its bound.
+type UrlStatsParts = Pick<ItemStatsParts, "protocol" | "path" | "port">;
+const MAX_KEPT_URL_PARTS = 4096;
+const urlStatsParts = new Map<string, UrlStatsParts>();
+
+function urlPartsOf(item: SessionItem): UrlStatsParts {
+  const key = `${item.protocol ?? ""}\n${item.domain ?? ""}\n${item.path ?? ""}\n${item.url ?? ""}`;
+  let parts = urlStatsParts.get(key);
+  if (!parts) {
+    const url = parseSessionUrlParts({ url: item.url, protocol: item.protocol, domain: item.domain, path: item.path });
+    parts = { protocol: url.protocol, path: url.path, port: url.port };
+    if (urlStatsParts.size >= MAX_KEPT_URL_PARTS) urlStatsParts.clear();
+    urlStatsParts.set(key, parts);
+  }
+  return parts;
+}
+
 function statsPartsOf(item: SessionItem): ItemStatsParts {
   let parts = itemStatsParts.get(item);
   if (!parts) {
-    const url = parseSessionUrlParts({ url: item.url, protocol: item.protocol, domain: item.domain, path: item.path });
-    parts = {
-      colour: typeof item.colors === "string" ? item.colors.trim() : "",
-      protocol: url.protocol,
-      path: url.path,
-      port: url.port,
-    };
+    parts = { colour: typeof item.colors === "string" ? item.colors.trim() : "", ...urlPartsOf(item) };
     itemStatsParts.set(item, parts);
   }
   return parts;
