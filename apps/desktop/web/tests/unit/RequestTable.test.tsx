@@ -96,10 +96,12 @@ describe("RequestTable", () => {
     const row = screen.getByTestId("session-row");
     expect(row.className).toContain("pending");
     // status is the first default column, 60 px wide
-    expect(row.style.getPropertyValue("--status-start")).toBe("0px");
-    expect(row.style.getPropertyValue("--status-end")).toBe("60px");
-    expect(within(row).getAllByTestId("row-spinner")).toHaveLength(1);
     expect(row.querySelectorAll(".pending-veil")).toHaveLength(1);
+    const veil = row.querySelector<HTMLElement>(".pending-veil")!;
+    expect(veil.style.getPropertyValue("--status-start")).toBe("0px");
+    expect(veil.style.getPropertyValue("--status-end")).toBe("60px");
+    expect(row.getAttribute("style")).not.toContain("--status");
+    expect(within(row).getAllByTestId("row-spinner")).toHaveLength(1);
     act(() => live(1));
     expect(screen.getByTestId("session-row").className).not.toContain("pending");
     expect(screen.queryByTestId("row-spinner")).toBeNull();

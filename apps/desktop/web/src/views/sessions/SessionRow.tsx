@@ -25,7 +25,10 @@ function rowClass(session: SessionItem, selected: boolean): string {
   return classes.join(" ");
 }
 
-/** Where the status cell sits in the row, for the pulse of a pending row that leaves it out. */
+/**
+ * Where the status cell sits in the row, for the pulse of a pending row that leaves it out. Set on
+ * the veil alone: properties set on the row would be copied into the style of every cell.
+ */
 function statusCellSpan(columns: readonly ColumnConfig[], widths: Map<string, number>): CSSProperties {
   let start = 0;
   for (const column of columns) {
@@ -53,7 +56,6 @@ export const SessionRow = memo(function SessionRow({ session, index, top, column
     transform: `translateY(${top}px)`,
     height: TABLE_ROW_HEIGHT,
     ...(colour ? { background: colour } : {}),
-    ...(pending ? statusCellSpan(columns, widths) : {}),
   };
   return (
     <div
@@ -70,7 +72,7 @@ export const SessionRow = memo(function SessionRow({ session, index, top, column
         if (!selected) onSelect(session.id);
       }}
     >
-      {pending && <span key={session.id} className="pending-veil" aria-hidden="true" />}
+      {pending && <span key={session.id} className="pending-veil" style={statusCellSpan(columns, widths)} aria-hidden="true" />}
       {columns.map((column) => {
         const width = widths.get(column.key) ?? 120;
         return (
