@@ -96,40 +96,12 @@ describe("RequestTable", () => {
     const row = screen.getByTestId("session-row");
     expect(row.className).toContain("pending");
     // status is the first default column, 60 px wide
-    expect(row.querySelectorAll(".pending-veil")).toHaveLength(1);
-    const veil = row.querySelector<HTMLElement>(".pending-veil")!;
-    expect(veil.style.getPropertyValue("--status-start")).toBe("0px");
-    expect(veil.style.getPropertyValue("--status-end")).toBe("60px");
-    expect(row.getAttribute("style")).not.toContain("--status");
+    expect(row.style.getPropertyValue("--status-start")).toBe("0px");
+    expect(row.style.getPropertyValue("--status-end")).toBe("60px");
     expect(within(row).getAllByTestId("row-spinner")).toHaveLength(1);
     act(() => live(1));
     expect(screen.getByTestId("session-row").className).not.toContain("pending");
     expect(screen.queryByTestId("row-spinner")).toBeNull();
-    expect(row.querySelector(".pending-veil")).toBeNull();
-  });
-
-  it("keeps row elements in their places as sessions arrive, and makes anew what belongs to a session", () => {
-    const started = (n: number) =>
-      useSessionStore.getState().applySessionEvents([
-        { type: "SessionStarted", data: { session_id: sid(n), connection_id: "C", protocol: "HTTP/1.1", timestamp: Date.now(), server_addr: "", method: "GET", url: `http://h${n}.test/p${n}` } },
-      ] as unknown as SessionEvent[]);
-    renderTable();
-    act(() => started(1));
-    const top = screen.getByTestId("session-row");
-    const cell = (key: string) => top.querySelector(`[data-column="${key}"]`)!;
-    const [urlCell, statusCell, veil] = [cell("url"), cell("status"), top.querySelector(".pending-veil")];
-    act(() => started(2));
-    const [first, second] = screen.getAllByTestId("session-row");
-    // The newest session takes the top row's element; the one before moves to a row below.
-    expect(first).toBe(top);
-    expect(first!.dataset.sessionId).toBe(sid(2));
-    expect(within(first!).getByText("http://h2.test/p2")).toBeTruthy();
-    expect(second!.dataset.sessionId).toBe(sid(1));
-    expect(cell("url")).toBe(urlCell);
-    // The status cell (its spinner), and the pulse, start again for the new session.
-    expect(cell("status")).not.toBe(statusCell);
-    expect(top.querySelector(".pending-veil")).not.toBe(veil);
-    expect(top.querySelector(".pending-veil")).not.toBeNull();
   });
 
   it("when paused and empty offers to resume the proxy", async () => {

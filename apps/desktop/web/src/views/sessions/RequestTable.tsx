@@ -200,7 +200,7 @@ export function RequestTable() {
               <div className="request-table-rows" style={{ height: virtualizer.getTotalSize(), width: rowWidth }}>
                 {virtualizer.getVirtualItems().map((row) => (
                   <SessionRow
-                    key={row.index}
+                    key={row.key}
                     session={sessions[row.index]!}
                     index={row.index}
                     top={row.start}

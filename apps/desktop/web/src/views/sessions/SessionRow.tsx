@@ -25,10 +25,7 @@ function rowClass(session: SessionItem, selected: boolean): string {
   return classes.join(" ");
 }
 
-/**
- * Where the status cell sits in the row, for the pulse of a pending row that leaves it out. Set on
- * the veil alone: properties set on the row would be copied into the style of every cell.
- */
+/** Where the status cell sits in the row, for the pulse of a pending row that leaves it out. */
 function statusCellSpan(columns: readonly ColumnConfig[], widths: Map<string, number>): CSSProperties {
   let start = 0;
   for (const column of columns) {
@@ -39,23 +36,14 @@ function statusCellSpan(columns: readonly ColumnConfig[], widths: Map<string, nu
   return { "--status-start": `${start}px`, "--status-end": `${start}px` } as CSSProperties;
 }
 
-// Cells that hold state of their own (an open popover, a note being typed) or an animation that
-// belongs to the session they show start again when the row's slot takes another session.
-const SESSION_BOUND_CELLS = new Set(["status", "rules", "colors", "notes"]);
-
-/**
- * One session row; re-renders only when its session, place, columns or selection change. The table
- * keeps a row's element in its place and gives it the session now there: under live traffic the
- * rows on screen show new sessions every frame, and making their elements anew each time cost more
- * than everything else the page does.
- */
+/** One session row; re-renders only when its session, place, columns or selection change. */
 export const SessionRow = memo(function SessionRow({ session, index, top, columns, widths, selected, onSelect }: SessionRowProps) {
   const colour = session.colors?.trim();
-  const pending = isPendingSession(session);
   const style: CSSProperties = {
     transform: `translateY(${top}px)`,
     height: TABLE_ROW_HEIGHT,
     ...(colour ? { background: colour } : {}),
+    ...(isPendingSession(session) ? statusCellSpan(columns, widths) : {}),
   };
   return (
     <div
@@ -72,12 +60,11 @@ export const SessionRow = memo(function SessionRow({ session, index, top, column
         if (!selected) onSelect(session.id);
       }}
     >
-      {pending && <span key={session.id} className="pending-veil" style={statusCellSpan(columns, widths)} aria-hidden="true" />}
       {columns.map((column) => {
         const width = widths.get(column.key) ?? 120;
         return (
           <div
-            key={SESSION_BOUND_CELLS.has(column.key) ? `${column.key} ${session.id}` : column.key}
+            key={column.key}
             role="cell"
             className={`session-cell cell-${column.key}`}
             data-column={column.key}

@@ -19,15 +19,6 @@ import {
 
 const dash = "-";
 
-/**
- * Text in one of the theme's colours, as one plain element. The theme's own coloured text carries
- * the whole colour scale with it as properties its children inherit, and restyling rows full of it
- * made most of the table's style work under live traffic.
- */
-function ColouredText({ colour, children, style }: { colour?: string; children: React.ReactNode; style?: React.CSSProperties }) {
-  return <span style={colour ? { color: `var(--${colour}-a11)`, ...style } : style}>{children}</span>;
-}
-
 /** A one-element spinner: under live load most rows in view are in flight, each showing one. */
 function RowSpinner() {
   return <span className="row-spinner" data-testid="row-spinner" />;
@@ -62,7 +53,7 @@ function StatusCell({ session }: { session: SessionItem }) {
     );
   }
   if (session.response?.isStreaming || isPendingSession(session)) return <RowSpinner />;
-  return status > 0 ? badge : <ColouredText colour="gray">{dash}</ColouredText>;
+  return status > 0 ? badge : <Text color="gray">{dash}</Text>;
 }
 
 const ACTION_LABELS: Record<string, string> = {
@@ -80,7 +71,7 @@ export const formatMatchedRuleAction = (type: string | null | undefined) => (typ
 
 function RulesCell({ session }: { session: SessionItem }) {
   const rules = normalizeMatchedRules(session.matched_rules);
-  if (!rules.length) return <ColouredText colour="gray">{dash}</ColouredText>;
+  if (!rules.length) return <Text color="gray">{dash}</Text>;
   return (
     <Popover.Root>
       <Popover.Trigger>
@@ -136,9 +127,9 @@ function targetAddr(session: SessionItem) {
   if (!isTargetAddrDnsHighlighted(session)) return value;
   return (
     <Tooltip content="已应用 DNS 解析覆盖">
-      <ColouredText colour="plum" style={{ fontWeight: 500 }}>
+      <Text color="plum" weight="medium">
         {value}
-      </ColouredText>
+      </Text>
     </Tooltip>
   );
 }
@@ -178,9 +169,9 @@ export const TableCell = memo(function TableCell({ columnKey, session }: TableCe
       const method = isConnectRow(session) ? "CONNECT" : session.method || dash;
       const small = ["CONNECT", "PROPFIND", "OPTIONS"].includes(method.toUpperCase());
       return (
-        <ColouredText colour={getMethodColor(method)} style={small ? { fontSize: 11 } : undefined}>
+        <Text color={getMethodColor(method)} style={small ? { fontSize: 11 } : undefined}>
           {method}
-        </ColouredText>
+        </Text>
       );
     }
     case "url": {
@@ -193,7 +184,7 @@ export const TableCell = memo(function TableCell({ columnKey, session }: TableCe
       return session.path || "/";
     case "protocol": {
       const protocol = (session.protocol ?? "").toUpperCase();
-      return protocol ? <ColouredText colour={protocol === "HTTPS" ? "green" : undefined}>{protocol}</ColouredText> : dash;
+      return protocol ? <Text color={protocol === "HTTPS" ? "green" : undefined}>{protocol}</Text> : dash;
     }
     case "process":
       return <span title={session.processName || "unknown"}>{session.processName || dash}</span>;
