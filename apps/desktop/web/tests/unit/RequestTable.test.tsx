@@ -33,6 +33,7 @@ import { COLUMN_CONFIG_STORAGE_KEY, copyDefaultColumns } from "../../src/stores/
 import { initialProxyFields, useProxyStore } from "../../src/stores/proxyStore";
 import { initialSessionListState, useSessionStore } from "../../src/stores/sessionStore";
 import { RequestTable } from "../../src/views/sessions/RequestTable";
+import { ROW_ANIMATION_DELAY_MS } from "../../src/views/sessions/useWaitedLong";
 
 const sid = (n: number) => `SES${String(n).padStart(32, "0")}`;
 const called = (cmd: string) => native.calls.filter((c) => c.cmd === cmd);
@@ -60,6 +61,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   cleanup();
+  vi.useRealTimers();
   // React's warnings are console errors too: a view that draws without any is the bar.
   expect(errors.filter((line) => !line.includes("not wrapped in act"))).toEqual([]);
 });
@@ -86,7 +88,8 @@ describe("RequestTable", () => {
     expect(useSessionStore.getState().selectedSessionId).toBe(sid(1));
   });
 
-  it("pulses a session in flight around its status cell, which shows one spinner, and stops once it completes", () => {
+  it("pulses a session in flight around its status cell once it has waited a moment, which shows one spinner, and stops once it completes", () => {
+    vi.useFakeTimers();
     renderTable();
     act(() =>
       useSessionStore.getState().applySessionEvents([
@@ -99,8 +102,15 @@ describe("RequestTable", () => {
     expect(row.style.getPropertyValue("--status-start")).toBe("0px");
     expect(row.style.getPropertyValue("--status-end")).toBe("60px");
     expect(within(row).getAllByTestId("row-spinner")).toHaveLength(1);
+    // Rows replaced within the moment (heavy traffic) never start their animations.
+    expect(row.className).not.toContain("waited");
+    act(() => vi.advanceTimersByTime(ROW_ANIMATION_DELAY_MS - 1));
+    expect(row.className).not.toContain("waited");
+    act(() => vi.advanceTimersByTime(1));
+    expect(row.className).toContain("waited");
     act(() => live(1));
     expect(screen.getByTestId("session-row").className).not.toContain("pending");
+    expect(screen.getByTestId("session-row").className).not.toContain("waited");
     expect(screen.queryByTestId("row-spinner")).toBeNull();
   });
 

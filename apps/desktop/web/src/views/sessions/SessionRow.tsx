@@ -3,6 +3,7 @@ import type { ColumnConfig } from "../../stores/columnConfig";
 import type { SessionItem } from "../../stores/sessionStore";
 import { TABLE_ROW_HEIGHT, isGlobalDnsResolvedByConfig, isPendingSession } from "./display";
 import { TableCell } from "./TableCell";
+import { useWaitedLong } from "./useWaitedLong";
 
 export interface SessionRowProps {
   session: SessionItem;
@@ -14,7 +15,7 @@ export interface SessionRowProps {
   onSelect(id: string): void;
 }
 
-function rowClass(session: SessionItem, selected: boolean): string {
+function rowClass(session: SessionItem, selected: boolean, waitedLong: boolean): string {
   const classes = ["session-row"];
   if (session.unread) classes.push("unread");
   if (selected) classes.push("selected");
@@ -22,6 +23,7 @@ function rowClass(session: SessionItem, selected: boolean): string {
   else if (isGlobalDnsResolvedByConfig(session)) classes.push("dns-global");
   else if (session.matched_rules?.length) classes.push("rule-matched");
   if (isPendingSession(session)) classes.push("pending");
+  if (waitedLong) classes.push("waited");
   return classes.join(" ");
 }
 
@@ -38,17 +40,19 @@ function statusCellSpan(columns: readonly ColumnConfig[], widths: Map<string, nu
 
 /** One session row; re-renders only when its session, place, columns or selection change. */
 export const SessionRow = memo(function SessionRow({ session, index, top, columns, widths, selected, onSelect }: SessionRowProps) {
+  const pending = isPendingSession(session);
+  const waitedLong = useWaitedLong(pending || !!session.response?.isStreaming);
   const colour = session.colors?.trim();
   const style: CSSProperties = {
     transform: `translateY(${top}px)`,
     height: TABLE_ROW_HEIGHT,
     ...(colour ? { background: colour } : {}),
-    ...(isPendingSession(session) ? statusCellSpan(columns, widths) : {}),
+    ...(pending ? statusCellSpan(columns, widths) : {}),
   };
   return (
     <div
       role="row"
-      className={rowClass(session, selected)}
+      className={rowClass(session, selected, waitedLong)}
       style={style}
       data-testid="session-row"
       data-session-id={session.id}
