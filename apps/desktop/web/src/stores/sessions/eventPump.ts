@@ -28,6 +28,12 @@ export interface FrameScheduler {
   request(callback: () => void): () => void;
 }
 
+/**
+ * Frames for the store's changes. A change is made in a task just after a frame is drawn, not in the
+ * frame's own callbacks: the change and the render of the table it causes then take the time between
+ * two frames, and the style, layout and paint of the rows it changed the next frame. Made inside a
+ * frame's callbacks, all of that work fell in one frame, which then took twice as long as a frame may.
+ */
 export const browserFrames: FrameScheduler = {
   request(callback) {
     let done = false;
@@ -36,14 +42,19 @@ export const browserFrames: FrameScheduler = {
       done = true;
       cancelAnimationFrame(frame);
       clearTimeout(timer);
+      clearTimeout(afterFrame);
       callback();
     };
-    const frame = requestAnimationFrame(run);
+    let afterFrame: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      afterFrame = setTimeout(run, 0);
+    });
     const timer = setTimeout(run, HIDDEN_FLUSH_MS);
     return () => {
       done = true;
       cancelAnimationFrame(frame);
       clearTimeout(timer);
+      clearTimeout(afterFrame);
     };
   },
 };
