@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import type { SessionEvent } from "../../src/bindings/generated";
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { Theme } from "@radix-ui/themes";
+import { Text, Theme } from "@radix-ui/themes";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 const native = vi.hoisted(() => ({
@@ -33,6 +33,7 @@ import { COLUMN_CONFIG_STORAGE_KEY, copyDefaultColumns } from "../../src/stores/
 import { initialProxyFields, useProxyStore } from "../../src/stores/proxyStore";
 import { initialSessionListState, useSessionStore } from "../../src/stores/sessionStore";
 import { RequestTable } from "../../src/views/sessions/RequestTable";
+import { getMethodColor } from "../../src/helpers/httpMethods";
 import { ROW_ANIMATION_DELAY_MS } from "../../src/views/sessions/useWaitedLong";
 
 const sid = (n: number) => `SES${String(n).padStart(32, "0")}`;
@@ -81,6 +82,9 @@ describe("RequestTable", () => {
     const row = screen.getByTestId("session-row");
     expect(row.className).toContain("unread");
     expect(within(row).getByText("GET")).toBeTruthy();
+    // The method is drawn as the theme's coloured text draws it.
+    const themeText = render(<Text color={getMethodColor("GET")}>GET</Text>).container.innerHTML;
+    expect(row.querySelector("[data-column=method]")!.innerHTML).toBe(themeText);
     expect(within(row).getByText("http://h1.test/p1")).toBeTruthy();
     expect(within(row).getByText("200")).toBeTruthy();
     fireEvent.click(row);

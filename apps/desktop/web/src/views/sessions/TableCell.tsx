@@ -168,10 +168,12 @@ export const TableCell = memo(function TableCell({ columnKey, session }: TableCe
     case "method": {
       const method = isConnectRow(session) ? "CONNECT" : session.method || dash;
       const small = ["CONNECT", "PROPFIND", "OPTIONS"].includes(method.toUpperCase());
+      // The theme's coloured text as its component draws it, without the component's work: under
+      // live traffic every row drawn is a new one, and this is the one cell of each that had it.
       return (
-        <Text color={getMethodColor(method)} style={small ? { fontSize: 11 } : undefined}>
+        <span data-accent-color={getMethodColor(method)} className="rt-Text" style={small ? { fontSize: 11 } : undefined}>
           {method}
-        </Text>
+        </span>
       );
     }
     case "url": {
