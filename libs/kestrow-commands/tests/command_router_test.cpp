@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <future>
+#include <numeric>
 #include <stdexcept>
 
 #include <boost/asio/co_spawn.hpp>
@@ -381,13 +382,18 @@ TEST(EventRelays, AWindowThatIsBehindHasItsEventsCountedLostWithoutEncodingThem)
     for (std::uint64_t n = 1; n <= 3; ++n) {
         events.send(data_event(n));
     }
-    for (int spins = 0; channel->gaps().size() < 3 && spins < 5000; ++spins) {
+    const auto lost = [&channel] {
+        const auto gaps = channel->gaps();
+        return std::accumulate(gaps.begin(), gaps.end(), std::uint64_t{0});
+    };
+    for (int spins = 0; lost() < 3 && spins < 5000; ++spins) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     channel->set_dropping(false);
     events.send(data_event(4));
     EXPECT_EQ(channel->wait_for(1), std::vector<utils::Json>{utils::to_json_value(data_event(4))});
-    EXPECT_EQ(channel->gaps(), (std::vector<std::uint64_t>{1, 1, 1}));
+    // Values dropped in one turn of the relay are told as one gap.
+    EXPECT_EQ(lost(), 3u);
     EXPECT_EQ(core::PublishedSessionEvent::encodings() - encodings_before, 1u);
     channel->close();
     events.send(data_event(5));

@@ -1,5 +1,13 @@
 #include "kestrow/commands/event_relays.hpp"
 
+#include <chrono>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "kestrow/utils/json_codec.hpp"
 #include "kestrow/utils/log.hpp"
 
@@ -9,6 +17,12 @@ namespace {
 
 // "channel closed": what a refused send reports; the window behind the channel has gone.
 constexpr std::string_view kChannelClosedText = "channel closed";
+
+// The least time between two turns of the session-event relay; what arrives meanwhile goes out in
+// the next turn. Short beside what a window takes to draw the list.
+constexpr std::chrono::milliseconds kRelayPause{5};
+
+using SessionEventResult = std::expected<core::SessionEventSender::Value, utils::BroadcastRecvError>;
 
 utils::Json relay_value_json(const core::breakpoint::BreakpointEvent& event) {
     return utils::to_json_value(event);
@@ -21,31 +35,52 @@ utils::Json relay_value_json(const platform::SystemProxyStatus& status) {
 
 boost::asio::awaitable<void> relay_session_events(core::SessionEventSender::Receiver receiver,
                                                   std::shared_ptr<Channel> channel) {
-    while (channel->is_open()) {
-        auto next = co_await receiver.recv();
+    // Values dropped since the last one sent, told to the window as one gap.
+    std::uint64_t dropped = 0;
+    const auto tell_dropped = [&] { return dropped == 0 || channel->send_gap(std::exchange(dropped, 0)); };
+    // One value of the stream, or why there is none; false once the window has gone.
+    const auto relay = [&](const SessionEventResult& next) {
         if (next) {
             // A window that is behind would drop the event: it is counted lost, not encoded.
             if (channel->drops_values()) {
-                if (!channel->send_gap(1)) {
-                    break;
-                }
-                continue;
+                ++dropped;
+                return true;
+            }
+            if (!tell_dropped()) {
+                return false;
             }
             // Encoded once for every subscriber, by whichever relay comes first.
             if (!channel->send_json_text((*next)->json_text())) {
                 utils::logger()->error("Failed to send event to frontend: {}", kChannelClosedText);
-                break;
+                return false;
             }
-        } else if (next.error().kind == utils::BroadcastRecvError::Kind::Lagged) {
-            utils::logger()->warn("Event receiver lagged by {} messages", next.error().missed);
-            // The window holds a picture with holes in it unless it is told to read storage again.
-            if (!channel->send_gap(next.error().missed)) {
-                break;
-            }
-        } else {
+            return true;
+        }
+        utils::logger()->warn("Event receiver lagged by {} messages", next.error().missed);
+        // The window holds a picture with holes in it unless it is told to read storage again.
+        dropped += next.error().missed;
+        return tell_dropped();
+    };
+    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
+    while (channel->is_open()) {
+        auto next = co_await receiver.recv();
+        if (!next && next.error().kind == utils::BroadcastRecvError::Kind::Closed) {
             utils::logger()->info("Event broadcast channel closed");
             break;
         }
+        bool open = relay(next);
+        // Everything sent meanwhile goes in this turn: under load the relay wakes once per pause, not
+        // once per event, and the proxy's threads do not wake it for each session they record.
+        for (next = receiver.try_recv();
+             open && (next || next.error().kind == utils::BroadcastRecvError::Kind::Lagged);
+             next = receiver.try_recv()) {
+            open = relay(next);
+        }
+        if (!open || !tell_dropped()) {
+            break;
+        }
+        pause.expires_after(kRelayPause);
+        co_await pause.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
     }
     utils::logger()->info("Session events subscription ended");
 }
