@@ -8,7 +8,19 @@ export interface HostPort {
 const SCHEME_PREFIX = /^[a-z0-9+.-]+:\/\//i;
 const HTTP_SCHEME_PREFIX = /^https?:\/\//i;
 
+// A scheme, which a URL the parser can read begins with (it skips leading spaces and controls, and
+// tabs and line breaks anywhere). Without one the parser can only fail, and a failure costs an
+// exception: host:port texts are read for every row a table draws.
+const SCHEME_START = /^[a-z][a-z0-9+.\-\t\n\r]*:/i;
+
+function mayBeAbsoluteUrl(text: string): boolean {
+  let start = 0;
+  while (start < text.length && text.charCodeAt(start) <= 0x20) start += 1;
+  return SCHEME_START.test(text.slice(start));
+}
+
 function parseAbsoluteUrl(text: string): URL | undefined {
+  if (!mayBeAbsoluteUrl(text)) return undefined;
   try {
     return new URL(text);
   } catch {

@@ -86,6 +86,9 @@ describe("RequestTable", () => {
     const themeText = render(<Text color={getMethodColor("GET")}>GET</Text>).container.innerHTML;
     expect(row.querySelector("[data-column=method]")!.innerHTML).toBe(themeText);
     expect(within(row).getByText("http://h1.test/p1")).toBeTruthy();
+    // Text that may be cut short is offered whole on hover.
+    expect(row.querySelector("[data-column=url]")!.getAttribute("title")).toBe("http://h1.test/p1");
+    expect(row.querySelector("[data-column=process]")!.getAttribute("title")).toBe("unknown");
     expect(within(row).getByText("200")).toBeTruthy();
     fireEvent.click(row);
     expect(screen.getByTestId("session-row").className).not.toContain("unread");

@@ -24,6 +24,8 @@ describe("parseHostPort", () => {
     ["bare IPv6 is all host", "2001:db8::1", "2001:db8::1", ""],
     ["port that is not digits", "example.com:http", "example.com:http", ""],
     ["absolute IPv6 URL", "http://[::1]:9000/x", "[::1]", "9000"],
+    ["IPv4 address and port", "127.0.0.1:40663", "127.0.0.1", "40663"],
+    ["special scheme without slashes, read as the URL parser reads it", "http:example.com:82", "example.com", "82"],
   ];
   it.each(rows)("%s", (_name, input, host, port) => {
     expect(parseHostPort(input)).toEqual({ host, port });

@@ -2,7 +2,7 @@ import { memo, type CSSProperties } from "react";
 import type { ColumnConfig } from "../../stores/columnConfig";
 import type { SessionItem } from "../../stores/sessionStore";
 import { TABLE_ROW_HEIGHT, isGlobalDnsResolvedByConfig, isPendingSession } from "./display";
-import { TableCell } from "./TableCell";
+import { cellContent, cellTitle } from "./TableCell";
 import { useWaitedLong } from "./useWaitedLong";
 
 export interface SessionRowProps {
@@ -73,8 +73,9 @@ export const SessionRow = memo(function SessionRow({ session, index, top, column
             className={`session-cell cell-${column.key}`}
             data-column={column.key}
             style={{ width, minWidth: Math.min(width, column.minWidth ?? 50) }}
+            title={cellTitle(column.key, session)}
           >
-            <TableCell columnKey={column.key} session={session} />
+            {cellContent(column.key, session)}
           </div>
         );
       })}

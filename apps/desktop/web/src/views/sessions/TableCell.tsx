@@ -1,6 +1,6 @@
 import { Badge, Button, Flex, Popover, Text, Tooltip } from "@radix-ui/themes";
 import { LockClosedIcon } from "@radix-ui/react-icons";
-import { memo } from "react";
+import type { ReactNode } from "react";
 import { normalizeMatchedRules, parseHostPort } from "../../helpers";
 import type { SessionItem } from "../../stores/sessionStore";
 import { ColorCell } from "./ColorCell";
@@ -28,7 +28,7 @@ function RowSpinner() {
  * The status badge drawn in every finished row: one plain element in the theme's soft badge colours
  * (the theme's own badge costs several times as much to style, and live traffic draws many).
  */
-function StatusBadge({ status }: { status: number }) {
+function statusBadge(status: number) {
   const colour = getStatusColor(status);
   return (
     <span className="status-code-badge" style={{ color: `var(--${colour}-a11)`, background: `var(--${colour}-a3)` }}>
@@ -37,9 +37,9 @@ function StatusBadge({ status }: { status: number }) {
   );
 }
 
-function StatusCell({ session }: { session: SessionItem }) {
+function statusCell(session: SessionItem) {
   const status = session.status ?? 0;
-  const badge = <StatusBadge status={status} />;
+  const badge = statusBadge(status);
   const abort = parseBreakpointAbortInfo(session.errmsg);
   if (abort.isBreakpointAbort && status > 0) {
     return <Tooltip content={abort.message || "断点手动中止"}>{badge}</Tooltip>;
@@ -69,7 +69,7 @@ const ACTION_LABELS: Record<string, string> = {
 
 export const formatMatchedRuleAction = (type: string | null | undefined) => (type ? (ACTION_LABELS[type] ?? type) : "未知");
 
-function RulesCell({ session }: { session: SessionItem }) {
+function rulesCell(session: SessionItem) {
   const rules = normalizeMatchedRules(session.matched_rules);
   if (!rules.length) return <Text color="gray">{dash}</Text>;
   return (
@@ -153,33 +153,28 @@ function domainText(session: SessionItem): string {
   return text || dash;
 }
 
-export interface TableCellProps {
-  columnKey: string;
-  session: SessionItem;
-}
-
-/** One cell of a session row, by its column key. */
-export const TableCell = memo(function TableCell({ columnKey, session }: TableCellProps) {
+/**
+ * What one cell of a session row shows, by its column key. Plain calls, not components: under live
+ * traffic every row drawn is a new one, and a component per cell only added work to each.
+ */
+export function cellContent(columnKey: string, session: SessionItem): ReactNode {
   switch (columnKey) {
     case "status":
-      return <StatusCell session={session} />;
+      return statusCell(session);
     case "rules":
-      return <RulesCell session={session} />;
+      return rulesCell(session);
     case "method": {
       const method = isConnectRow(session) ? "CONNECT" : session.method || dash;
       const small = ["CONNECT", "PROPFIND", "OPTIONS"].includes(method.toUpperCase());
-      // The theme's coloured text as its component draws it, without the component's work: under
-      // live traffic every row drawn is a new one, and this is the one cell of each that had it.
+      // The theme's coloured text as its component draws it, without the component's work.
       return (
         <span data-accent-color={getMethodColor(method)} className="rt-Text" style={small ? { fontSize: 11 } : undefined}>
           {method}
         </span>
       );
     }
-    case "url": {
-      const text = urlText(session);
-      return <span title={session.url || "/"}>{text}</span>;
-    }
+    case "url":
+      return urlText(session);
     case "domain":
       return domainText(session);
     case "path":
@@ -189,7 +184,7 @@ export const TableCell = memo(function TableCell({ columnKey, session }: TableCe
       return protocol ? <Text color={protocol === "HTTPS" ? "green" : undefined}>{protocol}</Text> : dash;
     }
     case "process":
-      return <span title={session.processName || "unknown"}>{session.processName || dash}</span>;
+      return session.processName || dash;
     case "clientIp":
       return session.clientIp || session.connection?.clientIp || dash;
     case "targetAddr":
@@ -210,4 +205,11 @@ export const TableCell = memo(function TableCell({ columnKey, session }: TableCe
     default:
       return dash;
   }
-});
+}
+
+/** The text a cell offers on hover, for the columns whose text may be cut short. */
+export function cellTitle(columnKey: string, session: SessionItem): string | undefined {
+  if (columnKey === "url") return session.url || "/";
+  if (columnKey === "process") return session.processName || "unknown";
+  return undefined;
+}
