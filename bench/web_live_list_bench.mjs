@@ -8,7 +8,8 @@
 //                                             requestAnimationFrame sampler), its JS heap (sampled
 //                                             every second: the largest and the last), rows held
 //   3. the same page, with stamped requests   the age of the newest row on screen (below)
-//   4. the same page, searching for probes    the newest-session latency (below), frame times
+//   4. the same page, searching for probes    the newest-session latency (below), frame times, under
+//      (a steady load, once the page settled)  a load the page takes in whole
 //   5. without a page, again                  req/s
 //
 // with / without is phase 2 against the mean of phases 1 and 5 (target ≥ 0.9). Phases 1 and 2 also
@@ -26,8 +27,12 @@
 // until the table shows the probe's row with its status. At thousands of sessions a second the
 // newest-first table pushes any one row out of the drawn (virtualised) window within a frame or two,
 // so phase 4 types "kestrow-probe" into the list's search box before its load starts: the table then
-// shows only probes, while the page still receives, applies and filters every session event. Its
-// frame times are printed apart, as they are those of a filtered list.
+// shows only probes, while the page still receives, applies and filters every session event. That
+// holds only for a load the page takes in whole: the search filters the sessions the page holds, and
+// under a flood the page takes in a bounded share of the events (the rest it reads back as the newest
+// page of storage, where a probe is buried at once). So phase 4's load is a steady one, about 350
+// requests a second (wrk, 4 connections, each waiting 10 ms between requests). Its frame times are
+// printed apart, as they are those of a filtered list.
 //
 //   node bench/web_live_list_bench.mjs [seconds]                 (default 20 per phase)
 //   node bench/web_live_list_bench.mjs 30 --requests 1000000     (phase 2 runs until a million
@@ -141,9 +146,14 @@ end
 `,
 );
 
+// A steady load the page takes in whole: each connection waits 10 ms between requests.
+const steadyScript = join(work, "steady.lua");
+writeFileSync(steadyScript, `${readFileSync(script, "utf8")}delay = function() return 10 end\n`);
+
 /** One wrk run of `duration` seconds through the proxy: {rps, requests, errors}. */
-async function wrk(duration, luaScript = script) {
-  const { stdout } = await run("wrk", ["-t4", "-c32", `-d${duration}s`, "-s", luaScript, `${proxy}/`]);
+async function wrk(duration, luaScript = script, connections = 32) {
+  const threads = Math.min(4, connections);
+  const { stdout } = await run("wrk", [`-t${threads}`, `-c${connections}`, `-d${duration}s`, "-s", luaScript, `${proxy}/`]);
   const errors = /(Non-2xx.*|Socket errors.*)/.exec(stdout)?.[0];
   return { rps: Number(/Requests\/sec:\s+([\d.]+)/.exec(stdout)?.[1] ?? NaN), requests: Number(/(\d+) requests in/.exec(stdout)?.[1] ?? 0), errors };
 }
@@ -226,10 +236,12 @@ try {
       : "    age of the newest row on screen: no stamped row was on top",
   );
 
-  // Phase 4: only probe rows drawn, every event still applied.
+  // Phase 4: only probe rows drawn, every event of a steady load still applied, once the page has
+  // caught up with the flood before (read its list again from storage).
+  await sleep(3000);
   await page.type("session-search", "kestrow-probe");
   await startFrameSampler(page);
-  const probeLoad = wrk(probeSeconds);
+  const probeLoad = wrk(probeSeconds, steadyScript, 4);
   const latencies = [];
   const deadline = Date.now() + (probeSeconds - 2) * 1000;
   for (let n = 0; Date.now() < deadline; n += 1) {
@@ -254,7 +266,7 @@ try {
   const probeFrames = await stopFrameSampler(page);
   await page.close();
   const sorted = latencies.filter(Number.isFinite).sort((a, b) => a - b);
-  console.log(`probing (list searched)           ${fmt(probed.rps)} req/s   (load average ${loadAverage()})`);
+  console.log(`probing (list searched, steady)   ${fmt(probed.rps)} req/s   (load average ${loadAverage()})`);
   console.log(
     `    newest session: ${sorted.length}/${latencies.length} probes seen within 5 s; latency median ${sorted[Math.floor(sorted.length / 2)] ?? "-"} ms, p95 ${sorted[Math.floor(sorted.length * 0.95)] ?? "-"} ms, max ${sorted[sorted.length - 1] ?? "-"} ms (target ≤ 250 ms)`,
   );
