@@ -72,7 +72,7 @@ export const SessionRow = memo(function SessionRow({ session, index, top, column
             role="cell"
             className={`session-cell cell-${column.key}`}
             data-column={column.key}
-            style={{ width, minWidth: Math.min(width, column.minWidth ?? 50) }}
+            style={{ width }}
             title={cellTitle(column.key, session)}
           >
             {cellContent(column.key, session)}
