@@ -61,22 +61,24 @@ boost::asio::awaitable<void> relay_session_events(core::SessionEventSender::Rece
         dropped += next.error().missed;
         return tell_dropped();
     };
+    using Kind = utils::BroadcastRecvError::Kind;
     boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
     while (channel->is_open()) {
-        auto next = co_await receiver.recv();
-        if (!next && next.error().kind == utils::BroadcastRecvError::Kind::Closed) {
-            utils::logger()->info("Event broadcast channel closed");
-            break;
-        }
-        bool open = relay(next);
-        // Everything sent meanwhile goes in this turn: under load the relay wakes once per pause, not
-        // once per event, and the proxy's threads do not wake it for each session they record.
-        for (next = receiver.try_recv();
-             open && (next || next.error().kind == utils::BroadcastRecvError::Kind::Lagged);
-             next = receiver.try_recv()) {
+        bool open = true;
+        // One turn: the next value and everything sent meanwhile. Under load the relay wakes once per
+        // pause, not once per event, and the proxy's threads do not wake it for each session they record.
+        for (auto next = co_await receiver.recv(); open; next = receiver.try_recv()) {
+            if (!next && next.error().kind == Kind::Empty) {
+                break;
+            }
+            if (!next && next.error().kind == Kind::Closed) {
+                utils::logger()->info("Event broadcast channel closed");
+                open = false;
+                break;
+            }
             open = relay(next);
         }
-        if (!open || !tell_dropped()) {
+        if (!tell_dropped() || !open) {
             break;
         }
         pause.expires_after(kRelayPause);
