@@ -362,7 +362,21 @@ TEST(RuleRoads, ModifyRequestChangesWhatTheOriginSees) {
     EXPECT_TRUE(reply.body.ends_with(last)) << reply.body;
 }
 
-TEST(RuleRoads, ModifyRequestEditsTheBodyInsideAnInterceptedTunnel) {
+struct TunnelClientCase {
+    std::string name;
+    std::string curl_option;
+    // The sessions' protocol as stored.
+    std::string protocol;
+};
+
+void PrintTo(const TunnelClientCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ModifyRequestInTunnel : public testing::TestWithParam<TunnelClientCase> {};
+
+TEST_P(ModifyRequestInTunnel, EditsTheBodyTheOriginSees) {
+    const auto& param = GetParam();
     TempHome home;
     const auto certificate = make_localhost_certificate(home.path(), "origin");
     ScriptedOrigin origin(origin_says, certificate);
@@ -378,8 +392,8 @@ TEST(RuleRoads, ModifyRequestEditsTheBodyInsideAnInterceptedTunnel) {
 
     const std::string base = "https://localhost:" + std::to_string(origin.port());
     const auto reply = curl(program, base + "/modify/second",
-                            "--cacert '" + program.root_certificate().string() + "' " + base +
-                                "/modify/first --data-binary 'apple pie'");
+                            param.curl_option + " --cacert '" + program.root_certificate().string() + "' " +
+                                base + "/modify/first --data-binary 'apple pie'");
     EXPECT_EQ(reply.exit_code, 0) << program.log();
     ASSERT_TRUE(origin.wait_for_requests(2)) << program.log();
     const auto seen = origin.requests();
@@ -390,7 +404,20 @@ TEST(RuleRoads, ModifyRequestEditsTheBodyInsideAnInterceptedTunnel) {
         EXPECT_EQ(request.header("Content-Length"), "8");
     }
     EXPECT_TRUE(reply.body.ends_with("origin /modify/second")) << reply.body;
+    // Both sessions, once both are stored.
+    const auto rows =
+        wait_for_rows(program.database(),
+                      "SELECT group_concat(protocol || '|' || request_body_size, ' ') FROM sessions "
+                      "WHERE state = 'completed' AND url LIKE '" +
+                          base + "/modify/%' HAVING count(*) = 2");
+    EXPECT_EQ(rows, param.protocol + "|8 " + param.protocol + "|8\n") << program.log();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Clients, ModifyRequestInTunnel,
+    testing::Values(TunnelClientCase{"Http11", "--http1.1", "HTTPS"},
+                    TunnelClientCase{"Http2", "--http2", "HTTP/2->HTTP/1.1 (converted)"}),
+    [](const testing::TestParamInfo<TunnelClientCase>& case_info) { return case_info.param.name; });
 
 TEST(RuleRoads, ModifyResponseChangesWhatTheClientSees) {
     TempHome home;

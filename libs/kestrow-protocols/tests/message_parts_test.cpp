@@ -183,6 +183,83 @@ TEST(StreamToStreamParts, ARequestBodyGoesOnAsItCame) {
               (std::vector<std::string>{"DATA 'ab' end=0", "DATA 'cd' end=0", "TRAILERS [x-sum: 4]"}));
 }
 
+// A request body a rule or a breakpoint holds whole, from an HTTP/2 client: taken as the pieces that
+// came, it is what the HTTP/1 bytes the stream also gives would make of it, failures included.
+struct HeldRequestCase {
+    std::string name;
+    RequestHead head;
+    std::vector<testing::PeerPiece> body;
+    std::uint64_t limit = 100;
+    std::string held;
+
+    friend void PrintTo(const HeldRequestCase& value, std::ostream* out) { *out << value.name; }
+};
+
+class HeldRequestBody : public ::testing::TestWithParam<HeldRequestCase> {};
+
+std::string held_request_body(const HeldRequestCase& param, bool by_parts) {
+    asio::io_context io;
+    auto stream = std::make_shared<FakeServerStream>(io.get_executor(), param.head);
+    net::TlsStreamAdapter client(client_stream_channel(stream, param.head.method, io.get_executor()));
+    for (const auto& piece : param.body)
+        stream->peer_sends(piece);
+    const auto request = http1_request_from(stream->request());
+    http1::ReadBuffer buffer;
+    EXPECT_NE(http1::helper::parts_source_of(client), nullptr);
+    const auto held =
+        by_parts ? run(io, http1::helper::collect_request_body(client, buffer, request.is_chunked(),
+                                                               request.content_length(), param.limit))
+                 : run(io, http1::collect_http_body_for_breakpoint(request.content_length(), client, buffer,
+                                                                   request.is_chunked(), param.limit,
+                                                                   http1::MessageSide::Request));
+    if (!held)
+        return held.error().to_string();
+    return "'" + std::string(held->begin(), held->end()) + "'";
+}
+
+TEST_P(HeldRequestBody, IsWhatTheCollectorOfBytesMakesOfIt) {
+    const auto& param = GetParam();
+    EXPECT_EQ(held_request_body(param, true), param.held);
+    EXPECT_EQ(held_request_body(param, false), param.held);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, HeldRequestBody,
+    ::testing::Values(
+        HeldRequestCase{"DeclaredLength",
+                        {"POST", "https", "o.test", "/up", {{"content-length", "4"}}, false},
+                        {std::string("ab"), std::string("cd"), PeerEnd{}},
+                        100,
+                        "'abcd'"},
+        HeldRequestCase{"NoLengthWithTrailers",
+                        {"PUT", "https", "o.test", "/up", {{"content-type", "text/plain"}}, false},
+                        {std::string("hel"), std::string(""), std::string("lo"), PeerEnd{{{"x-sum", "5"}}}},
+                        100,
+                        "'hello'"},
+        HeldRequestCase{
+            "NoLengthEmpty", {"POST", "https", "o.test", "/up", {}, false}, {PeerEnd{}}, 100, "''"},
+        HeldRequestCase{"EndsBeforeItsLength",
+                        {"POST", "https", "o.test", "/up", {{"content-length", "9"}}, false},
+                        {std::string("abc"), PeerEnd{}},
+                        100,
+                        "Connection failed: Connection closed before body complete"},
+        HeldRequestCase{"DeclaredAboveTheLimit",
+                        {"POST", "https", "o.test", "/up", {{"content-length", "11"}}, false},
+                        {std::string("0123456789a"), PeerEnd{}},
+                        10,
+                        "Body too large: 11 bytes exceeds limit of 10 bytes"},
+        HeldRequestCase{"GrowsAboveTheLimit",
+                        {"POST", "https", "o.test", "/up", {}, false},
+                        {std::string("012345"), std::string("6789ab"), PeerEnd{}},
+                        10,
+                        "Body too large: 12 bytes exceeds limit of 10 bytes"},
+        HeldRequestCase{"ClientResetsWithinIt",
+                        {"POST", "https", "o.test", "/up", {}, false},
+                        {std::string("ab"), testing::PeerReset{}},
+                        100,
+                        "IO error: Connection reset by peer"}),
+    [](const auto& case_info) { return case_info.param.name; });
+
 TEST(StreamToStreamParts, AnAnswerHeldWholeGoesWithItsBody) {
     asio::io_context io;
     auto stream = std::make_shared<FakeServerStream>(io.get_executor(),

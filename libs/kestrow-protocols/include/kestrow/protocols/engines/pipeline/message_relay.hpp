@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kestrow/protocols/engines/http1/body_capture_state.hpp"
+#include "kestrow/protocols/engines/http1/body_relay.hpp"
 #include "kestrow/protocols/engines/http1/capture_file.hpp"
 #include "kestrow/protocols/engines/http1/http1_request.hpp"
 #include "kestrow/protocols/engines/http1/http1_response.hpp"
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 // The response road over streams that hand their message over in parts: the head taken as it is
@@ -33,9 +35,10 @@ boost::asio::awaitable<utils::Result<ParsedResponse>> receive_whole_response(
     std::string_view request_method);
 
 // The body `framing` delimits, arriving on `from`, held in memory for a breakpoint; refused above
-// `limit` bytes. Errors are those the collector of HTTP/1 bytes gives.
+// `limit` bytes. Errors are those the collector of HTTP/1 bytes gives for a body `side` sends.
 boost::asio::awaitable<utils::Result<Bytes>> collect_message_body(message::MessageChannel& from,
-                                                                  BodyFraming framing, std::uint64_t limit);
+                                                                  BodyFraming framing, std::uint64_t limit,
+                                                                  MessageSide side = MessageSide::Response);
 
 // Reads the body `framing` delimits from `from` and lets it go.
 boost::asio::awaitable<utils::Result<void>> skip_message_body(message::MessageChannel& from,
@@ -91,6 +94,27 @@ boost::asio::awaitable<utils::Result<ParsedResponse>> read_whole_answer(
         co_return co_await Http1Parser::parse_response_with_timing(stream, buffer, started_at,
                                                                    request_method);
     co_return co_await detail::receive_whole_response(*parts, started_at, request_method);
+}
+
+// The framing of a request body still on the client connection.
+inline BodyFraming received_request_framing(bool chunked, std::optional<std::uint64_t> length) {
+    return chunked ? BodyFraming{BodyMode::Chunked, 0}
+                   : BodyFraming{BodyMode::ContentLength, length.value_or(0)};
+}
+
+// The request body still on `client`, held in memory and refused above `limit` bytes: taken as the
+// pieces that came from a client stream that hands its message over in parts, else read as HTTP/1
+// bytes (after those already in `client_buffer`).
+template <AsyncReadStream C>
+boost::asio::awaitable<utils::Result<Bytes>> collect_request_body(C& client, ReadBuffer& client_buffer,
+                                                                  bool chunked,
+                                                                  std::optional<std::uint64_t> length,
+                                                                  std::uint64_t limit) {
+    if (auto* const parts = client_buffer.empty() ? parts_source_of(client) : nullptr)
+        co_return co_await detail::collect_message_body(*parts, received_request_framing(chunked, length),
+                                                        limit, MessageSide::Request);
+    co_return co_await collect_http_body_for_breakpoint(length, client, client_buffer, chunked, limit,
+                                                        MessageSide::Request);
 }
 
 }  // namespace kestrow::protocols::http1::helper
