@@ -116,3 +116,15 @@ read -r via n via_failed <<<"$(node "$HERE/h2_load.mjs" "$H1_URL" "$CONNECTIONS"
 report "h2 to an HTTP/1.1 origin, 1 KiB (req/s)" "$direct" "$via" 0.5
 printf '    direct: HTTP/1.1 over TLS, %s keep-alive connections; failed: direct %s, kestrow %s; recorded: %s new session rows for %s streams\n' \
   $((CONNECTIONS * STREAMS)) "$direct_failed" "$via_failed" "$(rows_since "$n" "$before")" "$n"
+
+# A large download through the converter: an HTTP/2 client through Kestrow to the origin that speaks
+# only HTTP/1.1, set against an HTTP/1.1 client straight to it, with Kestrow's CPU per download.
+H1_BIG_URL="https://localhost:$H1_PORT/16m"
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$KESTROW_PID/stat"; }
+direct=$(download_bps --http1.1 --cacert "$WORK/origin.crt" "$H1_BIG_URL")
+cpu_before=$(cpu_ticks)
+via=$(download_bps --cacert "$ROOT" -x "$PROXY" "$H1_BIG_URL")
+cpu_after=$(cpu_ticks)
+report "h2 to an HTTP/1.1 origin, 16 MiB download (bytes/s)" "$direct" "$via" 0.6
+printf '    kestrow CPU per download: %s ms\n' \
+  "$(awk -v t=$((cpu_after - cpu_before)) -v hz="$(getconf CLK_TCK)" -v n="$DOWNLOADS" 'BEGIN { printf "%.0f", t * 1000 / hz / n }')"

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,91 @@ TEST(StreamChannelRelay, AChunkedOriginAnswerReachesTheClientStreamAsHttp2) {
     EXPECT_TRUE(relay.stream->closed());
     EXPECT_FALSE(relay.stream->reset_code);
 }
+
+// An HTTP/1 answer's body reaches the client stream as its data, whatever its framing on the wire,
+// and a body broken on the wire fails the relay as it fails the relay of bytes.
+struct OriginBodyCase {
+    std::string name;
+    std::vector<std::string> origin_sends;
+    // What the stream got: the head, the body's data, and how the stream ended (the end of the last
+    // frame: pieces that arrive together go in one); or the error.
+    std::string head;
+    std::string body;
+    std::string ending;
+    std::string error;
+
+    friend void PrintTo(const OriginBodyCase& value, std::ostream* out) { *out << value.name; }
+};
+
+class StreamChannelRelayBodies : public ::testing::TestWithParam<OriginBodyCase> {};
+
+TEST_P(StreamChannelRelayBodies, ReachTheClientStreamAsTheirData) {
+    const auto& param = GetParam();
+    RelayToStream relay;
+    asio::co_spawn(relay.io, http1::testing::send_pieces(relay.upstream.server, param.origin_sends, true),
+                   asio::detached);
+    const auto result = relay.relay();
+    if (!param.error.empty()) {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().to_string(), param.error);
+        return;
+    }
+    ASSERT_TRUE(result) << result.error().to_string();
+    EXPECT_EQ(result->body_bytes, param.body.size());
+    const auto sent = testing::describe_sent(relay.stream->sent);
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent.front(), param.head);
+    std::string body;
+    for (const auto& event : relay.stream->sent)
+        if (const auto* data = std::get_if<SentData>(&event))
+            body += data->bytes;
+    EXPECT_EQ(body, param.body);
+    EXPECT_TRUE(sent.back().ends_with(param.ending)) << sent.back();
+    EXPECT_TRUE(relay.stream->closed());
+    EXPECT_FALSE(relay.stream->reset_code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Framings, StreamChannelRelayBodies,
+    ::testing::Values(
+        OriginBodyCase{"DeclaredLengthInPieces",
+                       {"HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhel", "lo ", "world"},
+                       "HEAD 200 end=0 [content-length: 11]",
+                       "hello world",
+                       "world' end=1",
+                       ""},
+        OriginBodyCase{"ChunkedWithExtensionsAndTrailers",
+                       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;a=b\r\nabc\r\n",
+                        "2\r\nde\r\n0\r\nX-One: 1\r\nX-Two:  two \r\n\r\n"},
+                       "HEAD 200 end=0",
+                       "abcde",
+                       "TRAILERS [x-one: 1] [x-two: two]",
+                       ""},
+        OriginBodyCase{"ChunkedWithoutTrailers",
+                       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nab", "cd\r\n0\r\n\r\n"},
+                       "HEAD 200 end=0",
+                       "abcd",
+                       "DATA '' end=1",
+                       ""},
+        OriginBodyCase{"UntilTheOriginCloses",
+                       {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nfirst ", "second"},
+                       "HEAD 200 end=0",
+                       "first second",
+                       "DATA '' end=1",
+                       ""},
+        OriginBodyCase{"BrokenChunkSize",
+                       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n", "zz\r\n"},
+                       "",
+                       "",
+                       "",
+                       "Invalid HTTP response: Invalid chunk size 'zz': invalid digit found in string"},
+        OriginBodyCase{"ClosedBeforeItsLength",
+                       {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", "de"},
+                       "",
+                       "",
+                       "",
+                       "Connection failed: Connection closed before body complete"}),
+    [](const auto& case_info) { return case_info.param.name; });
 
 TEST(StreamChannelRelay, AClientThatResetsItsStreamEndsTheRelay) {
     RelayToStream relay;

@@ -122,6 +122,11 @@ std::expected<ChunkSize, ChunkSizeError> parse_chunk_size_line(std::span<const s
     return parse_chunk_size_line(as_chunk_text(line));
 }
 
+HeaderField trailer_field(std::string_view line) {
+    const auto colon = line.find(':');
+    return {std::string(line.substr(0, colon)), std::string(trim_ascii(line.substr(colon + 1)))};
+}
+
 bool is_trailer_field_line(std::string_view line) {
     std::string_view rest = line;
     if (!take_chunk_token(rest) || rest.empty() || rest.front() != ':')

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kestrow/protocols/engines/http1/header_map.hpp"
 #include "kestrow/utils/http_error.hpp"
 
 #include <cstdint>
@@ -43,5 +44,9 @@ std::expected<ChunkSize, ChunkSizeError> parse_chunk_size_line(std::span<const s
 // directly followed by ":", then a value of visible characters, blanks and tabs (valid UTF-8).
 bool is_trailer_field_line(std::string_view line);
 bool is_trailer_field_line(std::span<const std::uint8_t> line);
+
+// The field of a trailer line (without its CR LF) that is_trailer_field_line accepts: the name up to
+// the colon, the value without the blanks around it.
+HeaderField trailer_field(std::string_view line);
 
 }  // namespace kestrow::protocols::http1

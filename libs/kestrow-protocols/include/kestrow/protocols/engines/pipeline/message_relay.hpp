@@ -15,7 +15,9 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 // The response road over streams that hand their message over in parts: the head taken as it is
 // and the body moved as the pieces that arrived, where the HTTP/1 road would write text and read it
@@ -64,6 +66,24 @@ boost::asio::awaitable<utils::Result<std::uint64_t>> relay_message_body(message:
                                                                         CaptureFile* capture,
                                                                         BodyCaptureState* state);
 
+// A body read as HTTP/1 bytes, handed to a channel as message parts: its data as it comes, without
+// the transfer coding, and a chunked body's trailers with the end (see BodyOut).
+class PartsOut {
+  public:
+    explicit PartsOut(message::MessageChannel& to) : to_(to) {}
+
+    boost::asio::awaitable<utils::Result<void>> data(std::span<const std::uint8_t> bytes,
+                                                     CaptureFile* capture, BodyCaptureState* state);
+    boost::asio::awaitable<utils::Result<void>> framing(std::span<const std::uint8_t>);
+    boost::asio::awaitable<utils::Result<void>> trailer(std::span<const std::uint8_t> line);
+    // The end of a body that has no end of its own in the parts (one read until the sender closed).
+    boost::asio::awaitable<utils::Result<void>> end();
+
+  private:
+    message::MessageChannel& to_;
+    std::vector<HeaderField> trailers_;
+};
+
 }  // namespace detail
 
 // The channel of `stream` when the message arriving on it can be read in parts.
@@ -94,6 +114,22 @@ boost::asio::awaitable<utils::Result<ParsedResponse>> read_whole_answer(
         co_return co_await Http1Parser::parse_response_with_timing(stream, buffer, started_at,
                                                                    request_method);
     co_return co_await detail::receive_whole_response(*parts, started_at, request_method);
+}
+
+// Relays the body `framing` delimits from the HTTP/1 bytes of `from` (those already in `buffer`
+// first) to `to` as message parts, each piece captured under the `state` budget; returns the size
+// of the body's data. Errors are those of the relay of bytes.
+template <AsyncReadStream R>
+boost::asio::awaitable<utils::Result<std::uint64_t>> relay_body_as_parts(
+    R& from, ReadBuffer& buffer, BodyFraming framing, message::MessageChannel& to, CaptureFile* capture,
+    BodyCaptureState* state, MessageSide side) {
+    detail::PartsOut out(to);
+    auto relayed = co_await relay_http_body(framing, from, out, buffer, capture, state, side);
+    if (relayed && framing.mode == BodyMode::UntilClose) {
+        if (auto ended = co_await out.end(); !ended)
+            co_return std::unexpected(std::move(ended.error()));
+    }
+    co_return relayed;
 }
 
 // The framing of a request body still on the client connection.
