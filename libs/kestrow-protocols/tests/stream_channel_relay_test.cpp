@@ -164,6 +164,84 @@ INSTANTIATE_TEST_SUITE_P(
                        "Connection failed: Connection closed before body complete"}),
     [](const auto& case_info) { return case_info.param.name; });
 
+// A request body from an HTTP/2 client reaches an HTTP/1 origin in the framing its head declares:
+// a chunk per piece with the trailers after the last, or the bytes as they came for a length.
+struct ClientBodyCase {
+    std::string name;
+    HeaderList fields;
+    std::vector<testing::PeerPiece> client_sends;
+    std::string origin_gets;
+    std::string error;
+
+    friend void PrintTo(const ClientBodyCase& value, std::ostream* out) { *out << value.name; }
+};
+
+class StreamChannelRequestBodies : public ::testing::TestWithParam<ClientBodyCase> {};
+
+TEST_P(StreamChannelRequestBodies, ReachAnHttp1OriginInTheirFraming) {
+    const auto& param = GetParam();
+    asio::io_context io;
+    http1::testing::TempDir dir;
+    auto upstream = http1::testing::make_socket_pair(io);
+    auto stream = std::make_shared<FakeServerStream>(
+        io.get_executor(), RequestHead{"POST", "https", "o.test", "/up", param.fields, false});
+    net::TlsStreamAdapter client(client_stream_channel(stream, "POST", io.get_executor()));
+    for (const auto& piece : param.client_sends)
+        stream->peer_sends(piece);
+    std::string received;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> { received = co_await http1::testing::read_to_end(upstream.server); },
+        asio::detached);
+
+    const auto request = http1_request_from(stream->request());
+    auto context = http1::helper::ForwardRuleContext::with_rate_limits_and_body_policy(
+        fc::RateLimitStoreConfig{}, http1::helper::BodyPolicy{100, 100, false});
+    http1::ReadBuffer client_buffer;
+    const auto result =
+        http1::testing::run(io, http1::helper::forward_request_streaming_inner(
+                                    client, upstream.client, request, client_buffer, context, dir.path()));
+    if (!param.error.empty()) {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().to_string(), param.error);
+        return;
+    }
+    ASSERT_TRUE(result) << result.error().to_string();
+    upstream.client.shutdown(asio::ip::tcp::socket::shutdown_send);
+    io.restart();
+    io.run();
+    const auto body_start = received.find("\r\n\r\n");
+    ASSERT_NE(body_start, std::string::npos) << received;
+    EXPECT_EQ(received.substr(body_start + 4), param.origin_gets);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Framings, StreamChannelRequestBodies,
+    ::testing::Values(ClientBodyCase{"ChunkedWithTrailers",
+                                     {{"content-type", "text/plain"}},
+                                     {std::string("ab"), std::string(""), std::string("cde"),
+                                      testing::PeerEnd{{{"x-sum", "5"}}}},
+                                     "2\r\nab\r\n3\r\ncde\r\n0\r\nx-sum: 5\r\n\r\n",
+                                     ""},
+                      ClientBodyCase{"ChunkedEmpty", {}, {testing::PeerEnd{}}, "0\r\n\r\n", ""},
+                      ClientBodyCase{"DeclaredLength",
+                                     {{"content-length", "5"}},
+                                     {std::string("ab"), std::string("cde"), testing::PeerEnd{}},
+                                     "abcde",
+                                     ""},
+                      ClientBodyCase{"EndsBeforeItsLength",
+                                     {{"content-length", "9"}},
+                                     {std::string("abc"), testing::PeerEnd{}},
+                                     "",
+                                     "Connection failed: Connection closed before body complete"},
+                      ClientBodyCase{
+                          "ClientResetsWithinIt",
+                          {},
+                          {std::string("ab"), testing::PeerReset{}},
+                          "",
+                          "Connection failed: Failed to read chunk data: Connection reset by peer"}),
+    [](const auto& case_info) { return case_info.param.name; });
+
 TEST(StreamChannelRelay, AClientThatResetsItsStreamEndsTheRelay) {
     RelayToStream relay;
     // The origin answers the head and a little of the body, then says nothing more; the client gives

@@ -26,6 +26,40 @@ namespace kestrow::protocols::http1::helper {
 
 namespace detail {
 
+// A body read from parts that failed: the stream's `error`, or none (eof) when the message ended
+// before the declared length of `framing`. Each reader of HTTP/1 bytes names this its own way, and
+// the reader of parts standing in for it names it the same.
+using BodyPartsFailure = utils::HttpError (*)(BodyFraming framing, const boost::system::error_code& error);
+
+// The body of a message arriving in parts, piece by piece.
+class BodyParts {
+  public:
+    BodyParts(message::MessageChannel& from, BodyFraming framing, BodyPartsFailure failed)
+        : from_(from), framing_(framing), failed_(failed) {}
+
+    // The next piece, cut to what the declared length leaves; none once the body is whole: at its
+    // declared length (what the peer sends past it is not read, as a reader of bytes reads no
+    // further), or at the end of the message, which end() then holds.
+    boost::asio::awaitable<utils::Result<std::optional<Bytes>>> next();
+
+    std::optional<message::MessageEnd>& end() { return end_; }
+
+  private:
+    message::MessageChannel& from_;
+    BodyFraming framing_;
+    BodyPartsFailure failed_;
+    std::uint64_t count_ = 0;
+    std::optional<message::MessageEnd> end_;
+};
+
+// `data` as one chunk of a chunked body: its size line, the data and the CR LF after it.
+Bytes chunk_of(std::span<const std::uint8_t> data);
+// The last chunk of a chunked body with `trailers` and the closing empty line.
+Bytes last_chunk_with(const std::vector<HeaderField>& trailers);
+
+// The body `framing` delimits, arriving on `from`, with the failures the relay of bytes names.
+BodyParts relayed_body_parts(message::MessageChannel& from, BodyFraming framing);
+
 // The head a channel handed over, as the HTTP/1 reader would have given it (its checks run on it).
 utils::Result<ResponseHeadRead> received_response_head(message::ReceivedPart received,
                                                        std::chrono::steady_clock::time_point started_at);
@@ -132,7 +166,50 @@ boost::asio::awaitable<utils::Result<std::uint64_t>> relay_body_as_parts(
     co_return relayed;
 }
 
-// The framing of a request body still on the client connection.
+// Relays the body `framing` delimits, arriving on `from` in parts, to the HTTP/1 stream `to` in that
+// framing: a chunk per piece and the trailers after the last chunk, or the bytes as they are for a
+// declared length. Each piece is paced through `limiter` and captured under the `state` budget;
+// returns the size of the body's data. Errors are those of the relay of bytes.
+template <AsyncWriteStream W, WriteLimiter L>
+boost::asio::awaitable<utils::Result<std::uint64_t>> relay_parts_as_bytes(message::MessageChannel& from,
+                                                                          BodyFraming framing, W& to,
+                                                                          L& limiter, CaptureFile* capture,
+                                                                          BodyCaptureState* state) {
+    const bool chunked = framing.mode == BodyMode::Chunked;
+    auto parts = detail::relayed_body_parts(from, framing);
+    std::uint64_t count = 0;
+    for (;;) {
+        auto piece = co_await parts.next();
+        if (!piece)
+            co_return std::unexpected(std::move(piece.error()));
+        if (!*piece)
+            break;
+        const Bytes& data = **piece;
+        // An empty chunk would end the body.
+        if (data.empty())
+            continue;
+        if (!chunked) {
+            if (auto written = co_await write_throttled(to, limiter, data, capture, state); !written)
+                co_return std::unexpected(std::move(written.error()));
+        } else {
+            const Bytes framed = detail::chunk_of(data);
+            if (auto written = co_await write_throttled(to, limiter, framed, nullptr, nullptr); !written)
+                co_return std::unexpected(std::move(written.error()));
+            co_await capture_piece(data, capture, state);
+        }
+        count += data.size();
+    }
+    if (chunked) {
+        const auto& end = parts.end();
+        const Bytes last = detail::last_chunk_with(end ? end->trailers : std::vector<HeaderField>{});
+        if (auto written = co_await write_throttled(to, limiter, last, nullptr, nullptr); !written)
+            co_return std::unexpected(std::move(written.error()));
+    }
+    co_return count;
+}
+
+// The framing of a request body still on the client connection.// The framing of a request body still on the
+// client connection.
 inline BodyFraming received_request_framing(bool chunked, std::optional<std::uint64_t> length) {
     return chunked ? BodyFraming{BodyMode::Chunked, 0}
                    : BodyFraming{BodyMode::ContentLength, length.value_or(0)};
