@@ -400,6 +400,27 @@ TEST(EventRelays, AWindowThatIsBehindHasItsEventsCountedLostWithoutEncodingThem)
     ended.get_future().get();
 }
 
+TEST(EventRelays, ValuesOfOneTurnReachTheWindowInOrderAroundTheGapOfThoseItDropped) {
+    testing::TestRuntime runtime;
+    core::SessionEventSender events(64);
+    auto receiver = events.subscribe();
+    // Sent before the relay starts, so one turn takes all four; the window drops the second.
+    for (std::uint64_t n = 1; n <= 4; ++n) {
+        events.send(data_event(n));
+    }
+    auto channel = std::make_shared<testing::RecordingChannel>();
+    channel->set_drops({false, true, false, false});
+    std::promise<void> ended;
+    asio::co_spawn(runtime.io(), relay_session_events(std::move(receiver), channel),
+                   [&ended](std::exception_ptr) { ended.set_value(); });
+    channel->wait_for(3);
+    const auto text = [](std::uint64_t n) { return utils::to_json_value(data_event(n)).dump(); };
+    EXPECT_EQ(channel->sequence(), (std::vector<std::string>{text(1), "gap 1", text(3), text(4)}));
+    channel->close();
+    events.send(data_event(5));
+    ended.get_future().get();
+}
+
 TEST(EventRelays, RelayEndsWhenTheBroadcastCloses) {
     testing::TestRuntime runtime;
     utils::Broadcast<platform::SystemProxyStatus> statuses(2);

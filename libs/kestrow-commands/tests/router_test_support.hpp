@@ -49,6 +49,7 @@ class RecordingChannel final : public Channel {
         if (!open_) {
             return false;
         }
+        sequence_.push_back(value.dump());
         values_.push_back(std::move(value));
         changed_.notify_all();
         return true;
@@ -59,6 +60,7 @@ class RecordingChannel final : public Channel {
             return false;
         }
         gaps_.push_back(lost);
+        sequence_.push_back("gap " + std::to_string(lost));
         return true;
     }
     bool is_open() const override {
@@ -71,7 +73,23 @@ class RecordingChannel final : public Channel {
     }
     // Makes the channel say it drops what is sent now, as a window that is behind.
     void set_dropping(bool dropping) { dropping_ = dropping; }
-    bool drops_values() const override { return dropping_; }
+    // Makes the channel say, for each of the next values asked about in turn, whether it drops it.
+    void set_drops(std::vector<bool> drops) {
+        const std::lock_guard lock(mutex_);
+        drops_ = std::move(drops);
+    }
+    bool drops_values() const override {
+        const std::lock_guard lock(mutex_);
+        if (asked_ < drops_.size()) {
+            return drops_[asked_++];
+        }
+        return dropping_;
+    }
+    // Values (as JSON text) and gaps ("gap N"), in the order they came.
+    std::vector<std::string> sequence() const {
+        const std::lock_guard lock(mutex_);
+        return sequence_;
+    }
     // Waits until `count` values arrived, then returns them all.
     std::vector<utils::Json> wait_for(std::size_t count) {
         std::unique_lock lock(mutex_);
@@ -94,6 +112,9 @@ class RecordingChannel final : public Channel {
     std::atomic<bool> dropping_{false};
     std::vector<utils::Json> values_;
     std::vector<std::uint64_t> gaps_;
+    std::vector<std::string> sequence_;
+    std::vector<bool> drops_;
+    mutable std::size_t asked_ = 0;
     bool open_ = true;
 };
 

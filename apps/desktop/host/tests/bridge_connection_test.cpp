@@ -15,9 +15,11 @@ namespace {
 class Collected {
   public:
     BridgeConnection::Outbox outbox() {
-        return [this](std::string text, std::optional<std::uint64_t>, std::uint64_t) {
+        return [this](std::vector<std::string> texts, std::optional<std::uint64_t>, std::uint64_t) {
             const std::lock_guard lock(mutex_);
-            texts_.push_back(utils::Json::parse(text));
+            for (const auto& text : texts) {
+                texts_.push_back(utils::Json::parse(text));
+            }
             changed_.notify_all();
         };
     }
@@ -113,9 +115,11 @@ TEST_F(BridgeConnectionTest, AnswerGivenAsTextIsSentAsTheSameMessageAsItsValue) 
     std::vector<std::string> raw;
     std::mutex raw_mutex;
     auto connection = std::make_shared<BridgeConnection>(
-        "main", services_, [&](std::string text, std::optional<std::uint64_t>, std::uint64_t) {
+        "main", services_, [&](std::vector<std::string> texts, std::optional<std::uint64_t>, std::uint64_t) {
             const std::lock_guard lock(raw_mutex);
-            raw.push_back(std::move(text));
+            for (auto& text : texts) {
+                raw.push_back(std::move(text));
+            }
         });
     connection->open();
     const std::string args = R"({"url":"http://\u00e9.test/\"q\"","n":[1,null,-2],"empty":{}})";
@@ -152,13 +156,19 @@ TEST_F(BridgeConnectionTest, ChannelOfAClosedWindowReportsClosed) {
 TEST_F(BridgeConnectionTest, ChannelTextIsSentAsTheSameMessageAsItsValueAndAGapAsTheStreamsLoss) {
     std::vector<std::string> raw;
     std::vector<std::pair<std::optional<std::uint64_t>, std::uint64_t>> losses;
+    // How many texts each call of the outbox brought.
+    std::vector<std::size_t> calls;
     std::mutex raw_mutex;
     auto connection = std::make_shared<BridgeConnection>(
-        "main", services_, [&](std::string text, std::optional<std::uint64_t> channel, std::uint64_t lost) {
+        "main", services_,
+        [&](std::vector<std::string> texts, std::optional<std::uint64_t> channel, std::uint64_t lost) {
             const std::lock_guard lock(raw_mutex);
             if (lost > 0) {
                 losses.emplace_back(channel, lost);
-            } else {
+                return;
+            }
+            calls.push_back(texts.size());
+            for (auto& text : texts) {
                 raw.push_back(std::move(text));
             }
         });
@@ -185,8 +195,17 @@ TEST_F(BridgeConnectionTest, ChannelTextIsSentAsTheSameMessageAsItsValueAndAGapA
     EXPECT_EQ(raw[0], raw[1]);
     EXPECT_EQ(utils::Json::parse(raw[1]), (utils::Json{{"chan", 42}, {"value", value}}));
     lock.unlock();
+    // Several texts at once reach the outbox together, each as its own message, in order.
+    const std::string first = utils::dump_compact(value);
+    const std::string second = "[2]";
+    const std::string_view both[] = {first, second};
+    ASSERT_TRUE(router->channel->send_json_texts(both));
     EXPECT_TRUE(router->channel->send_gap(9));
     lock.lock();
+    ASSERT_EQ(raw.size(), 4u);
+    EXPECT_EQ(raw[2], raw[0]);
+    EXPECT_EQ(raw[3], R"({"chan":42,"value":[2]})");
+    EXPECT_EQ(calls, (std::vector<std::size_t>{1, 1, 2}));
     EXPECT_EQ(losses, (std::vector<std::pair<std::optional<std::uint64_t>, std::uint64_t>>{{42, 9}}));
     connection->close();
     EXPECT_FALSE(router->channel->send_json_text("1"));

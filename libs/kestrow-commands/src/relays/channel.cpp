@@ -12,4 +12,13 @@ bool Channel::send_json_text(std::string_view json_text) {
     return send(std::move(*value));
 }
 
+bool Channel::send_json_texts(std::span<const std::string_view> json_texts) {
+    for (const auto text : json_texts) {
+        if (!send_json_text(text)) {
+            return false;
+        }
+    }
+    return is_open();
+}
+
 }  // namespace kestrow::commands

@@ -1,7 +1,9 @@
 #include "kestrow/commands/event_relays.hpp"
 
 #include <chrono>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -37,9 +39,31 @@ boost::asio::awaitable<void> relay_session_events(core::SessionEventSender::Rece
                                                   std::shared_ptr<Channel> channel) {
     // Values dropped since the last one sent, told to the window as one gap.
     std::uint64_t dropped = 0;
-    const auto tell_dropped = [&] { return dropped == 0 || channel->send_gap(std::exchange(dropped, 0)); };
+    // The values of this turn not yet handed over, in order; they go to the window together.
+    std::vector<core::SessionEventSender::Value> turn;
+    std::vector<std::string_view> texts;
+    const auto hand_over = [&] {
+        if (turn.empty()) {
+            return true;
+        }
+        texts.clear();
+        for (const auto& value : turn) {
+            // Encoded once for every subscriber, by whichever relay comes first.
+            texts.push_back(value->json_text());
+        }
+        turn.clear();
+        if (!channel->send_json_texts(texts)) {
+            utils::logger()->error("Failed to send event to frontend: {}", kChannelClosedText);
+            return false;
+        }
+        return true;
+    };
+    // The values before a gap reach the window before its marker.
+    const auto tell_dropped = [&] {
+        return dropped == 0 || (hand_over() && channel->send_gap(std::exchange(dropped, 0)));
+    };
     // One value of the stream, or why there is none; false once the window has gone.
-    const auto relay = [&](const SessionEventResult& next) {
+    const auto relay = [&](SessionEventResult next) {
         if (next) {
             // A window that is behind would drop the event: it is counted lost, not encoded.
             if (channel->drops_values()) {
@@ -49,11 +73,7 @@ boost::asio::awaitable<void> relay_session_events(core::SessionEventSender::Rece
             if (!tell_dropped()) {
                 return false;
             }
-            // Encoded once for every subscriber, by whichever relay comes first.
-            if (!channel->send_json_text((*next)->json_text())) {
-                utils::logger()->error("Failed to send event to frontend: {}", kChannelClosedText);
-                return false;
-            }
+            turn.push_back(std::move(*next));
             return true;
         }
         utils::logger()->warn("Event receiver lagged by {} messages", next.error().missed);
@@ -76,9 +96,9 @@ boost::asio::awaitable<void> relay_session_events(core::SessionEventSender::Rece
                 open = false;
                 break;
             }
-            open = relay(next);
+            open = relay(std::move(next));
         }
-        if (!tell_dropped() || !open) {
+        if (!hand_over() || !tell_dropped() || !open) {
             break;
         }
         pause.expires_after(kRelayPause);

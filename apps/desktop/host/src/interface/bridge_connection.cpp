@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <span>
+#include <string>
+#include <vector>
+
 #include "interface/shell_plugins.hpp"
 #include "kestrow/commands/invocation.hpp"
 
@@ -29,18 +33,26 @@ class BridgeChannel final : public commands::Channel {
     // The message is put together around the text as it is: the same bytes as `send` would write
     // for the value, without building or encoding it again for this window.
     bool send_json_text(std::string_view json_text) override {
+        return send_json_texts(std::span(&json_text, 1));
+    }
+
+    bool send_json_texts(std::span<const std::string_view> json_texts) override {
         const auto connection = connection_.lock();
         if (!connection || !connection->is_open()) {
             return false;
         }
-        std::string message;
-        message.reserve(json_text.size() + 32);
-        message += R"({"chan":)";
-        message += std::to_string(id_);
-        message += R"(,"value":)";
-        message += json_text;
-        message += '}';
-        connection->deliver_stream(id_, std::move(message));
+        std::vector<std::string> messages;
+        messages.reserve(json_texts.size());
+        const std::string head = R"({"chan":)" + std::to_string(id_) + R"(,"value":)";
+        for (const auto json_text : json_texts) {
+            std::string message;
+            message.reserve(head.size() + json_text.size() + 1);
+            message += head;
+            message += json_text;
+            message += '}';
+            messages.push_back(std::move(message));
+        }
+        connection->deliver_stream(id_, std::move(messages));
         return true;
     }
 
@@ -127,19 +139,21 @@ void BridgeConnection::close() {
 
 void BridgeConnection::deliver(std::string text) {
     if (open_.load()) {
-        outbox_(std::move(text), std::nullopt, 0);
+        std::vector<std::string> texts;
+        texts.push_back(std::move(text));
+        outbox_(std::move(texts), std::nullopt, 0);
     }
 }
 
-void BridgeConnection::deliver_stream(std::uint64_t channel, std::string text) {
-    if (open_.load()) {
-        outbox_(std::move(text), channel, 0);
+void BridgeConnection::deliver_stream(std::uint64_t channel, std::vector<std::string> texts) {
+    if (open_.load() && !texts.empty()) {
+        outbox_(std::move(texts), channel, 0);
     }
 }
 
 void BridgeConnection::deliver_stream_gap(std::uint64_t channel, std::uint64_t lost) {
     if (open_.load() && lost > 0) {
-        outbox_(std::string(), channel, lost);
+        outbox_({}, channel, lost);
     }
 }
 

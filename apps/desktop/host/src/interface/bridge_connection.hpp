@@ -36,12 +36,12 @@ struct BridgeServices {
 // A text argument "__CHANNEL__:N" binds channel N of this window (the router reads the token).
 class BridgeConnection final : public EventEndpoint, public std::enable_shared_from_this<BridgeConnection> {
   public:
-    // Takes each outgoing text; called from any thread, in the order of the sends. A value of a
-    // stream channel comes with the channel's id: it may be dropped for a gap marker.
-    // A text that is empty and has a channel stands for `lost` values of that stream that never
-    // reached the socket.
-    using Outbox = std::function<void(std::string text, std::optional<std::uint64_t> stream_channel,
-                                      std::uint64_t lost)>;
+    // Takes the outgoing texts; called from any thread, in the order of the sends. Values of a
+    // stream channel come with the channel's id, several at a time: each may be dropped for a gap
+    // marker. No texts and a channel stand for `lost` values of that stream that never reached the
+    // socket.
+    using Outbox = std::function<void(std::vector<std::string> texts,
+                                      std::optional<std::uint64_t> stream_channel, std::uint64_t lost)>;
     // Whether the outbox drops the values of stream channel `channel` now; called from any thread.
     using StreamDropping = std::function<bool(std::uint64_t channel)>;
 
@@ -59,8 +59,9 @@ class BridgeConnection final : public EventEndpoint, public std::enable_shared_f
 
     std::string window_label() const override { return label_; }
     void deliver(std::string text) override;
-    // A value of stream channel `channel`, which the outbox may drop when the window falls behind.
-    void deliver_stream(std::uint64_t channel, std::string text);
+    // Values of stream channel `channel`, in order, which the outbox may drop when the window falls
+    // behind.
+    void deliver_stream(std::uint64_t channel, std::vector<std::string> texts);
     // `lost` values of stream channel `channel` were dropped before they got here: the window gets a
     // gap marker before the channel's next value.
     void deliver_stream_gap(std::uint64_t channel, std::uint64_t lost);

@@ -123,8 +123,8 @@ asio::awaitable<void> run_bridge_socket(beast::tcp_stream stream,
     std::weak_ptr<BridgeSocketState> weak_state = state;
     auto connection = std::make_shared<BridgeConnection>(
         label, services,
-        [weak_state, executor, label](std::string text, std::optional<std::uint64_t> stream_channel,
-                                      std::uint64_t lost) {
+        [weak_state, executor, label](std::vector<std::string> texts,
+                                      std::optional<std::uint64_t> stream_channel, std::uint64_t lost) {
             const auto held = weak_state.lock();
             if (!held) {
                 return;
@@ -141,10 +141,18 @@ asio::awaitable<void> run_bridge_socket(beast::tcp_stream stream,
                         return;
                     }
                 } else if (stream_channel) {
-                    held->outbox.push_stream(*stream_channel, std::move(text));
-                } else if (!held->overflowed && !held->outbox.push(std::move(text))) {
-                    held->overflowed = true;
-                    utils::logger()->warn("Interface window '{}' reads nothing: its socket is closed", label);
+                    // Pushed together, they go out in one frame rather than as the writer wakes.
+                    for (auto& text : texts) {
+                        held->outbox.push_stream(*stream_channel, std::move(text));
+                    }
+                } else {
+                    for (auto& text : texts) {
+                        if (!held->overflowed && !held->outbox.push(std::move(text))) {
+                            held->overflowed = true;
+                            utils::logger()->warn("Interface window '{}' reads nothing: its socket is closed",
+                                                  label);
+                        }
+                    }
                 }
                 if (!std::exchange(held->writer_idle, false) && !held->overflowed) {
                     return;

@@ -4,6 +4,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -42,6 +43,8 @@ class Channel {
     // The same for a value already encoded as compact JSON text, so that one encoding serves every
     // window. A channel that cannot take text as it is reads it back into a value.
     virtual bool send_json_text(std::string_view json_text);
+    // Several such values at once, in order: a window then gets them together rather than one by one.
+    virtual bool send_json_texts(std::span<const std::string_view> json_texts);
     // Tells the window that `lost` values of this stream never reached it (the sender fell behind),
     // so that it reads again what it missed; false once the window has gone. A channel that has no
     // way to say so only reports whether it is open.
