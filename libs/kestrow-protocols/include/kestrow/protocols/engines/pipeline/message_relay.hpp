@@ -60,6 +60,33 @@ Bytes last_chunk_with(const std::vector<HeaderField>& trailers);
 // The body `framing` delimits, arriving on `from`, with the failures the relay of bytes names.
 BodyParts relayed_body_parts(message::MessageChannel& from, BodyFraming framing);
 
+// Reads the body `framing` delimits from the parts arriving on `from` and gives each piece of data to
+// `sink.piece`, then the end of the message (with its trailers, when it had one) to `sink.end`;
+// returns the size of the body's data. A read failure is named as the relay of bytes names it.
+template <class Sink>
+boost::asio::awaitable<utils::Result<std::uint64_t>> relay_parts(message::MessageChannel& from,
+                                                                 BodyFraming framing, Sink& sink) {
+    auto parts = relayed_body_parts(from, framing);
+    std::uint64_t count = 0;
+    for (;;) {
+        auto piece = co_await parts.next();
+        if (!piece)
+            co_return std::unexpected(std::move(piece.error()));
+        if (!*piece)
+            break;
+        const std::size_t size = (*piece)->size();
+        // An empty piece carries nothing (and as a chunk would end the body).
+        if (size == 0)
+            continue;
+        if (auto given = co_await sink.piece(std::move(**piece)); !given)
+            co_return std::unexpected(std::move(given.error()));
+        count += size;
+    }
+    if (auto given = co_await sink.end(parts.end()); !given)
+        co_return std::unexpected(std::move(given.error()));
+    co_return count;
+}
+
 // The head a channel handed over, as the HTTP/1 reader would have given it (its checks run on it).
 utils::Result<ResponseHeadRead> received_response_head(message::ReceivedPart received,
                                                        std::chrono::steady_clock::time_point started_at);
@@ -175,37 +202,31 @@ boost::asio::awaitable<utils::Result<std::uint64_t>> relay_parts_as_bytes(messag
                                                                           BodyFraming framing, W& to,
                                                                           L& limiter, CaptureFile* capture,
                                                                           BodyCaptureState* state) {
-    const bool chunked = framing.mode == BodyMode::Chunked;
-    auto parts = detail::relayed_body_parts(from, framing);
-    std::uint64_t count = 0;
-    for (;;) {
-        auto piece = co_await parts.next();
-        if (!piece)
-            co_return std::unexpected(std::move(piece.error()));
-        if (!*piece)
-            break;
-        const Bytes& data = **piece;
-        // An empty chunk would end the body.
-        if (data.empty())
-            continue;
-        if (!chunked) {
-            if (auto written = co_await write_throttled(to, limiter, data, capture, state); !written)
-                co_return std::unexpected(std::move(written.error()));
-        } else {
+    struct BytesSink {
+        W& to;
+        L& limiter;
+        bool chunked;
+        CaptureFile* capture;
+        BodyCaptureState* state;
+
+        boost::asio::awaitable<utils::Result<void>> piece(Bytes data) {
+            if (!chunked)
+                co_return co_await write_throttled(to, limiter, data, capture, state);
             const Bytes framed = detail::chunk_of(data);
             if (auto written = co_await write_throttled(to, limiter, framed, nullptr, nullptr); !written)
-                co_return std::unexpected(std::move(written.error()));
+                co_return written;
             co_await capture_piece(data, capture, state);
+            co_return utils::Result<void>{};
         }
-        count += data.size();
-    }
-    if (chunked) {
-        const auto& end = parts.end();
-        const Bytes last = detail::last_chunk_with(end ? end->trailers : std::vector<HeaderField>{});
-        if (auto written = co_await write_throttled(to, limiter, last, nullptr, nullptr); !written)
-            co_return std::unexpected(std::move(written.error()));
-    }
-    co_return count;
+        boost::asio::awaitable<utils::Result<void>> end(std::optional<message::MessageEnd>& end) {
+            if (!chunked)
+                co_return utils::Result<void>{};
+            const Bytes last = detail::last_chunk_with(end ? end->trailers : std::vector<HeaderField>{});
+            co_return co_await write_throttled(to, limiter, last, nullptr, nullptr);
+        }
+    };
+    BytesSink sink{to, limiter, framing.mode == BodyMode::Chunked, capture, state};
+    co_return co_await detail::relay_parts(from, framing, sink);
 }
 
 // The framing of a request body still on the client connection.// The framing of a request body still on the
