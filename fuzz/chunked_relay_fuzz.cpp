@@ -2,6 +2,7 @@
 // the peer, the strict reader must accept.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
@@ -23,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         http1::testing::RecordingLimiter limiter;
         http1::ReadBuffer buffer;
         const auto relay = http1::testing::run(
-            io, http1::detail::stream_chunked_body(reader, writer, buffer, limiter, nullptr, nullptr,
-                                                   http1::MessageSide::Response));
+            io, http1::stream_http_body(std::nullopt, reader, writer, buffer, limiter, nullptr, nullptr, true,
+                                        http1::MessageSide::Response));
         if (!relay)
             return 0;
         relayed = writer.written();
