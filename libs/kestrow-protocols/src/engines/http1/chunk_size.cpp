@@ -3,6 +3,9 @@
 #include "kestrow/protocols/engines/http1/ascii.hpp"
 #include "kestrow/utils/utf8.hpp"
 
+#include <fmt/format.h>
+
+#include <iterator>
 #include <limits>
 
 namespace kestrow::protocols::http1 {
@@ -125,6 +128,22 @@ std::expected<ChunkSize, ChunkSizeError> parse_chunk_size_line(std::span<const s
 HeaderField trailer_field(std::string_view line) {
     const auto colon = line.find(':');
     return {std::string(line.substr(0, colon)), std::string(trim_ascii(line.substr(colon + 1)))};
+}
+
+void append_chunk(Bytes& out, std::span<const std::uint8_t> data) {
+    fmt::format_to(std::back_inserter(out), "{:x}\r\n", data.size());
+    out.insert(out.end(), data.begin(), data.end());
+    out.push_back('\r');
+    out.push_back('\n');
+}
+
+void append_last_chunk(Bytes& out, const std::vector<HeaderField>& trailers) {
+    constexpr std::string_view last = "0\r\n";
+    out.insert(out.end(), last.begin(), last.end());
+    for (const auto& field : trailers)
+        fmt::format_to(std::back_inserter(out), "{}: {}\r\n", field.name, field.value);
+    out.push_back('\r');
+    out.push_back('\n');
 }
 
 bool is_trailer_field_line(std::string_view line) {

@@ -2,6 +2,7 @@
 
 #include "engines/http2/h2_header_fields.hpp"
 #include "kestrow/protocols/engines/http1/ascii.hpp"
+#include "kestrow/protocols/engines/http1/chunk_size.hpp"
 #include "kestrow/protocols/engines/http1/header_merge.hpp"
 #include "kestrow/protocols/engines/http1/header_utils.hpp"
 #include "kestrow/protocols/engines/http1/message_framing.hpp"
@@ -231,12 +232,6 @@ std::string http1_trailer_lines(const HeaderList& trailers) {
 
 namespace kestrow::protocols::http2 {
 
-namespace {
-void append_http1_text(std::vector<std::uint8_t>& out, std::string_view text) {
-    out.insert(out.end(), text.begin(), text.end());
-}
-}  // namespace
-
 bool append_http1_body_piece(std::vector<std::uint8_t>& out, std::optional<std::vector<std::uint8_t>>&& piece,
                              bool chunked, const HeaderList& trailers) {
     if (piece) {
@@ -247,17 +242,13 @@ bool append_http1_body_piece(std::vector<std::uint8_t>& out, std::optional<std::
             return false;
         }
         if (chunked)
-            append_http1_text(out, fmt::format("{:x}\r\n", piece->size()));
-        out.insert(out.end(), piece->begin(), piece->end());
-        if (chunked)
-            append_http1_text(out, "\r\n");
+            http1::append_chunk(out, *piece);
+        else
+            out.insert(out.end(), piece->begin(), piece->end());
         return false;
     }
-    if (chunked) {
-        append_http1_text(out, "0\r\n");
-        append_http1_text(out, http1_trailer_lines(trailers));
-        append_http1_text(out, "\r\n");
-    }
+    if (chunked)
+        http1::append_last_chunk(out, http1_trailer_fields(trailers));
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kestrow/protocols/engines/http1/bytes.hpp"
 #include "kestrow/protocols/engines/http1/header_map.hpp"
 #include "kestrow/utils/http_error.hpp"
 
@@ -8,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrow::protocols::http1 {
 
@@ -48,5 +50,11 @@ bool is_trailer_field_line(std::span<const std::uint8_t> line);
 // The field of a trailer line (without its CR LF) that is_trailer_field_line accepts: the name up to
 // the colon, the value without the blanks around it.
 HeaderField trailer_field(std::string_view line);
+
+// Appends `data` to `out` as one chunk of a chunked body: its size line, the data and CR LF.
+void append_chunk(Bytes& out, std::span<const std::uint8_t> data);
+// Appends the last chunk of a chunked body to `out`: the zero size line, `trailers` and the closing
+// empty line.
+void append_last_chunk(Bytes& out, const std::vector<HeaderField>& trailers);
 
 }  // namespace kestrow::protocols::http1

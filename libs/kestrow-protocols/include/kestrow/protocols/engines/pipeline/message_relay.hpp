@@ -52,11 +52,6 @@ class BodyParts {
     std::optional<message::MessageEnd> end_;
 };
 
-// `data` as one chunk of a chunked body: its size line, the data and the CR LF after it.
-Bytes chunk_of(std::span<const std::uint8_t> data);
-// The last chunk of a chunked body with `trailers` and the closing empty line.
-Bytes last_chunk_with(const std::vector<HeaderField>& trailers);
-
 // The body `framing` delimits, arriving on `from`, with the failures the relay of bytes names.
 BodyParts relayed_body_parts(message::MessageChannel& from, BodyFraming framing);
 
@@ -212,7 +207,8 @@ boost::asio::awaitable<utils::Result<std::uint64_t>> relay_parts_as_bytes(messag
         boost::asio::awaitable<utils::Result<void>> piece(Bytes data) {
             if (!chunked)
                 co_return co_await write_throttled(to, limiter, data, capture, state);
-            const Bytes framed = detail::chunk_of(data);
+            Bytes framed;
+            append_chunk(framed, data);
             if (auto written = co_await write_throttled(to, limiter, framed, nullptr, nullptr); !written)
                 co_return written;
             co_await capture_piece(data, capture, state);
@@ -221,7 +217,8 @@ boost::asio::awaitable<utils::Result<std::uint64_t>> relay_parts_as_bytes(messag
         boost::asio::awaitable<utils::Result<void>> end(std::optional<message::MessageEnd>& end) {
             if (!chunked)
                 co_return utils::Result<void>{};
-            const Bytes last = detail::last_chunk_with(end ? end->trailers : std::vector<HeaderField>{});
+            Bytes last;
+            append_last_chunk(last, end ? end->trailers : std::vector<HeaderField>{});
             co_return co_await write_throttled(to, limiter, last, nullptr, nullptr);
         }
     };
@@ -229,8 +226,14 @@ boost::asio::awaitable<utils::Result<std::uint64_t>> relay_parts_as_bytes(messag
     co_return co_await detail::relay_parts(from, framing, sink);
 }
 
-// The framing of a request body still on the client connection.// The framing of a request body still on the
-// client connection.
+// The channel the rest of a request body can be taken from in parts: the client's, when it hands its
+// message over in parts and nothing of the body was read from it as bytes.
+template <class C>
+message::MessageChannel* request_parts_source(C& client, const ReadBuffer& client_buffer) {
+    return client_buffer.empty() ? parts_source_of(client) : nullptr;
+}
+
+// The framing of a request body still on the client connection.
 inline BodyFraming received_request_framing(bool chunked, std::optional<std::uint64_t> length) {
     return chunked ? BodyFraming{BodyMode::Chunked, 0}
                    : BodyFraming{BodyMode::ContentLength, length.value_or(0)};
@@ -244,7 +247,7 @@ boost::asio::awaitable<utils::Result<Bytes>> collect_request_body(C& client, Rea
                                                                   bool chunked,
                                                                   std::optional<std::uint64_t> length,
                                                                   std::uint64_t limit) {
-    if (auto* const parts = client_buffer.empty() ? parts_source_of(client) : nullptr)
+    if (auto* const parts = request_parts_source(client, client_buffer))
         co_return co_await detail::collect_message_body(*parts, received_request_framing(chunked, length),
                                                         limit, MessageSide::Request);
     co_return co_await collect_http_body_for_breakpoint(length, client, client_buffer, chunked, limit,
