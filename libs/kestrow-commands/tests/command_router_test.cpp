@@ -421,6 +421,36 @@ TEST(EventRelays, ValuesOfOneTurnReachTheWindowInOrderAroundTheGapOfThoseItDropp
     ended.get_future().get();
 }
 
+// The broadcast lets go of a value once newer ones take its place, while the relay is still handing
+// the value's text to the window; the relay holds it until the window has it.
+TEST(EventRelays, ValuesOfATurnOutliveTheBroadcastUntilTheWindowHasThem) {
+    testing::TestRuntime runtime;
+    core::SessionEventSender events(4);
+    auto receiver = events.subscribe();
+    for (std::uint64_t n = 1; n <= 4; ++n) {
+        events.send(data_event(n));
+    }
+    auto channel = std::make_shared<testing::RecordingChannel>();
+    std::atomic<bool> overwritten = false;
+    channel->before_texts([&] {
+        if (!overwritten.exchange(true)) {
+            for (std::uint64_t n = 5; n <= 8; ++n) {
+                events.send(data_event(n));
+            }
+        }
+    });
+    std::promise<void> ended;
+    asio::co_spawn(runtime.io(), relay_session_events(std::move(receiver), channel),
+                   [&ended](std::exception_ptr) { ended.set_value(); });
+    const auto values = channel->wait_for(4);
+    for (std::uint64_t n = 1; n <= 4; ++n) {
+        EXPECT_EQ(values[n - 1], utils::to_json_value(data_event(n)));
+    }
+    channel->close();
+    events.send(data_event(9));
+    ended.get_future().get();
+}
+
 TEST(EventRelays, RelayEndsWhenTheBroadcastCloses) {
     testing::TestRuntime runtime;
     utils::Broadcast<platform::SystemProxyStatus> statuses(2);

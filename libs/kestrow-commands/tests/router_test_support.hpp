@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -63,10 +66,19 @@ class RecordingChannel final : public Channel {
         sequence_.push_back("gap " + std::to_string(lost));
         return true;
     }
+    bool send_json_texts(std::span<const std::string_view> json_texts) override {
+        if (before_texts_) {
+            before_texts_();
+        }
+        return Channel::send_json_texts(json_texts);
+    }
     bool is_open() const override {
         const std::lock_guard lock(mutex_);
         return open_;
     }
+    // Runs `action` each time texts are handed over, before they are read (what other threads may do
+    // to the events meanwhile).
+    void before_texts(std::function<void()> action) { before_texts_ = std::move(action); }
     void close() {
         const std::lock_guard lock(mutex_);
         open_ = false;
@@ -116,6 +128,7 @@ class RecordingChannel final : public Channel {
     std::vector<bool> drops_;
     mutable std::size_t asked_ = 0;
     bool open_ = true;
+    std::function<void()> before_texts_;
 };
 
 class RecordingWindow final : public InvokingWindow {

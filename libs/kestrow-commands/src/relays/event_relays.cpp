@@ -51,8 +51,12 @@ boost::asio::awaitable<void> relay_session_events(core::SessionEventSender::Rece
             // Encoded once for every subscriber, by whichever relay comes first.
             texts.push_back(value->json_text());
         }
+        // The texts are views into the values: the turn holds them until the window has its copy, as
+        // the broadcast lets go of a value as soon as newer ones take its place.
+        const bool sent = channel->send_json_texts(texts);
+        texts.clear();
         turn.clear();
-        if (!channel->send_json_texts(texts)) {
+        if (!sent) {
             utils::logger()->error("Failed to send event to frontend: {}", kChannelClosedText);
             return false;
         }
