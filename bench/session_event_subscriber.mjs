@@ -31,8 +31,13 @@ socket.addEventListener('message', (message) => {
     }
   }
 });
-socket.addEventListener('error', () => {
-  console.error('subscriber: the bridge socket failed');
+// Why the socket failed (a text frame that is not UTF-8, a reset...) and how far it had got.
+socket.addEventListener('error', (failure) => {
+  console.error(`subscriber: the bridge socket failed after ${frames} frames (${bytes} bytes): ${failure.message ?? 'no reason given'}`);
+  process.exit(1);
+});
+socket.addEventListener('close', (closing) => {
+  console.error(`subscriber: the bridge closed the socket after ${frames} frames: code ${closing.code} ${closing.reason}`);
   process.exit(1);
 });
 process.on('SIGTERM', () => {

@@ -88,6 +88,7 @@ sleep 1
 kill -0 "$SUBSCRIBER_PID" 2>/dev/null || fail "the subscriber did not start: $(cat "$WORK/subscriber.out")"
 read -r with n <<<"$(wrk_run)"
 sleep 1
+kill -0 "$SUBSCRIBER_PID" 2>/dev/null || fail "the subscriber stopped during the load: $(cat "$WORK/subscriber.out")"
 kill -TERM "$SUBSCRIBER_PID"
 wait "$SUBSCRIBER_PID" || true
 read -r events gaps missed frames bytes <<<"$(tail -1 "$WORK/subscriber.out")"
