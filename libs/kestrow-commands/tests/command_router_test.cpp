@@ -288,6 +288,12 @@ core::SessionEvent data_event(std::uint64_t n) {
     return core::SessionEvent{core::events::DataTransferred{"s", n, n, n}};
 }
 
+void send_data_events(core::SessionEventSender& events, std::uint64_t first, std::uint64_t last) {
+    for (std::uint64_t n = first; n <= last; ++n) {
+        events.send(data_event(n));
+    }
+}
+
 TEST(EventSubscriptions, SessionEventsStreamInOrderOnEveryChannel) {
     RouterWithState fixture;
     auto window = std::make_shared<testing::RecordingWindow>();
@@ -343,17 +349,45 @@ TEST(EventSubscriptions, SystemProxyAndBreakpointSubscriptionsStream) {
     EXPECT_EQ(window->channel(1)->wait_for(2).at(1).at("type"), "Resolved");
 }
 
+// The session-event relay from a receiver of `events` to `channel`, running until `stop()` or the
+// end of the test: the channel closes, and one more value wakes the relay to see it gone.
+class RunningSessionRelay {
+  public:
+    RunningSessionRelay(testing::TestRuntime& runtime, core::SessionEventSender& events,
+                        core::SessionEventSender::Receiver receiver,
+                        std::shared_ptr<testing::RecordingChannel> channel)
+        : events_(events), channel_(std::move(channel)) {
+        asio::co_spawn(runtime.io(), relay_session_events(std::move(receiver), channel_),
+                       [this](std::exception_ptr) { ended_.set_value(); });
+    }
+    RunningSessionRelay(const RunningSessionRelay&) = delete;
+    RunningSessionRelay& operator=(const RunningSessionRelay&) = delete;
+    ~RunningSessionRelay() { stop(); }
+
+    void stop() {
+        if (stopped_) {
+            return;
+        }
+        stopped_ = true;
+        channel_->close();
+        events_.send(data_event(0));
+        ended_.get_future().get();
+    }
+
+  private:
+    core::SessionEventSender& events_;
+    std::shared_ptr<testing::RecordingChannel> channel_;
+    std::promise<void> ended_;
+    bool stopped_ = false;
+};
+
 TEST(EventRelays, ALaggingReceiverLosesTheOldestValuesSaysHowManyAndGoesOnUntilTheChannelCloses) {
     testing::TestRuntime runtime;
     core::SessionEventSender events(4);
     auto receiver = events.subscribe();
-    for (std::uint64_t n = 1; n <= 10; ++n) {
-        events.send(data_event(n));
-    }
+    send_data_events(events, 1, 10);
     auto channel = std::make_shared<testing::RecordingChannel>();
-    std::promise<void> ended;
-    asio::co_spawn(runtime.io(), relay_session_events(std::move(receiver), channel),
-                   [&ended](std::exception_ptr) { ended.set_value(); });
+    RunningSessionRelay relay(runtime, events, std::move(receiver), channel);
     auto values = channel->wait_for(4);
     ASSERT_EQ(values.size(), 4u);
     for (std::uint64_t n = 7; n <= 10; ++n) {
@@ -363,9 +397,7 @@ TEST(EventRelays, ALaggingReceiverLosesTheOldestValuesSaysHowManyAndGoesOnUntilT
     EXPECT_EQ(channel->gaps(), std::vector<std::uint64_t>{6});
     events.send(data_event(11));
     EXPECT_EQ(channel->wait_for(5).at(4), utils::to_json_value(data_event(11)));
-    channel->close();
-    events.send(data_event(12));
-    ended.get_future().get();
+    relay.stop();
     EXPECT_EQ(events.receiver_count(), 0u);
     EXPECT_EQ(channel->values().size(), 5u);
 }
@@ -375,13 +407,9 @@ TEST(EventRelays, AWindowThatIsBehindHasItsEventsCountedLostWithoutEncodingThem)
     core::SessionEventSender events(64);
     auto channel = std::make_shared<testing::RecordingChannel>();
     channel->set_dropping(true);
-    std::promise<void> ended;
-    asio::co_spawn(runtime.io(), relay_session_events(events.subscribe(), channel),
-                   [&ended](std::exception_ptr) { ended.set_value(); });
+    RunningSessionRelay relay(runtime, events, events.subscribe(), channel);
     const auto encodings_before = core::PublishedSessionEvent::encodings();
-    for (std::uint64_t n = 1; n <= 3; ++n) {
-        events.send(data_event(n));
-    }
+    send_data_events(events, 1, 3);
     const auto lost = [&channel] {
         const auto gaps = channel->gaps();
         return std::accumulate(gaps.begin(), gaps.end(), std::uint64_t{0});
@@ -395,9 +423,6 @@ TEST(EventRelays, AWindowThatIsBehindHasItsEventsCountedLostWithoutEncodingThem)
     // Values dropped in one turn of the relay are told as one gap.
     EXPECT_EQ(lost(), 3u);
     EXPECT_EQ(core::PublishedSessionEvent::encodings() - encodings_before, 1u);
-    channel->close();
-    events.send(data_event(5));
-    ended.get_future().get();
 }
 
 TEST(EventRelays, ValuesOfOneTurnReachTheWindowInOrderAroundTheGapOfThoseItDropped) {
@@ -405,20 +430,13 @@ TEST(EventRelays, ValuesOfOneTurnReachTheWindowInOrderAroundTheGapOfThoseItDropp
     core::SessionEventSender events(64);
     auto receiver = events.subscribe();
     // Sent before the relay starts, so one turn takes all four; the window drops the second.
-    for (std::uint64_t n = 1; n <= 4; ++n) {
-        events.send(data_event(n));
-    }
+    send_data_events(events, 1, 4);
     auto channel = std::make_shared<testing::RecordingChannel>();
     channel->set_drops({false, true, false, false});
-    std::promise<void> ended;
-    asio::co_spawn(runtime.io(), relay_session_events(std::move(receiver), channel),
-                   [&ended](std::exception_ptr) { ended.set_value(); });
+    RunningSessionRelay relay(runtime, events, std::move(receiver), channel);
     channel->wait_for(3);
     const auto text = [](std::uint64_t n) { return utils::to_json_value(data_event(n)).dump(); };
     EXPECT_EQ(channel->sequence(), (std::vector<std::string>{text(1), "gap 1", text(3), text(4)}));
-    channel->close();
-    events.send(data_event(5));
-    ended.get_future().get();
 }
 
 // The broadcast lets go of a value once newer ones take its place, while the relay is still handing
@@ -427,28 +445,19 @@ TEST(EventRelays, ValuesOfATurnOutliveTheBroadcastUntilTheWindowHasThem) {
     testing::TestRuntime runtime;
     core::SessionEventSender events(4);
     auto receiver = events.subscribe();
-    for (std::uint64_t n = 1; n <= 4; ++n) {
-        events.send(data_event(n));
-    }
+    send_data_events(events, 1, 4);
     auto channel = std::make_shared<testing::RecordingChannel>();
     std::atomic<bool> overwritten = false;
     channel->before_texts([&] {
         if (!overwritten.exchange(true)) {
-            for (std::uint64_t n = 5; n <= 8; ++n) {
-                events.send(data_event(n));
-            }
+            send_data_events(events, 5, 8);
         }
     });
-    std::promise<void> ended;
-    asio::co_spawn(runtime.io(), relay_session_events(std::move(receiver), channel),
-                   [&ended](std::exception_ptr) { ended.set_value(); });
+    RunningSessionRelay relay(runtime, events, std::move(receiver), channel);
     const auto values = channel->wait_for(4);
     for (std::uint64_t n = 1; n <= 4; ++n) {
         EXPECT_EQ(values[n - 1], utils::to_json_value(data_event(n)));
     }
-    channel->close();
-    events.send(data_event(9));
-    ended.get_future().get();
 }
 
 TEST(EventRelays, RelayEndsWhenTheBroadcastCloses) {
