@@ -1,6 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import {
   DEPTH_AFTER_GAPS_MS,
+  FLOOD_AFTER_GAP_MS,
+  FLOOD_FLUSH_INTERVAL_MS,
   GAP_READ_INTERVAL_MS,
   MAX_QUEUED_EVENTS,
   MIN_FLUSH_INTERVAL_MS,
@@ -86,6 +88,23 @@ describe("SessionEventPump", () => {
     expect(frames).toHaveLength(0);
   });
 
+  it("spaces the changes further while gaps come, and as before once they have stopped", () => {
+    const { pump, applied, frame } = harness();
+    /** How many changes a steady stream makes in `ms`, one event and one frame every 20 ms. */
+    const changesIn = (ms: number) => {
+      const before = applied.length;
+      for (let elapsed = 0; elapsed < ms; elapsed += 20) {
+        pump.receive(event(elapsed));
+        frame(20);
+      }
+      return applied.length - before;
+    };
+    expect(changesIn(1000)).toBe(1000 / MIN_FLUSH_INTERVAL_MS);
+    pump.gap();
+    expect(changesIn(FLOOD_AFTER_GAP_MS)).toBe(FLOOD_AFTER_GAP_MS / FLOOD_FLUSH_INTERVAL_MS);
+    expect(changesIn(1000)).toBe(1000 / MIN_FLUSH_INTERVAL_MS);
+  });
+
   it("answers a gap by reading the newest page, and still applies the events around it", () => {
     const { pump, applied, frame, scopes } = harness();
     pump.receive([event(1), event(2)]);
@@ -130,6 +149,9 @@ describe("SessionEventPump", () => {
         await vi.advanceTimersByTimeAsync(MIN_FLUSH_INTERVAL_MS / 2);
         frames.splice(0).forEach((run) => run());
       }
+      // The last change of the flood waits for its longer spacing.
+      await vi.advanceTimersByTimeAsync(FLOOD_FLUSH_INTERVAL_MS);
+      frames.splice(0).forEach((run) => run());
       expect(scopes).toEqual(["newest", "newest", "newest"]);
       expect(applied.flat()).toEqual(Array.from({ length: n }, (_, i) => event(i)));
     } finally {

@@ -2,7 +2,10 @@
 // are queued in arrival order and folded into the store's current state in one change per frame.
 // Under a steady stream the changes are further spaced by MIN_FLUSH_INTERVAL_MS: every change
 // re-renders, lays out, paints and rasterises the table, and at thousands of sessions a second that
-// work, paid every frame, took the page's frames and the cores the proxy needs.
+// work, paid every frame, took the page's frames and the cores the proxy needs. While the native
+// side drops events for this window (gaps come) they are spaced by FLOOD_FLUSH_INTERVAL_MS: the
+// stream is then more than the page takes in, every change replaces all the rows in view, and half
+// as many changes leave the proxy the cores and the page its frames.
 // A gap in the stream (the native side dropped messages for this window: `gap()`) means sessions
 // are missing from the list or lack some of their events; it is mended by reading the newest page
 // from storage. The events around a gap are still true and are applied as they come, so the top of
@@ -23,6 +26,9 @@ export const MAX_QUEUED_EVENTS = 20000;
 export const HIDDEN_FLUSH_MS = 250;
 /** Least time between two changes of the store; a change after a quiet spell waits one frame only. */
 export const MIN_FLUSH_INTERVAL_MS = 100;
+/** Least time between two changes while gaps come, and how long after the last gap that lasts. */
+export const FLOOD_FLUSH_INTERVAL_MS = 200;
+export const FLOOD_AFTER_GAP_MS = 1000;
 
 export interface FrameScheduler {
   request(callback: () => void): () => void;
@@ -104,6 +110,7 @@ export class SessionEventPump {
   private depthWanted = false;
   private depthTimer: ReturnType<typeof setTimeout> | undefined;
   private lastFlush = -Infinity;
+  private lastGap = -Infinity;
   private lastReadStart = -Infinity;
   /** The next read is the one to depth (no gap or reload has come since it was asked for). */
   private depthRead = false;
@@ -136,6 +143,7 @@ export class SessionEventPump {
   /** The native side dropped events for this window: the newest page is read again soon. */
   gap(): void {
     if (this.stopped) return;
+    this.lastGap = this.now();
     this.depthWanted = true;
     clearTimeout(this.depthTimer);
     this.depthTimer = undefined;
@@ -218,7 +226,8 @@ export class SessionEventPump {
   flush(): void {
     this.cancelFrame = undefined;
     if (this.stopped || !this.queue.length) return;
-    if (this.now() - this.lastFlush < MIN_FLUSH_INTERVAL_MS) {
+    const flood = this.now() - this.lastGap < FLOOD_AFTER_GAP_MS;
+    if (this.now() - this.lastFlush < (flood ? FLOOD_FLUSH_INTERVAL_MS : MIN_FLUSH_INTERVAL_MS)) {
       this.scheduleFlush();
       return;
     }
