@@ -9,6 +9,7 @@
 
 #include "engines/http2/h2_header_fields.hpp"
 #include "kestrow/protocols/engines/http1/ascii.hpp"
+#include "kestrow/protocols/engines/http1/chunk_size.hpp"
 #include "kestrow/protocols/engines/http2/stream_heads.hpp"
 
 namespace http1 = kestrow::protocols::http1;
@@ -84,8 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (has_line_break_or_nul(cookie))
             __builtin_trap();
     }
-    const auto trailer_text = http2::http1_trailer_lines(received);
-    for (std::string_view rest = trailer_text; !rest.empty();) {
+    // The trailers as the last chunk of a chunked body: "0" CR LF, a line each, and CR LF.
+    http1::Bytes last_chunk;
+    http1::append_last_chunk(last_chunk, http2::http1_trailer_fields(received));
+    const std::string_view last_text(reinterpret_cast<const char*>(last_chunk.data()), last_chunk.size());
+    if (!last_text.starts_with("0\r\n") || !last_text.ends_with("\r\n"))
+        __builtin_trap();
+    for (std::string_view rest = last_text.substr(3, last_text.size() - 5); !rest.empty();) {
         const auto end = rest.find("\r\n");
         if (end == std::string_view::npos)
             __builtin_trap();  // every line ends in CR LF

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 
 namespace kestrow::protocols::http2 {
 
@@ -219,13 +218,6 @@ std::vector<http1::HeaderField> http1_trailer_fields(const HeaderList& trailers)
         fields.push_back({field.name, field.value});
     }
     return fields;
-}
-
-std::string http1_trailer_lines(const HeaderList& trailers) {
-    std::string lines;
-    for (const auto& field : http1_trailer_fields(trailers))
-        fmt::format_to(std::back_inserter(lines), "{}: {}\r\n", field.name, field.value);
-    return lines;
 }
 
 }  // namespace kestrow::protocols::http2

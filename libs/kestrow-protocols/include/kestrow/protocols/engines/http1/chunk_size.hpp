@@ -4,6 +4,7 @@
 #include "kestrow/protocols/engines/http1/header_map.hpp"
 #include "kestrow/utils/http_error.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -51,6 +52,9 @@ bool is_trailer_field_line(std::span<const std::uint8_t> line);
 // the colon, the value without the blanks around it.
 HeaderField trailer_field(std::string_view line);
 
+// The most a chunk adds to its data: a size line of up to 16 hexadecimal digits and CR LF, and the
+// CR LF after the data.
+inline constexpr std::size_t kChunkFramingBytes = 16 + 2 + 2;
 // Appends `data` to `out` as one chunk of a chunked body: its size line, the data and CR LF.
 void append_chunk(Bytes& out, std::span<const std::uint8_t> data);
 // Appends the last chunk of a chunked body to `out`: the zero size line, `trailers` and the closing

@@ -208,6 +208,7 @@ boost::asio::awaitable<utils::Result<std::uint64_t>> relay_parts_as_bytes(messag
             if (!chunked)
                 co_return co_await write_throttled(to, limiter, data, capture, state);
             Bytes framed;
+            framed.reserve(data.size() + kChunkFramingBytes);
             append_chunk(framed, data);
             if (auto written = co_await write_throttled(to, limiter, framed, nullptr, nullptr); !written)
                 co_return written;
@@ -217,8 +218,9 @@ boost::asio::awaitable<utils::Result<std::uint64_t>> relay_parts_as_bytes(messag
         boost::asio::awaitable<utils::Result<void>> end(std::optional<message::MessageEnd>& end) {
             if (!chunked)
                 co_return utils::Result<void>{};
+            static const std::vector<HeaderField> no_trailers;
             Bytes last;
-            append_last_chunk(last, end ? end->trailers : std::vector<HeaderField>{});
+            append_last_chunk(last, end ? end->trailers : no_trailers);
             co_return co_await write_throttled(to, limiter, last, nullptr, nullptr);
         }
     };
