@@ -3,10 +3,18 @@ import type { RequestInfo, ResponseInfo, SessionDetailResponse, StageTiming, Tls
 import { mapRequestPart, mapResponsePart, parseHttpUrl, parseWholeNumber } from "../../stores/sessions/mapping";
 import type { SessionItem } from "../../stores/sessions/items";
 
+/** The nested part's headers when it has any, else the ones the detail carries at its top level. */
+function withHeaders<T extends { headers?: Record<string, string> | null }>(part: T | null, topLevel: Record<string, string> | null | undefined): T | null {
+  if (!part) return part;
+  if (part.headers && Object.keys(part.headers).length) return part;
+  return topLevel && Object.keys(topLevel).length ? { ...part, headers: topLevel } : part;
+}
+
 export function mapSessionDetailToItem(detail: SessionDetailResponse): SessionItem {
   const url = parseHttpUrl(detail.url);
-  const response = detail.response as (ResponseInfo & { body_type?: string | null }) | null;
-  const request = detail.request as RequestInfo | null;
+  // The stored detail keeps the headers beside its request and response records, not in them.
+  const response = withHeaders(detail.response as (ResponseInfo & { body_type?: string | null }) | null, detail.response_headers);
+  const request = withHeaders(detail.request as RequestInfo | null, detail.request_headers);
   return {
     id: detail.id,
     method: detail.method,

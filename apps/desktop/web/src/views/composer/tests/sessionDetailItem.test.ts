@@ -53,6 +53,19 @@ describe("a session detail as a store item", () => {
     });
   });
 
+  it("takes the headers the stored detail carries at its top level", () => {
+    const item = mapSessionDetailToItem(
+      detail({
+        request_headers: { Host: "a.test", "X-Req": "1" },
+        response_headers: { "Content-Type": "text/plain" },
+        request: { method: "POST", url: "https://a.test/p?q=1", body: "x", body_storage: null, body_size: 1 },
+        response: { status_code: 201, status_message: "Created", body_type: "json" },
+      } as unknown as Partial<SessionDetailResponse>),
+    );
+    expect(item.request?.headers).toEqual({ Host: "a.test", "X-Req": "1" });
+    expect(item.response?.headers).toEqual({ "Content-Type": "text/plain" });
+  });
+
   it.each([
     ["a URL that is no http URL", { url: "ws-frame" }, { domain: "", path: "" }],
     ["no request or response", { request: null, response: null }, { request: null, response: null }],
