@@ -139,6 +139,24 @@ export function getShortcutBindingFromEvent(event: ShortcutKeyEvent): string | n
   return normalizeShortcutBinding(parts.join("+"));
 }
 
+/**
+ * The keys a binding presses on this platform: "CmdOrCtrl" is the command key on macOS and
+ * the control key elsewhere. Null for an invalid binding.
+ */
+export function resolveBindingForPlatform(text: string | null | undefined, mac: boolean): string | null {
+  const parsed = parseBinding(text);
+  if (!parsed) return null;
+  const modifiers = new Set(parsed.modifiers);
+  if (modifiers.delete("CmdOrCtrl")) modifiers.add(mac ? "Cmd" : "Ctrl");
+  return joinBinding({ modifiers, key: parsed.key });
+}
+
+/** Whether two bindings are the same key combination on this platform ("CmdOrCtrl+K" is "Ctrl+K" off macOS). */
+export function bindingsCollide(a: string | null | undefined, b: string | null | undefined, mac: boolean): boolean {
+  const left = resolveBindingForPlatform(a, mac);
+  return left !== null && left === resolveBindingForPlatform(b, mac);
+}
+
 export function matchesShortcutBinding(event: ShortcutKeyEvent, binding: string | null | undefined): boolean {
   const parsed = parseBinding(binding);
   if (!parsed) return false;

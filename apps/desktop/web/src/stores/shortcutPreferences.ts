@@ -2,6 +2,7 @@
 // step with the other windows through the "shortcuts:updated" broadcast.
 import { useCallback, useEffect, useRef, useState } from "react";
 import {
+  bindingsCollide,
   buildDefaultShortcuts,
   normalizeShortcutBinding,
   SHORTCUT_DEFAULTS,
@@ -12,7 +13,7 @@ import {
   type ShortcutId,
   type ShortcutMap,
 } from "../helpers/shortcuts";
-import { currentLabel, emit, isDesktopShell, listen, type KeyValueStore } from "../shell";
+import { currentLabel, emit, isDesktopShell, listen, platform, type KeyValueStore } from "../shell";
 import { getPreferenceStore } from "./preferenceStore";
 
 export type UpdateShortcutResult =
@@ -102,8 +103,11 @@ export function useShortcutPreferences(
   const findConflict = useCallback((id: ShortcutId, binding: string) => {
     const canonical = normalizeShortcutBinding(binding);
     if (!canonical) return undefined;
-    return SHORTCUT_DEFINITIONS.find((definition) => definition.id !== id && current.current[definition.id] === canonical)
-      ?.id;
+    // Compared as the keys pressed here: a stored "CmdOrCtrl+K" and a recorded "Ctrl+K" are one press off macOS.
+    const mac = platform() === "macos";
+    return SHORTCUT_DEFINITIONS.find(
+      (definition) => definition.id !== id && bindingsCollide(current.current[definition.id], canonical, mac),
+    )?.id;
   }, []);
 
   const updateShortcut = useCallback(

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  bindingsCollide,
   findMatchingShortcut,
   formatShortcutDisplay,
   getShortcutBindingFromEvent,
@@ -106,4 +107,16 @@ describe("the key handler's choice", () => {
     expect(isBrowserReservedBinding("CmdOrCtrl+R")).toBe(false);
     expect(isBrowserReservedBinding("nonsense+a+b")).toBe(false);
   });
+});
+
+describe("bindingsCollide", () => {
+  it.each([
+    ["CmdOrCtrl+K", "Ctrl+K", false, true],
+    ["CmdOrCtrl+K", "Ctrl+K", true, false],
+    ["CmdOrCtrl+K", "Cmd+K", true, true],
+    ["CmdOrCtrl+K", "Cmd+K", false, false],
+    ["ctrl+shift+k", "Shift+CmdOrCtrl+K", false, true],
+    ["CmdOrCtrl+K", "CmdOrCtrl+Shift+K", false, false],
+    ["CmdOrCtrl+K", "ctrl+a+b", false, false],
+  ])("%s and %s on macOS=%s: %s", (a, b, mac, expected) => expect(bindingsCollide(a, b, mac)).toBe(expected));
 });

@@ -212,6 +212,15 @@ describe("the shortcuts tab", () => {
     expect(prefs.handle!.data.has("shortcuts.sendRequest")).toBe(false);
   });
 
+  it("takes the press of another action's default (stored for every platform) as a conflict", async () => {
+    await renderShortcuts();
+    fireEvent.click(within(row("sendRequest")).getByTestId("shortcut-record"));
+    press("k", { ctrlKey: true });
+    await waitFor(() => expect(toasts).toContainEqual({ kind: "error", text: "该快捷键已被其他操作占用。" }));
+    expect(screen.queryByTestId("shortcut-recording")).not.toBeNull();
+    expect(prefs.handle!.data.has("shortcuts.sendRequest")).toBe(false);
+  });
+
   it("marks a binding the browser keeps for itself", async () => {
     prefs.handle!.data.set("shortcuts.importRequest", "CmdOrCtrl+T");
     await renderShortcuts("en");
