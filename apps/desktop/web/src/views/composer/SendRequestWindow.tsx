@@ -2,6 +2,7 @@
 import { Box, Button, Flex, Heading } from "@radix-ui/themes";
 import { useEffect, useState } from "react";
 import { emitTo, isLinux, isWindows, listen } from "../../shell";
+import { useProxyStore } from "../../stores/proxyStore";
 import { DialogToastProvider } from "../../toast/Toaster";
 import { getIsAlwaysOnTop, toggleAlwaysOnTop } from "../../windows/windowHelpers";
 import { WindowControls } from "../../windows/WindowControls";
@@ -48,6 +49,8 @@ export function SendRequestWindow() {
     subscribers.add(setInitialData);
     listenForInitialData();
     void getIsAlwaysOnTop().then(setPinned);
+    // Sending goes through the proxy at its configured address, which this window reads itself.
+    void useProxyStore.getState().getProxyConfig();
     return () => void subscribers.delete(setInitialData);
   }, []);
 

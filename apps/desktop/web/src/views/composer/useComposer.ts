@@ -26,10 +26,16 @@ export function useComposer(initialData: RequestInitialData | undefined, toast: 
   const [sending, setSending] = useState(false);
   const [copying, setCopying] = useState(false);
   const [useProxy, setUseProxy] = useState(true);
-  const [proxyUrl, setProxyUrl] = useState(() => {
-    const { proxyConfig, proxyPort } = useProxyStore.getState();
-    return defaultProxyUrl(proxyConfig?.host, proxyConfig?.port ?? proxyPort);
-  });
+  // The proxy this window knows of; a window of its own learns it once its configuration loads.
+  const storeProxyUrl = useProxyStore((s) => defaultProxyUrl(s.proxyConfig?.host, s.proxyConfig?.port ?? s.proxyPort));
+  const [proxyUrl, setProxyUrl] = useState(storeProxyUrl);
+  const offeredProxyUrl = useRef(storeProxyUrl);
+  useEffect(() => {
+    // Follows the proxy's address unless the user typed another one.
+    const offered = offeredProxyUrl.current;
+    offeredProxyUrl.current = storeProxyUrl;
+    setProxyUrl((current) => (current === offered ? storeProxyUrl : current));
+  }, [storeProxyUrl]);
   const counter = useRef(0);
   const currentToken = useRef<number>(undefined);
 
