@@ -4,6 +4,7 @@ import { Button, Checkbox, IconButton, Select, Text, TextArea, TextField } from 
 import { useEffect, useRef, useState } from "react";
 import { Combobox, type ComboboxItem } from "./Combobox";
 import "./formControls.css";
+import { CELL_EDITOR_ATTRIBUTE } from "./cellEditing";
 import { createEmptyKeyValueRow, type KeyValueTableRow } from "./keyValueRows";
 
 export interface KeyValueTableProps {
@@ -132,7 +133,7 @@ export function KeyValueTable({ items, onChange, showFileInput = false, onFileCh
 
   return (
     <div>
-      <table ref={tableRef} className="kv-table" data-testid="kv-table">
+      <table ref={tableRef} className="kv-table" data-testid="kv-table" {...{ [CELL_EDITOR_ATTRIBUTE]: "true" }}>
         <colgroup>
           <col style={{ width: 48 }} />
           <col style={{ width: "35%" }} />

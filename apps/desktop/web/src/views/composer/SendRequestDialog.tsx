@@ -1,6 +1,7 @@
 // The composer as a dialog of the main window; it can hand its request over to the request window.
 import { Button, Dialog, Flex, Heading } from "@radix-ui/themes";
 import { useRef, useState } from "react";
+import { keepOpenForCellEscape } from "../../components/cellEditing";
 import { isDesktopShell } from "../../shell";
 import { DialogToastProvider } from "../../toast/Toaster";
 import { createRequestWindow, openWindowWithInit } from "../../windows/windowHelpers";
@@ -71,7 +72,15 @@ export function SendRequestDialogHost() {
   const close = useComposerStore((s) => s.closeComposer);
   return (
     <Dialog.Root open={open} onOpenChange={(next) => !next && close()}>
-      <Dialog.Content className="composer-dialog" maxWidth="none" data-testid="composer-dialog" aria-describedby={undefined}>
+      <Dialog.Content
+        className="composer-dialog"
+        maxWidth="none"
+        data-testid="composer-dialog"
+        aria-describedby={undefined}
+        onEscapeKeyDown={keepOpenForCellEscape}
+        onPointerDownOutside={(event) => event.preventDefault()}
+        onInteractOutside={(event) => event.preventDefault()}
+      >
         <Dialog.Title className="visually-hidden">Send Request</Dialog.Title>
         <DialogToastProvider>{open && <SendRequestDialog key={serial} initialData={initialData} onClose={close} />}</DialogToastProvider>
       </Dialog.Content>
