@@ -144,6 +144,20 @@ describe("RequestTable", () => {
     expect(screen.getByTestId("column-header-status")).toBeTruthy();
   });
 
+  it("scrolls the header sideways with the rows, also from a sideways wheel over the header", () => {
+    renderTable();
+    act(() => live(1));
+    const body = screen.getByTestId("session-table-body");
+    const header = screen.getByTestId("session-table-header");
+    body.scrollLeft = 300;
+    fireEvent.scroll(body);
+    expect(header.scrollLeft).toBe(300);
+    fireEvent.wheel(header, { deltaY: -100, shiftKey: true });
+    expect(body.scrollLeft).toBe(200);
+    fireEvent.scroll(body);
+    expect(header.scrollLeft).toBe(200);
+  });
+
   it("loads the next stored page when scrolled near the end", async () => {
     const summary = (n: number) => ({ id: sid(n), connection_id: "C", protocol: "HTTP/1.1", method: "GET", url: "http://a.test/", domain: "a.test", status_code: 200, error: false, created_at: n, is_pinned: false, is_important: false });
     native.answers.set("list_sessions", (args) => {

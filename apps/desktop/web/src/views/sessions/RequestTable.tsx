@@ -153,7 +153,12 @@ export function RequestTable() {
       setLoading(false);
     });
   }, []);
+  // The header scrolls sideways with the rows; it is moved here, without a render.
+  const headerRef = useRef<HTMLDivElement>(null);
   const onScroll = useCallback(() => {
+    const header = headerRef.current;
+    const body = scrollRef.current;
+    if (header && body && header.scrollLeft !== body.scrollLeft) header.scrollLeft = body.scrollLeft;
     const now = Date.now();
     if (now - lastScrollCheck.current < SCROLL_THROTTLE_MS) {
       window.setTimeout(loadMoreIfNear, SCROLL_THROTTLE_MS);
@@ -180,16 +185,25 @@ export function RequestTable() {
   return (
     <Flex direction="column" className="request-table" data-testid="session-table" data-row-count={sessions.length} minHeight="0" flexGrow="1">
       <div
+        ref={headerRef}
         className="request-table-header"
-        style={{ height: TABLE_HEADER_HEIGHT, width: rowWidth }}
+        data-testid="session-table-header"
+        style={{ height: TABLE_HEADER_HEIGHT }}
         onContextMenu={(event) => {
           event.preventDefault();
           setPanel({ x: event.clientX, y: event.clientY });
         }}
+        onWheel={(event) => {
+          // A sideways wheel over the header moves the rows, and the header with them.
+          const sideways = event.deltaX || (event.shiftKey ? event.deltaY : 0);
+          if (sideways && scrollRef.current) scrollRef.current.scrollLeft += sideways;
+        }}
       >
-        {visibleColumns.map((column: ColumnConfig) => (
-          <HeaderCell key={column.key} column={column} width={layout.widths.get(column.key) ?? 120} />
-        ))}
+        <div className="request-table-header-row" style={{ width: rowWidth }}>
+          {visibleColumns.map((column: ColumnConfig) => (
+            <HeaderCell key={column.key} column={column} width={layout.widths.get(column.key) ?? 120} />
+          ))}
+        </div>
       </div>
       <SessionContextMenu>
         <div ref={scrollRef} className="request-table-body" onScroll={onScroll} data-testid="session-table-body">
