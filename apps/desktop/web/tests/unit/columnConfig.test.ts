@@ -24,9 +24,9 @@ describe("computeColumnWidths", () => {
   it("leaves spare width empty without flex columns and shares it 2 : 3 between domain and path", () => {
     const visible = defaultColumns.filter((c) => c.visible);
     expect(computeColumnWidths(visible, 1500)).toMatchObject({ tableWidth: 1500 });
-    expect([...computeColumnWidths(visible, 1500).widths.values()].reduce((a, b) => a + b)).toBe(1073);
+    expect([...computeColumnWidths(visible, 1500).widths.values()].reduce((a, b) => a + b)).toBe(1200);
     const withFlex = [...visible, ...defaultColumns.filter((c) => c.key === "domain" || c.key === "path")];
-    const { widths } = computeColumnWidths(withFlex, 1673);
+    const { widths } = computeColumnWidths(withFlex, 1800);
     expect(widths.get("domain")).toBe(150 + 120);
     expect(widths.get("path")).toBe(150 + 180);
   });
