@@ -3,9 +3,18 @@ import { Theme } from "@radix-ui/themes";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-vi.mock("../../../shell", async () => ({ ...(await import("../../../../tests/unit/fakeShell")) }));
+vi.mock("../../../shell", async () => ({ ...(await import("../../../../tests/unit/fakeShell")), ask: async () => true }));
+const prefs = vi.hoisted(() => ({ handle: undefined as ReturnType<typeof import("../../../../tests/unit/memoryStore").memoryStore> | undefined }));
+vi.mock("../../../stores/preferenceStore", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../../../stores/preferenceStore")>()),
+  getPreferenceStore: async () => prefs.handle?.store ?? null,
+}));
 
+import { native } from "../../../../tests/unit/fakeShell";
+import { memoryStore } from "../../../../tests/unit/memoryStore";
 import { stubResizeObserver } from "../../../../tests/unit/resizeObserverStub";
+import { PreferencesProvider } from "../../../preferences/PreferencesProvider";
+import { initialProxyFields, useProxyStore } from "../../../stores/proxyStore";
 import { useComposerStore } from "../../composer/composerStore";
 import { useLayoutStore } from "../../mainWindow/layoutStore";
 import { CommandPaletteHost } from "../CommandPaletteHost";
@@ -25,6 +34,8 @@ const rowIds = () => screen.queryAllByTestId("command-palette-row").map((row) =>
 describe("the command palette", () => {
   beforeEach(() => {
     stubResizeObserver();
+    prefs.handle = undefined;
+    native.reset();
     useComposerStore.setState({ open: false, initialData: undefined });
     useCommandPaletteStore.setState({ open: false });
   });
@@ -67,5 +78,32 @@ describe("the command palette", () => {
     expect(selected.map((row) => row.dataset.commandId)).toEqual(["connect-app-anything"]);
     fireEvent.change(input, { target: { value: "qqqqzzzz" } });
     await screen.findByText("No matching commands");
+  });
+
+  it("labels the theme switch by the theme the window shows and stores the choice as the settings window does", async () => {
+    prefs.handle = memoryStore({ "appearance.theme": "dark" });
+    render(
+      <PreferencesProvider>
+        <CommandPaletteHost />
+      </PreferencesProvider>,
+    );
+    await waitFor(() => expect(document.querySelector(".radix-themes")?.className).toContain("dark"));
+    act(() => openCommandPalette());
+    const row = () => screen.getAllByTestId("command-palette-row").find((r) => r.dataset.commandId === "theme-toggle-explicit")!;
+    await waitFor(() => expect(row().textContent).toContain("Switch To Light Theme"));
+    fireEvent.click(row());
+    await waitFor(() => expect(prefs.handle!.data.get("appearance.theme")).toBe("light"));
+    act(() => openCommandPalette());
+    await waitFor(() => expect(row().textContent).toContain("Switch To Dark Theme"));
+  });
+
+  it("runs a connect preset from its command and shows the preset's guide", async () => {
+    useProxyStore.setState({ ...initialProxyFields(), isProxyRunning: true, proxyPort: 8800 });
+    native.answers.set("show_manual_config", () => ({ success: true, message: "HTTP 代理 127.0.0.1:8800", metadata: null, copyable: true }));
+    renderPalette();
+    await screen.findByTestId("command-palette-input");
+    fireEvent.click(screen.getAllByTestId("command-palette-row").find((r) => r.dataset.commandId === "connect-app-anything")!);
+    await waitFor(() => expect(native.calls.map((c) => c.cmd)).toContain("show_manual_config"));
+    await screen.findByTestId("connect-doc-dialog");
   });
 });
