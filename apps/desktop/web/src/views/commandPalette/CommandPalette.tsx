@@ -1,6 +1,6 @@
 // The command palette: a search field over the command registry that recognises pasted input and
 // raises the commands that take it.
-import { Badge, Dialog, Flex, Kbd, Text, TextField } from "@radix-ui/themes";
+import { Badge, Dialog, Flex, Kbd, Text, TextArea, TextField } from "@radix-ui/themes";
 import { useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { translate } from "../../i18n/translations";
 import "./commandPalette.css";
@@ -49,6 +49,15 @@ export function CommandPalette({ open, onOpenChange, commands, language, shortcu
   const [pickedFilter, setPickedFilter] = useState<FilterTag>();
   const [active, setActive] = useState(0);
   const field = useRef<HTMLInputElement>(null);
+  const area = useRef<HTMLTextAreaElement>(null);
+  // A pasted raw request keeps its lines: the text is then edited in a multi-line field.
+  const multiline = /[\r\n]/.test(input);
+  useEffect(() => {
+    const target = multiline ? area.current : field.current;
+    if (!target || document.activeElement === target) return;
+    target.focus();
+    target.setSelectionRange(target.value.length, target.value.length);
+  }, [multiline]);
   const deferred = useDeferredValue(input);
   const detected = useDetectedInput(deferred);
   const filterTag: FilterTag = pickedFilter ?? (deferred.trim() && detected.intent !== "plain-text" ? "recommended" : "all");
@@ -76,8 +85,20 @@ export function CommandPalette({ open, onOpenChange, commands, language, shortcu
     else command.run(context);
   };
 
+  const onPaste = (event: React.ClipboardEvent<HTMLInputElement>) => {
+    // A one-line field drops the line breaks of what is pasted into it.
+    const text = event.clipboardData.getData("text/plain");
+    if (!/[\r\n]/.test(text)) return;
+    event.preventDefault();
+    const target = event.currentTarget;
+    const start = target.selectionStart ?? input.length;
+    const end = target.selectionEnd ?? input.length;
+    setInput(input.slice(0, start) + text + input.slice(end));
+  };
+
   const onKeyDown = (event: React.KeyboardEvent) => {
     if (!ranked.length) return;
+    if (event.key === "Enter" && event.shiftKey) return;
     if (event.key === "ArrowDown") setActive((i) => (i + 1) % ranked.length);
     else if (event.key === "ArrowUp") setActive((i) => (i - 1 + ranked.length) % ranked.length);
     else if (event.key === "Enter") execute(ranked[active]!.command);
@@ -89,20 +110,36 @@ export function CommandPalette({ open, onOpenChange, commands, language, shortcu
     <Dialog.Root open={open} onOpenChange={onOpenChange}>
       <Dialog.Content className="command-palette" maxWidth="680px" aria-label={t("label")} aria-describedby={undefined} data-testid="command-palette">
         <Dialog.Title className="visually-hidden">{t("label")}</Dialog.Title>
-        <TextField.Root
-          ref={field}
-          size="3"
-          value={input}
-          placeholder={t("placeholder")}
-          data-testid="command-palette-input"
-          data-intent={detected.intent}
-          onChange={(event) => setInput(event.target.value)}
-          onKeyDown={onKeyDown}
-        >
-          <TextField.Slot side="right">
-            <Kbd>{shortcutLabel || t("shortcut")}</Kbd>
-          </TextField.Slot>
-        </TextField.Root>
+        {multiline ? (
+          <TextArea
+            ref={area}
+            size="3"
+            rows={8}
+            value={input}
+            placeholder={t("placeholder")}
+            className="command-palette-multiline"
+            data-testid="command-palette-input"
+            data-intent={detected.intent}
+            onChange={(event) => setInput(event.target.value)}
+            onKeyDown={onKeyDown}
+          />
+        ) : (
+          <TextField.Root
+            ref={field}
+            size="3"
+            value={input}
+            placeholder={t("placeholder")}
+            data-testid="command-palette-input"
+            data-intent={detected.intent}
+            onChange={(event) => setInput(event.target.value)}
+            onPaste={onPaste}
+            onKeyDown={onKeyDown}
+          >
+            <TextField.Slot side="right">
+              <Kbd>{shortcutLabel || t("shortcut")}</Kbd>
+            </TextField.Slot>
+          </TextField.Root>
+        )}
         <Flex gap="1" wrap="wrap" my="2" data-testid="command-palette-filters">
           {FILTER_TAGS.map((tag) => (
             <Badge

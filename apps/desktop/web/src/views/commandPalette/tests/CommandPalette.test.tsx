@@ -106,4 +106,20 @@ describe("the command palette", () => {
     await waitFor(() => expect(native.calls.map((c) => c.cmd)).toContain("show_manual_config"));
     await screen.findByTestId("connect-doc-dialog");
   });
+
+  it("keeps the lines of a pasted raw request and opens it in the composer with its Host, headers and body", async () => {
+    renderPalette();
+    const input = await screen.findByTestId("command-palette-input");
+    const raw = "POST /r?x=1 HTTP/1.1\r\nHost: api.test\r\nContent-Type: application/json\r\nX-Key: k\r\nContent-Length: 7\r\n\r\n{\"a\":1}";
+    fireEvent.paste(input, { clipboardData: { getData: (kind: string) => (kind === "text/plain" ? raw : "") } });
+    const area = (await screen.findByTestId("command-palette-input")) as HTMLTextAreaElement;
+    await waitFor(() => expect(screen.getByTestId("command-palette-input").dataset.intent).toBe("http-raw"));
+    expect(screen.getByTestId("command-palette-input").tagName).toBe("TEXTAREA");
+    expect((screen.getByTestId("command-palette-input") as HTMLTextAreaElement).value).toBe(raw.replaceAll("\r\n", "\n"));
+    expect(area).toBeTruthy();
+    fireEvent.click(screen.getAllByTestId("command-palette-row").find((row) => row.dataset.commandId === "send-request")!);
+    const { open, initialData } = useComposerStore.getState();
+    expect(open).toBe(true);
+    expect(initialData).toMatchObject({ method: "POST", url: "https://api.test/r?x=1", headers: { Host: "api.test", "X-Key": "k", "Content-Type": "application/json" }, body: '{"a":1}' });
+  });
 });
