@@ -7,6 +7,7 @@ import { BreakpointDialogHost } from "./views/breakpoints/BreakpointDialogHost";
 import { useBreakpointEvents } from "./views/breakpoints/useBreakpointEvents";
 import { OnboardingGate } from "./views/onboarding/OnboardingGate";
 import { RequestActionDialogs } from "./views/sessionActions/RequestActionDialogs";
+import { RouteWindowTitle, UnknownRoute } from "./windows/RouteFrame";
 
 // Each window loads only its own view: the heavy routes are separate chunks, loaded on demand.
 const Home = lazy(() => import("./views/home/Home").then((m) => ({ default: m.Home })));
@@ -59,6 +60,7 @@ export function App() {
       <ExitConfirmDialog />
       {currentLabel() === "main" && <BreakpointDialogHost />}
       <HashRouter>
+        <RouteWindowTitle />
         <OnboardingGate />
         <Suspense fallback={null}>
           <Routes>
@@ -70,7 +72,7 @@ export function App() {
             <Route path="/breakpoints" element={<BreakpointWindow />} />
             <Route path="/bypass-rules" element={<RulesPage />} />
             <Route path="/mobile-test" element={<MobileTestPage />} />
-            <Route path="*" element={null} />
+            <Route path="*" element={<UnknownRoute />} />
           </Routes>
         </Suspense>
       </HashRouter>

@@ -48,8 +48,10 @@ constexpr CapabilityGrant kCapabilityGrants[] = {
     {"window-state", "filename restore_state save_window_state"},
 };
 
-constexpr std::array<std::string_view, 5> kFixedWindowLabels = {"main", "settings", "send-request",
-                                                                "detached-request", "breakpoints"};
+// "bypass-rules" and "mobile-test" are pages a tab of their own shows; they answer as themselves, so
+// that only the main window answers as "main".
+constexpr std::array<std::string_view, 7> kFixedWindowLabels = {
+    "main", "settings", "send-request", "detached-request", "breakpoints", "bypass-rules", "mobile-test"};
 constexpr std::string_view kToolWorkbenchPrefix = "tool-workbench-";
 
 bool grant_lists_command(std::string_view commands, std::string_view command) {

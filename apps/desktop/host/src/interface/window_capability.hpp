@@ -5,7 +5,7 @@
 namespace kestrow::host::interface {
 
 // The window labels that exist: "main", "settings", "send-request", "detached-request",
-// "breakpoints" and every "tool-workbench-<tool>". Further windows are browser tabs that name their
+// "breakpoints", "bypass-rules", "mobile-test" and every "tool-workbench-<tool>". Further windows are browser tabs that name their
 // label in the bridge address.
 bool is_known_window_label(std::string_view label);
 

@@ -32,7 +32,7 @@ export function appVersion(): string {
 /**
  * A window's label: the name its opener gave it, else the label that belongs to its route
  * (so a window opened by hand on "#/settings" answers as "settings"). Only the labels Kestrow
- * grants exist: the routes without a window of their own belong to the main window.
+ * grants exist: "/" and the addresses without a view belong to the main window.
  */
 export function labelForHash(hash: string): string {
   const path = hash.replace(/^#/, "").split("?")[0] ?? "";
@@ -46,8 +46,11 @@ export function labelForHash(hash: string): string {
       return "breakpoints";
     case "tools":
       return parts[1] ? `tool-workbench-${decodeURIComponent(parts[1])}` : "main";
+    case "bypass-rules":
+    case "mobile-test":
+      // A tab of their own answers as itself, not as a second main window.
+      return parts[0];
     default:
-      // "/", and the views the main window shows in place ("/bypass-rules", "/mobile-test").
       return "main";
   }
 }

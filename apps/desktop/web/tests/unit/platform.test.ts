@@ -10,8 +10,9 @@ describe("window label of a route", () => {
     ["#/request/abc/detach", "detached-request"],
     ["#/breakpoints", "breakpoints"],
     ["#/tools/json-preview", "tool-workbench-json-preview"],
-    ["#/bypass-rules", "main"],
-    ["#/mobile-test", "main"],
+    ["#/bypass-rules", "bypass-rules"],
+    ["#/mobile-test", "mobile-test"],
+    ["#/bypass-rules?x=1", "bypass-rules"],
     ["#/unknown", "main"],
   ])("%s -> %s", (hash, label) => {
     expect(labelForHash(hash)).toBe(label);
