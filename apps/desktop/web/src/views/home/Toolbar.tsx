@@ -7,7 +7,7 @@ import { getBridge, getCurrentWindow, isDesktopShell, platform } from "../../she
 import { useProxyStore } from "../../stores/proxyStore";
 import { useShortcutPreferences } from "../../stores/shortcutPreferences";
 import { useToolbarDialogs } from "../../stores/toolbarDialogs";
-import { WindowControls } from "../../windows/WindowControls";
+import { requestAppExit, WindowControls } from "../../windows/WindowControls";
 import { useLayoutStore } from "../mainWindow/layoutStore";
 import { openCommandPalette } from "../commandPalette/paletteStore";
 import { openComposer } from "../composer/composerStore";
@@ -161,6 +161,10 @@ export function Toolbar() {
             </DropdownMenu.Item>
             <DropdownMenu.Item onSelect={() => act({ id: "open-feedback" })}>Feedback</DropdownMenu.Item>
             <DropdownMenu.Item onSelect={() => toast.info("检查更新功能即将上线")}>Check for Updates</DropdownMenu.Item>
+            <DropdownMenu.Separator />
+            <DropdownMenu.Item color="red" data-testid="quit-app" onSelect={() => void requestAppExit()}>
+              退出
+            </DropdownMenu.Item>
           </DropdownMenu.Content>
         </DropdownMenu.Root>
         <PinButton />
