@@ -34,6 +34,7 @@ import { initialProxyFields, useProxyStore } from "../../src/stores/proxyStore";
 import { initialSessionListState, useSessionStore } from "../../src/stores/sessionStore";
 import { RequestTable } from "../../src/views/sessions/RequestTable";
 import { getMethodColor } from "../../src/helpers/httpMethods";
+import { useBreakpointStore } from "../../src/stores/breakpointStore";
 import { ROW_ANIMATION_DELAY_MS } from "../../src/views/sessions/useWaitedLong";
 
 const sid = (n: number) => `SES${String(n).padStart(32, "0")}`;
@@ -156,6 +157,36 @@ describe("RequestTable", () => {
     expect(body.scrollLeft).toBe(200);
     fireEvent.scroll(body);
     expect(header.scrollLeft).toBe(200);
+  });
+
+  it("marks a row held at a breakpoint with its countdown and a way to the breakpoint window, until the hit ends or runs out", () => {
+    vi.useFakeTimers({ toFake: ["Date", "setInterval", "clearInterval"] });
+    vi.setSystemTime(100_000);
+    renderTable();
+    act(() =>
+      useSessionStore.getState().applySessionEvents([
+        { type: "SessionStarted", data: { session_id: sid(1), connection_id: "C", protocol: "HTTP/1.1", timestamp: Date.now(), server_addr: "", method: "GET", url: "http://h1.test/p" } },
+      ] as unknown as SessionEvent[]),
+    );
+    const hit = { hit_id: "h1", session_id: sid(1), rule_id: "r", rule_name: null, action_id: null, stage: "request" as const, priority: 0, timeout_sec: 20, request: null, response: null, redirect_context: null, timestamp_ms: 100_000 };
+    act(() => useBreakpointStore.getState().addHit(hit));
+    const row = () => screen.getByTestId("session-row");
+    expect(row().className).toContain("breakpoint-waiting");
+    expect(row().className).not.toContain("pending");
+    expect(within(row()).getByTestId("row-breakpoint-spinner")).toBeTruthy();
+    expect(within(row()).getByRole("button", { name: "查看断点等待详情" })).toBeTruthy();
+    const fill = () => (within(row()).getByTestId("row-breakpoint-bar").firstChild as HTMLElement).style.width;
+    expect(fill()).toBe("100%");
+    act(() => vi.advanceTimersByTime(5000));
+    expect(fill()).toBe("75%");
+    act(() => vi.advanceTimersByTime(15_000));
+    expect(row().className).not.toContain("breakpoint-waiting");
+    expect(within(row()).queryByTestId("row-breakpoint-bar")).toBeNull();
+    act(() => useBreakpointStore.getState().upsertHit({ ...hit, timestamp_ms: Date.now() }));
+    expect(row().className).toContain("breakpoint-waiting");
+    act(() => useBreakpointStore.getState().removeHit("h1"));
+    expect(row().className).not.toContain("breakpoint-waiting");
+    expect(within(row()).queryByRole("button", { name: "查看断点等待详情" })).toBeNull();
   });
 
   it("loads the next stored page when scrolled near the end", async () => {

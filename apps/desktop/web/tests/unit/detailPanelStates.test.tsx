@@ -171,4 +171,20 @@ describe("breakpoints", () => {
     act(() => applyBreakpointEvent({ type: "Resolved", data: { hit_id: "h1" } as never }, "main"));
     expect(screen.queryByTestId("breakpoint-pending-text")).toBeNull();
   });
+
+  it("shows the request a held session's hit carries until the session's own record arrives", () => {
+    useDetailTabs.setState({ request: "headers", response: "body" });
+    act(() =>
+      useBreakpointStore.getState().addHit(
+        hit({
+          timestamp_ms: Date.now(),
+          request: { method: "POST", url: "http://held.test/x", headers: [{ name: "X-Held", value: "yes" }], body_kind: "text", body_size: 2, content_type: "text/plain", body_text: "hi", body_base64: null, body: null },
+        }),
+      ),
+    );
+    renderView({ id: "s1", method: "POST", url: "http://held.test/x", request: null, response: null });
+    expect(screen.getByTestId("detail-request").textContent).toContain("X-Held");
+    expect(screen.getByTestId("detail-request").textContent).toContain("yes");
+  });
 });
+

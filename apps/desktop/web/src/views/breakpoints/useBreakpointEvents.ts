@@ -13,6 +13,14 @@ export function openBreakpointWindow(): void {
   window.dispatchEvent(new Event(OPEN_BREAKPOINT_WINDOW_EVENT));
 }
 
+/** Brings up this page's breakpoint window with the hit of the session selected. */
+export function openBreakpointWindowForSession(sessionId: string): void {
+  const store = useBreakpointStore.getState();
+  const hit = store.pending.find((pending) => (pending.session_id ?? "").trim() === sessionId);
+  if (hit) store.selectHit(hit.hit_id);
+  openBreakpointWindow();
+}
+
 export function applyBreakpointEvent(event: BreakpointEvent, label: string): void {
   const store = useBreakpointStore.getState();
   switch (event.type) {

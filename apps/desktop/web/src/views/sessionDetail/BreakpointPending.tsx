@@ -2,8 +2,8 @@
 // text that opens the breakpoint window at the session.
 import { Spinner } from "@radix-ui/themes";
 import { memo, useEffect, useState } from "react";
-import { toBreakpointPendingView, useBreakpointStore, type BreakpointHit, type BreakpointPendingView } from "../../stores/breakpointStore";
-import { openBreakpointWindow } from "../breakpoints/useBreakpointEvents";
+import { toBreakpointPendingView, type BreakpointHit, type BreakpointPendingView } from "../../stores/breakpointStore";
+import { openBreakpointWindowForSession } from "../breakpoints/useBreakpointEvents";
 
 /** The pending view of a hit, recomputed once a second while there is one. */
 export function usePendingView(hit: BreakpointHit | undefined): BreakpointPendingView | undefined {
@@ -19,12 +19,7 @@ export function usePendingView(hit: BreakpointHit | undefined): BreakpointPendin
 }
 
 /** Brings up this page's breakpoint window with the session's hit selected. */
-export function openBreakpointWindowFor(sessionId: string) {
-  const store = useBreakpointStore.getState();
-  const hit = store.pending.find((pending) => (pending.session_id ?? "").trim() === sessionId);
-  if (hit) store.selectHit(hit.hit_id);
-  openBreakpointWindow();
-}
+export const openBreakpointWindowFor = openBreakpointWindowForSession;
 
 export const BreakpointPendingBar = memo(function BreakpointPendingBar({ hit }: { hit: BreakpointHit | undefined }) {
   const view = usePendingView(hit);

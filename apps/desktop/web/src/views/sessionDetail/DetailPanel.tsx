@@ -7,6 +7,7 @@ import { buildBreakpointSessionMap, useBreakpointStore } from "../../stores/brea
 import { selectSelectedSession, useSessionStore } from "../../stores/sessionStore";
 import type { SessionItem } from "../../stores/sessions/items";
 import { useLayoutStore, type DetailPlacement } from "../mainWindow/layoutStore";
+import { withBreakpointSnapshot } from "./breakpointSnapshot";
 import { RequestDetailPanel } from "./RequestDetailPanel";
 import { ResizeHandle } from "./ResizeHandle";
 import { ResponseDetailPanel } from "./ResponseDetailPanel";
@@ -34,6 +35,7 @@ export function DetailPanelView({
   }
   const direction = splitDirection === "vertical" ? "vertical" : "horizontal";
   const hit = hitsBySession.get(selectedRequest.id.trim());
+  const shown = withBreakpointSnapshot(selectedRequest, hit);
   return (
     <div className="detail-panel" data-testid="detail-panel" data-session-id={selectedRequest.id}>
       <div className="detail-panel-top">
@@ -46,11 +48,11 @@ export function DetailPanelView({
       </div>
       <PanelGroup direction={direction} className="detail-split" autoSaveId={`kestrow:detail-split:${direction}`}>
         <Panel id="request" order={1} defaultSize={50} minSize={30}>
-          <RequestDetailPanel item={selectedRequest} breakpointHit={hit?.stage === "request" ? hit : undefined} />
+          <RequestDetailPanel item={shown} breakpointHit={hit?.stage === "request" ? hit : undefined} />
         </Panel>
         <ResizeHandle direction={direction} />
         <Panel id="response" order={2} defaultSize={50} minSize={30}>
-          <ResponseDetailPanel item={selectedRequest} breakpointHit={hit?.stage === "response" ? hit : undefined} />
+          <ResponseDetailPanel item={shown} breakpointHit={hit?.stage === "response" ? hit : undefined} />
         </Panel>
       </PanelGroup>
     </div>

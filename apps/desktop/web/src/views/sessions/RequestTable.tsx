@@ -16,6 +16,7 @@ import { EmptyState } from "./EmptyState";
 import { HeaderCell } from "./HeaderCell";
 import { SessionRow } from "./SessionRow";
 import { useVisibleSessions } from "./visibleSessions";
+import { useWaitingBreakpoints } from "./useWaitingBreakpoints";
 import { useLatest, useTableKeyboard } from "./tableKeyboard";
 import { SessionContextMenu } from "../sessionActions/SessionContextMenu";
 
@@ -118,6 +119,7 @@ export function RequestTable() {
   const filtered = useSessionStore(hasActiveFilters);
   const selectSession = useSessionStore((s) => s.selectSession);
   const columns = useProxyStore((s) => s.columns);
+  const breakpoints = useWaitingBreakpoints();
 
   const scrollRef = useRef<HTMLDivElement>(null);
   const width = useContainerWidth(scrollRef);
@@ -221,6 +223,7 @@ export function RequestTable() {
                     columns={visibleColumns}
                     widths={layout.widths}
                     selected={sessions[row.index]!.id === selectedId}
+                    breakpoint={breakpoints.get(sessions[row.index]!.id)}
                     onSelect={selectSession}
                   />
                 ))}

@@ -1,4 +1,5 @@
 import { memo, type CSSProperties } from "react";
+import type { BreakpointPendingView } from "../../stores/breakpointStore";
 import type { ColumnConfig } from "../../stores/columnConfig";
 import type { SessionItem } from "../../stores/sessionStore";
 import { TABLE_ROW_HEIGHT, isGlobalDnsResolvedByConfig, isPendingSession } from "./display";
@@ -12,17 +13,20 @@ export interface SessionRowProps {
   columns: readonly ColumnConfig[];
   widths: Map<string, number>;
   selected: boolean;
+  /** The breakpoint hit this session waits at, as of the table's breakpoint clock. */
+  breakpoint?: BreakpointPendingView;
   onSelect(id: string): void;
 }
 
-function rowClass(session: SessionItem, selected: boolean, waitedLong: boolean): string {
+function rowClass(session: SessionItem, selected: boolean, waitedLong: boolean, held: boolean): string {
   const classes = ["session-row"];
   if (session.unread) classes.push("unread");
   if (selected) classes.push("selected");
   else if (session.response?.isStreaming) classes.push("streaming");
   else if (isGlobalDnsResolvedByConfig(session)) classes.push("dns-global");
   else if (session.matched_rules?.length) classes.push("rule-matched");
-  if (isPendingSession(session)) classes.push("pending");
+  if (held) classes.push("breakpoint-waiting");
+  else if (isPendingSession(session)) classes.push("pending");
   if (waitedLong) classes.push("waited");
   return classes.join(" ");
 }
@@ -39,8 +43,8 @@ function statusCellSpan(columns: readonly ColumnConfig[], widths: Map<string, nu
 }
 
 /** One session row; re-renders only when its session, place, columns or selection change. */
-export const SessionRow = memo(function SessionRow({ session, index, top, columns, widths, selected, onSelect }: SessionRowProps) {
-  const pending = isPendingSession(session);
+export const SessionRow = memo(function SessionRow({ session, index, top, columns, widths, selected, breakpoint, onSelect }: SessionRowProps) {
+  const pending = !breakpoint && isPendingSession(session);
   const waitedLong = useWaitedLong(pending || !!session.response?.isStreaming);
   const colour = session.colors?.trim();
   const style: CSSProperties = {
@@ -52,7 +56,7 @@ export const SessionRow = memo(function SessionRow({ session, index, top, column
   return (
     <div
       role="row"
-      className={rowClass(session, selected, waitedLong)}
+      className={rowClass(session, selected, waitedLong, !!breakpoint)}
       style={style}
       data-testid="session-row"
       data-session-id={session.id}
@@ -75,10 +79,15 @@ export const SessionRow = memo(function SessionRow({ session, index, top, column
             style={{ width }}
             title={cellTitle(column.key, session)}
           >
-            {cellContent(column.key, session)}
+            {cellContent(column.key, session, breakpoint)}
           </div>
         );
       })}
+      {breakpoint && (
+        <div className="row-breakpoint-track" data-testid="row-breakpoint-bar">
+          <div className="row-breakpoint-fill" style={{ width: `${(breakpoint.progress * 100).toFixed(1)}%` }} />
+        </div>
+      )}
     </div>
   );
 });

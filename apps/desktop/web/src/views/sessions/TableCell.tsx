@@ -1,8 +1,10 @@
-import { Badge, Button, Flex, Popover, Text, Tooltip } from "@radix-ui/themes";
-import { LockClosedIcon } from "@radix-ui/react-icons";
+import { Badge, Button, Flex, HoverCard, Popover, Spinner, Text, Tooltip } from "@radix-ui/themes";
+import { InfoCircledIcon, LockClosedIcon } from "@radix-ui/react-icons";
 import type { ReactNode } from "react";
 import { normalizeMatchedRules, parseHostPort } from "../../helpers";
+import type { BreakpointPendingView } from "../../stores/breakpointStore";
 import type { SessionItem } from "../../stores/sessionStore";
+import { openBreakpointWindowForSession } from "../breakpoints/useBreakpointEvents";
 import { ColorCell } from "./ColorCell";
 import { NotesCell } from "./NotesCell";
 import {
@@ -37,7 +39,30 @@ function statusBadge(status: number) {
   );
 }
 
-function statusCell(session: SessionItem) {
+/** A held row's status: an amber spinner, and a card that opens the breakpoint window at the hit. */
+function breakpointStatus(session: SessionItem, view: BreakpointPendingView) {
+  return (
+    <Flex align="center" gap="1" data-no-select="true">
+      <span className="row-spinner breakpoint" data-testid="row-breakpoint-spinner" />
+      <HoverCard.Root openDelay={120} closeDelay={80}>
+        <HoverCard.Trigger>
+          <button type="button" className="row-breakpoint-info" aria-label="查看断点等待详情">
+            <InfoCircledIcon />
+          </button>
+        </HoverCard.Trigger>
+        <HoverCard.Content size="1" data-testid="row-breakpoint-card">
+          <Button size="1" variant="soft" color="amber" onClick={() => openBreakpointWindowForSession(session.id)} data-testid="row-breakpoint-open">
+            <Spinner size="1" />
+            {view.stageLabel} {view.remainingSec}s
+          </Button>
+        </HoverCard.Content>
+      </HoverCard.Root>
+    </Flex>
+  );
+}
+
+function statusCell(session: SessionItem, breakpoint?: BreakpointPendingView) {
+  if (breakpoint) return breakpointStatus(session, breakpoint);
   const status = session.status ?? 0;
   const badge = statusBadge(status);
   const abort = parseBreakpointAbortInfo(session.errmsg);
@@ -157,10 +182,10 @@ function domainText(session: SessionItem): string {
  * What one cell of a session row shows, by its column key. Plain calls, not components: under live
  * traffic every row drawn is a new one, and a component per cell only added work to each.
  */
-export function cellContent(columnKey: string, session: SessionItem): ReactNode {
+export function cellContent(columnKey: string, session: SessionItem, breakpoint?: BreakpointPendingView): ReactNode {
   switch (columnKey) {
     case "status":
-      return statusCell(session);
+      return statusCell(session, breakpoint);
     case "rules":
       return rulesCell(session);
     case "method": {
