@@ -7,6 +7,7 @@ import type { SessionItem } from "../../stores/sessionStore";
 import { openBreakpointWindowForSession } from "../breakpoints/useBreakpointEvents";
 import { ColorCell } from "./ColorCell";
 import { NotesCell } from "./NotesCell";
+import { ProcessAppIcon } from "./ProcessAppGlyph";
 import {
   displaySize,
   formatDate,
@@ -209,7 +210,7 @@ export function cellContent(columnKey: string, session: SessionItem, breakpoint?
       return protocol ? <Text color={protocol === "HTTPS" ? "green" : undefined}>{protocol}</Text> : dash;
     }
     case "process":
-      return session.processName || dash;
+      return <ProcessAppIcon processIconPath={session.processIconPath} processName={session.processName} />;
     case "clientIp":
       return session.clientIp || session.connection?.clientIp || dash;
     case "targetAddr":
