@@ -204,3 +204,26 @@ test("a copied cURL line with quotes, $() and backticks runs in a shell as the s
   assert.equal(sent.url, path);
   assert.deepEqual(page.errors, []);
 });
+
+test("a press outside the composer leaves it open, Escape in a header cell ends that cell's editing only", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
+  const page = await openMainWindow();
+  await runCommand(page, "Send Request", "send-request");
+  const composer = page.getByTestId("composer-dialog");
+  await composer.getByTestId("composer-url").fill(originUrl("/kept"));
+  await page.mouse.click(5, 890);
+  await page.waitForTimeout(300);
+  assert.equal(await composer.count(), 1);
+  assert.equal(await composer.getByTestId("composer-url").inputValue(), originUrl("/kept"));
+
+  await composer.getByTestId("composer-headers-tab").click();
+  // A new row starts with its key being edited.
+  await composer.getByTestId("composer-headers").getByText("添加行").click();
+  const editor = composer.getByTestId("composer-headers").locator("input:not([type=checkbox])").first();
+  await editor.fill("X-Kept");
+  await editor.press("Escape");
+  await page.waitForTimeout(300);
+  assert.equal(await composer.count(), 1);
+  assert.equal(await composer.getByTestId("composer-headers").locator("input:not([type=checkbox])").count(), 0);
+  assert.equal(await composer.getByTestId("composer-url").inputValue(), originUrl("/kept"));
+  assert.deepEqual(page.errors, []);
+});
