@@ -134,4 +134,112 @@ TEST(Http2EmptyAnswer, StatusPatchedToNoContentDropsTheBody) {
     }
 }
 
+// ----- gRPC through the proxy, with interception -------------------------------------------------
+
+// A gRPC server (python3-grpcio) on TLS for "localhost": Find always fails with NOT_FOUND, which
+// gRPC sends as a head that ends the stream (grpc-status in it); Echo answers with what it got, its
+// status in trailers.
+constexpr std::string_view grpc_server_script = R"PY(
+import sys
+from concurrent import futures
+import grpc
+
+def find(request, context):
+    context.abort(grpc.StatusCode.NOT_FOUND, "no such thing")
+
+def echo(request, context):
+    return b"echo:" + request
+
+key = open(sys.argv[1], "rb").read()
+certificate = open(sys.argv[2], "rb").read()
+handler = grpc.method_handlers_generic_handler("test.Things", {
+    "Find": grpc.unary_unary_rpc_method_handler(find),
+    "Echo": grpc.unary_unary_rpc_method_handler(echo),
+})
+server = grpc.server(futures.ThreadPoolExecutor(max_workers=4))
+server.add_generic_rpc_handlers((handler,))
+port = server.add_secure_port("127.0.0.1:0", grpc.ssl_server_credentials([(key, certificate)]))
+server.start()
+with open(sys.argv[3], "w") as out:
+    out.write(str(port))
+server.wait_for_termination()
+)PY";
+
+// Calls Find and Echo through the proxy; prints one line per call: "<STATUS> <details or reply>".
+constexpr std::string_view grpc_client_script = R"PY(
+import sys
+import grpc
+
+root = open(sys.argv[1], "rb").read()
+options = [("grpc.http_proxy", sys.argv[3])]
+with grpc.secure_channel(sys.argv[2], grpc.ssl_channel_credentials(root), options=options) as channel:
+    for method in ("Find", "Echo"):
+        try:
+            reply = channel.unary_unary("/test.Things/" + method)(b"ping", timeout=20)
+            print("OK", reply.decode())
+        except grpc.RpcError as failure:
+            print(failure.code().name, failure.details())
+)PY";
+
+class GrpcServer {
+  public:
+    GrpcServer(const std::filesystem::path& dir, const CertificateFiles& certificate) : dir_(dir) {
+        std::ofstream(dir_ / "grpc_server.py") << grpc_server_script;
+        const auto port_file = dir_ / "grpc_port";
+        pid_ =
+            capture("/usr/bin/python3 '" + (dir_ / "grpc_server.py").string() + "' '" +
+                    certificate.key.string() + "' '" + certificate.certificate.string() + "' '" +
+                    port_file.string() + "' >'" + (dir_ / "grpc_server.log").string() + "' 2>&1 & echo $!");
+        for (int i = 0; i < 200 && read_file(port_file).empty(); ++i)
+            std::this_thread::sleep_for(50ms);
+        port_ = read_file(port_file);
+    }
+    ~GrpcServer() {
+        if (!pid_.empty())
+            capture("kill " + std::to_string(std::stoi(pid_)) + " 2>/dev/null");
+    }
+    GrpcServer(const GrpcServer&) = delete;
+    GrpcServer& operator=(const GrpcServer&) = delete;
+
+    std::string authority() const { return "localhost:" + port_; }
+    std::string log() const { return read_file(dir_ / "grpc_server.log"); }
+
+  private:
+    std::filesystem::path dir_;
+    std::string pid_;
+    std::string port_;
+};
+
+TEST(Http2Grpc, StatusesReachTheClientThroughInterception) {
+    if (capture("/usr/bin/python3 -c 'import grpc' 2>&1 && echo ok") != "ok\n")
+        GTEST_SKIP() << "python3-grpcio is not installed";
+    H2Setup setup;
+    ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
+    GrpcServer server(setup.home.path(), setup.origin.certificate());
+    ASSERT_NE(server.authority(), "localhost:") << server.log();
+    std::ofstream(setup.home.path() / "grpc_client.py") << grpc_client_script;
+    const auto out = capture(
+        "env -u no_proxy -u NO_PROXY -u https_proxy -u http_proxy -u grpc_proxy "
+        "/usr/bin/python3 '" +
+        (setup.home.path() / "grpc_client.py").string() + "' '" + setup.program.root_certificate().string() +
+        "' " + server.authority() + " " + setup.program.proxy_url() + " 2>&1");
+    EXPECT_EQ(out, "NOT_FOUND no such thing\nOK echo:ping\n") << server.log() << setup.program.log();
+
+    const std::string base = "https://" + server.authority() + "/test.Things/";
+    EXPECT_EQ(shapes_completed_rows(setup, "protocol, status_code, error", base + "Find"), "HTTP/2|200|0\n")
+        << setup.program.log();
+    // The stored heads are those that went over the wire: HTTP/2 has no transfer coding.
+    const auto stored = shapes_completed_rows(
+        setup,
+        "status_code, instr(lower(request_headers), 'transfer-encoding'), "
+        "instr(lower(response_headers), 'transfer-encoding'), instr(response_headers, 'grpc-status') > 0",
+        base + "Echo");
+    EXPECT_EQ(stored, "200|0|0|0\n") << setup.program.log();
+    const auto failed = shapes_completed_rows(
+        setup,
+        "instr(response_headers, 'grpc-status') > 0, instr(lower(response_headers), 'transfer-encoding')",
+        base + "Find");
+    EXPECT_EQ(failed, "1|0\n") << setup.program.log();
+}
+
 }  // namespace
