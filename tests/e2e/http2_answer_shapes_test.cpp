@@ -242,4 +242,60 @@ TEST(Http2Grpc, StatusesReachTheClientThroughInterception) {
     EXPECT_EQ(failed, "1|0\n") << setup.program.log();
 }
 
+// ----- 307 and 308 keep the request's body -------------------------------------------------------
+
+struct BodyRedirectCase {
+    std::string name;
+    // The first answer comes from nginx over HTTP/2; otherwise from the scripted HTTP/1.1 origin.
+    bool http2;
+    int status;
+};
+
+void PrintTo(const BodyRedirectCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Http2BodyRedirects : public testing::TestWithParam<BodyRedirectCase> {};
+
+TEST_P(Http2BodyRedirects, AreFollowedWithTheBody) {
+    const auto& param = GetParam();
+    // Made with the program's rules, which name its port; it shares the certificate of nginx.
+    std::optional<ScriptedOrigin> scripted;
+    std::string scripted_base;
+    std::string path;
+    const std::string status = std::to_string(param.status);
+    H2Setup setup([&](const H2NginxOrigin& origin) {
+        scripted.emplace(shapes_scripted_answer, origin.certificate());
+        scripted_base = "https://localhost:" + std::to_string(scripted->port());
+        path =
+            param.http2 ? "/redirect" + status + "/" + std::to_string(scripted->port()) : "/start" + status;
+        const std::string target = (param.http2 ? origin.h2_base() : scripted_base) + path;
+        return Json::array({rule("follow", "localhost", path,
+                                 Json::array({{{"type", "forward"},
+                                               {"subType", "service"},
+                                               {"target", target},
+                                               {"followRedirects", true}}}))});
+    });
+    ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
+    const std::string url = (param.http2 ? setup.origin.h2_base() : scripted_base) + path;
+    const auto upload = setup.home.path() / "upload.bin";
+    std::ofstream(upload, std::ios::binary) << "payload:" << std::string(5000, 'p');
+    const auto out = setup.curl_h2("--data-binary @'" + upload.string() + "' -w '[%{http_code}]' " + url);
+    EXPECT_EQ(out, "landed POST 5008 payload:pppppppp[200]") << setup.program.log();
+    const auto requests = scripted->requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().target, "/landing");
+    EXPECT_EQ(requests.back().body, "payload:" + std::string(5000, 'p'));
+    EXPECT_EQ(shapes_completed_rows(setup, "status_code, error", url), "200|0\n") << setup.program.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Origins, Http2BodyRedirects,
+                         testing::Values(BodyRedirectCase{"Http2Origin307", true, 307},
+                                         BodyRedirectCase{"Http2Origin308", true, 308},
+                                         BodyRedirectCase{"Converter307", false, 307},
+                                         BodyRedirectCase{"Converter308", false, 308}),
+                         [](const testing::TestParamInfo<BodyRedirectCase>& case_info) {
+                             return case_info.param.name;
+                         });
+
 }  // namespace
