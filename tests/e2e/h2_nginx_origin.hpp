@@ -129,6 +129,12 @@ class H2NginxOrigin {
             << "    location = /hang { proxy_pass http://127.0.0.1:" << silent_.local_endpoint().port()
             << "; }\n"
             << "    location = /empty { return 204; }\n"
+            // Answers with no body bytes: HTTP/2 ends the stream on their header frame.
+            << "    location = /empty/200 { return 200 ''; }\n"
+            << "    location = /empty/201 { return 201 ''; }\n"
+            // Redirects that keep the method and body, to an origin on the port the path names.
+            << "    location ~ ^/redirect307/([0-9]+)$ { return 307 https://localhost:$1/landing; }\n"
+            << "    location ~ ^/redirect308/([0-9]+)$ { return 308 https://localhost:$1/landing; }\n"
             // Answers before reading an upload: at once, or because its declared length is too large.
             << "    location = /upload/refused { client_max_body_size 0; return 405 'uploads refused'; }\n"
             << "    location = /upload/limited { client_max_body_size 1k; return 200 'never'; }\n"

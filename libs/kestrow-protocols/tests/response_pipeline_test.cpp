@@ -297,6 +297,45 @@ TEST(ResponsePipeline, BreakpointOnCloseDelimitedResponse) {
     }
 }
 
+// A breakpoint that sets a status allowing no body: the head goes alone, without the fields that
+// framed the server's body, and the server's body is read off so that its connection stays usable.
+TEST(ResponsePipeline, StatusAllowingNoBodyDropsTheServerBody) {
+    struct Row {
+        const char* name;
+        std::uint16_t status;
+        std::string answer;
+    };
+    const Row rows[] = {
+        {"204 over a length", 204, "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nX: 1\r\n\r\nserver body"},
+        {"204 over chunks", 204,
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX: 1\r\n\r\nb\r\nserver body\r\n0\r\n\r\n"},
+        {"304 over a length", 304, "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nX: 1\r\n\r\nserver body"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ResponseExchange ex;
+        BreakpointUser user(ex.io);
+        core::breakpoint::BreakpointPatch patch;
+        patch.status_code = row.status;
+        user.then_patch(patch);
+        auto context = response_policy(100);
+        context.breakpoints = user.manager();
+        context.breakpoint_plans = {response_plan()};
+        ex.origin_sends(row.answer, false);
+        const auto result = ex.forward(context);
+        ASSERT_TRUE(result) << result.error().to_string();
+        const auto received = ex.client_received();
+        EXPECT_TRUE(received.starts_with("HTTP/1.1 " + std::to_string(row.status))) << received;
+        EXPECT_TRUE(received.ends_with("X: 1\r\n\r\n")) << received;
+        EXPECT_EQ(received.find("Content-Length"), std::string::npos) << received;
+        EXPECT_EQ(received.find("Transfer-Encoding"), std::string::npos) << received;
+        EXPECT_EQ(result->response.status, row.status);
+        EXPECT_FALSE(result->response.body);
+        EXPECT_EQ(result->body_bytes, 0u);
+        EXPECT_TRUE(result->upstream_reusable);
+    }
+}
+
 TEST(ResponsePipeline, AbortedResponseBecomesTheAbortAnswer) {
     ResponseExchange ex;
     BreakpointUser user(ex.io);

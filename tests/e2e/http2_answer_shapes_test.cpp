@@ -1,0 +1,301 @@
+// Answers of every shape on the intercepted HTTP/2 road, with real clients and origins: answers with
+// no body bytes (an empty 200, a 302 with Content-Length: 0 through the converter, a gRPC error that
+// ends on its header frame, a status a breakpoint set that forbids the body), the heads stored for
+// them, and 307/308 redirects followed with the request's body.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e_support.hpp"
+#include "h2_nginx_origin.hpp"
+
+namespace {
+
+using namespace kestrow::e2e;
+using Json = nlohmann::ordered_json;
+
+std::string shapes_completed_rows(const H2Setup& setup, const std::string& columns, const std::string& url) {
+    return wait_for_rows(
+        setup.program.database(),
+        "SELECT " + columns + " FROM sessions WHERE state = 'completed' AND url = '" + url + "'");
+}
+
+// An HTTP/1.1 origin (reached through the converter) that trusts nothing but answers as scripted.
+std::string shapes_scripted_answer(const ReceivedRequest& request) {
+    if (request.target == "/found-empty")
+        return "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n";
+    if (request.target == "/ok-empty")
+        return "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+    if (request.target == "/hello")
+        return http_answer(200, "OK", "hello from the scripted origin");
+    if (request.target == "/start307")
+        return "HTTP/1.1 307 Temporary Redirect\r\nLocation: /landing\r\nContent-Length: 0\r\n\r\n";
+    if (request.target == "/start308")
+        return "HTTP/1.1 308 Permanent Redirect\r\nLocation: /landing\r\nContent-Length: 0\r\n\r\n";
+    if (request.target == "/landing")
+        return http_answer(200, "OK",
+                           "landed " + request.method + " " + std::to_string(request.body.size()) + " " +
+                               request.body.substr(0, 16));
+    return http_answer(404, "Not Found", "");
+}
+
+// ----- answers with no body bytes ----------------------------------------------------------------
+
+struct EmptyAnswerCase {
+    std::string name;
+    // The origin: nginx speaking HTTP/2, or the scripted HTTP/1.1 origin.
+    bool http2;
+    std::string path;
+    int status;
+};
+
+void PrintTo(const EmptyAnswerCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Http2EmptyAnswers : public testing::TestWithParam<EmptyAnswerCase> {};
+
+TEST_P(Http2EmptyAnswers, ReachTheClientAsTheyCame) {
+    const auto& param = GetParam();
+    H2Setup setup;
+    ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
+    ScriptedOrigin scripted(shapes_scripted_answer, setup.origin.certificate());
+    const std::string base =
+        param.http2 ? setup.origin.h2_base() : "https://localhost:" + std::to_string(scripted.port());
+    const std::string url = base + param.path;
+    const auto out = setup.curl_h2("-i -w '[%{http_code}]' " + url + "; printf '::exit=%d' $?");
+    EXPECT_NE(out.find("HTTP/2 " + std::to_string(param.status)), std::string::npos)
+        << out << setup.program.log();
+    EXPECT_TRUE(out.ends_with("\r\n\r\n[" + std::to_string(param.status) + "]::exit=0")) << out;
+    EXPECT_EQ(shapes_completed_rows(setup, "status_code, error, error_msg IS NULL", url),
+              std::to_string(param.status) + "|0|1\n")
+        << setup.program.log();
+    EXPECT_EQ(setup.program.log().find("Body bytes out of place"), std::string::npos) << setup.program.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Origins, Http2EmptyAnswers,
+    testing::Values(EmptyAnswerCase{"Http2Empty200", true, "/empty/200", 200},
+                    EmptyAnswerCase{"Http2Empty201", true, "/empty/201", 201},
+                    EmptyAnswerCase{"Http2NoContent", true, "/empty", 204},
+                    EmptyAnswerCase{"ConverterFoundWithLengthZero", false, "/found-empty", 302},
+                    EmptyAnswerCase{"ConverterOkWithLengthZero", false, "/ok-empty", 200}),
+    [](const testing::TestParamInfo<EmptyAnswerCase>& case_info) { return case_info.param.name; });
+
+// Polls until the program reports a waiting breakpoint hit; its id, or empty.
+std::string shapes_pending_hit(const Program& program) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto pending = ipc(program, "get_pending_breakpoint_hits");
+        if (pending.status == 200 && pending.body.is_array() && !pending.body.empty())
+            return pending.body.front().value("hit_id", std::string());
+        std::this_thread::sleep_for(100ms);
+    }
+    return {};
+}
+
+// A response breakpoint that sets 204 on an answer with a body: the body the status forbids is
+// dropped, the head reaches the client.
+TEST(Http2EmptyAnswer, StatusPatchedToNoContentDropsTheBody) {
+    for (const bool http2 : {true, false}) {
+        SCOPED_TRACE(http2 ? "HTTP/2 origin" : "HTTP/1.1 origin");
+        H2Setup setup(Json::array(
+            {rule("patch", "localhost", "/hello",
+                  Json::array({{{"type", "breakpoint"}, {"mode", "response"}, {"timeoutSec", 60}}}))}));
+        ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
+        ScriptedOrigin scripted(shapes_scripted_answer, setup.origin.certificate());
+        const std::string scripted_authority = "localhost:" + std::to_string(scripted.port());
+        const std::string url = (http2 ? setup.origin.h2_base() : "https://" + scripted_authority) + "/hello";
+        auto answered = std::async(std::launch::async, [&] {
+            return setup.curl_h2("-i -w '[%{http_code}]' " + url + "; printf '::exit=%d' $?");
+        });
+        const auto hit_id = shapes_pending_hit(setup.program);
+        ASSERT_FALSE(hit_id.empty()) << setup.program.log();
+        const auto resolved = ipc(
+            setup.program, "resolve_breakpoint",
+            {{"decision",
+              {{"hit_id", hit_id}, {"action", "continue_with_patch"}, {"patch", {{"status_code", 204}}}}}});
+        EXPECT_EQ(resolved.status, 200) << resolved.body.dump();
+        const auto out = answered.get();
+        EXPECT_NE(out.find("HTTP/2 204"), std::string::npos) << out << setup.program.log();
+        EXPECT_TRUE(out.ends_with("\r\n\r\n[204]::exit=0")) << out;
+        // (Which status the row holds after a breakpoint changed it is the settling of records' own.)
+        EXPECT_EQ(shapes_completed_rows(setup, "error, error_msg IS NULL", url), "0|1\n")
+            << setup.program.log();
+    }
+}
+
+// ----- gRPC through the proxy, with interception -------------------------------------------------
+
+// A gRPC server (python3-grpcio) on TLS for "localhost": Find always fails with NOT_FOUND, which
+// gRPC sends as a head that ends the stream (grpc-status in it); Echo answers with what it got, its
+// status in trailers.
+constexpr std::string_view grpc_server_script = R"PY(
+import sys
+from concurrent import futures
+import grpc
+
+def find(request, context):
+    context.abort(grpc.StatusCode.NOT_FOUND, "no such thing")
+
+def echo(request, context):
+    return b"echo:" + request
+
+key = open(sys.argv[1], "rb").read()
+certificate = open(sys.argv[2], "rb").read()
+handler = grpc.method_handlers_generic_handler("test.Things", {
+    "Find": grpc.unary_unary_rpc_method_handler(find),
+    "Echo": grpc.unary_unary_rpc_method_handler(echo),
+})
+server = grpc.server(futures.ThreadPoolExecutor(max_workers=4))
+server.add_generic_rpc_handlers((handler,))
+port = server.add_secure_port("127.0.0.1:0", grpc.ssl_server_credentials([(key, certificate)]))
+server.start()
+with open(sys.argv[3], "w") as out:
+    out.write(str(port))
+server.wait_for_termination()
+)PY";
+
+// Calls Find and Echo through the proxy; prints one line per call: "<STATUS> <details or reply>".
+constexpr std::string_view grpc_client_script = R"PY(
+import sys
+import grpc
+
+root = open(sys.argv[1], "rb").read()
+options = [("grpc.http_proxy", sys.argv[3])]
+with grpc.secure_channel(sys.argv[2], grpc.ssl_channel_credentials(root), options=options) as channel:
+    for method in ("Find", "Echo"):
+        try:
+            reply = channel.unary_unary("/test.Things/" + method)(b"ping", timeout=20)
+            print("OK", reply.decode())
+        except grpc.RpcError as failure:
+            print(failure.code().name, failure.details())
+)PY";
+
+class GrpcServer {
+  public:
+    GrpcServer(const std::filesystem::path& dir, const CertificateFiles& certificate) : dir_(dir) {
+        std::ofstream(dir_ / "grpc_server.py") << grpc_server_script;
+        const auto port_file = dir_ / "grpc_port";
+        pid_ =
+            capture("/usr/bin/python3 '" + (dir_ / "grpc_server.py").string() + "' '" +
+                    certificate.key.string() + "' '" + certificate.certificate.string() + "' '" +
+                    port_file.string() + "' >'" + (dir_ / "grpc_server.log").string() + "' 2>&1 & echo $!");
+        for (int i = 0; i < 200 && read_file(port_file).empty(); ++i)
+            std::this_thread::sleep_for(50ms);
+        port_ = read_file(port_file);
+    }
+    ~GrpcServer() {
+        if (!pid_.empty())
+            capture("kill " + std::to_string(std::stoi(pid_)) + " 2>/dev/null");
+    }
+    GrpcServer(const GrpcServer&) = delete;
+    GrpcServer& operator=(const GrpcServer&) = delete;
+
+    std::string authority() const { return "localhost:" + port_; }
+    std::string log() const { return read_file(dir_ / "grpc_server.log"); }
+
+  private:
+    std::filesystem::path dir_;
+    std::string pid_;
+    std::string port_;
+};
+
+TEST(Http2Grpc, StatusesReachTheClientThroughInterception) {
+    if (capture("/usr/bin/python3 -c 'import grpc' 2>&1 && echo ok") != "ok\n")
+        GTEST_SKIP() << "python3-grpcio is not installed";
+    H2Setup setup;
+    ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
+    GrpcServer server(setup.home.path(), setup.origin.certificate());
+    ASSERT_NE(server.authority(), "localhost:") << server.log();
+    std::ofstream(setup.home.path() / "grpc_client.py") << grpc_client_script;
+    const auto out = capture(
+        "env -u no_proxy -u NO_PROXY -u https_proxy -u http_proxy -u grpc_proxy "
+        "/usr/bin/python3 '" +
+        (setup.home.path() / "grpc_client.py").string() + "' '" + setup.program.root_certificate().string() +
+        "' " + server.authority() + " " + setup.program.proxy_url() + " 2>&1");
+    EXPECT_EQ(out, "NOT_FOUND no such thing\nOK echo:ping\n") << server.log() << setup.program.log();
+
+    const std::string base = "https://" + server.authority() + "/test.Things/";
+    EXPECT_EQ(shapes_completed_rows(setup, "protocol, status_code, error", base + "Find"), "HTTP/2|200|0\n")
+        << setup.program.log();
+    // The stored heads are those that went over the wire: HTTP/2 has no transfer coding.
+    const auto stored = shapes_completed_rows(
+        setup,
+        "status_code, instr(lower(request_headers), 'transfer-encoding'), "
+        "instr(lower(response_headers), 'transfer-encoding'), instr(response_headers, 'grpc-status') > 0",
+        base + "Echo");
+    EXPECT_EQ(stored, "200|0|0|0\n") << setup.program.log();
+    const auto failed = shapes_completed_rows(
+        setup,
+        "instr(response_headers, 'grpc-status') > 0, instr(lower(response_headers), 'transfer-encoding')",
+        base + "Find");
+    EXPECT_EQ(failed, "1|0\n") << setup.program.log();
+}
+
+// ----- 307 and 308 keep the request's body -------------------------------------------------------
+
+struct BodyRedirectCase {
+    std::string name;
+    // The first answer comes from nginx over HTTP/2; otherwise from the scripted HTTP/1.1 origin.
+    bool http2;
+    int status;
+};
+
+void PrintTo(const BodyRedirectCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Http2BodyRedirects : public testing::TestWithParam<BodyRedirectCase> {};
+
+TEST_P(Http2BodyRedirects, AreFollowedWithTheBody) {
+    const auto& param = GetParam();
+    // Made with the program's rules, which name its port; it shares the certificate of nginx.
+    std::optional<ScriptedOrigin> scripted;
+    std::string scripted_base;
+    std::string path;
+    const std::string status = std::to_string(param.status);
+    H2Setup setup([&](const H2NginxOrigin& origin) {
+        scripted.emplace(shapes_scripted_answer, origin.certificate());
+        scripted_base = "https://localhost:" + std::to_string(scripted->port());
+        path =
+            param.http2 ? "/redirect" + status + "/" + std::to_string(scripted->port()) : "/start" + status;
+        const std::string target = (param.http2 ? origin.h2_base() : scripted_base) + path;
+        return Json::array({rule("follow", "localhost", path,
+                                 Json::array({{{"type", "forward"},
+                                               {"subType", "service"},
+                                               {"target", target},
+                                               {"followRedirects", true}}}))});
+    });
+    ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
+    const std::string url = (param.http2 ? setup.origin.h2_base() : scripted_base) + path;
+    const auto upload = setup.home.path() / "upload.bin";
+    std::ofstream(upload, std::ios::binary) << "payload:" << std::string(5000, 'p');
+    const auto out = setup.curl_h2("--data-binary @'" + upload.string() + "' -w '[%{http_code}]' " + url);
+    EXPECT_EQ(out, "landed POST 5008 payload:pppppppp[200]") << setup.program.log();
+    const auto requests = scripted->requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().target, "/landing");
+    EXPECT_EQ(requests.back().body, "payload:" + std::string(5000, 'p'));
+    EXPECT_EQ(shapes_completed_rows(setup, "status_code, error", url), "200|0\n") << setup.program.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Origins, Http2BodyRedirects,
+                         testing::Values(BodyRedirectCase{"Http2Origin307", true, 307},
+                                         BodyRedirectCase{"Http2Origin308", true, 308},
+                                         BodyRedirectCase{"Converter307", false, 307},
+                                         BodyRedirectCase{"Converter308", false, 308}),
+                         [](const testing::TestParamInfo<BodyRedirectCase>& case_info) {
+                             return case_info.param.name;
+                         });
+
+}  // namespace
