@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kestrow/test_support/files.hpp"
+#include "kestrow/utils/log.hpp"
 #include "log_filter.hpp"
 #include "rolling_file_sink.hpp"
 #include "test_support.hpp"
@@ -369,6 +370,22 @@ TEST(BuildLogger, SourceFileLineAndColourOnRequest) {
                    spdlog::level::warn, "m");
     EXPECT_EQ(read_file(base.path() / "logs" / "kestrow.log"),
               "\x1b[33m WARN\x1b[0m \x1b[2mkestrow:\x1b[0m libs/kestrow-net/src/tunnel.cpp:42: m\n");
+}
+
+TEST(BuildLogger, LinesWrittenThroughTheProcessLoggerNameTheirSourceLine) {
+    TempDir base;
+    auto config = config_in(base.path());
+    config.logging.show_file = true;
+    config.logging.show_line_number = true;
+    auto logger = build_logger(config, std::nullopt);
+    ASSERT_TRUE(logger);
+    utils::set_logger(*logger);
+    const int line = __LINE__ + 1;
+    utils::logger()->info("from {}", "here");
+    utils::logger()->flush();
+    utils::set_logger(nullptr);
+    EXPECT_EQ(read_file(base.path() / "logs" / "kestrow.log"),
+              fmt::format(" INFO kestrow: libs/kestrow-platform/tests/logger_test.cpp:{}: from here\n", line));
 }
 
 TEST(BuildLogger, LevelAndEnvironmentFilter) {

@@ -9,7 +9,7 @@
 namespace kestrow::storage::detail {
 
 // The logger every storage message goes to.
-inline std::shared_ptr<spdlog::logger> log() {
+inline std::shared_ptr<const utils::Logger> log() {
     return utils::logger();
 }
 

@@ -17,9 +17,9 @@ std::shared_ptr<spdlog::logger> make_console_default() {
     return console;
 }
 
-std::atomic<std::shared_ptr<spdlog::logger>>& slot() {
+std::atomic<std::shared_ptr<const Logger>>& slot() {
     // Function-local so that loggers used during static initialisation of other files find it ready.
-    static std::atomic<std::shared_ptr<spdlog::logger>> current{make_console_default()};
+    static std::atomic<std::shared_ptr<const Logger>> current{std::make_shared<const Logger>(make_console_default())};
     return current;
 }
 
@@ -33,8 +33,8 @@ std::atomic<std::uint64_t>& generation() {
 
 }  // namespace
 
-const std::shared_ptr<spdlog::logger>& logger() {
-    thread_local std::shared_ptr<spdlog::logger> cached;
+const std::shared_ptr<const Logger>& logger() {
+    thread_local std::shared_ptr<const Logger> cached;
     thread_local std::uint64_t cached_generation = 0;
     const auto current = generation().load(std::memory_order_acquire);
     if (!cached || cached_generation != current) {
@@ -47,7 +47,7 @@ const std::shared_ptr<spdlog::logger>& logger() {
 void set_logger(std::shared_ptr<spdlog::logger> replacement) {
     if (!replacement)
         replacement = make_console_default();
-    slot().store(std::move(replacement), std::memory_order_release);
+    slot().store(std::make_shared<const Logger>(std::move(replacement)), std::memory_order_release);
     generation().fetch_add(1, std::memory_order_acq_rel);
 }
 

@@ -33,7 +33,7 @@ TEST(Logger, ReplacementReachesLaterCallersAndNullRestoresDefault) {
     EXPECT_EQ(out.str(), "hello 42\n");
 
     set_logger(nullptr);
-    EXPECT_NE(logger(), replacement);
+    EXPECT_NE(logger()->inner(), replacement);
     EXPECT_EQ(logger()->name(), "kestrow");
 }
 

@@ -25,7 +25,7 @@ std::vector<RuleMatch> rule_matches_of(const std::vector<fc::ForwardRuleConfig>&
 }
 
 template <class... Args>
-void debug_line(fmt::format_string<Args...> format, Args&&... args) {
+void debug_line(utils::LocatedFormat<std::type_identity_t<Args>...> format, Args&&... args) {
     const auto& log = utils::logger();
     if (log->should_log(spdlog::level::debug)) {
         log->debug(format, std::forward<Args>(args)...);
@@ -33,7 +33,7 @@ void debug_line(fmt::format_string<Args...> format, Args&&... args) {
 }
 
 template <class... Args>
-void info_line(fmt::format_string<Args...> format, Args&&... args) {
+void info_line(utils::LocatedFormat<std::type_identity_t<Args>...> format, Args&&... args) {
     const auto& log = utils::logger();
     if (log->should_log(spdlog::level::info)) {
         log->info(format, std::forward<Args>(args)...);

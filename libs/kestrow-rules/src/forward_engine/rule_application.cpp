@@ -28,15 +28,15 @@ class ApplyLog {
     ApplyLog() : log_(utils::logger()), enabled_(log_->should_log(spdlog::level::debug)) {}
 
     template <class... Args>
-    void debug(fmt::format_string<Args...> format, Args&&... args) const {
+    void debug(utils::LocatedFormat<std::type_identity_t<Args>...> format, Args&&... args) const {
         if (enabled_) {
-            log_->debug("{}", fmt::format(format, std::forward<Args>(args)...));
+            log_->debug(format, std::forward<Args>(args)...);
         }
     }
     bool enabled() const { return enabled_; }
 
   private:
-    std::shared_ptr<spdlog::logger> log_;
+    std::shared_ptr<const utils::Logger> log_;
     bool enabled_;
 };
 

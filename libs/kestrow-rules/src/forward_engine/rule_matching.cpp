@@ -39,16 +39,16 @@ class MatchTrace {
     MatchTrace() : log_(utils::logger()), enabled_(log_->should_log(spdlog::level::debug)) {}
 
     template <class... Args>
-    void debug(fmt::format_string<Args...> format, Args&&... args) const {
+    void debug(utils::LocatedFormat<std::type_identity_t<Args>...> format, Args&&... args) const {
         if (enabled_) {
             log_->debug(format, std::forward<Args>(args)...);
         }
     }
     bool enabled() const { return enabled_; }
-    const std::shared_ptr<spdlog::logger>& logger() const { return log_; }
+    const std::shared_ptr<const utils::Logger>& logger() const { return log_; }
 
   private:
-    std::shared_ptr<spdlog::logger> log_;
+    std::shared_ptr<const utils::Logger> log_;
     bool enabled_;
 };
 
