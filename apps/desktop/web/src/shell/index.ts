@@ -6,7 +6,7 @@ export type { ShellEvent } from "./bridgeInstance";
 export { isDesktopShell, platform, osType, isWindows, isLinux, appVersion, currentLabel } from "./platform";
 export { getCurrentWindow as currentWindowFor, getWindowByLabel, createWindow } from "./windows";
 export type { ShellWindow, WindowOptions } from "./windows";
-export { ask, confirm, message, writeClipboardText, readClipboardText, openUrl, openFileDialog } from "./dialogs";
+export { ask, confirm, message, writeClipboardText, readClipboardText, openUrl, openFileDialog, canPickFilePaths } from "./dialogs";
 export { openKeyValueStore } from "./keyValueStore";
 export { convertFileSrc } from "./fileUrl";
 export type { KeyValueStore } from "./keyValueStore";
