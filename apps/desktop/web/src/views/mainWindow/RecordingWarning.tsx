@@ -32,7 +32,8 @@ export function RecordingWarning() {
       .then((status) => {
         if (!heard && isRecordingStatus(status)) apply(status);
       })
-      .catch((error: unknown) => console.error("读取记录状态失败:", error));
+      // Without an answer the warning still comes with the next event; nothing to show meanwhile.
+      .catch((error: unknown) => console.warn("读取记录状态失败:", error));
     return stop;
   }, []);
 
