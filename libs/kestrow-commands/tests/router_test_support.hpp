@@ -224,6 +224,9 @@ inline std::optional<utils::Json> value_of(const std::optional<CommandAnswer>& a
     if (const auto* written = std::get_if<JsonText>(&*answer)) {
         return utils::Json::parse(written->text);
     }
+    if (const auto* bytes = std::get_if<ByteAnswer>(&*answer)) {
+        return utils::Json(bytes->bytes);
+    }
     return std::get<0>(*answer);
 }
 

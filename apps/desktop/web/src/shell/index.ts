@@ -1,7 +1,7 @@
 // The shell's script interface: the only module views use for windows, events, dialogs,
 // clipboard, opener and the key-value store. It works over Kestrow's bridge and the
 // browser's own APIs.
-export { invoke, createChannel, listen, once, emit, emitTo, getBridge, Channel, BridgeError } from "./bridgeInstance";
+export { invoke, invokeBytes, createChannel, listen, once, emit, emitTo, getBridge, Channel, BridgeError } from "./bridgeInstance";
 export type { ShellEvent } from "./bridgeInstance";
 export { isDesktopShell, platform, osType, isWindows, isLinux, appVersion, currentLabel } from "./platform";
 export { getCurrentWindow as currentWindowFor, getWindowByLabel, createWindow } from "./windows";
