@@ -236,6 +236,22 @@ TEST(ProxyControlCommands, StartStoresTheBoundPortAndAFailedRestartIsAFailure) {
     EXPECT_EQ(value_of(invoke(*fixture.router, "get_proxy_running", Json::object())), Json(false));
 }
 
+TEST(ProxyControlCommands, EveryWindowHearsTheProxyStartStopAndPause) {
+    RouterWithState fixture;
+    ASSERT_TRUE(value_of(invoke(*fixture.router, "start_proxy", Json::object())).has_value());
+    ASSERT_TRUE(value_of(invoke(*fixture.router, "set_proxy_paused", Json{{"paused", true}})).has_value());
+    ASSERT_TRUE(value_of(invoke(*fixture.router, "set_proxy_paused", Json{{"paused", false}})).has_value());
+    ASSERT_TRUE(value_of(invoke(*fixture.router, "restart_proxy", Json::object())).has_value());
+    ASSERT_TRUE(value_of(invoke(*fixture.router, "stop_proxy", Json::object())).has_value());
+    const std::lock_guard lock(fixture.app->mutex);
+    EXPECT_THAT(fixture.app->emitted,
+                ::testing::ElementsAre(R"(proxy-state-changed {"running":true,"paused":false})",
+                                       R"(proxy-state-changed {"running":true,"paused":true})",
+                                       R"(proxy-state-changed {"running":true,"paused":false})",
+                                       R"(proxy-state-changed {"running":true,"paused":false})",
+                                       R"(proxy-state-changed {"running":false,"paused":false})"));
+}
+
 // --- configuration, metrics, certificate status ---
 
 constexpr Step kConfigurationSteps[] = {

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -155,9 +157,10 @@ class RecordingWindow final : public InvokingWindow {
 
 class RecordingApp final : public AppHandle {
   public:
-    void emit(std::string_view event, const utils::Json&) override {
+    void emit(std::string_view event, const utils::Json& payload) override {
         const std::lock_guard lock(mutex);
         events.emplace_back(event);
+        emitted.push_back(fmt::format("{} {}", event, payload.dump()));
     }
     void exit(int code) override {
         const std::lock_guard lock(mutex);
@@ -165,6 +168,8 @@ class RecordingApp final : public AppHandle {
     }
     std::mutex mutex;
     std::vector<std::string> events;
+    // Each event with its payload: "name {json}".
+    std::vector<std::string> emitted;
     std::vector<int> exit_codes;
 };
 
@@ -218,6 +223,9 @@ inline std::optional<utils::Json> value_of(const std::optional<CommandAnswer>& a
     }
     if (const auto* written = std::get_if<JsonText>(&*answer)) {
         return utils::Json::parse(written->text);
+    }
+    if (const auto* bytes = std::get_if<ByteAnswer>(&*answer)) {
+        return utils::Json(bytes->bytes);
     }
     return std::get<0>(*answer);
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kestrow/commands/command_router.hpp"
 #include "kestrow/commands/invocation.hpp"
@@ -15,6 +16,7 @@ namespace kestrow::host::testing {
 //   "echo"       answers its payload before dispatch returns (an inline command)
 //   "echo_later" answers its payload later from a thread of its own (a task command)
 //   "echo_text"  answers its payload as its compact JSON text
+//   "bytes"      answers the bytes 0, 1 ... args.count - 1 (mod 256) as a byte string
 //   "fail"       answers the error text "it failed"
 //   "subscribe"  binds the channel named by args.onEvent ("__CHANNEL__:N"), sends args.count values
 //                0, 1, 2 ... on it and answers null
@@ -39,6 +41,14 @@ class FakeCommandRouter final : public commands::CommandRouter {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 respond(payload);
             }).detach();
+            return true;
+        }
+        if (command == "bytes") {
+            std::vector<std::uint8_t> bytes(payload.value("count", 0));
+            for (std::size_t i = 0; i < bytes.size(); ++i) {
+                bytes[i] = static_cast<std::uint8_t>(i);
+            }
+            invocation.respond(commands::ByteAnswer{std::move(bytes)});
             return true;
         }
         if (command == "fail") {

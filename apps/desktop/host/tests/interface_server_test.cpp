@@ -298,10 +298,24 @@ INSTANTIATE_TEST_SUITE_P(
                       IpcCase{"text_answer", "echo_text", R"({"a":"\u00e9\"","b":[1,null]})", 200,
                               R"({"a":"\u00e9\"","b":[1,null]})"},
                       IpcCase{"empty_body", "echo", "", 200, R"({})"},
+                      IpcCase{"byte_answer", "bytes", R"({"count":3})", 200, R"([0,1,2])"},
                       IpcCase{"error", "fail", "{}", 400, R"("it failed")"},
                       IpcCase{"unknown", "Start_proxy", "{}", 404, R"("Command Start_proxy not found")"},
                       IpcCase{"bad_json", "echo", "{", 400, R"("Invalid JSON body for command echo")"}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
+
+TEST_F(InterfaceServerTest, AByteAnswerComesAsItsBytesToACallerThatAsksForThem) {
+    auto call = request(http::verb::post, "/ipc/bytes");
+    call.set(http::field::content_type, "application/json");
+    call.set(http::field::accept, "application/octet-stream");
+    call.body() = R"({"count":300})";
+    const auto response = send(call);
+    EXPECT_EQ(response.result_int(), 200);
+    EXPECT_EQ(response[http::field::content_type], "application/octet-stream");
+    ASSERT_EQ(response.body().size(), 300U);
+    EXPECT_EQ(static_cast<unsigned char>(response.body()[255]), 255U);
+    EXPECT_EQ(static_cast<unsigned char>(response.body()[256]), 0U);
+}
 
 TEST_F(InterfaceServerTest, IpcNeedsPost) {
     const auto response = send(request(http::verb::get, "/ipc/echo"));

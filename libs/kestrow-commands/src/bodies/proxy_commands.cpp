@@ -10,6 +10,16 @@ namespace {
 
 namespace asio = boost::asio;
 
+// Every window learns that the proxy started, stopped or was paused, whoever asked for it (another
+// window, the tray, a script through /ipc): a page that only tracked its own calls kept showing
+// a proxy that was stopped elsewhere as running.
+void announce_proxy_state(const CommandCall& call, const core::ProxyManager& manager) {
+    if (call.app()) {
+        call.app()->emit("proxy-state-changed",
+                         utils::Json{{"running", manager.is_serving()}, {"paused", manager.is_paused()}});
+    }
+}
+
 asio::awaitable<CommandAnswer> start_proxy_command(CommandCall& call) {
     auto state = call.state();
     if (!state) {
@@ -41,6 +51,7 @@ asio::awaitable<CommandAnswer> start_proxy_command(CommandCall& call) {
     if (auto updated = co_await manager.update_config(std::move(serving)); !updated) {
         co_return error_answer(fmt::format("Failed to update config: {}", updated.error()));
     }
+    announce_proxy_state(call, manager);
     co_return json_answer(*port);
 }
 
@@ -52,7 +63,9 @@ asio::awaitable<CommandAnswer> stop_proxy_command(CommandCall& call) {
     utils::logger()->info("stop_proxy command invoked");
     const auto& locked = (*state)->proxy_manager;
     auto guard = co_await locked->mutex.lock();
-    if (auto stopped = co_await locked->manager->stop(); !stopped) {
+    auto stopped = co_await locked->manager->stop();
+    announce_proxy_state(call, *locked->manager);
+    if (!stopped) {
         co_return error_answer(stopped.error().to_string());
     }
     co_return null_answer();
@@ -66,7 +79,10 @@ asio::awaitable<CommandAnswer> restart_proxy_command(CommandCall& call) {
     utils::logger()->info("restart_proxy command invoked");
     const auto& locked = (*state)->proxy_manager;
     auto guard = co_await locked->mutex.lock();
-    if (auto restarted = co_await locked->manager->restart(); !restarted) {
+    // A failed restart may leave the proxy stopped: the windows hear either way.
+    auto restarted = co_await locked->manager->restart();
+    announce_proxy_state(call, *locked->manager);
+    if (!restarted) {
         co_return error_answer(restarted.error().to_string());
     }
     co_return null_answer();
@@ -85,6 +101,7 @@ asio::awaitable<CommandAnswer> set_proxy_paused_command(CommandCall& call) {
     const auto& locked = (*state)->proxy_manager;
     auto guard = co_await locked->mutex.lock();
     locked->manager->set_paused(*paused);
+    announce_proxy_state(call, *locked->manager);
     co_return json_answer(locked->manager->is_paused());
 }
 

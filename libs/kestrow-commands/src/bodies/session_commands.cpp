@@ -116,7 +116,7 @@ asio::awaitable<CommandAnswer> get_session_body_command(CommandCall& call) {
     if (!bytes) {
         co_return error_answer(fmt::format("Failed to get session body: {}", bytes.error()));
     }
-    co_return json_answer(*bytes);
+    co_return byte_answer(std::move(*bytes));
 }
 
 asio::awaitable<CommandAnswer> update_session_command(CommandCall& call) {

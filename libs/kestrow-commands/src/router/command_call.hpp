@@ -121,6 +121,10 @@ inline CommandAnswer json_text_answer(std::string text) {
     return CommandAnswer{std::in_place_index<2>, JsonText{std::move(text)}};
 }
 
+inline CommandAnswer byte_answer(std::vector<std::uint8_t> bytes) {
+    return CommandAnswer{std::in_place_index<3>, ByteAnswer{std::move(bytes)}};
+}
+
 inline CommandAnswer null_answer() {
     return CommandAnswer{std::in_place_index<0>, utils::Json(nullptr)};
 }

@@ -8,6 +8,7 @@
 
 #include "interface/shell_plugins.hpp"
 #include "kestrow/commands/invocation.hpp"
+#include "kestrow/utils/json_writer.hpp"
 
 namespace kestrow::host::interface {
 namespace {
@@ -96,6 +97,13 @@ class BridgeWindow final : public commands::InvokingWindow {
 };
 
 std::string answer_message(const utils::Json& id, commands::CommandAnswer answer) {
+    if (auto* bytes = std::get_if<commands::ByteAnswer>(&answer)) {
+        // The socket speaks JSON: the bytes go as their list of values (the page fetches large
+        // bodies over HTTP, where they travel as they are).
+        std::string text;
+        utils::JsonTextWriter(text).byte_values(bytes->bytes);
+        answer = commands::JsonText{std::move(text)};
+    }
     if (auto* written = std::get_if<commands::JsonText>(&answer)) {
         // The text of {"id":…,"ok":…} without reading the answer back into a value.
         std::string message = R"({"id":)";

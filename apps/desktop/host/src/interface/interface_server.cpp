@@ -21,6 +21,7 @@
 #include "interface/window_capability.hpp"
 #include "kestrow/commands/invocation.hpp"
 #include "kestrow/utils/blocking.hpp"
+#include "kestrow/utils/json_writer.hpp"
 #include "kestrow/utils/log.hpp"
 #include "kestrow/utils/oneshot.hpp"
 #include "kestrow/utils/url.hpp"
@@ -63,6 +64,12 @@ InterfaceResponse plain_response(const InterfaceRequest& request, http::status s
 InterfaceResponse json_response(const InterfaceRequest& request, http::status status,
                                 const utils::Json& value) {
     return plain_response(request, status, utils::dump_compact(value), "application/json");
+}
+
+bool accepts_octet_stream(const InterfaceRequest& request) {
+    const auto accept = request[http::field::accept];
+    return std::string_view(accept.data(), accept.size()).find("application/octet-stream") !=
+           std::string_view::npos;
 }
 
 // The one window a script's call stands for; it has no socket, so its channels are closed.
@@ -110,6 +117,17 @@ asio::awaitable<InterfaceResponse> answer_ipc(const InterfaceRequest& request, s
     }
     if (auto* written = std::get_if<commands::JsonText>(&*answer)) {
         co_return plain_response(request, http::status::ok, std::move(written->text), "application/json");
+    }
+    if (auto* bytes = std::get_if<commands::ByteAnswer>(&*answer)) {
+        // A caller that asks for octet-stream gets the bytes themselves: a body of some MiB written
+        // as a JSON list of numbers is four times its size and slow to read back on the page.
+        if (accepts_octet_stream(request)) {
+            std::string raw(bytes->bytes.begin(), bytes->bytes.end());
+            co_return plain_response(request, http::status::ok, std::move(raw), "application/octet-stream");
+        }
+        std::string text;
+        utils::JsonTextWriter(text).byte_values(bytes->bytes);
+        co_return plain_response(request, http::status::ok, std::move(text), "application/json");
     }
     co_return json_response(request, http::status::bad_request, utils::Json(std::get<std::string>(*answer)));
 }

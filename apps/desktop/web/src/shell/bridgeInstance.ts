@@ -27,6 +27,34 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
   return getBridge().invoke<T>(cmd, args);
 }
 
+/**
+ * A command whose value is a byte string (a stored body), answered as the bytes themselves: the
+ * interface server's command route, with the access cookie, instead of a JSON list of numbers over
+ * the socket, which for a body of some MiB is four times its size and slow to read back. A refusal
+ * rejects with the command's error text.
+ */
+export async function invokeBytes(cmd: string, args: Record<string, unknown> = {}): Promise<Uint8Array> {
+  if (!isDesktopShell) throw new BridgeError("Not running inside Kestrow");
+  const response = await fetch(`/ipc/${encodeURIComponent(cmd)}`, {
+    method: "POST",
+    credentials: "same-origin",
+    headers: { "Content-Type": "application/json", Accept: "application/octet-stream" },
+    body: JSON.stringify(args),
+  });
+  if (!response.ok) {
+    const text = await response.text();
+    let message = text;
+    try {
+      const parsed: unknown = JSON.parse(text);
+      if (typeof parsed === "string") message = parsed;
+    } catch {
+      // Not JSON: the text as it came.
+    }
+    throw new BridgeError(message || `${cmd} failed (${response.status})`);
+  }
+  return new Uint8Array(await response.arrayBuffer());
+}
+
 export function createChannel<T>(onmessage?: (message: T) => void): Channel<T> {
   return getBridge().createChannel<T>(onmessage);
 }

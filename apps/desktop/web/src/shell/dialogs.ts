@@ -44,9 +44,12 @@ export async function openUrl(url: string): Promise<void> {
 }
 
 /**
- * The open-file dialog. A page learns only a chosen file's name, never its path on disk, and
- * Kestrow offers no native dialog over its bridge, so this always fails: paths are typed.
+ * Whether the open-file dialog can hand back a path. A page learns only a chosen file's name,
+ * never its path on disk, and Kestrow offers no native dialog over its bridge: paths are typed.
  */
+export const canPickFilePaths = false;
+
+/** The open-file dialog; fails while `canPickFilePaths` is false. */
 export async function openFileDialog(_options: { directory?: boolean } = {}): Promise<string | null> {
   throw new Error("The browser shell has no open-file dialog that returns a path");
 }

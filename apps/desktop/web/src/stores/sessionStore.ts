@@ -109,6 +109,7 @@ export interface SessionActions extends ToggleActions, ClearActions {
   selectSession(id: string | undefined): void;
   deleteSession(id: string): void;
   clearSessions(): Promise<void>;
+  /** Deletes the sessions nobody kept and reloads; rejects with the program's error after reloading. */
   clearUnsavedSessions(): Promise<void>;
   setViewMode(mode: ViewMode): void;
   loadSessions(page?: number, pageSize?: number, options?: { append?: boolean }): Promise<void>;
@@ -347,12 +348,17 @@ export const useSessionStore = create<SessionStoreState>()((set, get) => {
     },
 
     clearUnsavedSessions: async () => {
+      let failure: unknown;
       try {
-        await commands.clearUnsavedSessions();
+        const result = await commands.clearUnsavedSessions();
+        if (result.status !== "ok") failure = new Error(result.error);
       } catch (error) {
-        console.error("Failed to clear unsaved sessions:", error);
+        failure = error;
       }
+      if (failure !== undefined) console.error("Failed to clear unsaved sessions:", failure);
+      // Part of a failed clear may have gone through: the list shows what is stored either way.
       await Promise.all([get().loadConnections(), get().loadSessions(FIRST_PAGE, PAGE_SIZE), get().loadStats()]);
+      if (failure !== undefined) throw failure;
     },
 
     setViewMode: (mode) => {

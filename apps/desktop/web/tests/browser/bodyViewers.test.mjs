@@ -226,8 +226,9 @@ test("the editor and jq load only when a body needs them; a bad filter says why;
   await eventually(async () => (await response.locator(".cm-content").innerText()).replace(/\s+/g, "") === "[2]");
 
   await openResponseBody(watched, "/large.json");
-  // Stored bodies travel as JSON lists of byte values: six MiB take a while on a busy machine.
   await response.getByTestId("body-held").waitFor({ timeout: 60000 });
+  // The stored body came as its bytes over the command route, not as a JSON list over the socket.
+  assert.ok(fetched.includes("/ipc/get_session_body"), `fetched ${fetched.join(" ")}`);
   assert.equal(await response.locator(".cm-content").count(), 0, "nothing of the large body is drawn before asking");
   await response.getByTestId("body-continue").click();
   await eventually(async () => (await response.locator(".cm-content").innerText()).includes("large-start"), 30000);

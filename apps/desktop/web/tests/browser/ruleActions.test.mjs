@@ -26,7 +26,13 @@ async function startOrigin(name) {
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   const { port } = server.address();
-  return { seen, url: (path) => `http://127.0.0.1:${port}${path}`, close: () => new Promise((resolve) => server.close(resolve)) };
+  return {
+    seen,
+    url: (path) => `http://127.0.0.1:${port}${path}`,
+    // The same origin under a name no resolver knows; only a rule's DNS override can reach it.
+    namedUrl: (path) => `http://dns-override.test:${port}${path}`,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
 }
 
 /** What curl gets for a URL through the proxy: status line and headers, body, and total seconds. */
@@ -71,6 +77,26 @@ async function pickStatus(picker, code) {
 // Each case: the origins it needs, the editing in the page, the summary each action card shows,
 // the saved actions it expects, and what the client and the origins see afterwards.
 const cases = [
+  {
+    name: "a DNS override resolves the matched host to the address given",
+    matchUrl: ({ a }) => a.namedUrl("/hello"),
+    async edit(page) {
+      await page.getByTestId("add-action-request_actions-dns_resolve").click();
+      const card = page.getByTestId("action-card-dns_resolve");
+      await card.getByRole("radio", { name: /自定义 DNS/ }).click();
+      await typeAndLeave(card.getByTestId("dns-ip"), "127.0.0.1");
+    },
+    summaries: () => ({ dns_resolve: "强制解析到 127.0.0.1" }),
+    expectedActions: () => [{ type: "dns_resolve", enabled: true, mode: "custom", ip: "127.0.0.1" }],
+    async check({ a }) {
+      const answer = await curlThroughProxy(a.namedUrl("/hello"));
+      assert.match(answer.head, /^HTTP\/1\.1 200/);
+      assert.equal(answer.body, "origin A saw /hello");
+      assert.deepEqual(a.seen, ["/hello"]);
+      // Only the matched URL is resolved that way (the name itself is known to no resolver).
+      assert.equal((await current.kestrow.ipc("test_forward_rule", { url: a.namedUrl("/other") })).matched, false);
+    },
+  },
   {
     name: "map remote sends the matched path to another origin",
     async edit(page, { b }) {
@@ -168,7 +194,7 @@ for (const testCase of cases) {
     const origins = { a: await startOrigin("origin A"), b: await startOrigin("origin B") };
     try {
       const page = await openPage(current.context, current.kestrow.url);
-      await newRuleMatching(page, origins.a.url(testCase.path ?? "/hello"));
+      await newRuleMatching(page, testCase.matchUrl?.(origins) ?? origins.a.url(testCase.path ?? "/hello"));
       await testCase.edit(page, origins);
       for (const [type, summary] of Object.entries(testCase.summaries(origins))) {
         await eventually(async () => (await page.getByTestId(`action-card-${type}`).getByTestId("action-summary").innerText()) === summary);

@@ -17,5 +17,9 @@ export async function invoke(cmd: string, args: Record<string, unknown> = {}) {
   if (!answer) throw `unexpected command ${cmd}`;
   return answer(args);
 }
+/** A byte-string command: the answer (a list of byte values, as the JSON route gives) as bytes. */
+export async function invokeBytes(cmd: string, args: Record<string, unknown> = {}) {
+  return Uint8Array.from((await invoke(cmd, args)) as number[]);
+}
 export const emit = async () => {};
 export const listen = () => () => {};

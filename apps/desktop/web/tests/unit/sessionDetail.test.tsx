@@ -186,6 +186,81 @@ describe("DetailPanelView", () => {
     expect(screen.getByTestId("decrypt-guide-fix").textContent).toBe("开启 HTTPS 解密");
   });
 
+  it("switching decryption on shows the state after each step, also when the certificate install fails", async () => {
+    let mitm = false;
+    native.answers.set("get_config", () => ({ enable_mitm: mitm, port: 9090 }));
+    native.answers.set("update_config", (args) => {
+      mitm = (args.config as { enable_mitm: boolean }).enable_mitm;
+      return null;
+    });
+    native.answers.set("check_root_ca_status", () => ({ installed: true, trusted: false, fingerprint: "", platform: "linux" }));
+    native.answers.set("install_root_ca", () => {
+      throw "run update-ca-certificates as root";
+    });
+    renderView({
+      id: "t3",
+      method: "CONNECT",
+      url: "shop.test:443",
+      clientIp: "127.0.0.1",
+      response: { headers: {}, ssl: { encrypted: true, reason: "domain_not_enabled", domain: "shop.test", clientIp: "127.0.0.1", clientScope: "local" } },
+    });
+    expect((await screen.findByTestId("decrypt-guide-status")).textContent).toBe("当前状态：MITM 未开启，根证书未信任。");
+    fireEvent.click(screen.getByTestId("decrypt-guide-fix"));
+    await vi.waitFor(() => expect(screen.getByTestId("decrypt-guide-fix").textContent).toBe("开启 HTTPS 解密"));
+    expect(mitm).toBe(true);
+    expect(screen.getByTestId("decrypt-guide-status").textContent).toBe("当前状态：MITM 已开启，根证书未信任。");
+  });
+
+  it("a trusted root whose install is refused leaves the guide ready once interception is on", async () => {
+    native.answers.set("get_config", () => ({ enable_mitm: false, port: 9090 }));
+    native.answers.set("update_config", () => null);
+    native.answers.set("check_root_ca_status", () => ({ installed: true, trusted: true, fingerprint: "", platform: "linux" }));
+    native.answers.set("install_root_ca", () => {
+      throw "run update-ca-certificates as root";
+    });
+    renderView({
+      id: "t4",
+      method: "CONNECT",
+      url: "shop.test:443",
+      clientIp: "127.0.0.1",
+      response: { headers: {}, ssl: { encrypted: true, reason: "domain_not_enabled", domain: "shop.test", clientIp: "127.0.0.1", clientScope: "local" } },
+    });
+    expect((await screen.findByTestId("decrypt-guide-status")).textContent).toBe("当前状态：MITM 未开启，根证书已信任。");
+    fireEvent.click(screen.getByTestId("decrypt-guide-fix"));
+    await vi.waitFor(() => expect(screen.getByTestId("decrypt-guide-fix").textContent).toBe("已可解密，等待重新请求"));
+    expect(screen.queryByTestId("decrypt-guide-status")).toBeNull();
+  });
+
+  it("a LAN device's guide button opens the certificate guide dialog", async () => {
+    native.answers.set("get_config", () => ({ enable_mitm: true, port: 9090, host: "0.0.0.0" }));
+    native.answers.set("show_mobile_config", (args) => ({
+      success: true,
+      message: "移动端配置已生成",
+      error: null,
+      copyable: false,
+      metadata: {
+        kind: "mobile",
+        deviceType: (args.params as { type: string }).type,
+        proxyHost: "192.168.1.20",
+        proxyPort: 9090,
+        proxyAddress: "192.168.1.20:9090",
+        certUrl: "http://192.168.1.20:9090/ssl",
+      },
+    }));
+    renderView({
+      id: "t5",
+      method: "CONNECT",
+      url: "shop.test:443",
+      clientIp: "192.168.1.5",
+      request: { method: "CONNECT", url: "shop.test:443", headers: { "User-Agent": "Mozilla/5.0 (Linux; Android 14; Pixel 8)" } },
+      response: { headers: {}, ssl: { encrypted: true, reason: "root_ca_not_trusted", domain: "shop.test", clientIp: "192.168.1.5", clientScope: "lan" } },
+    });
+    fireEvent.click(screen.getByRole("button", { name: "打开 Android 安装说明" }));
+    const dialog = await screen.findByTestId("connect-doc-dialog");
+    expect(within(dialog).getByText("Android 证书信任说明")).toBeTruthy();
+    expect(dialog.textContent).toContain("http://192.168.1.20:9090/ssl");
+  });
+
   it("a failed precondition check leaves the guide with its reason and the fix button, not a spinner", async () => {
     native.answers.set("get_config", () => {
       throw "config unreadable";

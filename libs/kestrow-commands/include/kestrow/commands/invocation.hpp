@@ -22,9 +22,15 @@ struct JsonText {
     std::string text;
 };
 
-// A success is the bare JSON of the command's value (as a value or as its text); a failure is the
-// bare error text.
-using CommandAnswer = std::variant<utils::Json, std::string, JsonText>;
+// A success whose value is a byte string (a stored body). A transport that can carry bytes sends
+// them as they are; one that speaks JSON writes them as the list of byte values.
+struct ByteAnswer {
+    std::vector<std::uint8_t> bytes;
+};
+
+// A success is the bare JSON of the command's value (as a value, as its text, or as the bytes of a
+// byte-list value); a failure is the bare error text.
+using CommandAnswer = std::variant<utils::Json, std::string, JsonText, ByteAnswer>;
 
 // A payload delivered as raw bytes instead of JSON. No command reads one.
 struct RawPayload {

@@ -1,6 +1,6 @@
 // A body: the inline one when the record carries it, else loaded from Kestrow while enabled.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { commands } from "../../bindings/commands";
+import { invokeBytes } from "../../shell";
 import { isDesktopShell } from "../../shell/platform";
 import { hasBodyData, normalizeInlineBody, type BodyData } from "./bodyData";
 
@@ -34,15 +34,12 @@ interface Loaded {
 class BodyLoadError extends Error {}
 
 async function fetchBody(id: string, direction: BodyDirection): Promise<Uint8Array> {
-  let result;
   try {
-    result = await commands.getSessionBody(id, direction === "request" ? "Request" : "Response");
+    return await invokeBytes("get_session_body", { sessionId: id, bodyType: direction === "request" ? "Request" : "Response" });
   } catch (error) {
     console.error("加载 Body 失败:", error);
-    throw new BodyLoadError((error instanceof Error && error.message) || LOAD_FAILED_MESSAGE);
+    throw new BodyLoadError((error instanceof Error && error.message) || (typeof error === "string" && error) || LOAD_FAILED_MESSAGE);
   }
-  if (result.status !== "ok") throw new BodyLoadError(result.error || LOAD_FAILED_MESSAGE);
-  return Uint8Array.from(result.data ?? []);
 }
 
 export function isLoadableBody(input: { bodyType?: string | null; bodySize?: number | null }, inline: BodyData | undefined): boolean {

@@ -5,6 +5,7 @@ import { useEffect } from "react";
 import { commands, subscribeChannel, type BreakpointEvent } from "../../bindings";
 import { currentLabel, isDesktopShell } from "../../shell";
 import { useBreakpointStore } from "./breakpointStore";
+import { releaseTemporaryRuleOf, sweepTemporaryRules } from "./temporaryRules";
 
 /** Asks the main window's page to show its breakpoint window. */
 export const OPEN_BREAKPOINT_WINDOW_EVENT = "open-breakpoint-window";
@@ -28,9 +29,13 @@ export function applyBreakpointEvent(event: BreakpointEvent, label: string): voi
       store.addHit(event.data);
       if (label === "main") openBreakpointWindow();
       break;
-    case "Resolved":
+    case "Resolved": {
+      const ended = store.pending.find((hit) => hit.hit_id === event.data.hit_id);
       store.removeHit(event.data.hit_id);
+      // One window deletes the temporary rule of an ended hit, the main one.
+      if (label === "main") void releaseTemporaryRuleOf(ended?.rule_id);
       break;
+    }
     case "Skipped":
       console.info("Breakpoint skipped:", event.data);
       break;
@@ -58,7 +63,9 @@ export function useBreakpointEvents(): void {
         stop = subscription.stop;
         // Read once the subscription stands, so that no hit falls between the list and the events.
         void loadPendingBreakpointHits().then(() => {
-          if (label === "main" && useBreakpointStore.getState().pending.length > 0) openBreakpointWindow();
+          if (label !== "main") return;
+          if (useBreakpointStore.getState().pending.length > 0) openBreakpointWindow();
+          void sweepTemporaryRules();
         });
       })
       .catch((error: unknown) => console.error("订阅断点事件失败:", error));

@@ -1,6 +1,8 @@
-import { Badge, Box, Button, Card, Dialog, Flex, Heading, Text } from "@radix-ui/themes";
+import { ExclamationTriangleIcon } from "@radix-ui/react-icons";
+import { Badge, Box, Button, Callout, Card, Dialog, Flex, Heading, Text } from "@radix-ui/themes";
 import { useEffect, useRef, useState } from "react";
 import { writeClipboardText } from "../../shell";
+import { useProxyStore } from "../../stores/proxyStore";
 import type { ConnectDoc, ConnectDocCopyItem, ConnectDocSection } from "./connectDoc";
 import { copySectionText, terminalPrompts } from "./consoleLines";
 import { DocQrCode } from "./DocQrCode";
@@ -155,6 +157,34 @@ export interface ConnectDocDialogProps {
   doc: ConnectDoc | null | undefined;
 }
 
+/** While the proxy listens on loopback only, no other device can use the addresses of a guide. */
+function LocalOnlyNotice() {
+  const localOnly = useProxyStore((s) => s.listenLocalOnly);
+  const [busy, setBusy] = useState(false);
+  if (!localOnly) return null;
+  const listenOnAll = async () => {
+    setBusy(true);
+    try {
+      await useProxyStore.getState().setListenLocalOnly(false);
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <Callout.Root color="amber" size="1" mb="3" data-testid="doc-local-only">
+      <Callout.Icon>
+        <ExclamationTriangleIcon />
+      </Callout.Icon>
+      <Flex direction="column" gap="2" align="start">
+        <Callout.Text>代理当前仅监听 127.0.0.1，其他设备无法通过下面的局域网地址连接。</Callout.Text>
+        <Button size="1" variant="soft" disabled={busy} onClick={() => void listenOnAll()} data-testid="doc-listen-all">
+          {busy ? "切换中..." : "改为监听所有网卡"}
+        </Button>
+      </Flex>
+    </Callout.Root>
+  );
+}
+
 export function ConnectDocDialog({ open, onOpenChange, doc }: ConnectDocDialogProps) {
   if (!doc) return null;
   return (
@@ -168,6 +198,7 @@ export function ConnectDocDialog({ open, onOpenChange, doc }: ConnectDocDialogPr
           <Dialog.Title mb="1">{doc.title}</Dialog.Title>
           <Text size="2" color="gray">{doc.summary}</Text>
         </Box>
+        {doc.forOtherDevices && <LocalOnlyNotice />}
         <Flex direction="column" gap="3" className="connect-doc-sections">
           {doc.sections.map((section) => (
             <Section key={`${section.type}-${section.title}`} section={section} />

@@ -265,6 +265,9 @@ function manualDoc(head: DocHead, input: BuildConnectDocInput): ConnectDoc | und
   };
 }
 
+// Guides whose addresses are used from another device (a phone, another computer).
+const OTHER_DEVICE_OPTIONS = new Set(["android", "ios", "anything"]);
+
 export function buildConnectDoc(input: BuildConnectDocInput): ConnectDoc {
   const head: DocHead = { title: input.title, categoryLabel: CONNECT_APP_CATEGORY_LABEL[input.category] ?? input.category };
   const structured = (() => {
@@ -284,5 +287,6 @@ export function buildConnectDoc(input: BuildConnectDocInput): ConnectDoc {
         return undefined;
     }
   })();
-  return structured ?? fallbackDoc(head, input.fallbackMessage, input.fallbackCopyable ?? false);
+  const doc = structured ?? fallbackDoc(head, input.fallbackMessage, input.fallbackCopyable ?? false);
+  return OTHER_DEVICE_OPTIONS.has(input.optionId) ? { ...doc, forOtherDevices: true } : doc;
 }

@@ -39,5 +39,7 @@ export interface ConnectDoc {
   summary: string;
   categoryLabel: string;
   chip?: string;
+  /** The steps are for another device, which reaches the proxy only where it listens beyond loopback. */
+  forOtherDevices?: boolean;
   sections: ConnectDocSection[];
 }

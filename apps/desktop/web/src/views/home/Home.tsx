@@ -3,6 +3,7 @@ import { useSessionEventsV2 } from "../../stores/sessions/useSessionEventsV2";
 import { CommandPaletteHost } from "../commandPalette/CommandPaletteHost";
 import { SendRequestDialogHost } from "../composer/SendRequestDialog";
 import { MainLayout } from "../mainWindow/MainLayout";
+import { RecordingWarning } from "../mainWindow/RecordingWarning";
 import { ImportRequestDialogHost } from "../requestImport/ImportRequestDialog";
 import { ToolWorkbenchDialogHost } from "../tools";
 import { Toolbar } from "./Toolbar";
@@ -12,6 +13,7 @@ export function Home() {
   return (
     <Flex direction="column" className="app-canvas" height="100%" data-testid="view-home">
       <Toolbar />
+      <RecordingWarning />
       <SendRequestDialogHost />
       <ImportRequestDialogHost />
       <CommandPaletteHost />

@@ -4,6 +4,7 @@ import { commands } from "../../bindings/commands";
 import type { Result } from "../../bindings/envelope";
 import type { ForwardRuleConfig, SendRequestParams } from "../../bindings/generated";
 import type { SessionItem } from "../../stores/sessionStore";
+import { holdTemporaryRule, TEMPORARY_RULE_PREFIX } from "../breakpoints/temporaryRules";
 import { openBreakpointWindowFor } from "../sessionDetail/BreakpointPending";
 import { bytesToBase64, loadRequestBody, type RequestBody } from "./requestBody";
 import { requestTarget } from "./requestTarget";
@@ -13,7 +14,7 @@ export const RETRY_ATTEMPTS_MAX = 100;
 export const RETRY_INTERVAL_MIN_MS = 0;
 export const RETRY_INTERVAL_MAX_MS = 60000;
 export const INTERNAL_RETRY_MARK_HEADER = "x-kestrow-retry-mark";
-export const TEMPORARY_RULE_PREFIX = "tmp_retry_bp_";
+export { TEMPORARY_RULE_PREFIX };
 export const TEMPORARY_BREAKPOINT_TIMEOUT_SEC = 60;
 
 export type BreakpointMode = "both" | "response";
@@ -152,6 +153,8 @@ export async function executeRequestRetry(options: RetryOptions, overrides: Part
 
   let token: string | undefined;
   let ruleId: string | undefined;
+  // While this retry runs, its rule is its own to delete (the main window leaves it alone).
+  let releaseRule = () => {};
   if (breakpointMode) {
     if (options.openBreakpointWindowFirst) {
       try {
@@ -162,10 +165,14 @@ export async function executeRequestRetry(options: RetryOptions, overrides: Part
     }
     token = deps.createToken();
     const id = deps.createRuleId();
+    releaseRule = holdTemporaryRule(id);
     const stored = await deps
       .upsertForwardRuleConfig(createTemporaryBreakpointRule({ item, ruleId: id, markerValue: token, breakpointMode }))
       .catch((error: unknown) => ({ status: "error" as const, error: errorText(error, "") }));
-    if (stored.status === "error") throw new RetryError(stored.error || "创建临时断点规则失败");
+    if (stored.status === "error") {
+      releaseRule();
+      throw new RetryError(stored.error || "创建临时断点规则失败");
+    }
     ruleId = id;
   }
 
@@ -192,6 +199,7 @@ export async function executeRequestRetry(options: RetryOptions, overrides: Part
         result.cleanupError = removed.error || "删除临时断点规则失败";
       }
     }
+    releaseRule();
   }
   return result;
 }

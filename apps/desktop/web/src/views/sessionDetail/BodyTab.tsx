@@ -55,7 +55,8 @@ export function useBodyTab(props: { sessionId: string; direction: BodyDirection;
   const filter = filterChoice?.id === sessionId ? filterChoice.filter : NO_JSON_FILTER;
   const [copying, setCopying] = useState(false);
 
-  const hasBody = !!part && (normalizeInlineBody(part.body) !== undefined || !!part.bodyPath);
+  // A stored session may hold its body in the database rather than in a file: what was loaded counts too.
+  const hasBody = !!part && (normalizeInlineBody(part.body) !== undefined || !!part.bodyPath || body.body !== undefined);
   const { loadBody } = body;
 
   const copy = useCallback(

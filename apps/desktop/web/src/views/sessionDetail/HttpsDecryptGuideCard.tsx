@@ -7,6 +7,8 @@ import { toast } from "sonner";
 import { commands } from "../../bindings/commands";
 import type { ProxyConfig } from "../../bindings/generated";
 import { useProxyStore } from "../../stores/proxyStore";
+import { buildConnectDoc, ConnectDocDialog, type ConnectDoc } from "../connect";
+import { buildProxyConfig } from "../connect/connectOptions";
 import type { SessionItem } from "../../stores/sessions/items";
 import { getClientScope, getReasonDescription, inferMobileDocTargets } from "./decryptGuide";
 
@@ -52,6 +54,8 @@ export function HttpsDecryptGuideCard({ item }: { item: SessionItem }) {
   const ready = state.mitm === true && state.trusted === true;
   const known = state.mitm !== undefined && state.trusted !== undefined;
 
+  // Each step that changes the program shows at once in the status line: a later step that fails
+  // must not leave the card describing the state before the earlier ones.
   const fix = async () => {
     setFixing(true);
     try {
@@ -64,11 +68,12 @@ export function HttpsDecryptGuideCard({ item }: { item: SessionItem }) {
         if (written.status !== "ok") return void toast.error(written.error || "开启 HTTPS 解密失败");
         useProxyStore.setState({ proxyConfig: config });
       }
+      setState((previous) => ({ ...previous, mitm: true }));
       const installed = await commands.installRootCa();
-      if (installed.status !== "ok") return void toast.error(installed.error || "信任根证书失败");
       const status = await commands.checkRootCaStatus(null);
+      if (status.status === "ok") setState({ mitm: true, trusted: status.data.trusted === true });
+      if (installed.status !== "ok" && !(status.status === "ok" && status.data.trusted)) return void toast.error(installed.error || "信任根证书失败");
       if (status.status !== "ok") return void toast.error(status.error || "校验证书信任状态失败");
-      setState({ mitm: true, trusted: status.data.trusted === true });
       if (status.data.trusted) toast.success("根证书已信任。请重新发起该请求，即可看到明文内容。");
       else toast.error("根证书已安装，但系统尚未确认信任，请在系统证书设置中确认后重试。");
     } catch (error) {
@@ -118,18 +123,29 @@ export function HttpsDecryptGuideCard({ item }: { item: SessionItem }) {
   );
 }
 
+const MOBILE_GUIDE_TITLES = { ios: "iPhone / iPad 证书信任说明", android: "Android 证书信任说明" } as const;
+
 function MobileGuideButton({ target }: { target: "ios" | "android" }) {
   const [busy, setBusy] = useState(false);
+  const [doc, setDoc] = useState<{ open: boolean; doc: ConnectDoc | null }>({ open: false, doc: null });
   const open = async () => {
     setBusy(true);
     try {
       const read = await commands.getConfig();
       if (read.status !== "ok") return void toast.error(read.error || "读取代理配置失败");
       const host = typeof read.data.host === "string" && read.data.host ? read.data.host : "127.0.0.1";
-      const result = await commands.showMobileConfig({ type: target, proxy_config: { host, port: read.data.port } });
+      const result = await commands.showMobileConfig({ type: target, proxy_config: buildProxyConfig(read.data.port, host) });
       if (result.status !== "ok" || !result.data.success)
         return void toast.error((result.status === "ok" ? result.data.error : result.error) || "生成移动端证书说明失败");
-      toast.info(result.data.message);
+      const built = buildConnectDoc({
+        optionId: target,
+        title: MOBILE_GUIDE_TITLES[target],
+        category: "mobile",
+        metadata: result.data.metadata,
+        fallbackMessage: result.data.message,
+        fallbackCopyable: Boolean(result.data.copyable),
+      });
+      setDoc({ open: true, doc: built });
     } catch (error) {
       console.error("打开移动端证书说明失败", error);
       toast.error("打开移动端证书说明失败");
@@ -138,8 +154,11 @@ function MobileGuideButton({ target }: { target: "ios" | "android" }) {
     }
   };
   return (
-    <Button size="1" variant="soft" mr="2" disabled={busy} onClick={() => void open()}>
-      {busy ? "打开中..." : target === "ios" ? "打开 iOS 安装说明" : "打开 Android 安装说明"}
-    </Button>
+    <>
+      <Button size="1" variant="soft" mr="2" disabled={busy} onClick={() => void open()}>
+        {busy ? "打开中..." : target === "ios" ? "打开 iOS 安装说明" : "打开 Android 安装说明"}
+      </Button>
+      <ConnectDocDialog open={doc.open} doc={doc.doc} onOpenChange={(next) => setDoc({ ...doc, open: next })} />
+    </>
   );
 }

@@ -3,6 +3,7 @@ import { ColumnsIcon, TrashIcon } from "@radix-ui/react-icons";
 import { IconButton, Popover, TextField, Tooltip } from "@radix-ui/themes";
 import { useMemo } from "react";
 import { toast } from "sonner";
+import { errorText } from "../../helpers/errorText";
 import { confirm } from "../../shell/dialogs";
 import { useSessionStore } from "../../stores/sessionStore";
 import { ALL_TAB } from "../../stores/sessions/filters";
@@ -39,8 +40,12 @@ export function RequestTableFilter() {
 
   const clear = async () => {
     if (!(await confirm("确定要清理所有记录吗？"))) return;
-    void clearUnsavedSessions();
-    toast.success("清理成功");
+    try {
+      await clearUnsavedSessions();
+      toast.success("清理成功");
+    } catch (error) {
+      toast.error(`清理失败：${errorText(error, "未知错误")}`);
+    }
   };
 
   return (

@@ -51,6 +51,19 @@ export function handleShortcutKey(event: KeyboardEvent, shortcuts: ShortcutMap, 
   return true;
 }
 
+/** What the program says whenever the proxy starts, stops or is paused, whoever asked for it. */
+export const PROXY_STATE_CHANGED_EVENT = "proxy-state-changed";
+
+interface ProxyStateChange {
+  running: boolean;
+  paused: boolean;
+}
+
+function applyProxyState(change: ProxyStateChange | undefined) {
+  if (typeof change?.running !== "boolean") return;
+  useProxyStore.setState({ isProxyRunning: change.running, isProxyPaused: change.running && change.paused === true });
+}
+
 function handleSystemProxyStatus(status: SystemProxyStatus) {
   const store = useProxyStore.getState();
   const { notice, keepMarker } = systemProxyNotice(status, store.systemProxyAction, Date.now());
@@ -80,8 +93,19 @@ export function useToolbarEffects(shortcuts: ShortcutMap, toggleProxy: () => Pro
       listen<AppAction>(APP_ACTION_EVENT, ({ payload }) => payload?.id && act(payload)),
       listen(OPEN_SETTINGS_EVENT, openSettings),
       listen<ProxyConfig>(PROXY_CONFIG_UPDATED_EVENT, ({ payload }) => payload && applyProxyConfig(payload)),
+      listen<ProxyStateChange>(PROXY_STATE_CHANGED_EVENT, ({ payload }) => applyProxyState(payload)),
     ];
     if (!isDesktopShell) return () => cleanups.forEach((cleanup) => cleanup());
+
+    // An event missed while the bridge was down is made good when the window is back in front.
+    const reread = () => void useProxyStore.getState().getProxyConfig();
+    const onVisible = () => document.visibilityState === "visible" && reread();
+    window.addEventListener("focus", reread);
+    document.addEventListener("visibilitychange", onVisible);
+    cleanups.push(
+      () => window.removeEventListener("focus", reread),
+      () => document.removeEventListener("visibilitychange", onVisible),
+    );
 
     const store = useProxyStore.getState();
     void store.getSystemProxyStatus();

@@ -3,6 +3,8 @@ import "../../rules/tests/jsdomStubs";
 import { Theme } from "@radix-ui/themes";
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { useProxyStore } from "../../../stores/proxyStore";
+import { buildConnectDoc } from "../buildConnectDoc";
 import { ConnectDocDialog } from "../ConnectDocDialog";
 import type { ConnectDoc } from "../connectDoc";
 
@@ -47,5 +49,43 @@ describe("ConnectDocDialog", () => {
     fireEvent.click(sectionCopy);
     await waitFor(() => expect(sectionCopy.textContent).toBe("已复制"));
     expect(clipboard.writeText).toHaveBeenCalledWith("Windows PowerShell 运行脚本\n& 'C:\\run.ps1'\nexit\n\n代理地址\nhttp://localhost:9090");
+  });
+});
+
+describe("guides for other devices", () => {
+  const mobile = () =>
+    buildConnectDoc({
+      optionId: "android",
+      title: "Android",
+      category: "mobile",
+      metadata: { kind: "mobile", deviceType: "android", proxyHost: "192.168.1.20", proxyPort: 9090, proxyAddress: "192.168.1.20:9090", certUrl: "http://192.168.1.20:9090/ssl" },
+    });
+
+  it("say that a proxy on 127.0.0.1 cannot be reached from them, and switch it to every interface", async () => {
+    const setListenLocalOnly = vi.fn(async (localOnly: boolean) => {
+      useProxyStore.setState({ listenLocalOnly: localOnly, proxyHost: localOnly ? "127.0.0.1" : "0.0.0.0" });
+      return undefined;
+    });
+    useProxyStore.setState({ listenLocalOnly: true, proxyHost: "127.0.0.1", setListenLocalOnly });
+    render(<Theme><ConnectDocDialog open onOpenChange={() => {}} doc={mobile()} /></Theme>);
+    expect(screen.getByTestId("doc-local-only").textContent).toContain("其他设备无法");
+    fireEvent.click(screen.getByTestId("doc-listen-all"));
+    expect(setListenLocalOnly).toHaveBeenCalledWith(false);
+    await waitFor(() => expect(screen.queryByTestId("doc-local-only")).toBeNull());
+  });
+
+  it("say nothing of it where the proxy listens on every interface, nor in a guide for this computer", () => {
+    useProxyStore.setState({ listenLocalOnly: false, proxyHost: "0.0.0.0" });
+    const { unmount } = render(<Theme><ConnectDocDialog open onOpenChange={() => {}} doc={mobile()} /></Theme>);
+    expect(screen.queryByTestId("doc-local-only")).toBeNull();
+    unmount();
+    useProxyStore.setState({ listenLocalOnly: true, proxyHost: "127.0.0.1" });
+    render(<Theme><ConnectDocDialog open onOpenChange={() => {}} doc={doc} /></Theme>);
+    expect(screen.queryByTestId("doc-local-only")).toBeNull();
+  });
+
+  it("the Anything guide is for other devices too", () => {
+    expect(buildConnectDoc({ optionId: "anything", title: "Anything", category: "other" }).forOtherDevices).toBe(true);
+    expect(buildConnectDoc({ optionId: "docker", title: "Docker", category: "other" }).forOtherDevices).toBeUndefined();
   });
 });

@@ -4,8 +4,8 @@ import { Badge, Box, Button, Flex, SegmentedControl, Text } from "@radix-ui/them
 import type { ReactNode } from "react";
 import {
   ACTION_METADATA,
-  bucketPipelineActions,
   createStageDefaultAction,
+  getActionHomeStage,
   getPipelineStageAvailableActionTypes,
   getResolveSelection,
   normalizePipelineActions,
@@ -82,6 +82,11 @@ const OUTLET_CHOICES: Array<[ResolveSelection, string]> = [
   ["reject", "Block"],
 ];
 
+interface PlacedAction {
+  action: RuleAction;
+  position: number;
+}
+
 export interface PipelineEditorProps {
   actions: RuleAction[];
   readOnly: boolean;
@@ -90,17 +95,20 @@ export interface PipelineEditorProps {
 }
 
 export function PipelineEditor({ actions, readOnly, variableSuggestions, onActionsChange }: PipelineEditorProps) {
+  // Normalising rebuilds some actions (the DNS one always), so a card names its action by its
+  // place in this ordered list, never by the object it was drawn from.
   const ordered = normalizePipelineActions(actions);
-  const buckets = bucketPipelineActions(ordered);
+  const buckets: Record<PipelineStage, PlacedAction[]> = { request_actions: [], resolve: [], response_actions: [], finalize: [] };
+  ordered.forEach((action, position) => buckets[getActionHomeStage(action)].push({ action, position }));
   const selection = getResolveSelection(ordered);
   const requestDisabled = selection === "map_local" || selection === "reject";
   const report = (next: RuleAction[]) => onActionsChange(normalizePipelineActions(next));
-  const change = (old: RuleAction, next: RuleAction) => report(ordered.map((a) => (a === old ? next : a)));
-  const remove = (old: RuleAction) => report(ordered.filter((a) => a !== old));
+  const change = (position: number, next: RuleAction) => report(ordered.map((a, i) => (i === position ? next : a)));
+  const remove = (position: number) => report(ordered.filter((_a, i) => i !== position));
   const add = (type: RuleActionType, stage: PipelineStage) => report([...ordered, createStageDefaultAction(type, stage)]);
 
-  const cards = (list: RuleAction[], cardReadOnly: boolean, stageScope?: StageScope) =>
-    list.map((action, index) => (
+  const cards = (list: PlacedAction[], cardReadOnly: boolean, stageScope?: StageScope) =>
+    list.map(({ action, position }, index) => (
       <ActionCard
         key={action.id ?? `${action.type}-${index}`}
         action={action}
@@ -108,8 +116,8 @@ export function PipelineEditor({ actions, readOnly, variableSuggestions, onActio
         stageScope={stageScope}
         sequenceIndex={stageScope ? index + 1 : undefined}
         variableSuggestions={variableSuggestions}
-        onChange={(next) => change(action, next)}
-        onDelete={() => remove(action)}
+        onChange={(next) => change(position, next)}
+        onDelete={() => remove(position)}
       />
     ));
 
@@ -150,7 +158,7 @@ export function PipelineEditor({ actions, readOnly, variableSuggestions, onActio
         )}
         {cards(buckets.request_actions, readOnly || requestDisabled, "request")}
         {!readOnly && (
-          <AddActionButtons stage="request_actions" stageActions={buckets.request_actions} disabled={requestDisabled} onAdd={(t) => add(t, "request_actions")} />
+          <AddActionButtons stage="request_actions" stageActions={buckets.request_actions.map((p) => p.action)} disabled={requestDisabled} onAdd={(t) => add(t, "request_actions")} />
         )}
       </StageShell>
       <StageShell stage="response_actions" badge={`${buckets.response_actions.length} 个动作`}>
@@ -161,7 +169,7 @@ export function PipelineEditor({ actions, readOnly, variableSuggestions, onActio
           />
         )}
         {cards(buckets.response_actions, readOnly, "response")}
-        {!readOnly && <AddActionButtons stage="response_actions" stageActions={buckets.response_actions} disabled={false} onAdd={(t) => add(t, "response_actions")} />}
+        {!readOnly && <AddActionButtons stage="response_actions" stageActions={buckets.response_actions.map((p) => p.action)} disabled={false} onAdd={(t) => add(t, "response_actions")} />}
       </StageShell>
       {buckets.finalize.length > 0 && cards(buckets.finalize, readOnly)}
     </Flex>

@@ -95,12 +95,6 @@ export function normalizePipelineActions(actions: readonly RuleAction[]): RuleAc
     .map(({ action }) => action);
 }
 
-export function bucketPipelineActions(actions: readonly RuleAction[]): Record<PipelineStage, RuleAction[]> {
-  const buckets: Record<PipelineStage, RuleAction[]> = { request_actions: [], resolve: [], response_actions: [], finalize: [] };
-  for (const action of normalizePipelineActions(actions)) buckets[getActionHomeStage(action)].push(action);
-  return buckets;
-}
-
 export const isResolveAction = (action: RuleAction) =>
   action.type === "map_remote" || action.type === "forward" || action.type === "reject";
 

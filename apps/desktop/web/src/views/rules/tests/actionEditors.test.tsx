@@ -2,6 +2,7 @@
 import { Theme } from "@radix-ui/themes";
 import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { useState } from "react";
+import { toast } from "sonner";
 import { afterEach, describe, expect, test, vi } from "vitest";
 import "./jsdomStubs";
 import { KeyValueTable } from "../../../components/KeyValueTable";
@@ -74,12 +75,14 @@ describe("map local and map remote", () => {
     expect(latest).toMatchObject({ target: "http://x/$host" });
   });
 
-  test("a file chooser that fails leaves the path as it was", async () => {
+  test("where the page cannot pick a path, the chooser says so and keeps the typed path", async () => {
     const logged = vi.spyOn(console, "error").mockImplementation(() => {});
     show({ type: "forward", id: "f", subType: "local_dir", filePath: "/srv" });
     fireEvent.click(screen.getByRole("button", { name: "选择" }));
-    await vi.waitFor(() => expect(logged).toHaveBeenCalledWith("Failed to open the file chooser", expect.any(Error)));
+    await vi.waitFor(() => expect(toast.getHistory().map((t) => ("title" in t ? t.title : undefined))).toContain("当前环境不支持系统文件选择器"));
+    expect(toast.getHistory().map((t) => ("title" in t ? t.title : undefined))).not.toContain("打开文件选择器失败");
     expect(latest).toMatchObject({ filePath: "/srv" });
+    expect(changes).toBe(0);
     logged.mockRestore();
   });
 });

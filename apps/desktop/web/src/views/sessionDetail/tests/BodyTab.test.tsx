@@ -81,6 +81,17 @@ describe("the Body tab", () => {
     expect(writes).toEqual([]);
   });
 
+  it("copies a stored body the record does not name a file for, once it is shown", async () => {
+    native.answers.set("get_session_body", () => Array.from(new TextEncoder().encode('{"b":1,"a":2}')));
+    show(item("a", { bodyType: "inline", bodySize: 13 }));
+    await waitFor(() => expect(screen.getByTestId("code").textContent).toContain('"b": 1'));
+    for (const id of ["body-copy", "body-copy-json", "body-sort-json"]) {
+      expect((screen.getAllByTestId(id).at(-1) as HTMLButtonElement).disabled).toBe(false);
+    }
+    fireEvent.click(screen.getAllByTestId("body-sort-json").at(-1)!);
+    await waitFor(() => expect(writes).toEqual(['{\n  "a": 2,\n  "b": 1\n}']));
+  });
+
   it("disables the bar of a body that was never captured", () => {
     show(item("a", {}));
     expect((screen.getAllByTestId("body-copy")[1] as HTMLButtonElement).disabled).toBe(true);

@@ -132,6 +132,20 @@ describe("the toolbar's listeners", () => {
     emit("app-action", { id: "no-such-action" });
   });
 
+  it("the program's proxy-state event and a regained focus bring the proxy's state up to date", async () => {
+    render(<Harness />);
+    await waitFor(() => expect(useProxyStore.getState().isProxyRunning).toBe(true));
+    // Stopped elsewhere (a script, another window): the program says so.
+    emit("proxy-state-changed", { running: false, paused: false });
+    expect(useProxyStore.getState()).toMatchObject({ isProxyRunning: false, isProxyPaused: false });
+    emit("proxy-state-changed", { running: true, paused: true });
+    expect(useProxyStore.getState()).toMatchObject({ isProxyRunning: true, isProxyPaused: true });
+    // A change the window did not hear is read again when it comes back to the front.
+    native.answers.set("get_proxy_running", () => false);
+    window.dispatchEvent(new Event("focus"));
+    await waitFor(() => expect(useProxyStore.getState().isProxyRunning).toBe(false));
+  });
+
   it("a configuration broadcast from another window moves the store", () => {
     render(<Harness />);
     emit("proxy-config-updated", { host: "0.0.0.0", port: 9300, enabled: true });

@@ -2,7 +2,7 @@
 import { Button, Flex, SegmentedControl, Switch, Text, TextArea } from "@radix-ui/themes";
 import { useEffect } from "react";
 import { HttpStatusCodeSelect } from "../../../../components/HttpStatusCodeSelect";
-import { getCurrentWindow, isDesktopShell, openFileDialog } from "../../../../shell";
+import { canPickFilePaths, getCurrentWindow, isDesktopShell, openFileDialog } from "../../../../shell";
 import { useScopedToast } from "../../../../toast/Toaster";
 import type { ForwardAction, MapRemoteAction, RejectAction } from "../../model/types";
 import type { VariableSuggestion } from "../../model/variables";
@@ -36,7 +36,7 @@ export function ForwardEditor({ action, onChange, readOnly, variableSuggestions 
   }, [needsDefaultContent, action, onChange]);
 
   const choosePath = async () => {
-    if (!isDesktopShell) {
+    if (!isDesktopShell || !canPickFilePaths) {
       toast.error("当前环境不支持系统文件选择器");
       return;
     }
