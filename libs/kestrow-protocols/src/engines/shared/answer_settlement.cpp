@@ -2,8 +2,8 @@
 
 #include "kestrow/core/breakpoint_abort.hpp"
 #include "kestrow/protocols/engines/http1/ascii.hpp"
-#include "kestrow/protocols/engines/http1/hooks.hpp"
 #include "kestrow/protocols/engines/pipeline/buffered_response_rules.hpp"
+#include "kestrow/protocols/engines/shared/hooks.hpp"
 
 #include <utility>
 
@@ -20,7 +20,7 @@ bool is_breakpoint_abort_answer(const http1::Http1Response& response) {
 
 void settle_from_answer(core::SessionFinalInfo& record, const http1::Http1Response& sent) {
     record.status_code = sent.status;
-    record.response_headers = http1::hooks::to_core_headers(sent.headers);
+    record.response_headers = shared::hooks::to_core_headers(sent.headers);
     record.response_set_cookies = sent.set_cookies;
     if (is_breakpoint_abort_answer(sent)) {
         record.error = true;
