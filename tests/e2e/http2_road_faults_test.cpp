@@ -78,11 +78,11 @@ TEST_P(Http2RoadFaults, TimeLimitBoundsTheWaitForAStreamedAnswer) {
     });
     ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
     const std::string url = kind.base(setup.origin) + "/hang";
-    // The stream is reset long before curl would give up waiting (exit code 28).
+    // The answer says so long before curl would give up waiting (exit code 28).
     const auto out = setup.curl_h2("--max-time 15 -w '[%{http_code}]' " + url + "; printf '::exit=%d' $?");
-    EXPECT_EQ(out, "[000]::exit=92") << setup.program.log();
+    EXPECT_EQ(out, "Connection timeout\n[504]::exit=0") << setup.program.log();
     EXPECT_EQ(h2_completed_rows(setup, "protocol, status_code, error, error_msg", url),
-              kind.protocol + "|0|1|Connection timeout\n")
+              kind.protocol + "|504|1|Connection timeout\n")
         << setup.program.log();
 }
 
@@ -129,9 +129,9 @@ TEST(Http2RoadTimeLimit, BoundsTheUpstreamConnect) {
     const std::string url = setup.origin.h2_base() + "/stuck";
     // The connect's own limit (30 s) would outlast curl, which would give up (exit code 28).
     const auto out = setup.curl_h2("--max-time 15 -w '[%{http_code}]' " + url + "; printf '::exit=%d' $?");
-    EXPECT_EQ(out, "[000]::exit=92") << setup.program.log();
+    EXPECT_EQ(out, "Connection timeout\n[504]::exit=0") << setup.program.log();
     EXPECT_EQ(h2_completed_rows(setup, "protocol, status_code, error, error_msg", url),
-              "HTTP/2|0|1|Connection timeout\n")
+              "HTTP/2|504|1|Connection timeout\n")
         << setup.program.log();
 }
 

@@ -251,13 +251,13 @@ TEST_P(Http2OriginKinds, TimeLimitOfAMapRemoteRuleEndsTheWait) {
     ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
     const std::string url = kind.base(setup.origin) + "/hang";
     const auto out = setup.curl_h2("--max-time 15 -w '[%{http_code}]' " + url);
-    // The stream ends without an answer once the limit is reached, long before curl would give up.
-    EXPECT_EQ(out, "[000]") << setup.program.log();
+    // The answer says the limit was reached, long before curl would give up.
+    EXPECT_EQ(out, "Connection timeout\n[504]") << setup.program.log();
     const auto rows = wait_for_rows(
         setup.program.database(),
         "SELECT protocol, status_code, error, error_msg FROM sessions WHERE state = 'completed' AND url = '" +
             url + "'");
-    EXPECT_EQ(rows, kind.protocol + "|0|1|Connection timeout\n") << setup.program.log();
+    EXPECT_EQ(rows, kind.protocol + "|504|1|Connection timeout\n") << setup.program.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Origins, Http2OriginKinds, h2_origin_kinds,

@@ -309,9 +309,9 @@ TEST_P(MapRemoteToHttps, VerifiesTheOriginCertificate) {
         EXPECT_EQ(reply.body, "origin /secure");
         EXPECT_EQ(rows, "200|0\n") << program.log();
     } else {
-        EXPECT_EQ(reply.exit_code, 52) << reply.head;
+        EXPECT_EQ(reply.status, 502) << reply.head;
         EXPECT_TRUE(origin.requests().empty());
-        EXPECT_EQ(rows, "0|1\n") << program.log();
+        EXPECT_EQ(rows, "502|1\n") << program.log();
     }
 }
 

@@ -117,9 +117,9 @@ TEST_P(TlsRoads, TimeLimitOfAMapRemoteRuleEndsTheWait) {
         Json::array({rule("limit", kRoadHost, "/*", road_map_remote(origin.base_url(), 1000))});
     TlsRoadProgram started(home, rules);
     const auto reply = started.fetch(GetParam().road, road_url("/slow"));
-    EXPECT_NE(reply.status, 200) << reply.head << started.program.log();
+    EXPECT_EQ(reply.status, 504) << reply.head << started.program.log();
     EXPECT_EQ(started.completed_row("coalesce(status_code, 0), error, error_msg", road_url("/slow")),
-              "0|1|接收响应失败: Connection timeout\n")
+              "504|1|接收响应失败: Connection timeout\n")
         << started.program.log();
 }
 
@@ -141,19 +141,20 @@ TEST_P(TlsRoads, RulesAnswerForAnUpstreamThatRefuses) {
     EXPECT_EQ(started.completed_row("status_code", road_url("/refused")), "200\n") << started.program.log();
 }
 
-TEST_P(TlsRoads, ConnectFailureIsRecordedWithWhatFailed) {
+TEST_P(TlsRoads, ConnectFailureIsAnsweredAndRecordedWithWhatFailed) {
     TempHome home;
     const Json rules = Json::array({rule(
         "refused", kRoadHost, "/*", road_map_remote("http://127.0.0.1:" + std::to_string(refused_port())))});
     TlsRoadProgram started(home, rules);
     const auto reply = started.fetch(GetParam().road, road_url("/refused"));
-    EXPECT_NE(reply.exit_code, 0) << reply.head << started.program.log();
+    EXPECT_EQ(reply.status, 502) << reply.head << started.program.log();
+    EXPECT_NE(reply.body.find("连接上游失败: "), std::string::npos) << reply.body;
     const auto row =
         started.completed_row("coalesce(status_code, 0), error, error_msg", road_url("/refused"));
-    EXPECT_TRUE(row.starts_with("0|1|连接上游失败: ")) << row << started.program.log();
+    EXPECT_TRUE(row.starts_with("502|1|连接上游失败: ")) << row << started.program.log();
 }
 
-TEST_P(TlsRoads, ResponseFailureIsRecordedWithoutAStatus) {
+TEST_P(TlsRoads, ResponseFailureIsAnsweredAndRecordedWithTheStatusSent) {
     TempHome home;
     // Reads the request, then closes without a word.
     LoopbackServer origin(
@@ -166,9 +167,10 @@ TEST_P(TlsRoads, ResponseFailureIsRecordedWithoutAStatus) {
     const Json rules = Json::array({rule(
         "silent", kRoadHost, "/*", road_map_remote("http://127.0.0.1:" + std::to_string(origin.port())))});
     TlsRoadProgram started(home, rules);
-    (void)started.fetch(GetParam().road, road_url("/silent"));
+    const auto reply = started.fetch(GetParam().road, road_url("/silent"));
+    EXPECT_EQ(reply.status, 502) << reply.head << started.program.log();
     const auto row = started.completed_row("coalesce(status_code, 0), error, error_msg", road_url("/silent"));
-    EXPECT_TRUE(row.starts_with("0|1|接收响应失败: ")) << row << started.program.log();
+    EXPECT_TRUE(row.starts_with("502|1|接收响应失败: ")) << row << started.program.log();
 }
 
 // ----- a client that leaves a stalled origin ---------------------------------------------------
@@ -295,8 +297,8 @@ struct LargeAnswerSetup {
     }
 
     CurlResult fetch(LargeAnswerRoad road) const {
-        std::string options = "--suppress-connect-headers --cacert '" +
-                              started->program.root_certificate().string() + "' ";
+        std::string options =
+            "--suppress-connect-headers --cacert '" + started->program.root_certificate().string() + "' ";
         if (road == LargeAnswerRoad::Https11)
             options += "--http1.1";
         if (road == LargeAnswerRoad::Http2)

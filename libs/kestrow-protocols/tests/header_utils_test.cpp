@@ -1,6 +1,6 @@
 #include "kestrow/protocols/engines/http1/header_utils.hpp"
 #include "kestrow/protocols/engines/http1/header_merge.hpp"
-#include "kestrow/protocols/engines/http1/origin_form.hpp"
+#include "kestrow/protocols/engines/shared/origin_form.hpp"
 #include "kestrow/protocols/engines/http1/parser.hpp"
 
 #include <gtest/gtest.h>

@@ -1,22 +1,22 @@
 #include "pipeline_test_support.hpp"
 
-#include "kestrow/protocols/engines/http1/hooks.hpp"
+#include "kestrow/protocols/engines/shared/hooks.hpp"
 
 #include <gtest/gtest.h>
 
-namespace kestrow::protocols::http1::hooks {
+namespace kestrow::protocols::shared::hooks {
 namespace {
 
 using testing::RecordingHooks;
 namespace asio = boost::asio;
 
-Http1Request request_with(std::optional<std::string> body) {
-    Http1Request request;
+http1::Http1Request request_with(std::optional<std::string> body) {
+    http1::Http1Request request;
     request.method = "POST";
     request.uri = "/p";
     request.headers.insert("Content-Type", "application/json; charset=utf-8");
     if (body)
-        request.body = Bytes(body->begin(), body->end());
+        request.body = http1::Bytes(body->begin(), body->end());
     return request;
 }
 
@@ -78,18 +78,18 @@ TEST(ResponseReport, ContentLengthIsReadUnderItsExactName) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.name) + "=" + row.value);
-        Http1Response response;
+        http1::Http1Response response;
         response.headers.insert(row.name, row.value);
         EXPECT_EQ(build_response_info(std::nullopt, response).content_length, row.want);
     }
 }
 
 TEST(ResponseReport, BufferedAndStreamedForms) {
-    Http1Response response;
+    http1::Http1Response response;
     response.version = 0;
     response.reason = "OK";
     response.set_cookies = {"a=1"};
-    response.body = Bytes{'x'};
+    response.body = http1::Bytes{'x'};
     const auto buffered = build_response_info(std::nullopt, response);
     EXPECT_EQ(buffered.http_version, "1.0");
     EXPECT_FALSE(buffered.is_streaming);
@@ -124,11 +124,11 @@ TEST(BodyType, Classification) {
         {"application/zip", "binary"},
     };
     for (const auto& [type, want] : rows) {
-        HeaderMap headers;
+        http1::HeaderMap headers;
         headers.insert("Content-Type", type);
         EXPECT_EQ(detect_body_type(headers), want) << type;
     }
-    HeaderMap odd;
+    http1::HeaderMap odd;
     odd.insert("content-TYPE", "application/json");
     EXPECT_FALSE(detect_body_type(odd));
 }
@@ -142,7 +142,7 @@ TEST(Emitters, EachMakesOneCallInOrder) {
         init.connection_id = "CONN1";
         std::string id = co_await emit_session_started(std::move(init), hooks);
         co_await emit_request_received("http://h/p", hooks, id, "POST", request_with("a"));
-        Http1Response response;
+        http1::Http1Response response;
         co_await emit_response_received(std::nullopt, hooks, id, response);
         core::SessionFinalInfo final_info;
         const core::Session done = co_await emit_session_completed(std::move(final_info), hooks, id);
@@ -159,4 +159,4 @@ TEST(Emitters, EachMakesOneCallInOrder) {
 }
 
 }  // namespace
-}  // namespace kestrow::protocols::http1::hooks
+}  // namespace kestrow::protocols::shared::hooks

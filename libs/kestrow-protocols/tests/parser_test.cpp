@@ -1,6 +1,6 @@
 #include "http1_test_support.hpp"
 
-#include "kestrow/protocols/engines/http1/hooks.hpp"
+#include "kestrow/protocols/engines/shared/hooks.hpp"
 #include "kestrow/protocols/engines/http1/parser.hpp"
 
 #include <boost/asio/ssl/error.hpp>
@@ -705,8 +705,8 @@ TEST(RecordQuestions, ChunkedAndBodies) {
 }
 
 TEST(RecordQuestions, VersionText) {
-    EXPECT_EQ(hooks::http_version_string(true), "1.1");
-    EXPECT_EQ(hooks::http_version_string(false), "1.0");
+    EXPECT_EQ(shared::hooks::http_version_string(true), "1.1");
+    EXPECT_EQ(shared::hooks::http_version_string(false), "1.0");
 }
 
 // ---------------------------------------------------------------------------------------------

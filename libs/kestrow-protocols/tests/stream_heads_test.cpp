@@ -1,5 +1,5 @@
 #include "kestrow/protocols/engines/http2/stream_heads.hpp"
-#include "kestrow/protocols/engines/http1/origin_form.hpp"
+#include "kestrow/protocols/engines/shared/origin_form.hpp"
 #include "kestrow/protocols/engines/http2/stream_channels.hpp"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "kestrow/protocols/engines/http1/header_merge.hpp"
 #include "kestrow/protocols/engines/http1/header_utils.hpp"
 #include "kestrow/protocols/engines/http1/message_framing.hpp"
-#include "kestrow/protocols/engines/http1/origin_form.hpp"
+#include "kestrow/protocols/engines/shared/origin_form.hpp"
 #include "kestrow/protocols/engines/http2/stream_channels.hpp"
 #include "kestrow/utils/http_reason.hpp"
 

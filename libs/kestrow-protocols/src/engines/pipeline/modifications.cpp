@@ -428,7 +428,9 @@ utils::Result<void> apply_response_modifications(Http1Response& response,
     for (const auto& operation : operations) {
         auto step = std::visit(Overloaded{
                                    [&](const response_ops::RewriteResponseStatus& op) -> utils::Result<void> {
-                                       if (op.status_code)
+                                       // No client can take a status of other than three digits:
+                                       // such a rewrite leaves the status as it was.
+                                       if (op.status_code && *op.status_code >= 100 && *op.status_code <= 999)
                                            response.status = *op.status_code;
                                        if (op.status_message)
                                            response.reason = *op.status_message;

@@ -31,7 +31,11 @@ bp::BreakpointPlanRuntime response_plan_runtime(const rules::forward_engine::Bre
     return runtime;
 }
 
-void apply_response_patch(Http1Response& response, const bp::BreakpointPatch& patch) {
+// A patch whose status has other than three digits fails: no client could take the answer.
+utils::Result<void> apply_response_patch(Http1Response& response, const bp::BreakpointPatch& patch) {
+    if (patch.status_code && (*patch.status_code < 100 || *patch.status_code > 999))
+        return std::unexpected(utils::HttpError::InvalidHttpResponse(
+            fmt::format("Invalid status code: {}", *patch.status_code)));
     if (patch.status_code)
         response.status = *patch.status_code;
     if (patch.status_message)
@@ -43,6 +47,7 @@ void apply_response_patch(Http1Response& response, const bp::BreakpointPatch& pa
     }
     if (patch.body)
         response.body = Bytes(patch.body->begin(), patch.body->end());
+    return {};
 }
 
 }  // namespace
@@ -113,8 +118,10 @@ boost::asio::awaitable<utils::Result<void>> apply_response_breakpoints(Http1Resp
             case bp::BreakpointOutcome::Kind::Continue:
                 break;
             case bp::BreakpointOutcome::Kind::ContinueWithPatch:
-                if (outcome.patch)
-                    apply_response_patch(response, *outcome.patch);
+                if (outcome.patch) {
+                    if (auto patched = apply_response_patch(response, *outcome.patch); !patched)
+                        co_return patched;
+                }
                 break;
             case bp::BreakpointOutcome::Kind::Abort:
                 make_breakpoint_abort_response(response);

@@ -1,7 +1,7 @@
 #include "kestrow/protocols/engines/pipeline/response_pipeline.hpp"
 
 #include "kestrow/protocols/engines/http1/ascii.hpp"
-#include "kestrow/protocols/engines/http1/hooks.hpp"
+#include "kestrow/protocols/engines/shared/hooks.hpp"
 #include "kestrow/protocols/engines/pipeline/runtime_modifications.hpp"
 
 #include <algorithm>
@@ -64,14 +64,14 @@ core::ResponseInfo streamed_response_report(const Http1Response& response, std::
     core::ResponseInfo info;
     info.status_code = response.status;
     info.status_message = response.reason;
-    info.headers = hooks::to_core_headers(response.headers);
+    info.headers = shared::hooks::to_core_headers(response.headers);
     info.set_cookies = response.set_cookies;
-    info.http_version = hooks::http_version_string(response.is_http11());
+    info.http_version = shared::hooks::http_version_string(response.is_http11());
     info.body_size = body_bytes;
     info.body_truncated = truncated;
     info.content_length = response.content_length();
     info.body_storage = capture_file_name;
-    info.body_type = hooks::detect_body_type(response.headers);
+    info.body_type = shared::hooks::detect_body_type(response.headers);
     info.is_streaming = true;
     info.response_cancelled = false;
     return info;
@@ -82,14 +82,14 @@ core::ResponseInfo buffered_response_report(const Http1Response& response) {
     const std::uint64_t length = response.body ? response.body->size() : 0;
     info.status_code = response.status;
     info.status_message = response.reason;
-    info.headers = hooks::to_core_headers(response.headers);
+    info.headers = shared::hooks::to_core_headers(response.headers);
     info.set_cookies = response.set_cookies;
-    info.http_version = hooks::http_version_string(response.is_http11());
+    info.http_version = shared::hooks::http_version_string(response.is_http11());
     info.body_size = length;
     info.body_truncated = false;
     info.content_length = length;
     info.body_storage = "memory";
-    info.body_type = hooks::detect_body_type(response.headers);
+    info.body_type = shared::hooks::detect_body_type(response.headers);
     if (response.body)
         info.body = *response.body;
     info.is_streaming = false;

@@ -9,6 +9,7 @@
 #include "kestrow/protocols/engines/http1/message_framing.hpp"
 #include "kestrow/protocols/engines/http1/read_buffer.hpp"
 #include "kestrow/protocols/engines/http1/stream_io.hpp"
+#include "kestrow/protocols/engines/shared/elapsed.hpp"
 #include "kestrow/utils/http_error.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -60,8 +61,6 @@ enum class HeadSide : std::uint8_t { Request, Response };
 
 // The end (one past the blank line) of the first CR LF CR LF within the first `max_head_bytes`.
 std::optional<std::size_t> find_head_end(std::span<const std::uint8_t> bytes) noexcept;
-
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point started_at) noexcept;
 
 // The error for a failed or ended read while a head is incomplete.
 utils::HttpError head_read_error(HeadSide side, const ReadOutcome& outcome);
@@ -190,7 +189,7 @@ boost::asio::awaitable<utils::Result<ResponseHeadRead>> parse_response_head_with
     if (!response)
         co_return std::unexpected(std::move(response.error()));
     buffer.consume(head_length);
-    co_return ResponseHeadRead{std::move(*response), detail::elapsed_ms(started_at)};
+    co_return ResponseHeadRead{std::move(*response), shared::elapsed_ms(started_at)};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -231,7 +230,7 @@ boost::asio::awaitable<utils::Result<ParsedResponse>> Http1Parser::parse_respons
     }
 
     ParsedResponse parsed;
-    parsed.ttfb_ms = detail::elapsed_ms(started_at);
+    parsed.ttfb_ms = shared::elapsed_ms(started_at);
     const BodyFraming framing = response_body_framing(*response, request_method);
     if (framing.mode == BodyMode::None) {
         parsed.total_ms = parsed.ttfb_ms;
@@ -240,7 +239,7 @@ boost::asio::awaitable<utils::Result<ParsedResponse>> Http1Parser::parse_respons
         if (!body)
             co_return std::unexpected(std::move(body.error()));
         response->body = std::move(*body);
-        parsed.total_ms = detail::elapsed_ms(started_at);
+        parsed.total_ms = shared::elapsed_ms(started_at);
     }
     parsed.connection_reusable = response->is_keep_alive() && framing.mode != BodyMode::UntilClose;
     parsed.response = std::move(*response);

@@ -1,0 +1,63 @@
+#include "engines/shared/answer_settlement.hpp"
+
+#include "kestrow/core/breakpoint_abort.hpp"
+#include "kestrow/protocols/engines/http1/ascii.hpp"
+#include "kestrow/protocols/engines/pipeline/buffered_response_rules.hpp"
+#include "kestrow/protocols/engines/shared/hooks.hpp"
+
+#include <utility>
+
+namespace kestrow::protocols::shared {
+
+bool is_breakpoint_abort_answer(const http1::Http1Response& response) {
+    for (const auto& field : response.headers) {
+        if (http1::iequals_ascii(field.name, core::kBreakpointAbortHeaderName) &&
+            http1::iequals_ascii(field.value, core::kBreakpointAbortHeaderValue))
+            return true;
+    }
+    return false;
+}
+
+void settle_from_answer(core::SessionFinalInfo& record, const http1::Http1Response& sent) {
+    record.status_code = sent.status;
+    record.response_headers = shared::hooks::to_core_headers(sent.headers);
+    record.response_set_cookies = sent.set_cookies;
+    if (is_breakpoint_abort_answer(sent)) {
+        record.error = true;
+        record.error_msg = core::breakpoint_abort_response_error();
+        record.response_cancelled = true;
+        return;
+    }
+    if (!record.error)
+        record.error = false;
+}
+
+std::uint16_t failure_status(const utils::HttpError& error) {
+    using Kind = utils::HttpError::Kind;
+    return error.kind() == Kind::ConnectionTimeout || error.kind() == Kind::DownstreamTimeout ? 504 : 502;
+}
+
+net::ClosingAnswer failure_answer(const utils::HttpError& error, std::string_view text) {
+    const auto status = failure_status(error);
+    return net::closing_answer(status, status == 504 ? "Gateway Timeout" : "Bad Gateway", text);
+}
+
+boost::asio::awaitable<std::optional<std::uint16_t>> answer_failure(net::TlsStreamAdapter& client,
+                                                                    const utils::HttpError& error,
+                                                                    std::string_view text) {
+    const auto answer = failure_answer(error, text);
+    http1::NoWriteLimit no_limit;
+    auto written = co_await http1::helper::write_whole_response(
+        client, no_limit, http1::helper::closing_response(answer), "response body");
+    if (!written)
+        co_return std::nullopt;
+    co_return answer.status;
+}
+
+void settle_failure(core::SessionFinalInfo& record, std::optional<std::uint16_t> sent, std::string text) {
+    record.status_code = sent;
+    record.error = true;
+    record.error_msg = std::move(text);
+}
+
+}  // namespace kestrow::protocols::shared
