@@ -161,7 +161,7 @@ nlohmann::ordered_json proxy_data_file(std::uint16_t port, bool enable_mitm) {
     return {{"proxyConfig",
              {{"proxy_host", "127.0.0.1"},
               {"proxy_port", port},
-              {"proxy_enabled", false},
+              {"proxy_enabled", true},
               {"enable_mitm", enable_mitm},
               {"dns_config",
                {{"custom_servers", nlohmann::json::array()},

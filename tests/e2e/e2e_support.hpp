@@ -45,7 +45,8 @@ void raise_own_descriptor_limit();
 // next port when a test running alongside has taken the one written for it.
 std::optional<std::uint16_t> started_port(std::string_view log);
 
-// The data file a fresh install would write, listening on `port` on loopback.
+// The data file of a user who left the proxy switched on, listening on `port` on loopback: the
+// program starts the proxy at launch.
 nlohmann::ordered_json proxy_data_file(std::uint16_t port, bool enable_mitm);
 
 // Runs a command line built by the test itself (no outside input) and returns its standard output.

@@ -50,7 +50,7 @@ export async function startKestrow({ startTimeoutMs = 20000, again, env: extraEn
       proxyConfig: {
         proxy_host: "127.0.0.1",
         proxy_port: proxyPort,
-        proxy_enabled: false,
+        proxy_enabled: true,
         enable_mitm: false,
         dns_config: { custom_servers: [], hosts: {}, enable_dot: false, cache_ttl: 60 },
         max_sessions: 10000,
