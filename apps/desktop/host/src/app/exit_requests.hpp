@@ -44,6 +44,7 @@ class HostAppHandle final : public commands::AppHandle {
 
     void emit(std::string_view event, const utils::Json& payload) override { emit_(event, payload); }
     void exit(int code) override { exits_->confirm_exit(code); }
+    void request_exit() override { (void)exits_->request_exit(0); }
 
   private:
     ExitRequests::EmitEvent emit_;
