@@ -191,7 +191,9 @@ Program::Program(const std::filesystem::path& home, bool enable_mitm, std::files
     // The interface's files go under HOME as well.
     EnvironmentChanges changes{{"HOME", home.string()},          {"KESTROW_SOURCE_DIR", std::nullopt},
                                {"KESTROW_LOG", std::nullopt},    {"XDG_DATA_HOME", std::nullopt},
-                               {"XDG_CACHE_HOME", std::nullopt}, {"KESTROW_INTERFACE_PORT", std::nullopt}};
+                               {"XDG_CACHE_HOME", std::nullopt}, {"KESTROW_INTERFACE_PORT", std::nullopt},
+                               // Never the machine's trust store, even for a test run as root.
+                               {"KESTROW_SYSTEM_ROOT", (home / "system-root").string()}};
     if (!trusted_roots.empty())
         changes.emplace_back("SSL_CERT_FILE", trusted_roots.string());
     for (auto& [name, value] : environment)

@@ -36,7 +36,8 @@ class HeadlessProgram {
                                             {"KESTROW_SOURCE_DIR", std::nullopt},
                                             {"KESTROW_LOG", std::nullopt},
                                             {"XDG_DATA_HOME", std::nullopt},
-                                            {"XDG_CACHE_HOME", std::nullopt}});
+                                            {"XDG_CACHE_HOME", std::nullopt},
+                                            {"KESTROW_SYSTEM_ROOT", (home / "system-root").string()}});
     }
     ~HeadlessProgram() {
         if (pid_ > 0 && !reaped_) {

@@ -62,7 +62,13 @@ export async function startKestrow({ startTimeoutMs = 20000, again, env: extraEn
     mkdirSync(dataDir, { recursive: true, mode: 0o700 });
     writeFileSync(join(dataDir, "kestrow.dat"), JSON.stringify(seededPreferences({ onboarding })), { mode: 0o600 });
   }
-  const env = { ...process.env, HOME: home, KESTROW_INTERFACE_PORT: String(interfacePort) };
+  // KESTROW_SYSTEM_ROOT: the system trust store is a directory of the test's, never the machine's.
+  const env = {
+    ...process.env,
+    HOME: home,
+    KESTROW_INTERFACE_PORT: String(interfacePort),
+    KESTROW_SYSTEM_ROOT: join(home, "system-root"),
+  };
   for (const name of ["XDG_DATA_HOME", "XDG_CACHE_HOME", "KESTROW_LOG", "KESTROW_SOURCE_DIR"]) delete env[name];
   Object.assign(env, extraEnv?.(home));
   const logFile = join(home, "kestrow.log");
