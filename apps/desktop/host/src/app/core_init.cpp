@@ -59,7 +59,7 @@ asio::awaitable<void> run_system_proxy_monitor(std::shared_ptr<LockedProxyManage
             port = (co_await locked->manager->get_config()).port;
         }
         const auto address = fmt::format("127.0.0.1:{}", port);
-        auto work = [address] { return platform::SystemProxyController(address).status(); };
+        auto work = [address] { return platform::this_system_proxy_status(address); };
         auto read = co_await utils::run_blocking(std::move(work), kStatusReadLimit);
         if (!read) {
             utils::logger()->error("System proxy monitor task failed: {}", read.error().message);
