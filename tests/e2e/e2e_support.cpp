@@ -203,7 +203,7 @@ Program::Program(const std::filesystem::path& home, bool enable_mitm, std::files
 }
 
 pid_t start_program(const std::filesystem::path& home, const std::filesystem::path& log,
-                    const EnvironmentChanges& changes) {
+                    const EnvironmentChanges& changes, const std::vector<std::string>& arguments) {
     // Everything the child needs is made before the fork: between fork and exec it may only make
     // async-signal-safe calls. The test's own threads (origins, clients) may hold an allocator lock at
     // the fork, and a child that allocated then waited for ever, before writing a line.
@@ -227,8 +227,12 @@ pid_t start_program(const std::filesystem::path& home, const std::filesystem::pa
     for (auto& entry : entries)
         environment_pointers.push_back(entry.data());
     environment_pointers.push_back(nullptr);
-    std::string program_name = "kestrow";
-    std::array<char*, 2> arguments{program_name.data(), nullptr};
+    std::vector<std::string> words{"kestrow"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argument_pointers;
+    for (auto& word : words)
+        argument_pointers.push_back(word.data());
+    argument_pointers.push_back(nullptr);
 
     const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0)
@@ -239,7 +243,7 @@ pid_t start_program(const std::filesystem::path& home, const std::filesystem::pa
             ::_exit(126);
         ::dup2(out, 1);
         ::dup2(out, 2);
-        ::execve(KESTROW_EXECUTABLE, arguments.data(), environment_pointers.data());
+        ::execve(KESTROW_EXECUTABLE, argument_pointers.data(), environment_pointers.data());
         ::_exit(127);
     }
     ::close(out);

@@ -60,9 +60,10 @@ std::string wait_for_rows(const std::filesystem::path& database, const std::stri
 using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 // Starts `kestrow` in `home` with its standard output and error in `log` (emptied first) and the
-// test's environment changed by `changes`; its process id, or -1 when the log cannot be opened.
+// test's environment changed by `changes` and `arguments` after the program's name; its process id,
+// or -1 when the log cannot be opened.
 pid_t start_program(const std::filesystem::path& home, const std::filesystem::path& log,
-                    const EnvironmentChanges& changes);
+                    const EnvironmentChanges& changes, const std::vector<std::string>& arguments = {});
 
 // A started `kestrow` with its console output in a file; killed when the test ends.
 class Program {
