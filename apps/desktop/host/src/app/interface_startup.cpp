@@ -68,7 +68,7 @@ std::expected<InterfaceRuntime, std::string> start_interface(Application& app,
     };
     InterfaceRuntime runtime;
     runtime.exits = std::make_shared<ExitRequests>(emit, std::move(finish));
-    auto handle = std::make_shared<HostAppHandle>(emit, runtime.exits);
+    auto handle = std::make_shared<HostAppHandle>(emit, runtime.exits, runtime.tray);
     runtime.router = commands::make_command_router(
         {app.runtime().get_executor(), app.state(), std::move(handle), app.command_workers().get_executor()});
     services->router = runtime.router;

@@ -23,6 +23,8 @@ struct InterfaceRuntime {
     std::shared_ptr<interface::InterfaceServer> server;
     std::shared_ptr<ExitRequests> exits;
     std::shared_ptr<commands::CommandRouter> router;
+    // Filled once the tray runs; `refresh_tray_menu_command` goes through it.
+    std::shared_ptr<TrayRefreshHook> tray = std::make_shared<TrayRefreshHook>();
 };
 
 // The port from the environment variable, else the default; an unusable value is an error text.

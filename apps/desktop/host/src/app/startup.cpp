@@ -15,6 +15,7 @@
 #include "app/interface_startup.hpp"
 #include "app/link_scheme.hpp"
 #include "app/single_instance_start.hpp"
+#include "app/tray_runtime.hpp"
 #include "downstream/network_downstream_client.hpp"
 #include "kestrow/platform/debug_quote.hpp"
 #include "kestrow/platform/descriptor_limit.hpp"
@@ -112,6 +113,7 @@ void run(int argc, char** argv) {
     // Without it the proxy still runs headless.
     static const auto running_interface = start_interface(app, links);
     if (running_interface) {
+        start_tray(app, *running_interface);
         show_main_window(*running_interface->server);
     } else {
         utils::logger()->error("Failed to start the interface server: {}", running_interface.error());
