@@ -21,7 +21,8 @@ using kestrow::e2e::read_file;
 
 // A stand-in for `xdg-mime` that writes its arguments to a file, on a PATH of its own.
 struct FakeXdgMime {
-    explicit FakeXdgMime(const std::filesystem::path& home) : tools(home / "tools"), calls(home / "xdg-mime-calls") {
+    explicit FakeXdgMime(const std::filesystem::path& home)
+        : tools(home / "tools"), calls(home / "xdg-mime-calls") {
         std::filesystem::create_directories(tools);
         std::ofstream(tools / "xdg-mime") << "#!/bin/sh\necho \"$@\" >> '" << calls.string() << "'\n";
         std::filesystem::permissions(tools / "xdg-mime", std::filesystem::perms::owner_all);
@@ -65,12 +66,14 @@ TEST(DeepLink, TheLinkThatStartedTheProgramIsLoggedAndGivenToThePage) {
     const std::string link = "kestrow://open?session=1";
     const auto port = kestrow::e2e::free_port();
     std::filesystem::create_directories(home.path() / ".kestrow");
-    std::ofstream(home.path() / ".kestrow" / "kestrow.dat") << kestrow::e2e::proxy_data_file(port, false).dump();
+    std::ofstream(home.path() / ".kestrow" / "kestrow.dat")
+        << kestrow::e2e::proxy_data_file(port, false).dump();
     const auto log = home.path() / "kestrow.log";
-    const pid_t pid = kestrow::e2e::start_program(
-        home.path(), log, {{"HOME", home.path().string()}, {"XDG_DATA_HOME", std::nullopt},
-                           {"KESTROW_INTERFACE_PORT", std::nullopt}},
-        {link});
+    const pid_t pid = kestrow::e2e::start_program(home.path(), log,
+                                                  {{"HOME", home.path().string()},
+                                                   {"XDG_DATA_HOME", std::nullopt},
+                                                   {"KESTROW_INTERFACE_PORT", std::nullopt}},
+                                                  {link});
     ASSERT_GT(pid, 0);
     const auto url_file = home.path() / ".local/share/dev.kestrow.desktop/interface-url";
     std::string url;
@@ -81,7 +84,8 @@ TEST(DeepLink, TheLinkThatStartedTheProgramIsLoggedAndGivenToThePage) {
     ASSERT_TRUE(url.ends_with('\n')) << read_file(log);
     url.pop_back();
     kestrow::e2e::BridgeClient window(url);
-    window.send({{"id", 7}, {"cmd", "plugin:deep-link|get_current"}, {"args", nlohmann::ordered_json::object()}});
+    window.send(
+        {{"id", 7}, {"cmd", "plugin:deep-link|get_current"}, {"args", nlohmann::ordered_json::object()}});
     nlohmann::ordered_json answer;
     for (int i = 0; i < 10 && answer.is_null(); ++i) {
         for (const auto& message : window.next_messages(5s)) {

@@ -189,9 +189,12 @@ Program::Program(const std::filesystem::path& home, bool enable_mitm, std::files
         std::ofstream(data_file()) << data.dump(2);
     }
     // The interface's files go under HOME as well.
-    EnvironmentChanges changes{{"HOME", home.string()},          {"KESTROW_SOURCE_DIR", std::nullopt},
-                               {"KESTROW_LOG", std::nullopt},    {"XDG_DATA_HOME", std::nullopt},
-                               {"XDG_CACHE_HOME", std::nullopt}, {"KESTROW_INTERFACE_PORT", std::nullopt},
+    EnvironmentChanges changes{{"HOME", home.string()},
+                               {"KESTROW_SOURCE_DIR", std::nullopt},
+                               {"KESTROW_LOG", std::nullopt},
+                               {"XDG_DATA_HOME", std::nullopt},
+                               {"XDG_CACHE_HOME", std::nullopt},
+                               {"KESTROW_INTERFACE_PORT", std::nullopt},
                                // Never the machine's trust store, even for a test run as root.
                                {"KESTROW_SYSTEM_ROOT", (home / "system-root").string()}};
     if (!trusted_roots.empty())

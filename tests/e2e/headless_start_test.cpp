@@ -216,9 +216,8 @@ TEST(HeadlessProgram, FreshHomeStartsWithoutTheProxy) {
 // the next launch starts the proxy by itself.
 TEST(HeadlessProgram, StoredProxySwitchDecidesTheStartAndStartProxyStoresIt) {
     TempHome home;
-    kestrow::e2e::ScriptedOrigin origin([](const kestrow::e2e::ReceivedRequest&) {
-        return kestrow::e2e::http_answer(200, "OK", "through");
-    });
+    kestrow::e2e::ScriptedOrigin origin(
+        [](const kestrow::e2e::ReceivedRequest&) { return kestrow::e2e::http_answer(200, "OK", "through"); });
     const auto port = free_port();
     std::filesystem::create_directories(home.path() / ".kestrow");
     auto document = kestrow::e2e::proxy_data_file(port, false);
@@ -226,7 +225,8 @@ TEST(HeadlessProgram, StoredProxySwitchDecidesTheStartAndStartProxyStoresIt) {
     document["bypassRules"] = {{"mode", "Disabled"}};
     std::ofstream(home.path() / ".kestrow" / "kestrow.dat") << document.dump(2);
     {
-        kestrow::e2e::Program program(home.path(), false, {}, false, nlohmann::ordered_json::array(), {}, true);
+        kestrow::e2e::Program program(home.path(), false, {}, false, nlohmann::ordered_json::array(), {},
+                                      true);
         ASSERT_TRUE(program.wait_for_interface_url()) << program.log();
         ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
         EXPECT_EQ(program.log().find("Proxy server started"), std::string::npos) << program.log();

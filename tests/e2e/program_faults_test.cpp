@@ -80,9 +80,9 @@ TEST(ProgramExit, StopsTheProxyFirstThenClearsTheUnsavedSessionsAndSaysHowMany) 
         ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(kestrow::e2e::curl(program, origin.base_url() + "/" + std::to_string(i)).status, 200);
-        EXPECT_FALSE(
-            kestrow::e2e::wait_for_rows(program.database(), "SELECT COUNT(*) FROM sessions HAVING COUNT(*) >= 20003")
-                .empty());
+        EXPECT_FALSE(kestrow::e2e::wait_for_rows(program.database(),
+                                                 "SELECT COUNT(*) FROM sessions HAVING COUNT(*) >= 20003")
+                         .empty());
     }  // ended with SIGTERM
     const auto log = kestrow::e2e::read_file(home.path() / "kestrow.log");
     const auto stopped = log.find("✓ 代理服务器已停止");
@@ -177,9 +177,9 @@ TEST(InstallRootCa, RootInstallsIntoTheSystemStoreOthersGetTheSteps) {
     }
     std::filesystem::permissions(tools / "update-ca-certificates", std::filesystem::perms::owner_all);
     const auto stand_in = home.path() / "machine";
-    const Program program(home.path(), true, {}, false, nlohmann::ordered_json::array(),
-                          {{"PATH", tools.string() + ":" + std::getenv("PATH")},
-                           {"KESTROW_SYSTEM_ROOT", stand_in.string()}});
+    const Program program(
+        home.path(), true, {}, false, nlohmann::ordered_json::array(),
+        {{"PATH", tools.string() + ":" + std::getenv("PATH")}, {"KESTROW_SYSTEM_ROOT", stand_in.string()}});
     ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
     const auto status = kestrow::e2e::ipc(program, "check_root_ca_status");
     ASSERT_EQ(status.status, 200) << status.body.dump();
@@ -191,7 +191,8 @@ TEST(InstallRootCa, RootInstallsIntoTheSystemStoreOthersGetTheSteps) {
         ASSERT_EQ(answer.status, 200) << answer.body.dump();
         EXPECT_EQ(answer.body, "Root CA installed successfully");
         EXPECT_EQ(kestrow::e2e::read_file(installed), kestrow::e2e::read_file(program.root_certificate()));
-        EXPECT_NE(kestrow::e2e::read_file(calls).find("--localcertsdir " + (stand_in / "usr/local/share/ca-certificates").string()),
+        EXPECT_NE(kestrow::e2e::read_file(calls).find(
+                      "--localcertsdir " + (stand_in / "usr/local/share/ca-certificates").string()),
                   std::string::npos)
             << kestrow::e2e::read_file(calls);
         return;

@@ -197,13 +197,12 @@ TEST(Tray, APanelReadsTheMenuAndItsEntriesAct) {
     const auto opened = home.path() / "opened";
     std::ofstream(tools / "xdg-open") << "#!/bin/sh\necho \"$@\" >> '" << opened.string() << "'\n";
     std::filesystem::permissions(tools / "xdg-open", std::filesystem::perms::owner_all);
-    const kestrow::e2e::Program program(
-        home.path(), false, {}, false, nlohmann::ordered_json::array(),
-        {{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-         {"PATH", tools.string() + ":" + std::getenv("PATH")},
-         // The desktop's proxy setting lives in a file of the test's.
-         {"GSETTINGS_BACKEND", "keyfile"},
-         {"XDG_CONFIG_HOME", (home.path() / "config").string()}});
+    const kestrow::e2e::Program program(home.path(), false, {}, false, nlohmann::ordered_json::array(),
+                                        {{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                                         {"PATH", tools.string() + ":" + std::getenv("PATH")},
+                                         // The desktop's proxy setting lives in a file of the test's.
+                                         {"GSETTINGS_BACKEND", "keyfile"},
+                                         {"XDG_CONFIG_HOME", (home.path() / "config").string()}});
     const auto url = program.wait_for_interface_url();
     ASSERT_TRUE(url) << program.log();
     const auto service = watcher.registered(60s);
@@ -214,8 +213,18 @@ TEST(Tray, APanelReadsTheMenuAndItsEntriesAct) {
     const auto listen = "监听在 ";
     auto labels = panel.labels_once(15);
     ASSERT_EQ(labels.size(), 15u) << program.log();
-    const std::vector<std::string> fixed{"显示 Kestrow 主窗口", "设置", "-", "暂停代理", "设置为系统代理", "-",
-                                         "快速启动", "工具栏", "Feedback", "-", "复制终端代理命令", "-"};
+    const std::vector<std::string> fixed{"显示 Kestrow 主窗口",
+                                         "设置",
+                                         "-",
+                                         "暂停代理",
+                                         "设置为系统代理",
+                                         "-",
+                                         "快速启动",
+                                         "工具栏",
+                                         "Feedback",
+                                         "-",
+                                         "复制终端代理命令",
+                                         "-"};
     EXPECT_EQ(std::vector<std::string>(labels.begin(), labels.begin() + 12), fixed);
     EXPECT_TRUE(labels[12].starts_with(listen) && labels[12].ends_with(":" + std::to_string(program.port())))
         << labels[12];
@@ -266,8 +275,9 @@ TEST(Tray, WithoutABusOrAWatcherTheProgramGoesOnWithoutATray) {
         const auto first = log.find("Tray: not shown");
         EXPECT_EQ(log.find("Tray: not shown", first + 1), std::string::npos) << log;
         EXPECT_EQ(kestrow::e2e::ipc(program, "refresh_tray_menu_command").status, 200);
-        EXPECT_EQ(kestrow::e2e::curl(program, "http://127.0.0.1:" + std::to_string(program.port()) + "/").status,
-                  200);
+        EXPECT_EQ(
+            kestrow::e2e::curl(program, "http://127.0.0.1:" + std::to_string(program.port()) + "/").status,
+            200);
     }
 }
 

@@ -115,7 +115,8 @@ TEST_F(SystemTrustStoreChangeTest, AsAdministratorInstallsIntoTheLocalDirectoryA
 
     ASSERT_TRUE(system.uninstall());
     EXPECT_FALSE(std::filesystem::exists(system.installed_path()));
-    EXPECT_EQ(fake_.calls("update-ca-certificates").back(), rebuild_call({"update-ca-certificates", "--fresh"}));
+    EXPECT_EQ(fake_.calls("update-ca-certificates").back(),
+              rebuild_call({"update-ca-certificates", "--fresh"}));
 }
 
 TEST_F(SystemTrustStoreChangeTest, AFailedRebuildIsReportedWithTheToolsWords) {

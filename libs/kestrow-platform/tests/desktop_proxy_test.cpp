@@ -3,8 +3,8 @@
 #include <fstream>
 
 #include "kestrow/platform/system_proxy/desktop_proxy.hpp"
-#include "kestrow/utils/testing/fake_path.hpp"
 #include "kestrow/test_support/files.hpp"
+#include "kestrow/utils/testing/fake_path.hpp"
 #include "test_support.hpp"
 
 namespace kestrow::platform::desktop {
@@ -19,14 +19,22 @@ using testing::TempDir;
 std::string fake_gsettings_script(const std::filesystem::path& data) {
     const auto d = "'" + data.string() + "'";
     return "case \"$1\" in\n"
-           "  list-keys) [ -e " + d + "/no-schema ] && { echo 'No such schema' >&2; exit 1; }; echo mode ;;\n"
-           "  get) f=" + d + "/\"$2.$3\"\n"
+           "  list-keys) [ -e " +
+           d +
+           "/no-schema ] && { echo 'No such schema' >&2; exit 1; }; echo mode ;;\n"
+           "  get) f=" +
+           d +
+           "/\"$2.$3\"\n"
            "    if [ -e \"$f\" ]; then cat \"$f\"; else case \"$3\" in\n"
            "      mode) echo \"'none'\" ;; ignore-hosts) echo \"['localhost', '127.0.0.0/8', '::1']\" ;;\n"
            "      host) echo \"''\" ;; port) echo 0 ;; esac; fi ;;\n"
-           "  set) if [ -e " + d + "/no-commit ]; then\n"
+           "  set) if [ -e " +
+           d +
+           "/no-commit ]; then\n"
            "      echo 'dconf-WARNING **: failed to commit changes to dconf' >&2; exit 0; fi\n"
-           "    printf '%s\\n' \"$4\" > " + d + "/\"$2.$3\" ;;\n"
+           "    printf '%s\\n' \"$4\" > " +
+           d +
+           "/\"$2.$3\" ;;\n"
            "esac\n";
 }
 
@@ -75,7 +83,8 @@ TEST_F(DesktopProxyTest, EnablePointsTheDesktopHereAndDisablePutsTheEarlierSetti
     for (const std::string schema : {"http", "https", "socks"}) {
         EXPECT_EQ(test_support::read_file(fake_.data_dir() / ("org.gnome.system.proxy." + schema + ".host")),
                   "'127.0.0.1'\n");
-        EXPECT_EQ(test_support::read_file(fake_.data_dir() / ("org.gnome.system.proxy." + schema + ".port")), "8800\n");
+        EXPECT_EQ(test_support::read_file(fake_.data_dir() / ("org.gnome.system.proxy." + schema + ".port")),
+                  "8800\n");
     }
     EXPECT_EQ(test_support::read_file(fake_.data_dir() / "org.gnome.system.proxy.ignore-hosts"),
               "['intranet.example', 'localhost', '127.0.0.0/8', '::1']\n");
@@ -84,7 +93,8 @@ TEST_F(DesktopProxyTest, EnablePointsTheDesktopHereAndDisablePutsTheEarlierSetti
 
     ASSERT_TRUE(controller("127.0.0.1:8801").disable());
     EXPECT_EQ(test_support::read_file(fake_.data_dir() / "org.gnome.system.proxy.mode"), "'manual'\n");
-    EXPECT_EQ(test_support::read_file(fake_.data_dir() / "org.gnome.system.proxy.http.host"), "'corp-proxy'\n");
+    EXPECT_EQ(test_support::read_file(fake_.data_dir() / "org.gnome.system.proxy.http.host"),
+              "'corp-proxy'\n");
     EXPECT_EQ(test_support::read_file(fake_.data_dir() / "org.gnome.system.proxy.http.port"), "3128\n");
     EXPECT_EQ(test_support::read_file(fake_.data_dir() / "org.gnome.system.proxy.https.host"), "''\n");
     EXPECT_EQ(test_support::read_file(fake_.data_dir() / "org.gnome.system.proxy.ignore-hosts"),
@@ -122,7 +132,9 @@ TEST_F(DesktopProxyTest, ASettingTheDesktopDropsIsAFailureAndNothingIsKept) {
 
 TEST(DesktopProxyText, GVariantStringsAndArrays) {
     EXPECT_EQ(quote_gvariant_string("it's a\\b"), R"('it\'s a\\b')");
-    EXPECT_EQ(unquote_gvariant_string(R"('it\'s a\\b')" "\n"), "it's a\\b");
+    EXPECT_EQ(unquote_gvariant_string(R"('it\'s a\\b')"
+                                      "\n"),
+              "it's a\\b");
     EXPECT_EQ(unquote_gvariant_string("\"x\""), "x");
     EXPECT_EQ(unquote_gvariant_string("8800"), "8800");
     EXPECT_EQ(parse_gvariant_string_array("['localhost', '127.0.0.0/8', '::1']"),

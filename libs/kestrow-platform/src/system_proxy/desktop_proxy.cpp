@@ -54,7 +54,8 @@ std::filesystem::path default_saved_settings() {
 }
 
 // Host and port of "host:port" (exactly one colon).
-std::expected<std::pair<std::string, std::uint16_t>, std::string> desktop_host_port(const std::string& address) {
+std::expected<std::pair<std::string, std::uint16_t>, std::string> desktop_host_port(
+    const std::string& address) {
     const auto colon = address.find(':');
     if (colon == std::string::npos || address.find(':', colon + 1) != std::string::npos)
         return std::unexpected("Invalid proxy address format (expected host:port): " + address);
@@ -126,8 +127,8 @@ std::expected<std::string, std::string> DesktopProxyController::get(std::string_
     if (!ran)
         return std::unexpected(ran.error());
     if (!ran->success())
-        return std::unexpected(fmt::format("gsettings get {} {} failed: {}", schema, key,
-                                           trimmed_text(ran->stderr_text)));
+        return std::unexpected(
+            fmt::format("gsettings get {} {} failed: {}", schema, key, trimmed_text(ran->stderr_text)));
     return trimmed_text(ran->stdout_text);
 }
 
@@ -174,7 +175,8 @@ std::expected<void, std::string> DesktopProxyController::enable() const {
         }
         std::error_code made;
         std::filesystem::create_directories(options_.saved_settings.parent_path(), made);
-        if (auto written = utils::replace_private_file(options_.saved_settings, kept.dump(2) + "\n"); !written)
+        if (auto written = utils::replace_private_file(options_.saved_settings, kept.dump(2) + "\n");
+            !written)
             return std::unexpected(written.error());
     }
 
@@ -194,8 +196,8 @@ std::expected<void, std::string> DesktopProxyController::enable() const {
     const auto host = quote_gvariant_string(address->first);
     const auto port = std::to_string(address->second);
     auto apply = [&]() -> std::expected<void, std::string> {
-        for (const std::string_view schema :
-             {"org.gnome.system.proxy.http", "org.gnome.system.proxy.https", "org.gnome.system.proxy.socks"}) {
+        for (const std::string_view schema : {"org.gnome.system.proxy.http", "org.gnome.system.proxy.https",
+                                              "org.gnome.system.proxy.socks"}) {
             if (auto done = set(schema, "host", host); !done)
                 return done;
             if (auto done = set(schema, "port", port); !done)
@@ -210,7 +212,8 @@ std::expected<void, std::string> DesktopProxyController::enable() const {
             std::error_code ignored;
             std::filesystem::remove(options_.saved_settings, ignored);
         }
-        return std::unexpected(fmt::format("{}{}（{}）", kNoDesktopProxyMessage, expected_address_, applied.error()));
+        return std::unexpected(
+            fmt::format("{}{}（{}）", kNoDesktopProxyMessage, expected_address_, applied.error()));
     }
     return {};
 }

@@ -44,7 +44,8 @@ class TrayRuntime : public std::enable_shared_from_this<TrayRuntime> {
         // The bus thread only hands the choice on: the actions wait for the runtime and for tools.
         callbacks.on_menu_event = [weak](std::string_view id) {
             if (auto self = weak.lock())
-                asio::post(self->app_.command_workers(), [self, id = std::string(id)] { self->run_action(id); });
+                asio::post(self->app_.command_workers(),
+                           [self, id = std::string(id)] { self->run_action(id); });
         };
         callbacks.on_activate = [weak] {
             if (auto self = weak.lock())
@@ -148,10 +149,13 @@ class TrayRuntime : public std::enable_shared_from_this<TrayRuntime> {
             open_interface();
             return true;
         };
-        environment.emit = [hub](std::string_view event, const utils::Json& payload) { hub->emit(event, payload); };
+        environment.emit = [hub](std::string_view event, const utils::Json& payload) {
+            hub->emit(event, payload);
+        };
         environment.write_clipboard = [](const std::string& text) {
             for (const std::vector<std::string>& tool :
-                 {std::vector<std::string>{"wl-copy"}, std::vector<std::string>{"xclip", "-selection", "clipboard"}}) {
+                 {std::vector<std::string>{"wl-copy"},
+                  std::vector<std::string>{"xclip", "-selection", "clipboard"}}) {
                 if (!utils::find_executable(tool.front()))
                     continue;
                 utils::CommandSpec spec;
@@ -184,7 +188,8 @@ class TrayRuntime : public std::enable_shared_from_this<TrayRuntime> {
         environment.disable_system_proxy = [this, state] {
             if (!state)
                 return;
-            auto done = asio::co_spawn(app_.runtime(), commands::disable_system_proxy_impl(*state), asio::use_future);
+            auto done =
+                asio::co_spawn(app_.runtime(), commands::disable_system_proxy_impl(*state), asio::use_future);
             if (auto disabled = done.get(); !disabled)
                 utils::logger()->warn("Tray: {}", disabled.error());
         };

@@ -57,7 +57,8 @@ DbusMenuProperties dbus_menu_properties(const DbusMenuNode& node, const std::vec
     return picked;
 }
 
-DbusMenuLayout dbus_menu_layout(const DbusMenuNode& node, std::int32_t depth, const std::vector<std::string>& wanted) {
+DbusMenuLayout dbus_menu_layout(const DbusMenuNode& node, std::int32_t depth,
+                                const std::vector<std::string>& wanted) {
     std::vector<sdbus::Variant> children;
     if (depth != 0) {
         for (const auto& child : node.children)
@@ -95,7 +96,9 @@ class SdbusStatusNotifierTray final : public StatusNotifierTray {
             revision = ++revision_;
         }
         try {
-            menu_object_->emitSignal("LayoutUpdated").onInterface(kMenuInterface).withArguments(revision, std::int32_t{0});
+            menu_object_->emitSignal("LayoutUpdated")
+                .onInterface(kMenuInterface)
+                .withArguments(revision, std::int32_t{0});
         } catch (const sdbus::Error&) {
             // The host reads the layout again when it next shows the menu.
         }
@@ -123,15 +126,16 @@ class SdbusStatusNotifierTray final : public StatusNotifierTray {
             .onInterface(kMenuInterface)
             .withInputParamNames("ids", "propertyNames")
             .withOutputParamNames("properties")
-            .implementedAs([this](const std::vector<std::int32_t>& ids, const std::vector<std::string>& names) {
-                const std::lock_guard lock(mutex_);
-                std::vector<DbusMenuItemProperties> found;
-                for (const auto id : ids) {
-                    if (const auto* node = find_dbus_menu_node(root_, id))
-                        found.emplace_back(id, dbus_menu_properties(*node, names));
-                }
-                return found;
-            });
+            .implementedAs(
+                [this](const std::vector<std::int32_t>& ids, const std::vector<std::string>& names) {
+                    const std::lock_guard lock(mutex_);
+                    std::vector<DbusMenuItemProperties> found;
+                    for (const auto id : ids) {
+                        if (const auto* node = find_dbus_menu_node(root_, id))
+                            found.emplace_back(id, dbus_menu_properties(*node, names));
+                    }
+                    return found;
+                });
         object.registerMethod("GetProperty")
             .onInterface(kMenuInterface)
             .withInputParamNames("id", "name")
@@ -153,15 +157,16 @@ class SdbusStatusNotifierTray final : public StatusNotifierTray {
             .onInterface(kMenuInterface)
             .withInputParamNames("events")
             .withOutputParamNames("idErrors")
-            .implementedAs([this](const std::vector<sdbus::Struct<std::int32_t, std::string, sdbus::Variant, std::uint32_t>>&
-                                      events) {
-                std::vector<std::int32_t> unknown;
-                for (const auto& event : events) {
-                    if (!on_event(std::get<0>(event), std::get<1>(event)))
-                        unknown.push_back(std::get<0>(event));
-                }
-                return unknown;
-            });
+            .implementedAs(
+                [this](const std::vector<
+                       sdbus::Struct<std::int32_t, std::string, sdbus::Variant, std::uint32_t>>& events) {
+                    std::vector<std::int32_t> unknown;
+                    for (const auto& event : events) {
+                        if (!on_event(std::get<0>(event), std::get<1>(event)))
+                            unknown.push_back(std::get<0>(event));
+                    }
+                    return unknown;
+                });
         object.registerMethod("AboutToShow")
             .onInterface(kMenuInterface)
             .withInputParamNames("id")
@@ -174,15 +179,21 @@ class SdbusStatusNotifierTray final : public StatusNotifierTray {
             .implementedAs([](const std::vector<std::int32_t>&) {
                 return std::make_tuple(std::vector<std::int32_t>{}, std::vector<std::int32_t>{});
             });
-        object.registerProperty("Version").onInterface(kMenuInterface).withGetter([] { return std::uint32_t{3}; });
+        object.registerProperty("Version").onInterface(kMenuInterface).withGetter([] {
+            return std::uint32_t{3};
+        });
         object.registerProperty("TextDirection").onInterface(kMenuInterface).withGetter([] {
             return std::string("ltr");
         });
-        object.registerProperty("Status").onInterface(kMenuInterface).withGetter([] { return std::string("normal"); });
+        object.registerProperty("Status").onInterface(kMenuInterface).withGetter([] {
+            return std::string("normal");
+        });
         object.registerProperty("IconThemePath").onInterface(kMenuInterface).withGetter([] {
             return std::vector<std::string>{};
         });
-        object.registerSignal("LayoutUpdated").onInterface(kMenuInterface).withParameters<std::uint32_t, std::int32_t>();
+        object.registerSignal("LayoutUpdated")
+            .onInterface(kMenuInterface)
+            .withParameters<std::uint32_t, std::int32_t>();
         object.registerSignal("ItemsPropertiesUpdated")
             .onInterface(kMenuInterface)
             .withParameters<std::vector<DbusMenuItemProperties>,
@@ -202,13 +213,16 @@ class SdbusStatusNotifierTray final : public StatusNotifierTray {
         object.registerProperty("OverlayIconName").onInterface(kItemInterface).withGetter(text(""));
         object.registerProperty("AttentionIconName").onInterface(kItemInterface).withGetter(text(""));
         object.registerProperty("IconThemePath").onInterface(kItemInterface).withGetter(text(""));
-        object.registerProperty("WindowId").onInterface(kItemInterface).withGetter([] { return std::int32_t{0}; });
+        object.registerProperty("WindowId").onInterface(kItemInterface).withGetter([] {
+            return std::int32_t{0};
+        });
         object.registerProperty("ItemIsMenu").onInterface(kItemInterface).withGetter([] { return true; });
         object.registerProperty("Menu").onInterface(kItemInterface).withGetter([] {
             return sdbus::ObjectPath(kMenuPath);
         });
         object.registerProperty("ToolTip").onInterface(kItemInterface).withGetter([] {
-            return TrayToolTip(std::string(), std::vector<TrayPixmap>{}, std::string("Kestrow"), std::string());
+            return TrayToolTip(std::string(), std::vector<TrayPixmap>{}, std::string("Kestrow"),
+                               std::string());
         });
         object.registerMethod("Activate")
             .onInterface(kItemInterface)

@@ -31,8 +31,8 @@ class StatusNotifierTray {
     // Connects to the session bus (DBUS_SESSION_BUS_ADDRESS), exports the item with `menu` and
     // registers it with the watcher. The error says why there is no tray: no session bus, no
     // watcher, or a build without D-Bus support.
-    static std::expected<std::unique_ptr<StatusNotifierTray>, std::string> start(const TrayMenu& menu,
-                                                                                StatusNotifierCallbacks callbacks);
+    static std::expected<std::unique_ptr<StatusNotifierTray>, std::string> start(
+        const TrayMenu& menu, StatusNotifierCallbacks callbacks);
 };
 
 }  // namespace kestrow::host::tray
