@@ -22,3 +22,9 @@ endif()
 if(KESTROW_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# Optional: the tray on Linux desktops (StatusNotifierItem and its menu on the session D-Bus).
+find_package(sdbus-c++ 1.2 QUIET)
+if(NOT sdbus-c++_FOUND)
+  message(STATUS "sdbus-c++ not found: kestrow is built without its tray")
+endif()

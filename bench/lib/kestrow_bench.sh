@@ -54,7 +54,7 @@ make_origin_files() {
 # recorded.
 write_kestrow_config() {
   cat >"$WORK/home/.kestrow/kestrow.dat" <<JSON
-{"proxyConfig": {"proxy_host": "127.0.0.1", "proxy_port": $1, "proxy_enabled": false,
+{"proxyConfig": {"proxy_host": "127.0.0.1", "proxy_port": $1, "proxy_enabled": true,
  "enable_mitm": $2, "max_sessions": 10000,
  "dns_config": {"custom_servers": [], "hosts": {}, "enable_dot": false, "cache_ttl": 60}},
  "bypassRules": {"mode": "Disabled"}}

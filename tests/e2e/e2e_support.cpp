@@ -161,7 +161,7 @@ nlohmann::ordered_json proxy_data_file(std::uint16_t port, bool enable_mitm) {
     return {{"proxyConfig",
              {{"proxy_host", "127.0.0.1"},
               {"proxy_port", port},
-              {"proxy_enabled", false},
+              {"proxy_enabled", true},
               {"enable_mitm", enable_mitm},
               {"dns_config",
                {{"custom_servers", nlohmann::json::array()},
@@ -189,9 +189,14 @@ Program::Program(const std::filesystem::path& home, bool enable_mitm, std::files
         std::ofstream(data_file()) << data.dump(2);
     }
     // The interface's files go under HOME as well.
-    EnvironmentChanges changes{{"HOME", home.string()},          {"KESTROW_SOURCE_DIR", std::nullopt},
-                               {"KESTROW_LOG", std::nullopt},    {"XDG_DATA_HOME", std::nullopt},
-                               {"XDG_CACHE_HOME", std::nullopt}, {"KESTROW_INTERFACE_PORT", std::nullopt}};
+    EnvironmentChanges changes{{"HOME", home.string()},
+                               {"KESTROW_SOURCE_DIR", std::nullopt},
+                               {"KESTROW_LOG", std::nullopt},
+                               {"XDG_DATA_HOME", std::nullopt},
+                               {"XDG_CACHE_HOME", std::nullopt},
+                               {"KESTROW_INTERFACE_PORT", std::nullopt},
+                               // Never the machine's trust store, even for a test run as root.
+                               {"KESTROW_SYSTEM_ROOT", (home / "system-root").string()}};
     if (!trusted_roots.empty())
         changes.emplace_back("SSL_CERT_FILE", trusted_roots.string());
     for (auto& [name, value] : environment)
@@ -201,7 +206,7 @@ Program::Program(const std::filesystem::path& home, bool enable_mitm, std::files
 }
 
 pid_t start_program(const std::filesystem::path& home, const std::filesystem::path& log,
-                    const EnvironmentChanges& changes) {
+                    const EnvironmentChanges& changes, const std::vector<std::string>& arguments) {
     // Everything the child needs is made before the fork: between fork and exec it may only make
     // async-signal-safe calls. The test's own threads (origins, clients) may hold an allocator lock at
     // the fork, and a child that allocated then waited for ever, before writing a line.
@@ -225,8 +230,12 @@ pid_t start_program(const std::filesystem::path& home, const std::filesystem::pa
     for (auto& entry : entries)
         environment_pointers.push_back(entry.data());
     environment_pointers.push_back(nullptr);
-    std::string program_name = "kestrow";
-    std::array<char*, 2> arguments{program_name.data(), nullptr};
+    std::vector<std::string> words{"kestrow"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argument_pointers;
+    for (auto& word : words)
+        argument_pointers.push_back(word.data());
+    argument_pointers.push_back(nullptr);
 
     const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0)
@@ -237,7 +246,7 @@ pid_t start_program(const std::filesystem::path& home, const std::filesystem::pa
             ::_exit(126);
         ::dup2(out, 1);
         ::dup2(out, 2);
-        ::execve(KESTROW_EXECUTABLE, arguments.data(), environment_pointers.data());
+        ::execve(KESTROW_EXECUTABLE, argument_pointers.data(), environment_pointers.data());
         ::_exit(127);
     }
     ::close(out);

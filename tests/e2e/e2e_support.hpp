@@ -45,7 +45,8 @@ void raise_own_descriptor_limit();
 // next port when a test running alongside has taken the one written for it.
 std::optional<std::uint16_t> started_port(std::string_view log);
 
-// The data file a fresh install would write, listening on `port` on loopback.
+// The data file of a user who left the proxy switched on, listening on `port` on loopback: the
+// program starts the proxy at launch.
 nlohmann::ordered_json proxy_data_file(std::uint16_t port, bool enable_mitm);
 
 // Runs a command line built by the test itself (no outside input) and returns its standard output.
@@ -59,9 +60,10 @@ std::string wait_for_rows(const std::filesystem::path& database, const std::stri
 using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 // Starts `kestrow` in `home` with its standard output and error in `log` (emptied first) and the
-// test's environment changed by `changes`; its process id, or -1 when the log cannot be opened.
+// test's environment changed by `changes` and `arguments` after the program's name; its process id,
+// or -1 when the log cannot be opened.
 pid_t start_program(const std::filesystem::path& home, const std::filesystem::path& log,
-                    const EnvironmentChanges& changes);
+                    const EnvironmentChanges& changes, const std::vector<std::string>& arguments = {});
 
 // A started `kestrow` with its console output in a file; killed when the test ends.
 class Program {

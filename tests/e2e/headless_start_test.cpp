@@ -36,7 +36,8 @@ class HeadlessProgram {
                                             {"KESTROW_SOURCE_DIR", std::nullopt},
                                             {"KESTROW_LOG", std::nullopt},
                                             {"XDG_DATA_HOME", std::nullopt},
-                                            {"XDG_CACHE_HOME", std::nullopt}});
+                                            {"XDG_CACHE_HOME", std::nullopt},
+                                            {"KESTROW_SYSTEM_ROOT", (home / "system-root").string()}});
     }
     ~HeadlessProgram() {
         if (pid_ > 0 && !reaped_) {
@@ -90,7 +91,7 @@ class HeadlessProgram {
     bool reaped_{false};
 };
 
-// The data file a fresh install would write, pointed at a free port so tests never meet 8800.
+// The data file of a user who left the proxy on, pointed at a free port so tests never meet 8800.
 void write_data_file(const std::filesystem::path& home, std::uint16_t port) {
     std::filesystem::create_directories(home / ".kestrow");
     const auto document = kestrow::e2e::proxy_data_file(port, true);
@@ -195,6 +196,53 @@ TEST(HeadlessProgram, WarningsAreWrittenAtOnce) {
     (void)program.wait_exit();
     const auto text = kestrow::e2e::read_file(logged);
     EXPECT_NE(text.find("Setup: end"), std::string::npos) << text;
+}
+
+// Nothing has switched the proxy on in a fresh HOME: the program starts without it, and the
+// interface (or a script) starts it.
+TEST(HeadlessProgram, FreshHomeStartsWithoutTheProxy) {
+    TempHome home;
+    HeadlessProgram program(home.path(), home.path() / "kestrow.log");
+    ASSERT_TRUE(program.wait_for_log("Kestrow interface: ")) << program.log();
+    const auto log = program.log();
+    EXPECT_NE(log.find("Setup: end"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Proxy server started"), std::string::npos) << log;
+    EXPECT_EQ(log.find("自动启动代理"), std::string::npos) << log;
+    ::kill(program.pid(), SIGTERM);
+    EXPECT_EQ(program.wait_exit(), 0) << program.log();
+}
+
+// The stored switch decides the start: off stays off until `start_proxy`, which stores it on, and
+// the next launch starts the proxy by itself.
+TEST(HeadlessProgram, StoredProxySwitchDecidesTheStartAndStartProxyStoresIt) {
+    TempHome home;
+    kestrow::e2e::ScriptedOrigin origin(
+        [](const kestrow::e2e::ReceivedRequest&) { return kestrow::e2e::http_answer(200, "OK", "through"); });
+    const auto port = free_port();
+    std::filesystem::create_directories(home.path() / ".kestrow");
+    auto document = kestrow::e2e::proxy_data_file(port, false);
+    document["proxyConfig"]["proxy_enabled"] = false;
+    document["bypassRules"] = {{"mode", "Disabled"}};
+    std::ofstream(home.path() / ".kestrow" / "kestrow.dat") << document.dump(2);
+    {
+        kestrow::e2e::Program program(home.path(), false, {}, false, nlohmann::ordered_json::array(), {},
+                                      true);
+        ASSERT_TRUE(program.wait_for_interface_url()) << program.log();
+        ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+        EXPECT_EQ(program.log().find("Proxy server started"), std::string::npos) << program.log();
+        EXPECT_NE(kestrow::e2e::curl(program, origin.base_url() + "/off").exit_code, 0);
+
+        const auto started = kestrow::e2e::ipc(program, "start_proxy");
+        ASSERT_EQ(started.status, 200) << started.body.dump();
+        EXPECT_EQ(started.body, port);
+        EXPECT_EQ(kestrow::e2e::curl(program, origin.base_url() + "/on").status, 200);
+        const auto stored = nlohmann::ordered_json::parse(kestrow::e2e::read_file(program.data_file()));
+        EXPECT_EQ(stored["proxyConfig"]["proxy_enabled"], true);
+    }
+    kestrow::e2e::Program again(home.path(), false, {}, false, nlohmann::ordered_json::array(), {}, true);
+    ASSERT_TRUE(again.wait_for_log("Proxy server started on port")) << again.log();
+    EXPECT_NE(again.log().find("配置中 enabled=true，自动启动代理..."), std::string::npos) << again.log();
+    EXPECT_EQ(kestrow::e2e::curl(again, origin.base_url() + "/again").status, 200);
 }
 
 // A second launch for the same user finds the running instance, prints its interface address and

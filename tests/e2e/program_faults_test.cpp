@@ -2,6 +2,9 @@
 // what a killed run leaves behind, secrets in the log, and the texts of failed commands.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -77,9 +80,9 @@ TEST(ProgramExit, StopsTheProxyFirstThenClearsTheUnsavedSessionsAndSaysHowMany) 
         ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(kestrow::e2e::curl(program, origin.base_url() + "/" + std::to_string(i)).status, 200);
-        EXPECT_FALSE(
-            kestrow::e2e::wait_for_rows(program.database(), "SELECT COUNT(*) FROM sessions HAVING COUNT(*) >= 20003")
-                .empty());
+        EXPECT_FALSE(kestrow::e2e::wait_for_rows(program.database(),
+                                                 "SELECT COUNT(*) FROM sessions HAVING COUNT(*) >= 20003")
+                         .empty());
     }  // ended with SIGTERM
     const auto log = kestrow::e2e::read_file(home.path() / "kestrow.log");
     const auto stopped = log.find("✓ 代理服务器已停止");
@@ -160,19 +163,48 @@ TEST(SendRequest, CredentialsNeverReachTheLogOrTheErrorText) {
     EXPECT_EQ(program.log().find("SECRET"), std::string::npos) << program.log();
 }
 
-// Without the rights to change the system trust store the command fails, and says so once.
-TEST(InstallRootCa, TheErrorTextCarriesItsPrefixOnce) {
+// Run as root, the command puts the root into the system store (here a stand-in directory, with
+// a stand-in for its tool) and rebuilds it; without those rights it fails, says so once, and
+// gives the steps. Either way the status names this platform.
+TEST(InstallRootCa, RootInstallsIntoTheSystemStoreOthersGetTheSteps) {
     TempHome home;
-    const Program program(home.path(), true);
+    const auto tools = home.path() / "tools";
+    std::filesystem::create_directories(tools);
+    const auto calls = home.path() / "update-calls";
+    {
+        std::ofstream script(tools / "update-ca-certificates");
+        script << "#!/bin/sh\necho \"$@\" >> '" << calls.string() << "'\n";
+    }
+    std::filesystem::permissions(tools / "update-ca-certificates", std::filesystem::perms::owner_all);
+    const auto stand_in = home.path() / "machine";
+    const Program program(
+        home.path(), true, {}, false, nlohmann::ordered_json::array(),
+        {{"PATH", tools.string() + ":" + std::getenv("PATH")}, {"KESTROW_SYSTEM_ROOT", stand_in.string()}});
     ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+    const auto status = kestrow::e2e::ipc(program, "check_root_ca_status");
+    ASSERT_EQ(status.status, 200) << status.body.dump();
+    EXPECT_EQ(status.body["platform"], "linux") << status.body.dump();
+
     const auto answer = kestrow::e2e::ipc(program, "install_root_ca");
-    if (answer.status == 200)
-        GTEST_SKIP() << "the system trust store took the root: " << answer.body.dump();
+    const auto installed = stand_in / "usr/local/share/ca-certificates/kestrow-root-ca.crt";
+    if (::geteuid() == 0) {
+        ASSERT_EQ(answer.status, 200) << answer.body.dump();
+        EXPECT_EQ(answer.body, "Root CA installed successfully");
+        EXPECT_EQ(kestrow::e2e::read_file(installed), kestrow::e2e::read_file(program.root_certificate()));
+        EXPECT_NE(kestrow::e2e::read_file(calls).find(
+                      "--localcertsdir " + (stand_in / "usr/local/share/ca-certificates").string()),
+                  std::string::npos)
+            << kestrow::e2e::read_file(calls);
+        return;
+    }
     ASSERT_EQ(answer.status, 400) << answer.body.dump();
     const auto text = answer.body.get<std::string>();
     EXPECT_TRUE(text.starts_with("Failed to install root CA: ")) << text;
     EXPECT_EQ(text.find("Failed to install root CA", 1), std::string::npos) << text;
+    EXPECT_NE(text.find("administrator rights"), std::string::npos) << text;
     EXPECT_NE(text.find("update-ca-certificates"), std::string::npos) << text;
+    EXPECT_FALSE(std::filesystem::exists(installed));
+    EXPECT_FALSE(std::filesystem::exists(calls));
 }
 
 }  // namespace

@@ -22,11 +22,11 @@ bool install_crypto_provider() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     if (!install_crypto_provider()) {
         std::fprintf(stderr, "Failed to install the TLS library's default cryptographic provider: %s\n",
                      ERR_error_string(ERR_get_error(), nullptr));
         return 101;
     }
-    kestrow::host::run();
+    kestrow::host::run(argc, argv);
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-// The ninety commands in registry order. Parameters are listed in the order they are read.
+// The ninety-one commands in registry order. Parameters are listed in the order they are read.
 namespace kestrow::commands::registry_data {
 
 constexpr TypeRef named(std::string_view name) {
@@ -164,6 +164,7 @@ constexpr CommandDesc commands[] = {
     {"get_config", "commands", true, state_only, named("ProxyConfig"), "The current proxy configuration."},
     {"update_config", "commands", true, update_config, null_result, "Applies and stores a proxy configuration."},
     {"confirm_exit", "commands", true, app_handle_only, null_result, "After the user agreed to quit: marks the exit confirmed, cleans up and exits."},
+    {"request_exit", "commands", true, app_handle_only, null_result, "Asks to quit: until the exit is confirmed, the windows are asked (\"app-exit-requested\")."},
     {"set_listen_local_only", "commands", true, set_listen_local_only, named("ProxyConfig"), "Switches the listen address between \"127.0.0.1\" and \"0.0.0.0\", stores it and restarts the proxy."},
     {"subscribe_session_events", "commands", true, subscribe_session_events, null_result, "Streams live session events to the channel."},
     {"subscribe_system_proxy_events", "commands", true, subscribe_system_proxy_events, null_result, "Streams system-proxy status changes to the channel."},

@@ -14,7 +14,7 @@
 namespace kestrow::commands {
 namespace {
 
-constexpr std::array<std::string_view, 90> kRegistryOrder = {
+constexpr std::array<std::string_view, 91> kRegistryOrder = {
     "start_proxy",
     "stop_proxy",
     "restart_proxy",
@@ -71,6 +71,7 @@ constexpr std::array<std::string_view, 90> kRegistryOrder = {
     "get_config",
     "update_config",
     "confirm_exit",
+    "request_exit",
     "set_listen_local_only",
     "subscribe_session_events",
     "subscribe_system_proxy_events",
@@ -122,7 +123,7 @@ std::set<std::string_view> names_where(Pred pred) {
     return names;
 }
 
-TEST(CommandRegistry, HoldsTheNinetyCommandsInRegistryOrder) {
+TEST(CommandRegistry, HoldsTheNinetyOneCommandsInRegistryOrder) {
     const auto registry = command_registry();
     ASSERT_EQ(registry.size(), kRegistryOrder.size());
     for (std::size_t i = 0; i < registry.size(); ++i) {
@@ -145,6 +146,7 @@ TEST(CommandRegistry, CommandsWithoutStateAreTheOnesThatRunWithoutTheCore) {
                                                "refresh_tray_menu_command",
                                                "get_kestrow_dat_store_schema",
                                                "confirm_exit",
+                                               "request_exit",
                                                "get_network_interfaces",
                                                "get_network_info",
                                                "get_lan_ip",
@@ -156,7 +158,7 @@ TEST(CommandRegistry, CommandsWithoutStateAreTheOnesThatRunWithoutTheCore) {
             expected.insert(command.name);
         }
     }
-    EXPECT_EQ(expected.size(), 26u);
+    EXPECT_EQ(expected.size(), 27u);
     EXPECT_EQ(names_where([](const CommandDesc& c) { return !has_param_kind(c, ParamKind::State); }),
               expected);
 }

@@ -180,6 +180,14 @@ TEST(CommandRouter, CommandsWithoutStateRunAfterAFailedStart) {
     EXPECT_EQ(fixture.app->exit_codes, std::vector<int>{0});
 }
 
+// A quit entry asks the windows; it never ends the program by itself.
+TEST(CommandRouter, RequestExitAsksTheWindowsWithoutExiting) {
+    RouterWithoutState fixture;
+    EXPECT_EQ(value_of(invoke(*fixture.router, "request_exit", utils::Json::object())), utils::Json(nullptr));
+    EXPECT_EQ(fixture.app->events, std::vector<std::string>{"app-exit-requested"});
+    EXPECT_TRUE(fixture.app->exit_codes.empty());
+}
+
 TEST(CommandRouter, InlineCommandAnswersBeforeDispatchReturns) {
     RouterWithoutState fixture;
     testing::AnswerLog log;

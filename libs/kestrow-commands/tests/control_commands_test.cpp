@@ -258,7 +258,7 @@ constexpr Step kConfigurationSteps[] = {
     {"get_metrics", "{}", Expect::Exact,
      R"({"total_connections":0,"active_connections":0,"total_bytes_sent":0,"total_bytes_received":0,"protocol_counts":{}})"},
     {"check_root_ca_status", R"({"keychainLevel":null})", Expect::Exact,
-     R"({"installed":false,"trusted":false,"fingerprint":"","platform":"macos"})"},
+     R"({"installed":false,"trusted":false,"fingerprint":"","platform":"linux"})"},
     {"check_root_ca_status", R"({"keychainLevel":"System"})", Expect::ErrorPrefix,
      "invalid args `keychainLevel` for command `check_root_ca_status`: "},
     {"set_listen_local_only", R"({"localOnly":false})", Expect::Subset, R"({"host":"0.0.0.0","port":$PORT})"},

@@ -50,5 +50,17 @@ TEST(ExitRequestsTest, AppHandleEmitsToWindowsAndExitsThroughTheConfirmedPath) {
     EXPECT_EQ(recorder.finished, std::vector<int>{3});
 }
 
+TEST(ExitRequestsTest, AppHandleRequestAsksUntilConfirmedThenGoesAhead) {
+    ExitRecorder recorder;
+    const auto exits = recorder.make();
+    HostAppHandle handle([](std::string_view, const utils::Json&) {}, exits);
+    handle.request_exit();
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"app-exit-requested null"});
+    EXPECT_TRUE(recorder.finished.empty());
+    exits->confirm_exit(0);
+    handle.request_exit();
+    EXPECT_EQ(recorder.finished, std::vector<int>{0});
+}
+
 }  // namespace
 }  // namespace kestrow::host

@@ -35,6 +35,7 @@ struct TrayRecorder {
         };
         built.disable_system_proxy = [this] { calls.push_back("disable"); };
         built.refresh_menu = [this] { calls.push_back("refresh"); };
+        built.request_exit = [this] { calls.push_back("request exit"); };
         return built;
     }
 };
@@ -68,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         ActionCase{"copy_address", {"clipboard 192.168.1.20:8800"}},
         ActionCase{"copy_port", {"clipboard 8800"}}, ActionCase{"copy_ip", {"clipboard 192.168.1.20"}},
         ActionCase{"toggle_system_proxy", {"enable 127.0.0.1:8800", "refresh"}},
-        ActionCase{"quit", {"show main", "emit app-exit-requested null"}}, ActionCase{"address_submenu", {}},
+        ActionCase{"quit", {"show main", "request exit"}}, ActionCase{"address_submenu", {}},
         ActionCase{"", {}}));
 
 TEST(TrayActionsTest, WithoutStateOnlyTheStatelessActionsWork) {

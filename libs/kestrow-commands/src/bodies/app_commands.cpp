@@ -31,9 +31,18 @@ asio::awaitable<CommandAnswer> confirm_exit_command(CommandCall& call) {
     co_return null_answer();
 }
 
+// The quit entries (window close control, menu, tray) come here: the interface is asked first.
+asio::awaitable<CommandAnswer> request_exit_command(CommandCall& call) {
+    if (call.app()) {
+        call.app()->request_exit();
+    }
+    co_return null_answer();
+}
+
 constexpr CommandHandlerEntry kAppCommandHandlers[] = {
     {"get_config", &get_config_command},
     {"confirm_exit", &confirm_exit_command},
+    {"request_exit", &request_exit_command},
 };
 
 }  // namespace

@@ -21,13 +21,13 @@ constexpr auto kSystemProxyToolLimit = std::chrono::seconds(120);
 class PlatformSystemProxyControl final : public SystemProxyControl {
   public:
     std::expected<void, std::string> enable(const std::string& address) override {
-        return platform::SystemProxyController(address).enable();
+        return platform::enable_this_system_proxy(address);
     }
     std::expected<void, std::string> disable(const std::string& address) override {
-        return platform::SystemProxyController(address).disable();
+        return platform::disable_this_system_proxy(address);
     }
     std::expected<platform::SystemProxyStatus, std::string> status(const std::string& address) override {
-        return platform::SystemProxyController(address).status();
+        return platform::this_system_proxy_status(address);
     }
 };
 

@@ -4,6 +4,9 @@
 
 #include <chrono>
 
+#include <sys/utsname.h>
+
+#include "kestrow/platform/system_proxy/desktop_proxy.hpp"
 #include "kestrow/platform/system_proxy/networksetup.hpp"
 #include "kestrow/utils/parse_int.hpp"
 
@@ -59,6 +62,33 @@ std::expected<SystemProxyStatus, std::string> SystemProxyController::status() co
         status.is_self_proxy = expected && expected->second == setting->port;
     }
     return status;
+}
+
+namespace {
+
+bool system_is_macos() {
+    struct utsname name {};
+    return ::uname(&name) == 0 && std::string_view(name.sysname) == "Darwin";
+}
+
+}  // namespace
+
+std::expected<void, std::string> enable_this_system_proxy(const std::string& expected_address) {
+    if (system_is_macos())
+        return SystemProxyController(expected_address).enable();
+    return desktop::DesktopProxyController(expected_address).enable();
+}
+
+std::expected<void, std::string> disable_this_system_proxy(const std::string& expected_address) {
+    if (system_is_macos())
+        return SystemProxyController(expected_address).disable();
+    return desktop::DesktopProxyController(expected_address).disable();
+}
+
+std::expected<SystemProxyStatus, std::string> this_system_proxy_status(const std::string& expected_address) {
+    if (system_is_macos())
+        return SystemProxyController(expected_address).status();
+    return desktop::DesktopProxyController(expected_address).status();
 }
 
 }  // namespace kestrow::platform

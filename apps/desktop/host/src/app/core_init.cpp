@@ -35,10 +35,6 @@ constexpr std::uint64_t kMaxPendingBreakpoints = 5;
 // Reads every body path of the store once; the proxy starts without waiting longer than this.
 constexpr auto kBodySweepLimit = std::chrono::seconds(60);
 
-// There is no interface in this build from which the user could start the proxy, so the headless
-// program starts it whatever the stored switch says; the interface shell turns this off.
-constexpr bool kHeadlessStartsProxy = true;
-
 std::string format_elapsed(std::chrono::steady_clock::duration elapsed) {
     const double ms = std::chrono::duration<double, std::milli>(elapsed).count();
     if (ms >= 1000.0) {
@@ -63,7 +59,7 @@ asio::awaitable<void> run_system_proxy_monitor(std::shared_ptr<LockedProxyManage
             port = (co_await locked->manager->get_config()).port;
         }
         const auto address = fmt::format("127.0.0.1:{}", port);
-        auto work = [address] { return platform::SystemProxyController(address).status(); };
+        auto work = [address] { return platform::this_system_proxy_status(address); };
         auto read = co_await utils::run_blocking(std::move(work), kStatusReadLimit);
         if (!read) {
             utils::logger()->error("System proxy monitor task failed: {}", read.error().message);
@@ -228,10 +224,8 @@ asio::awaitable<std::shared_ptr<ProxyState>> initialize_core(
         auto guard = co_await state->proxy_manager->mutex.lock();
         enabled = (co_await state->proxy_manager->manager->get_config()).enabled;
     }
-    if (enabled || kHeadlessStartsProxy) {
-        if (enabled) {
-            utils::logger()->info("配置中 enabled=true，自动启动代理...");
-        }
+    if (enabled) {
+        utils::logger()->info("配置中 enabled=true，自动启动代理...");
         auto guard = co_await state->proxy_manager->mutex.lock();
         auto started = co_await state->proxy_manager->manager->start();
         if (started) {

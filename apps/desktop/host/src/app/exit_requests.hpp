@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "kestrow/commands/invocation.hpp"
@@ -35,19 +36,49 @@ class ExitRequests {
     std::atomic<bool> finishing_{false};
 };
 
+// Where a tray, once it runs, takes requests to rebuild its menu. Empty while there is none.
+class TrayRefreshHook {
+  public:
+    void set(std::function<void()> refresh) {
+        const std::lock_guard lock(mutex_);
+        refresh_ = std::move(refresh);
+    }
+    void refresh() const {
+        std::function<void()> refresh;
+        {
+            const std::lock_guard lock(mutex_);
+            refresh = refresh_;
+        }
+        if (refresh)
+            refresh();
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::function<void()> refresh_;
+};
+
 // The running application as the commands see it: events go to every open window; an exit goes
 // through the confirmed exit path (a command asks for it only after the interface confirmed).
 class HostAppHandle final : public commands::AppHandle {
   public:
-    HostAppHandle(ExitRequests::EmitEvent emit, std::shared_ptr<ExitRequests> exits)
-        : emit_(std::move(emit)), exits_(std::move(exits)) {}
+    HostAppHandle(ExitRequests::EmitEvent emit, std::shared_ptr<ExitRequests> exits,
+                  std::shared_ptr<TrayRefreshHook> tray = nullptr)
+        : emit_(std::move(emit)), exits_(std::move(exits)), tray_(std::move(tray)) {}
 
     void emit(std::string_view event, const utils::Json& payload) override { emit_(event, payload); }
     void exit(int code) override { exits_->confirm_exit(code); }
+    void request_exit() override { (void)exits_->request_exit(0); }
+    std::expected<void, std::string> refresh_tray_menu() override {
+        if (tray_)
+            tray_->refresh();
+        return {};
+    }
 
   private:
     ExitRequests::EmitEvent emit_;
     std::shared_ptr<ExitRequests> exits_;
+    std::shared_ptr<TrayRefreshHook> tray_;
 };
 
 }  // namespace kestrow::host

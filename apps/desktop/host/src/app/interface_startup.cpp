@@ -30,7 +30,8 @@ std::expected<std::uint16_t, std::string> interface_port_setting() {
     return *parsed;
 }
 
-std::expected<InterfaceRuntime, std::string> start_interface(Application& app) {
+std::expected<InterfaceRuntime, std::string> start_interface(Application& app,
+                                                             std::vector<std::string> start_links) {
     const auto data_dir = app_data_dir();
     if (!data_dir) {
         return std::unexpected(data_dir.error());
@@ -44,6 +45,7 @@ std::expected<InterfaceRuntime, std::string> start_interface(Application& app) {
     }
 
     auto services = std::make_shared<interface::BridgeServices>();
+    services->deep_links = std::make_shared<interface::DeepLinks>(std::move(start_links));
     services->preferences =
         std::make_shared<interface::PreferenceStore>(*data_dir / interface::PreferenceStore::kFileName);
     if (auto loaded = services->preferences->load(); !loaded) {
@@ -66,7 +68,7 @@ std::expected<InterfaceRuntime, std::string> start_interface(Application& app) {
     };
     InterfaceRuntime runtime;
     runtime.exits = std::make_shared<ExitRequests>(emit, std::move(finish));
-    auto handle = std::make_shared<HostAppHandle>(emit, runtime.exits);
+    auto handle = std::make_shared<HostAppHandle>(emit, runtime.exits, runtime.tray);
     runtime.router = commands::make_command_router(
         {app.runtime().get_executor(), app.state(), std::move(handle), app.command_workers().get_executor()});
     services->router = runtime.router;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "kestrow/platform/single_instance.hpp"
 
@@ -14,6 +16,8 @@ inline constexpr const char* kInstanceClaimFileName = "instance.lock";
 // that instance's interface address and ends the process without touching the instance, its files
 // or its database: status 0, or 1 when the address does not appear in time. When the claim cannot
 // be checked at all, a warning goes to standard error and the start goes on without it.
-std::optional<platform::SingleInstanceClaim> claim_single_instance_or_hand_over();
+// `links` (this launch's "kestrow://" arguments) are handed to the running instance first.
+std::optional<platform::SingleInstanceClaim> claim_single_instance_or_hand_over(
+    const std::vector<std::string>& links = {});
 
 }  // namespace kestrow::host

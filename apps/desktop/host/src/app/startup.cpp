@@ -13,7 +13,9 @@
 #include "app/core_init.hpp"
 #include "app/exit_handling.hpp"
 #include "app/interface_startup.hpp"
+#include "app/link_scheme.hpp"
 #include "app/single_instance_start.hpp"
+#include "app/tray_runtime.hpp"
 #include "downstream/network_downstream_client.hpp"
 #include "kestrow/platform/debug_quote.hpp"
 #include "kestrow/platform/descriptor_limit.hpp"
@@ -42,6 +44,7 @@ std::string directory_debug_form(const std::expected<std::filesystem::path, std:
 void setup(Application& app) {
     utils::logger()->info("Setup: begin");
     platform::ensure_zoruzuze_assets();
+    register_link_scheme();
     utils::logger()->info("Setup: main window checked");
     utils::logger()->info("Setup: initializing tray menu");
     // This system has no menu bar: the tray exists as its menu model only, starting with the
@@ -82,10 +85,11 @@ void setup(Application& app) {
 
 }  // namespace
 
-void run() {
+void run(int argc, char** argv) {
+    const auto links = interface::kestrow_links_in(argc, argv);
     // Before anything that writes: a second launch must leave the running instance's files alone,
     // its log included. The claim is held until the process ends.
-    static const auto instance_claim = claim_single_instance_or_hand_over();
+    static const auto instance_claim = claim_single_instance_or_hand_over(links);
     install_network_downstream_client_factory();
     platform::init_logger(true);
     // Every connection holds a descriptor; the default soft limit would cap the proxy far below
@@ -107,8 +111,9 @@ void run() {
     setup(app);
     // The interface comes up once the application state is settled: the router hands it to commands.
     // Without it the proxy still runs headless.
-    static const auto running_interface = start_interface(app);
+    static const auto running_interface = start_interface(app, links);
     if (running_interface) {
+        start_tray(app, *running_interface);
         show_main_window(*running_interface->server);
     } else {
         utils::logger()->error("Failed to start the interface server: {}", running_interface.error());

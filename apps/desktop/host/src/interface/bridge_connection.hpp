@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "interface/deep_links.hpp"
 #include "interface/event_hub.hpp"
 #include "interface/preference_store.hpp"
 #include "kestrow/commands/command_router.hpp"
@@ -20,6 +21,8 @@ struct BridgeServices {
     std::shared_ptr<commands::CommandRouter> router;
     std::shared_ptr<EventHub> hub = std::make_shared<EventHub>();
     std::shared_ptr<PreferenceStore> preferences;
+    // The links of this program's scheme: the ones it started with and those handed over later.
+    std::shared_ptr<DeepLinks> deep_links = std::make_shared<DeepLinks>();
     // The directories whose image files the page may load (its icon caches).
     std::vector<std::filesystem::path> page_file_roots;
 };

@@ -97,6 +97,12 @@ asio::awaitable<InterfaceResponse> answer_ipc(const InterfaceRequest& request, s
                                     utils::Json("Invalid JSON body for command " + command));
         }
     }
+    // A later launch of the program hands its links to this one.
+    if (command == kDeepLinkHandOverCommand && services->deep_links) {
+        const auto taken = services->deep_links->deliver(args.contains("urls") ? args["urls"] : utils::Json(),
+                                                         *services->hub);
+        co_return json_response(request, http::status::ok, utils::Json(taken));
+    }
     auto [sender, receiver] = utils::make_oneshot<commands::CommandAnswer>();
     auto shared_sender = std::make_shared<utils::OneshotSender<commands::CommandAnswer>>(std::move(sender));
     commands::Invocation invocation{

@@ -120,6 +120,9 @@ std::expected<utils::Json, std::string> call_shell_plugin(std::string_view label
     if (area == "event") {
         return call_event(name, args, context.hub);
     }
+    if (area == "deep-link" && name == "get_current" && context.deep_links != nullptr) {
+        return context.deep_links->current();
+    }
     return std::unexpected(fmt::format("Command {} is not available in this shell", command));
 }
 

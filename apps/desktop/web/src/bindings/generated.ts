@@ -1067,6 +1067,7 @@ export const commandNames = [
     "get_config",
     "update_config",
     "confirm_exit",
+    "request_exit",
     "set_listen_local_only",
     "subscribe_session_events",
     "subscribe_system_proxy_events",
@@ -1273,6 +1274,9 @@ export function createCommands(transport: CommandTransport) {
     /** After the user agreed to quit: marks the exit confirmed, cleans up and exits. */
     confirmExit: (): Promise<null> =>
         transport.invoke<null>("confirm_exit", {}),
+    /** Asks to quit: until the exit is confirmed, the windows are asked ("app-exit-requested"). */
+    requestExit: (): Promise<null> =>
+        transport.invoke<null>("request_exit", {}),
     /** Switches the listen address between "127.0.0.1" and "0.0.0.0", stores it and restarts the proxy. */
     setListenLocalOnly: (localOnly: boolean): Promise<ProxyConfig> =>
         transport.invoke<ProxyConfig>("set_listen_local_only", { localOnly }),

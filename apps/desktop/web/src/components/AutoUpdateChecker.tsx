@@ -1,7 +1,10 @@
 import { Badge, Button, Card, Flex, Progress, Text } from "@radix-ui/themes";
 import { useState } from "react";
 import { toast } from "sonner";
-import { appVersion, checkForUpdate, relaunch, type AvailableUpdate } from "../shell";
+import { appVersion, checkForUpdate, relaunch, updateSource, type AvailableUpdate } from "../shell";
+
+/** What a check says when this build has nowhere to fetch updates from: not a failure. */
+export const NO_UPDATE_SOURCE = "no update source: 此版本不在应用内获取更新，请通过安装它的方式升级";
 
 type Phase = "idle" | "checking" | "downloading" | "ready";
 
@@ -15,6 +18,11 @@ export function AutoUpdateChecker() {
   const check = async () => {
     setPhase("checking");
     const id = toast.loading("正在检查更新...");
+    if (!updateSource()) {
+      toast.info(NO_UPDATE_SOURCE, { id });
+      setPhase("idle");
+      return;
+    }
     try {
       const found = await checkForUpdate();
       setLastChecked(new Date());

@@ -17,5 +17,5 @@ import { getCurrentWindow as windowFor, type ShellWindow } from "./windows";
 export function getCurrentWindow(): ShellWindow {
   return windowFor(currentLabel());
 }
-export { checkForUpdate, relaunch } from "./updater";
+export { checkForUpdate, relaunch, updateSource } from "./updater";
 export type { AvailableUpdate, UpdateProgressEvent } from "./updater";

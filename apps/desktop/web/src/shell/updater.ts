@@ -1,5 +1,6 @@
 // The application updater. Kestrow on this platform is updated by its package, not by signed
-// update feeds, so a check answers with a clear failure instead of pretending to be current.
+// update feeds: there is no update source, and the update check says so instead of reporting a
+// failure or pretending to be current.
 
 export interface AvailableUpdate {
   version: string;
@@ -13,8 +14,13 @@ export type UpdateProgressEvent =
   | { event: "Progress"; data: { chunkLength: number } }
   | { event: "Finished" };
 
+/** The feed updates would be fetched from; none in this build. */
+export function updateSource(): string | null {
+  return null;
+}
+
 export async function checkForUpdate(): Promise<AvailableUpdate | null> {
-  throw new Error("this build of Kestrow is updated through its package, not in the application");
+  return null;
 }
 
 export async function relaunch(): Promise<void> {

@@ -10,7 +10,13 @@ import { eventually, openPage, withKestrowAndBrowser } from "./support.mjs";
 const skip = existsSync(KESTROW_BIN) ? false : `${KESTROW_BIN} is not built`;
 const TEST_TIMEOUT_MS = 90000;
 
-const current = withKestrowAndBrowser({ skip, viewport: { width: 1280, height: 800 }, start: () => startKestrow({ onboarding: true }) });
+// The stand-in for the system store lies under a file: an install fails there also for a test run
+// as root.
+const current = withKestrowAndBrowser({
+  skip,
+  viewport: { width: 1280, height: 800 },
+  start: () => startKestrow({ onboarding: true, env: (home) => ({ KESTROW_SYSTEM_ROOT: `${home}/kestrow.log/machine` }) }),
+});
 
 test("a fresh HOME opens the guide; once skipped, a reload goes straight to the main window", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
   const page = await openPage(current.context, current.kestrow.url);

@@ -50,7 +50,7 @@ export async function startKestrow({ startTimeoutMs = 20000, again, env: extraEn
       proxyConfig: {
         proxy_host: "127.0.0.1",
         proxy_port: proxyPort,
-        proxy_enabled: false,
+        proxy_enabled: true,
         enable_mitm: false,
         dns_config: { custom_servers: [], hosts: {}, enable_dot: false, cache_ttl: 60 },
         max_sessions: 10000,
@@ -62,7 +62,13 @@ export async function startKestrow({ startTimeoutMs = 20000, again, env: extraEn
     mkdirSync(dataDir, { recursive: true, mode: 0o700 });
     writeFileSync(join(dataDir, "kestrow.dat"), JSON.stringify(seededPreferences({ onboarding })), { mode: 0o600 });
   }
-  const env = { ...process.env, HOME: home, KESTROW_INTERFACE_PORT: String(interfacePort) };
+  // KESTROW_SYSTEM_ROOT: the system trust store is a directory of the test's, never the machine's.
+  const env = {
+    ...process.env,
+    HOME: home,
+    KESTROW_INTERFACE_PORT: String(interfacePort),
+    KESTROW_SYSTEM_ROOT: join(home, "system-root"),
+  };
   for (const name of ["XDG_DATA_HOME", "XDG_CACHE_HOME", "KESTROW_LOG", "KESTROW_SOURCE_DIR"]) delete env[name];
   Object.assign(env, extraEnv?.(home));
   const logFile = join(home, "kestrow.log");

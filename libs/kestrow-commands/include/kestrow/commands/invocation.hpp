@@ -83,6 +83,9 @@ class AppHandle {
     virtual void emit(std::string_view event, const utils::Json& payload) = 0;
     // Ends the application through its normal exit path (cleanup first).
     virtual void exit(int code) = 0;
+    // Asks to quit: goes ahead only once the exit was confirmed; until then the windows are asked
+    // with the event "app-exit-requested" and their answer is `confirm_exit`.
+    virtual void request_exit() { emit("app-exit-requested", utils::Json()); }
     // Builds the tray menu afresh from the current state and sets it; the failure text names the
     // step. A shell without a tray has nothing to rebuild.
     virtual std::expected<void, std::string> refresh_tray_menu() { return {}; }

@@ -98,7 +98,7 @@ void handle_tray_menu_event(const TrayActionEnvironment& environment, std::strin
     } else if (id == "quit") {
         utils::logger()->info("用户从托盘请求退出应用");
         environment.show_window("main");
-        environment.emit("app-exit-requested", utils::Json());
+        environment.request_exit();
     }
 }
 

@@ -30,6 +30,9 @@ struct TrayActionEnvironment {
     std::function<void()> disable_system_proxy;
     // Builds and installs a new menu; a failure keeps the old one.
     std::function<void()> refresh_menu;
+    // The application's exit request: the windows are asked ("app-exit-requested") until the exit
+    // was confirmed, then it goes ahead.
+    std::function<void()> request_exit;
 };
 
 // Runs the action of one menu id; an id without action does nothing.

@@ -32,4 +32,11 @@ class SystemProxyController {
     std::shared_ptr<utils::CommandRunner> runner_;
 };
 
+// The system proxy of the machine this runs on, for the expected address "host:port": every network
+// service through `networksetup` on macOS, the desktop's setting through `gsettings` elsewhere.
+// Each blocks while the tools run.
+std::expected<void, std::string> enable_this_system_proxy(const std::string& expected_address);
+std::expected<void, std::string> disable_this_system_proxy(const std::string& expected_address);
+std::expected<SystemProxyStatus, std::string> this_system_proxy_status(const std::string& expected_address);
+
 }  // namespace kestrow::platform

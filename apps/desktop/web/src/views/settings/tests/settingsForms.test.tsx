@@ -12,6 +12,7 @@ vi.mock("../../../shell", async () => ({
   appVersion: () => "0.1.0",
   checkForUpdate: async () => null,
   relaunch: async () => {},
+  updateSource: () => "https://updates.test/feed",
   openUrl: async () => {},
   writeClipboardText: async () => {},
 }));

@@ -7,6 +7,7 @@ const NOTES = '<img src=x onerror="window.__ran=1"><b>Faster</b> & safer';
 vi.mock("../../../shell", () => ({
   appVersion: () => "0.1.0",
   relaunch: async () => {},
+  updateSource: () => "https://updates.test/feed",
   checkForUpdate: async () => ({
     version: "0.2.0",
     date: null,

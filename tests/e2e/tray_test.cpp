@@ -1,0 +1,286 @@
+// The tray on a private session bus: a stand-in for the desktop's StatusNotifierWatcher takes the
+// program's registration, reads its menu the way a panel does and clicks its entries.
+#include <gtest/gtest.h>
+
+#if defined(KESTROW_HAVE_SDBUS)
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge_client.hpp"
+#include "e2e_support.hpp"
+#include "kestrow/test_support/command.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kestrow::e2e::read_file;
+
+using MenuProperties = std::map<std::string, sdbus::Variant>;
+using MenuLayout = sdbus::Struct<std::int32_t, MenuProperties, std::vector<sdbus::Variant>>;
+
+// A dbus-daemon of the test's own, listening on a socket in `dir`; ended with the test.
+class PrivateBus {
+  public:
+    explicit PrivateBus(const std::filesystem::path& dir) : socket_(dir / "bus") {
+        const std::string listen = "--address=unix:path=" + socket_.string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", listen.c_str(),
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        for (int i = 0; i < 200 && !std::filesystem::exists(socket_); ++i)
+            std::this_thread::sleep_for(25ms);
+    }
+    ~PrivateBus() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool up() const { return std::filesystem::exists(socket_); }
+    std::string address() const { return "unix:path=" + socket_.string(); }
+
+  private:
+    std::filesystem::path socket_;
+    pid_t pid_{-1};
+};
+
+// The desktop's side: owns the watcher's name, records the items that register.
+class FakeWatcher {
+  public:
+    explicit FakeWatcher(const std::string& address)
+        : connection_(sdbus::createSessionBusConnectionWithAddress(address)) {
+        connection_->requestName("org.kde.StatusNotifierWatcher");
+        object_ = sdbus::createObject(*connection_, "/StatusNotifierWatcher");
+        object_->registerMethod("RegisterStatusNotifierItem")
+            .onInterface("org.kde.StatusNotifierWatcher")
+            .implementedAs([this](const std::string& service) {
+                const std::lock_guard lock(mutex_);
+                items_.push_back(service);
+            });
+        object_->registerProperty("IsStatusNotifierHostRegistered")
+            .onInterface("org.kde.StatusNotifierWatcher")
+            .withGetter([] { return true; });
+        object_->finishRegistration();
+        connection_->enterEventLoopAsync();
+    }
+    ~FakeWatcher() { connection_->leaveEventLoop(); }
+
+    std::optional<std::string> registered(std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                const std::lock_guard lock(mutex_);
+                if (!items_.empty())
+                    return items_.front();
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return std::nullopt;
+    }
+
+    sdbus::IConnection& connection() { return *connection_; }
+
+  private:
+    std::unique_ptr<sdbus::IConnection> connection_;
+    std::unique_ptr<sdbus::IObject> object_;
+    std::mutex mutex_;
+    std::vector<std::string> items_;
+};
+
+// One menu entry as the panel reads it.
+struct ShownEntry {
+    std::int32_t number{0};
+    std::string label;  // "-" for a separator
+    std::vector<ShownEntry> children;
+};
+
+ShownEntry shown_entry(const MenuLayout& layout) {
+    ShownEntry entry;
+    entry.number = std::get<0>(layout);
+    const auto& properties = std::get<1>(layout);
+    if (const auto type = properties.find("type"); type != properties.end())
+        entry.label = "-";
+    else if (const auto label = properties.find("label"); label != properties.end())
+        entry.label = label->second.get<std::string>();
+    for (const auto& child : std::get<2>(layout))
+        entry.children.push_back(shown_entry(child.get<MenuLayout>()));
+    return entry;
+}
+
+class TrayPanel {
+  public:
+    TrayPanel(sdbus::IConnection& connection, const std::string& service)
+        : menu_(sdbus::createProxy(connection, service, "/MenuBar")),
+          item_(sdbus::createProxy(connection, service, "/StatusNotifierItem")) {}
+
+    // The revision and the whole menu.
+    std::pair<std::uint32_t, ShownEntry> layout() {
+        std::uint32_t revision = 0;
+        MenuLayout root;
+        menu_->callMethod("GetLayout")
+            .onInterface("com.canonical.dbusmenu")
+            .withArguments(std::int32_t{0}, std::int32_t{-1}, std::vector<std::string>{})
+            .storeResultsTo(revision, root);
+        return {revision, shown_entry(root)};
+    }
+    // The top-level labels once the menu has `count` entries (the full menu comes after start-up).
+    std::vector<std::string> labels_once(std::size_t count, std::string_view wanted = {}) {
+        for (int i = 0; i < 300; ++i) {
+            std::vector<std::string> labels;
+            for (const auto& entry : layout().second.children)
+                labels.push_back(entry.label);
+            const bool has_wanted =
+                wanted.empty() || std::find(labels.begin(), labels.end(), wanted) != labels.end();
+            if (labels.size() == count && has_wanted)
+                return labels;
+            std::this_thread::sleep_for(100ms);
+        }
+        std::vector<std::string> labels;
+        for (const auto& entry : layout().second.children)
+            labels.push_back(entry.label);
+        return labels;
+    }
+    void click(std::string_view label) {
+        for (const auto& entry : layout().second.children) {
+            if (entry.label == label) {
+                menu_->callMethod("Event")
+                    .onInterface("com.canonical.dbusmenu")
+                    .withArguments(entry.number, std::string("clicked"), sdbus::Variant(std::string()),
+                                   std::uint32_t{0});
+                return;
+            }
+        }
+        ADD_FAILURE() << "no entry " << label;
+    }
+    std::string item_property(const std::string& name) {
+        return item_->getProperty(name).onInterface("org.kde.StatusNotifierItem").get<std::string>();
+    }
+
+  private:
+    std::unique_ptr<sdbus::IProxy> menu_;
+    std::unique_ptr<sdbus::IProxy> item_;
+};
+
+bool window_hears(kestrow::e2e::BridgeClient& window, std::string_view name) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const auto& message : window.next_messages(5s)) {
+            if (message.contains("event") && message["event"] == name)
+                return true;
+        }
+    }
+    return false;
+}
+
+TEST(Tray, APanelReadsTheMenuAndItsEntriesAct) {
+    kestrow::e2e::TempHome home;
+    PrivateBus bus(home.path());
+    ASSERT_TRUE(bus.up()) << "dbus-daemon did not start";
+    FakeWatcher watcher(bus.address());
+    const auto tools = home.path() / "tools";
+    std::filesystem::create_directories(tools);
+    const auto opened = home.path() / "opened";
+    std::ofstream(tools / "xdg-open") << "#!/bin/sh\necho \"$@\" >> '" << opened.string() << "'\n";
+    std::filesystem::permissions(tools / "xdg-open", std::filesystem::perms::owner_all);
+    const kestrow::e2e::Program program(home.path(), false, {}, false, nlohmann::ordered_json::array(),
+                                        {{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                                         {"PATH", tools.string() + ":" + std::getenv("PATH")},
+                                         // The desktop's proxy setting lives in a file of the test's.
+                                         {"GSETTINGS_BACKEND", "keyfile"},
+                                         {"XDG_CONFIG_HOME", (home.path() / "config").string()}});
+    const auto url = program.wait_for_interface_url();
+    ASSERT_TRUE(url) << program.log();
+    const auto service = watcher.registered(60s);
+    ASSERT_TRUE(service) << program.log();
+    TrayPanel panel(watcher.connection(), *service);
+    EXPECT_EQ(panel.item_property("Id"), "kestrow");
+
+    const auto listen = "监听在 ";
+    auto labels = panel.labels_once(15);
+    ASSERT_EQ(labels.size(), 15u) << program.log();
+    const std::vector<std::string> fixed{"显示 Kestrow 主窗口",
+                                         "设置",
+                                         "-",
+                                         "暂停代理",
+                                         "设置为系统代理",
+                                         "-",
+                                         "快速启动",
+                                         "工具栏",
+                                         "Feedback",
+                                         "-",
+                                         "复制终端代理命令",
+                                         "-"};
+    EXPECT_EQ(std::vector<std::string>(labels.begin(), labels.begin() + 12), fixed);
+    EXPECT_TRUE(labels[12].starts_with(listen) && labels[12].ends_with(":" + std::to_string(program.port())))
+        << labels[12];
+    EXPECT_EQ(labels[14], "退出");
+    EXPECT_TRUE(program.wait_for_log("✓ 托盘菜单已更新")) << program.log();
+
+    // "show" opens the interface in the default browser.
+    panel.click("显示 Kestrow 主窗口");
+    for (int i = 0; i < 100 && read_file(opened).empty(); ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(read_file(opened), *url + "\n");
+
+    // The interface's refresh follows the proxy state.
+    const auto before = panel.layout().first;
+    ASSERT_EQ(kestrow::e2e::ipc(program, "set_proxy_paused", {{"paused", true}}).status, 200);
+    ASSERT_EQ(kestrow::e2e::ipc(program, "refresh_tray_menu_command").status, 200);
+    labels = panel.labels_once(15, "继续代理");
+    EXPECT_EQ(labels[3], "继续代理");
+    EXPECT_GT(panel.layout().first, before);
+
+    // The system-proxy switch, then the menu shows the tick.
+    if (kestrow::test_support::have_program("gsettings")) {
+        panel.click("设置为系统代理");
+        labels = panel.labels_once(15, "✓ 设置为系统代理");
+        EXPECT_EQ(labels[4], "✓ 设置为系统代理") << program.log();
+    }
+
+    // Quit asks the interface first: the program keeps running.
+    kestrow::e2e::BridgeClient window(*url);
+    panel.click("退出");
+    EXPECT_TRUE(window_hears(window, "app-exit-requested")) << program.log();
+    EXPECT_TRUE(program.wait_for_log("用户从托盘请求退出应用")) << program.log();
+    EXPECT_EQ(::kill(program.pid(), 0), 0);
+}
+
+TEST(Tray, WithoutABusOrAWatcherTheProgramGoesOnWithoutATray) {
+    for (const bool with_bus : {false, true}) {
+        kestrow::e2e::TempHome home;
+        PrivateBus bus(home.path());
+        ASSERT_TRUE(bus.up());
+        const std::string address =
+            with_bus ? bus.address() : "unix:path=" + (home.path() / "no-bus").string();
+        const kestrow::e2e::Program program(home.path(), false, {}, false, nlohmann::ordered_json::array(),
+                                            {{"DBUS_SESSION_BUS_ADDRESS", address}});
+        ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+        ASSERT_TRUE(program.wait_for_log("Tray: not shown")) << program.log();
+        const auto log = program.log();
+        const auto first = log.find("Tray: not shown");
+        EXPECT_EQ(log.find("Tray: not shown", first + 1), std::string::npos) << log;
+        EXPECT_EQ(kestrow::e2e::ipc(program, "refresh_tray_menu_command").status, 200);
+        EXPECT_EQ(
+            kestrow::e2e::curl(program, "http://127.0.0.1:" + std::to_string(program.port()) + "/").status,
+            200);
+    }
+}
+
+}  // namespace
+
+#endif
