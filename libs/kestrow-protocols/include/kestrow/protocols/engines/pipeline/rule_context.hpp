@@ -92,6 +92,13 @@ struct ForwardRuleContext {
         return !follow_redirects && !response_rules_need_body();
     }
 
+    // A copy whose response modifications keep their status and header edits and lose their body
+    // edits, for an answer whose body is not held: one too large to hold, or one that has none.
+    ForwardRuleContext without_response_body_edits() const;
+
+    // Whether a response-stage step edits the body.
+    bool edits_response_body() const noexcept;
+
     // The source response filters are given.
     rules::forward_engine::RuleResponseSource response_source() const noexcept;
 
