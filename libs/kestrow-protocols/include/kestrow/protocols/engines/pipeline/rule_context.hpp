@@ -43,6 +43,11 @@ struct ForwardRuleContext {
     std::optional<bool> response_from_remote;
     // The engine has already run the request steps; the request pipeline only sanitises.
     bool request_stage_applied = false;
+    // Set when the request goes to an HTTP downstream proxy without a tunnel: its request line then
+    // carries this absolute URL, and the proxy's credentials (when it has some) go with the head on
+    // the wire only, never into the record.
+    std::optional<std::string> absolute_target_for_proxy;
+    std::optional<std::string> proxy_authorization;
 
     // Limits and capture.
     std::optional<rules::ThrottleConfig> rule_throttle;
