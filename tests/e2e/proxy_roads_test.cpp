@@ -284,7 +284,7 @@ TEST(ProxyRoads, PlainHttpGoesToAnHttpDownstreamProxyInAbsoluteForm) {
     ScriptedOrigin proxy(strict_proxy_answer);
     const nlohmann::ordered_json select =
         nlohmann::ordered_json::array({{{"type", "select_upstream_proxy"},
-                                        {"proxyType", "http"},
+                                        {"proxyType", "Http"},
                                         {"host", "127.0.0.1"},
                                         {"port", proxy.port()},
                                         {"auth", {{"username", "alice"}, {"password", "s3cret"}}}}});
@@ -345,7 +345,7 @@ TEST(ProxyRoads, SilentDownstreamProxyHoldsNothingPastTheClientOrTheTimeLimit) {
         {}, std::nullopt);
     const auto tunnel = [&](std::optional<int> timeout_ms) {
         nlohmann::ordered_json actions = nlohmann::ordered_json::array({{{"type", "select_upstream_proxy"},
-                                                                         {"proxyType", "socks5"},
+                                                                         {"proxyType", "Socks5"},
                                                                          {"host", "127.0.0.1"},
                                                                          {"port", silent.port()}}});
         if (timeout_ms) {
