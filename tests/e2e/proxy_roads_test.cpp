@@ -2,9 +2,12 @@
 // origins served from inside the test, and checks what it stored in its database.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -255,6 +258,143 @@ TEST(ProxyRoads, HttpsIsInterceptedUnderTheConnectSession) {
         "WHERE child.url LIKE '%/two'");
     // The tunnel's session is carried on into the first request; the later ones name it as parent.
     EXPECT_EQ(rows, "GET|" + base + "/two|200|1\n") << program.log();
+}
+
+// ----- downstream proxies ------------------------------------------------------------------------
+
+// Stands in for an HTTP downstream proxy that, like many, opens tunnels to port 443 only: a plain-HTTP
+// request must come to it in absolute form, which it answers itself.
+std::string strict_proxy_answer(const ReceivedRequest& request) {
+    if (request.method == "CONNECT")
+        return http_answer(403, "Forbidden", "tunnels to port 443 only");
+    return http_answer(
+        200, "OK",
+        "proxied " + request.target + " auth=" + request.header("Proxy-Authorization").value_or("-"));
+}
+
+nlohmann::ordered_json http_proxy_config(const std::string& host, std::uint16_t port) {
+    return {
+        {"proxy_type", "Http"}, {"host", host}, {"port", port}, {"tls_insecure", false}, {"enabled", true}};
+}
+
+// A plain-HTTP request for an HTTP downstream proxy goes to it in absolute form, with the proxy's
+// credentials, which are never stored.
+TEST(ProxyRoads, PlainHttpGoesToAnHttpDownstreamProxyInAbsoluteForm) {
+    TempHome home;
+    ScriptedOrigin proxy(strict_proxy_answer);
+    const nlohmann::ordered_json select =
+        nlohmann::ordered_json::array({{{"type", "select_upstream_proxy"},
+                                        {"proxyType", "Http"},
+                                        {"host", "127.0.0.1"},
+                                        {"port", proxy.port()},
+                                        {"auth", {{"username", "alice"}, {"password", "s3cret"}}}}});
+    Program program(home.path(), true, {}, false,
+                    nlohmann::ordered_json::array({rule("chain", "chained.test", std::nullopt, select)}));
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+
+    const std::string url = "http://chained.test/page?x=1";
+    const auto reply = curl(program, url);
+    EXPECT_EQ(reply.status, 200) << reply.head << program.log();
+    EXPECT_EQ(reply.body, "proxied " + url + " auth=Basic YWxpY2U6czNjcmV0") << program.log();
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests().front().header("Host"), "chained.test");
+    EXPECT_EQ(wait_for_rows(program.database(),
+                            "SELECT status_code, instr(request_headers, 'Proxy-Authorization') FROM sessions "
+                            "WHERE state = 'completed' AND url = '" +
+                                url + "'"),
+              "200|0\n")
+        << program.log();
+}
+
+// A downstream proxy named by host name is looked up when it is used; a name that can never be one
+// is refused when it is saved.
+TEST(ProxyRoads, DownstreamProxyMayBeNamedByHostName) {
+    TempHome home;
+    ScriptedOrigin proxy(strict_proxy_answer);
+    Program program(home.path(), true);
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+
+    const auto refused =
+        ipc(program, "update_upstream", {{"downstreamConfig", http_proxy_config("no proxy!", 3128)}});
+    EXPECT_EQ(refused.status, 400) << refused.body.dump();
+    const auto saved =
+        ipc(program, "update_upstream", {{"downstreamConfig", http_proxy_config("localhost", proxy.port())}});
+    ASSERT_EQ(saved.status, 200) << saved.body.dump();
+
+    const std::string url = "http://named-proxy.test/a";
+    const auto reply = curl(program, url);
+    EXPECT_EQ(reply.status, 200) << reply.head << program.log();
+    EXPECT_EQ(reply.body, "proxied " + url + " auth=-") << program.log();
+}
+
+// A downstream proxy that accepts and never answers: the exchange ends when the client leaves, and
+// the connection to that proxy with it; a rule's time limit bounds the connect and the handshake.
+TEST(ProxyRoads, SilentDownstreamProxyHoldsNothingPastTheClientOrTheTimeLimit) {
+    TempHome home;
+    std::atomic<int> accepted{0};
+    std::atomic<int> closed{0};
+    LoopbackServer silent(
+        [&](tcp::socket socket) {
+            ++accepted;
+            std::array<char, 1024> sink{};
+            boost::system::error_code error;
+            while (!error)
+                socket.read_some(asio::buffer(sink), error);
+            ++closed;
+        },
+        {}, std::nullopt);
+    const auto tunnel = [&](std::optional<int> timeout_ms) {
+        nlohmann::ordered_json actions = nlohmann::ordered_json::array({{{"type", "select_upstream_proxy"},
+                                                                         {"proxyType", "Socks5"},
+                                                                         {"host", "127.0.0.1"},
+                                                                         {"port", silent.port()}}});
+        if (timeout_ms) {
+            actions.push_back({{"type", "forward"},
+                               {"subType", "service"},
+                               {"target", "http://bounded.test"},
+                               {"timeoutMs", *timeout_ms}});
+        }
+        return actions;
+    };
+    Program program(
+        home.path(), true, {}, false,
+        nlohmann::ordered_json::array({rule("silent", "silent.test", std::nullopt, tunnel(std::nullopt)),
+                                       rule("bounded", "bounded.test", std::nullopt, tunnel(800))}));
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+    const auto wait_for = [](const std::atomic<int>& value, int expected) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (value < expected && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        return value >= expected;
+    };
+
+    {
+        asio::io_context io;
+        tcp::socket client(io);
+        client.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), program.port()));
+        asio::write(
+            client,
+            asio::buffer(std::string("GET http://silent.test/ HTTP/1.1\r\nHost: silent.test\r\n\r\n")));
+        ASSERT_TRUE(wait_for(accepted, 1)) << program.log();
+        client.close();
+    }
+    EXPECT_TRUE(wait_for(closed, 1)) << "the connection to the silent proxy outlived the client"
+                                     << program.log();
+    EXPECT_EQ(wait_for_rows(program.database(),
+                            "SELECT response_cancelled FROM sessions WHERE state = 'completed' AND url = "
+                            "'http://silent.test/'"),
+              "1\n")
+        << program.log();
+
+    const auto reply = curl(program, "http://bounded.test/");
+    EXPECT_NE(reply.status, 200) << reply.head;
+    EXPECT_TRUE(wait_for(closed, 2)) << program.log();
+    EXPECT_NE(wait_for_rows(program.database(),
+                            "SELECT error_msg FROM sessions WHERE state = 'completed' AND url = "
+                            "'http://bounded.test/'")
+                  .find("Downstream proxy connection timeout"),
+              std::string::npos)
+        << program.log();
 }
 
 }  // namespace

@@ -493,7 +493,8 @@ TEST(DownstreamProxyClient, IsNotBuiltAgainForEveryRequest) {
     const auto request = [&](int i) {
         const auto answer = curl(program, "http://downstream-once.test/r" + std::to_string(i));
         EXPECT_EQ(answer.status, 200) << program.log();
-        EXPECT_EQ(answer.body, "via downstream /r" + std::to_string(i));
+        // A plain-HTTP request reaches an HTTP downstream proxy in absolute form.
+        EXPECT_EQ(answer.body, "via downstream http://downstream-once.test/r" + std::to_string(i));
     };
     request(0);
     const auto after_first = warnings();

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -449,6 +451,296 @@ TEST(RuleRoads, ModifyResponseChangesWhatTheClientSees) {
                                     "sessions WHERE state = 'completed' AND url = '" +
                                         url + "'");
     EXPECT_EQ(rows, "202|answer\n") << program.log();
+}
+
+// ----- target rewrites on every road -----------------------------------------------------------
+
+// A road a client request comes by: plain HTTP through the proxy, or an intercepted HTTPS
+// connection on which the client speaks HTTP/1.1 or HTTP/2.
+struct RuleRoadCase {
+    std::string name;
+    bool tls;
+    std::string curl_option;
+};
+
+void PrintTo(const RuleRoadCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const auto rule_roads =
+    testing::Values(RuleRoadCase{"Plain", false, ""}, RuleRoadCase{"Https11", true, "--http1.1"},
+                    RuleRoadCase{"Http2", true, "--http2"});
+
+std::string rule_road_name(const testing::TestParamInfo<RuleRoadCase>& case_info) {
+    return case_info.param.name;
+}
+
+// A program and origins for one road: every origin is TLS on an intercepted road (with one
+// certificate for "localhost", trusted by the program), plain otherwise.
+class RuleRoadBench {
+  public:
+    explicit RuleRoadBench(const RuleRoadCase& road) : road_(road) {
+        if (road.tls)
+            certificate_ = make_localhost_certificate(home_.path(), "origin");
+    }
+
+    std::unique_ptr<ScriptedOrigin> origin(ScriptedOrigin::Handler handler) const {
+        return std::make_unique<ScriptedOrigin>(std::move(handler), certificate_);
+    }
+    // The host the client names: the certificate's name on an intercepted road.
+    std::string host() const { return road_.tls ? "localhost" : "127.0.0.1"; }
+    std::string base_url(const ScriptedOrigin& origin) const {
+        return std::string(road_.tls ? "https" : "http") + "://" + host() + ":" +
+               std::to_string(origin.port());
+    }
+
+    const Program& start(const Json& rules) {
+        const auto trusted = home_.path() / "trusted.pem";
+        program_.emplace(home_.path(), true, road_.tls ? trusted : std::filesystem::path{}, false, rules);
+        // The root exists once the start-up is done; then it is trusted, as an installed root would be.
+        (void)program_->wait_for_log("Setup: end");
+        if (road_.tls && certificate_)
+            std::ofstream(trusted) << read_file(program_->root_certificate())
+                                   << read_file(certificate_->certificate);
+        return *program_;
+    }
+
+    CurlResult fetch(const std::string& url, const std::string& options = "") const {
+        std::string all = road_.curl_option + " " + options;
+        if (road_.tls)
+            all += " --suppress-connect-headers --cacert '" + program_->root_certificate().string() + "'";
+        return curl(*program_, url, all);
+    }
+
+  private:
+    RuleRoadCase road_;
+    TempHome home_;
+    std::optional<CertificateFiles> certificate_;
+    std::optional<Program> program_;
+};
+
+Json rewrite_target_to(const std::string& url) {
+    return Json::array({{{"type", "modify_request"},
+                         {"operations", Json::array({{{"type", "rewrite_request_target"}, {"url", url}}})}}});
+}
+
+class TargetRewrite : public testing::TestWithParam<RuleRoadCase> {};
+
+// A rewrite to a full URL sends the request where that URL points, not to the host it first named.
+TEST_P(TargetRewrite, ToAnotherOriginConnectsThere) {
+    RuleRoadBench bench(GetParam());
+    const auto first = bench.origin(origin_says);
+    const auto other = bench.origin([](const ReceivedRequest& request) {
+        return http_answer(200, "OK", "other " + request.target, {{"Content-Type", "text/plain"}});
+    });
+    const std::string elsewhere = bench.base_url(*other);
+    const Json rules =
+        Json::array({rule("move", bench.host(), "/old/*", rewrite_target_to(elsewhere + "/other?z=1"))});
+    const auto& program = bench.start(rules);
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+
+    const auto reply = bench.fetch(bench.base_url(*first) + "/old/thing");
+    EXPECT_EQ(reply.exit_code, 0) << program.log();
+    EXPECT_EQ(reply.body, "other /other?z=1") << reply.head << program.log();
+    EXPECT_TRUE(first->requests().empty()) << first->requests().front().target;
+    ASSERT_EQ(other->requests().size(), 1u) << program.log();
+    const auto seen = other->requests().front();
+    EXPECT_EQ(seen.method, "GET");
+    EXPECT_EQ(seen.target, "/other?z=1");
+    EXPECT_EQ(seen.header("Host"), bench.host() + ":" + std::to_string(other->port()));
+}
+
+// A relative rewrite is resolved against the request's own URL, whatever form its request line had.
+TEST_P(TargetRewrite, RelativeUrlIsResolvedAgainstTheRequest) {
+    RuleRoadBench bench(GetParam());
+    const auto origin = bench.origin(origin_says);
+    const Json rules = Json::array({rule("query", bench.host(), "/items*", rewrite_target_to("?page=2")),
+                                    rule("path", bench.host(), "/list*", rewrite_target_to("/items?all=1")),
+                                    rule("sibling", bench.host(), "/dir/a", rewrite_target_to("b?x=1"))});
+    const auto& program = bench.start(rules);
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/items?page=1", "/items?page=2"},
+        {"/list", "/items?all=1"},
+        {"/dir/a", "/dir/b?x=1"},
+    };
+    for (const auto& [path, expected] : cases) {
+        SCOPED_TRACE(path);
+        const auto reply = bench.fetch(bench.base_url(*origin) + path);
+        EXPECT_EQ(reply.status, 200) << reply.head << program.log();
+        EXPECT_EQ(reply.body, "origin " + expected) << program.log();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, TargetRewrite, rule_roads, rule_road_name);
+
+// ----- body edits on answers whose body is not held -----------------------------------------------
+
+Json edit_answer_headers_and_body() {
+    const Json operations = Json::array({
+        {{"type", "set_response_headers"},
+         {"entries", Json::array({{{"key", "X-Edited"}, {"value", "yes"}}})}},
+        {{"type", "text_replace_response_body"}, {"find", "b"}, {"replace", "c"}},
+    });
+    return Json::array({{{"type", "modify_response"}, {"operations", operations}}});
+}
+
+class BodyEditsOnUnheldBodies : public testing::TestWithParam<RuleRoadCase> {};
+
+// An answer larger than the proxy holds in memory streams with the header edits alone; the body
+// edit is skipped and the log says so.
+TEST_P(BodyEditsOnUnheldBodies, AnAnswerTooLargeToHoldStreamsWithItsHeaderEdits) {
+    constexpr std::size_t kSize = 11'000'000;  // above the 10 MiB the body edits may hold
+    RuleRoadBench bench(GetParam());
+    const auto origin = bench.origin([](const ReceivedRequest&) {
+        return http_answer(200, "OK", std::string(kSize, 'b'),
+                           {{"Content-Type", "application/octet-stream"}});
+    });
+    const auto& program =
+        bench.start(Json::array({rule("large", bench.host(), "/large", edit_answer_headers_and_body())}));
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+
+    const std::string url = bench.base_url(*origin) + "/large";
+    const auto reply = bench.fetch(url);
+    EXPECT_EQ(reply.exit_code, 0) << reply.head << program.log();
+    EXPECT_EQ(reply.status, 200) << reply.head;
+    EXPECT_EQ(reply.header("X-Edited"), "yes") << reply.head;
+    EXPECT_EQ(reply.body.size(), kSize);
+    EXPECT_EQ(reply.body.find_first_not_of('b'), std::string::npos) << "the body went as the origin sent it";
+    EXPECT_TRUE(program.wait_for_log("跳过响应体修改", 10s)) << program.log();
+    EXPECT_EQ(wait_for_rows(program.database(),
+                            "SELECT status_code, error FROM sessions WHERE state = 'completed' AND url = '" +
+                                url + "'"),
+              "200|0\n")
+        << program.log();
+}
+
+// A HEAD answer has no body: a body edit leaves it without one, with the origin's length.
+TEST_P(BodyEditsOnUnheldBodies, AHeadAnswerKeepsTheOriginsLength) {
+    RuleRoadBench bench(GetParam());
+    const auto origin = bench.origin([](const ReceivedRequest&) {
+        return std::string("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1234\r\n\r\n");
+    });
+    const auto& program =
+        bench.start(Json::array({rule("head", bench.host(), "/head", edit_answer_headers_and_body())}));
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+
+    const auto reply = bench.fetch(bench.base_url(*origin) + "/head", "-I");
+    EXPECT_EQ(reply.exit_code, 0) << reply.head << program.log();
+    EXPECT_EQ(reply.status, 200) << reply.head;
+    EXPECT_EQ(reply.header("X-Edited"), "yes") << reply.head;
+    EXPECT_EQ(reply.header("Content-Length"), "1234") << reply.head;
+    ASSERT_TRUE(origin->wait_for_requests(1));
+    EXPECT_EQ(origin->requests().front().method, "HEAD");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, BodyEditsOnUnheldBodies, rule_roads, rule_road_name);
+
+class RequestBreakpointOnALargeBody : public testing::TestWithParam<RuleRoadCase> {};
+
+// A request body larger than a breakpoint may hold is refused with 413 and its reason, never with a
+// bare close, and recorded so.
+TEST_P(RequestBreakpointOnALargeBody, IsRefusedWithItsReason) {
+    RuleRoadBench bench(GetParam());
+    const auto origin = bench.origin(origin_says);
+    const Json pause = Json::array({{{"type", "breakpoint"}, {"mode", "request"}}});
+    const auto& program = bench.start(Json::array({rule("pause", bench.host(), "/upload", pause)}));
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+    const auto upload = program.database().parent_path().parent_path().parent_path() / "upload.bin";
+    write_text(upload, std::string(11'000'000, 'u'));
+
+    const std::string url = bench.base_url(*origin) + "/upload";
+    const auto reply = bench.fetch(url, "-H 'Expect:' --data-binary @'" + upload.string() + "'");
+    EXPECT_EQ(reply.status, 413) << reply.head << program.log();
+    EXPECT_NE(reply.body.find("too large"), std::string::npos) << reply.body;
+    EXPECT_TRUE(origin->requests().empty());
+    EXPECT_EQ(wait_for_rows(program.database(),
+                            "SELECT status_code, error FROM sessions WHERE state = 'completed' AND url = '" +
+                                url + "'"),
+              "413|1\n")
+        << program.log();
+}
+
+// (An HTTP/2 client does not yet get the 413: the stream ends without it.)
+INSTANTIATE_TEST_SUITE_P(Rules, RequestBreakpointOnALargeBody,
+                         testing::Values(RuleRoadCase{"Plain", false, ""},
+                                         RuleRoadCase{"Https11", true, "--http1.1"}),
+                         rule_road_name);
+
+// Map remote keeps the request's query unless its target names one of its own.
+TEST(RuleRoads, MapRemoteKeepsTheQuery) {
+    TempHome home;
+    ScriptedOrigin origin(origin_says);
+    const auto map_to = [&](const std::string& target) {
+        return Json::array({{{"type", "forward"}, {"subType", "service"}, {"target", target}}});
+    };
+    const Json rules =
+        Json::array({rule("keep", "a.test", "/some/*", map_to(origin.base_url())),
+                     rule("own", "b.test", "/some/*", map_to(origin.base_url() + "/v2?own=1"))});
+    Program program(home.path(), true, {}, false, rules);
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"http://a.test/some/path?q=1", "?q=1"},
+        {"http://b.test/some/path?q=1", "?own=1"},
+    };
+    for (const auto& [url, query] : cases) {
+        SCOPED_TRACE(url);
+        const auto reply = curl(program, url);
+        EXPECT_EQ(reply.status, 200) << reply.head << program.log();
+        EXPECT_TRUE(reply.body.ends_with("/path" + query)) << reply.body;
+    }
+}
+
+// ----- rule texts that cannot go on the wire -----------------------------------------------------
+
+struct WireTextCase {
+    std::string name;
+    Json operation;
+};
+
+// A header text holding CR, LF or NUL is refused when the rule is saved, by either command, and the
+// requests it would have matched go on unharmed.
+TEST(RuleRoads, RuleWithALineBreakInAHeaderIsRefusedAtSave) {
+    TempHome home;
+    ScriptedOrigin origin(origin_says);
+    Program program(home.path(), true);
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+
+    const auto set_header = [](std::string name, std::string value) {
+        return Json{{"type", "set_request_headers"},
+                    {"entries", Json::array({{{"key", std::move(name)}, {"value", std::move(value)}}})}};
+    };
+    const std::vector<WireTextCase> cases = {
+        {"value with CR LF", set_header("X-Inj", "a\r\nX-Smug: injected")},
+        {"value with LF", set_header("X-Inj", "a\nX-Smug: injected")},
+        {"value with NUL", set_header("X-Inj", std::string("a\0b", 3))},
+        {"name with CR LF", set_header("X-Smug: injected\r\nX-Inj", "a")},
+        {"method with CR LF", Json{{"type", "rewrite_request_target"}, {"method", "GET / HTTP/1.1\r\nX: y"}}},
+    };
+    const std::string url = origin.base_url() + "/guarded";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json broken =
+            rule("broken", "127.0.0.1", "/guarded",
+                 Json::array({{{"type", "modify_request"}, {"operations", Json::array({c.operation})}}}));
+        const auto one = ipc(program, "upsert_forward_rule_config", {{"rule", broken}});
+        EXPECT_EQ(one.status, 400) << one.body.dump();
+        EXPECT_NE(one.body.get<std::string>().find("CR or LF"), std::string::npos) << one.body.dump();
+        const auto all = ipc(program, "update_forward_rules_config", {{"rules", Json::array({broken})}});
+        EXPECT_EQ(all.status, 400) << all.body.dump();
+        EXPECT_NE(all.body.get<std::string>().find("\"broken\""), std::string::npos) << all.body.dump();
+    }
+    const auto stored = ipc(program, "get_forward_rules_config");
+    EXPECT_EQ(stored.body.dump().find("\"broken\""), std::string::npos) << stored.body.dump();
+
+    const auto reply = curl(program, url);
+    EXPECT_EQ(reply.status, 200) << reply.head << program.log();
+    EXPECT_EQ(reply.body, "origin /guarded");
+    ASSERT_TRUE(origin.wait_for_requests(1));
+    EXPECT_EQ(origin.requests().front().header("X-Smug"), std::nullopt);
+    EXPECT_EQ(origin.requests().front().header("X-Inj"), std::nullopt);
 }
 
 // ----- delays ----------------------------------------------------------------------------------

@@ -118,7 +118,11 @@ asio::awaitable<Result<ConnectionResult>> ConnectionManager::connect_via_proxy(c
     utils::logger()->debug("[TCP] 通过外部代理连接 | target={} proxy={}", join_host_port(name, port),
                            debug_text(proxy.config()));
     const auto start = std::chrono::steady_clock::now();
-    auto stream = co_await proxy.connect(name, port);
+    ProxyConnectLimits limits;
+    limits.dns = dns_timeout;
+    limits.connect = connect_timeout;
+    limits.tunnel = !(plain_http_to_proxy && proxy.config().proxy_type == DownstreamProxyType::Http);
+    auto stream = co_await proxy.connect(name, port, limits);
     if (!stream)
         co_return std::unexpected(stream.error());
     const std::uint64_t tcp_ms = elapsed_ms(start);

@@ -18,10 +18,13 @@
 
 #include "kestrow/net/host_port.hpp"
 #include "kestrow/net/own_listener.hpp"
+#include "kestrow/net/tcp_connect.hpp"
 #include "kestrow/utils/base64.hpp"
+#include "kestrow/utils/blocking.hpp"
 #include "kestrow/utils/log.hpp"
 #include "kestrow/utils/parse_int.hpp"
 #include "kestrow/utils/utf8.hpp"
+#include "kestrow/utils/with_timeout.hpp"
 
 namespace kestrow::net {
 
@@ -483,19 +486,21 @@ bool DownstreamProxy::is_circular_chain(std::string_view target_host, std::uint1
 }
 
 boost::asio::awaitable<Result<tcp::socket>> DownstreamProxy::connect(std::string target_host,
-                                                                     std::uint16_t target_port) const {
+                                                                     std::uint16_t target_port,
+                                                                     ProxyConnectLimits limits) const {
     utils::logger()->debug("Connecting to downstream proxy: type={}, proxy={}, target={}",
                            debug_name(config_.proxy_type), join_host_port(config_.host, config_.port),
                            join_host_port(target_host, target_port));
     std::optional<HttpError> last_error;
     for (std::uint32_t attempt = 1; attempt <= kAttempts; ++attempt) {
-        auto stream = co_await connect_internal(target_host, target_port);
+        auto stream = co_await connect_internal(target_host, target_port, limits);
         if (stream) {
             utils::logger()->info("Successfully connected to downstream proxy on attempt {}", attempt);
             co_return std::move(*stream);
         }
-        // Asking again cannot change where the proxy address leads.
-        if (is_own_listener_refusal(stream.error()))
+        // Asking again cannot change where the proxy address leads, nor give a silent proxy time.
+        if (is_own_listener_refusal(stream.error()) ||
+            stream.error().kind() == HttpError::Kind::DownstreamTimeout)
             co_return std::unexpected(std::move(stream.error()));
         utils::logger()->error("Downstream proxy connection failed (attempt {}): {}", attempt,
                                stream.error());
@@ -509,24 +514,45 @@ boost::asio::awaitable<Result<tcp::socket>> DownstreamProxy::connect(std::string
         fmt::format("Failed after {} attempts: {}", kAttempts, last_error ? last_error->to_string() : "")));
 }
 
-boost::asio::awaitable<Result<tcp::socket>> DownstreamProxy::connect_internal(
-    std::string target_host, std::uint16_t target_port) const {
-    if (is_circular_chain(target_host, target_port))
-        co_return std::unexpected(HttpError::CircularProxyChain());
-    const auto address = config_.socket_addr();
-    if (!address)
-        co_return std::unexpected(address.error());
-    if (is_own_listener(*address))
-        co_return std::unexpected(own_listener_refusal(*address));
-
-    tcp::socket socket(co_await asio::this_coro::executor);
-    auto [connect_error] = co_await socket.async_connect(*address, asio::as_tuple(asio::use_awaitable));
-    if (connect_error) {
-        co_return std::unexpected(
-            proxy_failed(fmt::format("Failed to connect to proxy: {}", utils::io_error_text(connect_error))));
+boost::asio::awaitable<Result<std::vector<tcp::endpoint>>> DownstreamProxy::proxy_addresses(
+    std::chrono::steady_clock::duration dns_limit) const {
+    if (auto literal = config_.socket_addr())
+        co_return std::vector<tcp::endpoint>{*literal};
+    // getaddrinfo blocks: it runs on the blocking pool, and only the wait for it is limited.
+    // A named callable: g++ 12 corrupts temporaries that live across a co_await.
+    auto work = [host = config_.host, port = config_.port]() { return system_lookup(host, port); };
+    auto looked_up = co_await utils::run_blocking(std::move(work), dns_limit);
+    const std::string proxy = join_host_port(config_.host, config_.port);
+    if (!looked_up) {
+        if (looked_up.error().kind == utils::BlockingError::Kind::TimedOut)
+            co_return std::unexpected(proxy_failed(fmt::format("Lookup of proxy host {} timed out", proxy)));
+        co_return std::unexpected(proxy_failed(
+            fmt::format("Failed to look up proxy host {}: {}", proxy, looked_up.error().message)));
     }
+    if (!*looked_up) {
+        co_return std::unexpected(
+            proxy_failed(fmt::format("Failed to look up proxy host {}: {}", proxy, looked_up->error())));
+    }
+    if ((*looked_up)->empty())
+        co_return std::unexpected(proxy_failed(fmt::format("Proxy host {} has no address", proxy)));
+    co_return std::move(**looked_up);
+}
+
+boost::asio::awaitable<Result<tcp::socket>> DownstreamProxy::open_through(
+    std::vector<tcp::endpoint> addresses, std::string target_host, std::uint16_t target_port,
+    ProxyConnectLimits limits) const {
+    auto connected = co_await connect_in_order(std::move(addresses), limits.connect);
+    if (!connected) {
+        if (connected.error().timed_out)
+            co_return std::unexpected(HttpError::DownstreamTimeout());
+        co_return std::unexpected(
+            proxy_failed(fmt::format("Failed to connect to proxy: {}", connected.error().error_text)));
+    }
+    auto socket = std::move(connected->first);
     boost::system::error_code no_delay_error;
     socket.set_option(tcp::no_delay(true), no_delay_error);
+    if (!limits.tunnel && config_.proxy_type == DownstreamProxyType::Http)
+        co_return std::move(socket);
     Result<void> handshake;
     switch (config_.proxy_type) {
         case DownstreamProxyType::Http:
@@ -545,6 +571,30 @@ boost::asio::awaitable<Result<tcp::socket>> DownstreamProxy::connect_internal(
         co_return std::unexpected(handshake.error());
     }
     co_return std::move(socket);
+}
+
+boost::asio::awaitable<Result<tcp::socket>> DownstreamProxy::connect_internal(
+    std::string target_host, std::uint16_t target_port, ProxyConnectLimits limits) const {
+    if (is_circular_chain(target_host, target_port))
+        co_return std::unexpected(HttpError::CircularProxyChain());
+    auto addresses = co_await proxy_addresses(limits.dns);
+    if (!addresses)
+        co_return std::unexpected(std::move(addresses.error()));
+    // Addresses that lead back into this proxy are never tried.
+    const auto first_own = std::find_if(addresses->begin(), addresses->end(), is_own_listener);
+    if (first_own != addresses->end()) {
+        const tcp::endpoint refused = *first_own;
+        std::erase_if(*addresses, is_own_listener);
+        if (addresses->empty())
+            co_return std::unexpected(own_listener_refusal(refused));
+    }
+    // The connect and the handshake share one time limit: a proxy that accepts and never answers
+    // holds nothing past it.
+    auto opened = co_await utils::with_timeout(
+        open_through(std::move(*addresses), std::move(target_host), target_port, limits), limits.connect);
+    if (!opened)
+        co_return std::unexpected(HttpError::DownstreamTimeout());
+    co_return std::move(*opened);
 }
 
 std::optional<std::size_t> find_header_end(std::string_view bytes) {

@@ -161,16 +161,69 @@ TEST(DownstreamProxyConfigTest, SocketAddressNeedsAnIpLiteral) {
               "Invalid configuration: Invalid downstream proxy address: invalid socket address syntax");
 }
 
-TEST(DownstreamProxyTest, NamedProxyFailsAtConnect) {
-    const auto proxy = DownstreamProxy::create(config_for("proxy.example", 3128, DownstreamProxyType::Http));
+TEST(DownstreamProxyTest, NamedProxyIsLookedUpAtConnect) {
+    asio::io_context io;
+    FakeProxy fake(io);
+    const auto proxy =
+        DownstreamProxy::create(config_for("localhost", fake.port(), DownstreamProxyType::Http));
     ASSERT_TRUE(proxy.has_value());
-    const auto stream = net_testing::run(proxy->connect("example.com", 443));
+    const std::string head = "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n";
+    const auto outcome = connect_through(
+        io, *proxy, fake, {{head.size(), proxy_bytes_of("HTTP/1.1 200 Connection established\r\n\r\nHI")}},
+        "example.com", 443, 2);
+    ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().to_string();
+    EXPECT_EQ(std::string(fake.received.begin(), fake.received.end()), head);
+    EXPECT_EQ(outcome.after, "HI");
+}
+
+TEST(DownstreamProxyTest, NameThatDoesNotResolveFailsAtConnect) {
+    const auto proxy =
+        DownstreamProxy::create(config_for("no-such-proxy.invalid", 3128, DownstreamProxyType::Http));
+    ASSERT_TRUE(proxy.has_value());
+    ProxyConnectLimits limits;
+    limits.dns = std::chrono::seconds(5);
+    const auto stream = net_testing::run(proxy->connect("example.com", 443, limits));
     ASSERT_FALSE(stream.has_value());
     EXPECT_EQ(stream.error().kind(), utils::HttpError::Kind::DownstreamProxyFailed);
-    EXPECT_EQ(
-        stream.error().message(),
-        "Failed after 1 attempts: Invalid configuration: Invalid downstream proxy address: invalid socket "
-        "address syntax");
+    EXPECT_NE(stream.error().message().find("no-such-proxy.invalid:3128"), std::string::npos)
+        << stream.error().message();
+}
+
+// A proxy that accepts and then says nothing is given up once the connect time limit has passed.
+TEST(DownstreamProxyTest, SilentProxyRunsIntoTheConnectTimeLimit) {
+    asio::io_context io;
+    FakeProxy fake(io);
+    const auto proxy =
+        DownstreamProxy::create(config_for("127.0.0.1", fake.port(), DownstreamProxyType::Http)).value();
+    const std::string head = "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n";
+    asio::co_spawn(io, fake.serve({{head.size(), {}}}), asio::detached);
+    ProxyConnectLimits limits;
+    limits.connect = std::chrono::milliseconds(200);
+    const auto stream = net_testing::run(io, proxy.connect("example.com", 443, limits));
+    ASSERT_FALSE(stream.has_value());
+    EXPECT_EQ(stream.error().kind(), utils::HttpError::Kind::DownstreamTimeout);
+}
+
+// Without a tunnel, the stream goes to an HTTP proxy itself and nothing is sent on it.
+TEST(DownstreamProxyTest, HttpProxyWithoutTunnelSendsNothing) {
+    asio::io_context io;
+    FakeProxy fake(io);
+    const auto proxy =
+        DownstreamProxy::create(config_for("127.0.0.1", fake.port(), DownstreamProxyType::Http)).value();
+    asio::co_spawn(io, fake.serve({{5, proxy_bytes_of("READY")}}), asio::detached);
+    const auto after = net_testing::run(io, [&]() -> asio::awaitable<std::string> {
+        ProxyConnectLimits limits;
+        limits.tunnel = false;
+        auto stream = co_await proxy.connect("example.com", 80, limits);
+        if (!stream)
+            co_return stream.error().to_string();
+        co_await asio::async_write(*stream, asio::buffer(std::string("HELLO")), asio::use_awaitable);
+        std::string answer(5, '\0');
+        co_await asio::async_read(*stream, asio::buffer(answer), asio::use_awaitable);
+        co_return answer;
+    }());
+    EXPECT_EQ(after, "READY");
+    EXPECT_EQ(std::string(fake.received.begin(), fake.received.end()), "HELLO");
 }
 
 TEST(DownstreamProxyTest, TargetThatIsTheProxyItselfIsRefusedWithoutTraffic) {

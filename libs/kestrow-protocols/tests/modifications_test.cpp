@@ -48,6 +48,7 @@ TEST(RequestModifications, RewriteTargetTable) {
         {"query_with_repeated_marks", "http://h/p?y=2", std::nullopt, "??a=b", "http://h/p?a=b", "h"},
         {"path_drops_query", "http://h/p?y=2", std::nullopt, "/q", "http://h/q", "h"},
         {"fragment_kept", "http://h:8080/p#frag", std::nullopt, "/q", "http://h:8080/q#frag", "h:8080"},
+        {"relative_path_resolved", "http://h/dir/a?y=2", std::nullopt, "b?x=1", "http://h/dir/b?x=1", "h"},
         {"relative_on_origin_form", "/p", std::nullopt, "/q?z", "/q?z", std::nullopt},
         {"absolute_with_port", "/p", std::nullopt, "http://h:8080/x", "http://h:8080/x", "h:8080"},
         {"absolute_default_port", "/p", std::nullopt, "http://h:80/x", "http://h:80/x", "h"},

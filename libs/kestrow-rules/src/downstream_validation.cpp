@@ -1,7 +1,12 @@
 #include "kestrow/rules/proxy/downstream_validation.hpp"
 
+#include <arpa/inet.h>
+
 #include <array>
+#include <string>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "kestrow/utils/log.hpp"
 
@@ -24,6 +29,35 @@ bool has_control_character(std::string_view text) {
         }
     }
     return false;
+}
+
+// An IP literal (an IPv6 one bracketed or not) or a host name: labels of letters, digits, "-" and "_"
+// separated by dots. Anything else could never be reached, whatever the DNS says.
+bool usable_proxy_host(std::string_view host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    const std::string text(host);
+    unsigned char address[16];
+    if (inet_pton(AF_INET, text.c_str(), address) == 1 || inet_pton(AF_INET6, text.c_str(), address) == 1)
+        return true;
+    if (host.size() > 253)
+        return false;
+    if (host.ends_with('.'))
+        host.remove_suffix(1);
+    std::size_t label = 0;
+    for (const char c : host) {
+        if (c == '.') {
+            if (label == 0)
+                return false;
+            label = 0;
+            continue;
+        }
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                             c == '-' || c == '_';
+        if (!allowed || ++label > 63)
+            return false;
+    }
+    return label > 0;
 }
 
 constexpr std::array<std::string_view, 4> kLoopbackHosts = {"::1", "0.0.0.0", "localhost", "127.0.0.1"};
@@ -54,6 +88,10 @@ utils::Result<void> validate_downstream_config(const DownstreamConfig& config) {
     }
     if (config.port == 0) {
         return std::unexpected(utils::HttpError::InvalidConfig("Downstream proxy port cannot be 0"));
+    }
+    if (!usable_proxy_host(config.host)) {
+        return std::unexpected(utils::HttpError::InvalidConfig(fmt::format(
+            "Downstream proxy host \"{}\" is neither an IP address nor a host name", config.host)));
     }
     for (const std::string_view loopback : kLoopbackHosts) {
         if (config.host == loopback) {

@@ -27,7 +27,14 @@ TEST(DownstreamValidation, Rows) {
         const char* want;
     } rows[] = {
         {config("", 0, ProxyAuth{"", ""}), "Invalid configuration: Downstream proxy host cannot be empty"},
-        {config(" ", 1), "ok"},
+        // A host that can never be reached is refused; a name is looked up when it is used.
+        {config(" ", 1),
+         "Invalid configuration: Downstream proxy host \" \" is neither an IP address nor a host name"},
+        {config("no proxy!", 1),
+         "Invalid configuration: Downstream proxy host \"no proxy!\" is neither an IP address nor a host "
+         "name"},
+        {config("[::1]", 7890), "ok"},
+        {config("proxy_1.corp.test.", 7890), "ok"},
         {config("proxy.test", 0), "Invalid configuration: Downstream proxy port cannot be 0"},
         {config("localhost", 7890), "ok"},
         {config("::1", 7890), "ok"},

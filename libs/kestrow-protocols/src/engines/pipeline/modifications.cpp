@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 #include <re2/re2.h>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 
 #include <optional>
 #include <type_traits>
@@ -88,6 +90,20 @@ std::string merge_into(const utils::Url& current, std::string_view relative) {
     return reparsed ? reparsed->serialize() : out;
 }
 
+// `reference` read against the request's absolute URL `base` (RFC 3986, section 5), in the
+// parser's normal form; the reference as written when either does not parse.
+std::string resolve_against(std::string_view base, std::string_view reference) {
+    const auto base_url = boost::urls::parse_uri(base);
+    const auto relative = boost::urls::parse_uri_reference(reference);
+    if (!base_url || !relative)
+        return std::string(reference);
+    boost::urls::url resolved;
+    if (!boost::urls::resolve(*base_url, *relative, resolved))
+        return std::string(reference);
+    const auto reparsed = utils::Url::parse(resolved.buffer());
+    return reparsed ? reparsed->serialize() : std::string(resolved.buffer());
+}
+
 void rewrite_target(Http1Request& request, const request_ops::RewriteRequestTarget& op) {
     if (op.method)
         request.method = *op.method;
@@ -95,10 +111,13 @@ void rewrite_target(Http1Request& request, const request_ops::RewriteRequestTarg
         return;
     const std::string& url = *op.url;
     std::string target = url;
-    if (!is_absolute_http(url) && is_absolute_http(request.uri) &&
-        (url.starts_with('/') || url.starts_with('?'))) {
-        if (const auto current = utils::Url::parse(request.uri))
-            target = merge_into(*current, url);
+    if (!is_absolute_http(url) && is_absolute_http(request.uri)) {
+        if (url.starts_with('/') || url.starts_with('?')) {
+            if (const auto current = utils::Url::parse(request.uri))
+                target = merge_into(*current, url);
+        } else {
+            target = resolve_against(request.uri, url);
+        }
     }
     request.uri = target;
     if (const auto parsed = utils::Url::parse(target);

@@ -57,4 +57,17 @@ void frame_body_in_memory(Http1Request& request) {
     request.headers.insert("Content-Length", std::to_string(request.body ? request.body->size() : 0));
 }
 
+std::optional<Http1Request> head_for_proxy(const Http1Request& request, const ForwardRuleContext& context) {
+    if (!context.absolute_target_for_proxy)
+        return std::nullopt;
+    Http1Request head;
+    head.method = request.method;
+    head.uri = *context.absolute_target_for_proxy;
+    head.version = request.version;
+    head.headers = request.headers;
+    if (context.proxy_authorization)
+        head.headers.insert("Proxy-Authorization", *context.proxy_authorization);
+    return head;
+}
+
 }  // namespace kestrow::protocols::http1::helper::detail

@@ -45,6 +45,43 @@ bool ForwardRuleContext::response_rules_need_body() const noexcept {
     });
 }
 
+namespace {
+
+bool response_step_edits_body(const rules::forward_engine::ResponsePipelineStep& step) {
+    const auto* modify = std::get_if<rules::forward_engine::ResponsePipelineStep::ModifyResponse>(&step.kind);
+    return modify && has_body_operation(modify->config);
+}
+
+void drop_response_body_edits(std::vector<rules::forward_engine::ResponsePipelineStep>& steps) {
+    for (auto& step : steps) {
+        if (auto* modify =
+                std::get_if<rules::forward_engine::ResponsePipelineStep::ModifyResponse>(&step.kind))
+            modify->config = without_body_operations(modify->config);
+    }
+}
+
+}  // namespace
+
+bool ForwardRuleContext::edits_response_body() const noexcept {
+    if (std::ranges::any_of(response_steps, response_step_edits_body))
+        return true;
+    if (response_modifications && has_body_operation(*response_modifications))
+        return true;
+    return std::ranges::any_of(response_groups, [](const auto& group) {
+        return std::ranges::any_of(group.steps, response_step_edits_body);
+    });
+}
+
+ForwardRuleContext ForwardRuleContext::without_response_body_edits() const {
+    ForwardRuleContext copy = *this;
+    drop_response_body_edits(copy.response_steps);
+    for (auto& group : copy.response_groups)
+        drop_response_body_edits(group.steps);
+    if (copy.response_modifications)
+        copy.response_modifications = without_body_operations(*copy.response_modifications);
+    return copy;
+}
+
 rules::forward_engine::RuleResponseSource ForwardRuleContext::response_source() const noexcept {
     using rules::forward_engine::RuleResponseSource;
     const bool remote = response_from_remote.value_or(!map_local_step.has_value());

@@ -40,6 +40,9 @@ struct ParsedResponse {
     // False when the connection cannot carry another exchange: the server asked to close it, or the
     // body ran to the end of the connection.
     bool connection_reusable = false;
+    // The declared body was larger than the reader was asked to hold: it was not read and follows
+    // on the stream (the read-ahead buffer first), for the caller to relay.
+    bool body_left_on_stream = false;
 };
 
 // A response head, read so that its body can be streamed from the same read-ahead buffer.
@@ -125,9 +128,10 @@ struct Http1Parser {
     // Reads one whole response, its body held in memory (at most 10 MiB). `request_method` is the
     // method of the request it answers, so that a response to HEAD is not waited on for a body.
     template <AsyncReadStream S>
+    // A body declared longer than `leave_body_above` is left on the stream (see ParsedResponse).
     static boost::asio::awaitable<utils::Result<ParsedResponse>> parse_response_with_timing(
         S& stream, ReadBuffer& buffer, std::chrono::steady_clock::time_point started_at,
-        std::string_view request_method = {});
+        std::string_view request_method = {}, std::optional<std::uint64_t> leave_body_above = std::nullopt);
 
     // Reads the body of a response whose head was read, by its framing.
     template <AsyncReadStream S>
@@ -211,7 +215,7 @@ boost::asio::awaitable<utils::Result<Http1Request>> Http1Parser::parse_request_h
 template <AsyncReadStream S>
 boost::asio::awaitable<utils::Result<ParsedResponse>> Http1Parser::parse_response_with_timing(
     S& stream, ReadBuffer& buffer, std::chrono::steady_clock::time_point started_at,
-    std::string_view request_method) {
+    std::string_view request_method, std::optional<std::uint64_t> leave_body_above) {
     // Interim answers (1xx other than 101) come before the final one and are dropped: the caller
     // holds the response whole, and taking an interim answer for it would leave the final one on
     // the connection for the next request.
@@ -234,6 +238,10 @@ boost::asio::awaitable<utils::Result<ParsedResponse>> Http1Parser::parse_respons
     const BodyFraming framing = response_body_framing(*response, request_method);
     if (framing.mode == BodyMode::None) {
         parsed.total_ms = parsed.ttfb_ms;
+    } else if (leave_body_above && framing.mode == BodyMode::ContentLength &&
+               framing.length > *leave_body_above) {
+        parsed.total_ms = parsed.ttfb_ms;
+        parsed.body_left_on_stream = true;
     } else {
         auto body = co_await parse_response_body(stream, *response, buffer, request_method);
         if (!body)

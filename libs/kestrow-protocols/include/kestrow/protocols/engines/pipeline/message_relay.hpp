@@ -87,10 +87,11 @@ utils::Result<ResponseHeadRead> received_response_head(message::ReceivedPart rec
                                                        std::chrono::steady_clock::time_point started_at);
 
 // The whole answer arriving on `channel`, as the HTTP/1 reader of a whole response gives it: interim
-// heads passed over, the body held in memory (at most max_buffered_body_bytes), trailers dropped.
+// heads passed over, the body held in memory (at most max_buffered_body_bytes), trailers dropped. A
+// body declared longer than `leave_body_above` is left on the channel (see ParsedResponse).
 boost::asio::awaitable<utils::Result<ParsedResponse>> receive_whole_response(
     message::MessageChannel& channel, std::chrono::steady_clock::time_point started_at,
-    std::string_view request_method);
+    std::string_view request_method, std::optional<std::uint64_t> leave_body_above = std::nullopt);
 
 // The body `framing` delimits, arriving on `from`, held in memory for a breakpoint; refused above
 // `limit` bytes. Errors are those the collector of HTTP/1 bytes gives for a body `side` sends.
@@ -161,15 +162,17 @@ boost::asio::awaitable<utils::Result<ResponseHeadRead>> read_answer_head(
 }
 
 // The whole answer: taken from `parts` when given (the channel of `stream`), else read and parsed
-// from `stream` into `buffer`.
+// from `stream` into `buffer`. A body declared longer than `leave_body_above` is left unread (see
+// ParsedResponse).
 template <AsyncReadStream S>
 boost::asio::awaitable<utils::Result<ParsedResponse>> read_whole_answer(
     S& stream, message::MessageChannel* parts, ReadBuffer& buffer,
-    std::chrono::steady_clock::time_point started_at, std::string_view request_method) {
+    std::chrono::steady_clock::time_point started_at, std::string_view request_method,
+    std::optional<std::uint64_t> leave_body_above = std::nullopt) {
     if (!parts)
-        co_return co_await Http1Parser::parse_response_with_timing(stream, buffer, started_at,
-                                                                   request_method);
-    co_return co_await detail::receive_whole_response(*parts, started_at, request_method);
+        co_return co_await Http1Parser::parse_response_with_timing(stream, buffer, started_at, request_method,
+                                                                   leave_body_above);
+    co_return co_await detail::receive_whole_response(*parts, started_at, request_method, leave_body_above);
 }
 
 // Relays the body `framing` delimits from the HTTP/1 bytes of `from` (those already in `buffer`

@@ -43,6 +43,11 @@ struct ForwardRuleContext {
     std::optional<bool> response_from_remote;
     // The engine has already run the request steps; the request pipeline only sanitises.
     bool request_stage_applied = false;
+    // Set when the request goes to an HTTP downstream proxy without a tunnel: its request line then
+    // carries this absolute URL, and the proxy's credentials (when it has some) go with the head on
+    // the wire only, never into the record.
+    std::optional<std::string> absolute_target_for_proxy;
+    std::optional<std::string> proxy_authorization;
 
     // Limits and capture.
     std::optional<rules::ThrottleConfig> rule_throttle;
@@ -91,6 +96,13 @@ struct ForwardRuleContext {
     bool should_stream_response(bool follow_redirects) const noexcept {
         return !follow_redirects && !response_rules_need_body();
     }
+
+    // A copy whose response modifications keep their status and header edits and lose their body
+    // edits, for an answer whose body is not held: one too large to hold, or one that has none.
+    ForwardRuleContext without_response_body_edits() const;
+
+    // Whether a response-stage step edits the body.
+    bool edits_response_body() const noexcept;
 
     // The source response filters are given.
     rules::forward_engine::RuleResponseSource response_source() const noexcept;
