@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -153,6 +154,64 @@ TEST(RelayedConnects, TheLiveEventsCarryWhatTheStoredRowHolds) {
     }
     ASSERT_TRUE(stored.is_object()) << listed.body.dump();
     EXPECT_EQ(live_ssl.dump(), stored["response"]["ssl"].dump());
+}
+
+// ----- the server a connection reached -----------------------------------------------------------------
+
+struct ReachedServerCase {
+    std::string name;
+    // curl options besides the proxy.
+    std::string options;
+};
+
+void PrintTo(const ReachedServerCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ReachedServer : public testing::TestWithParam<ReachedServerCase> {};
+
+TEST_P(ReachedServer, IsStoredWithTheConnection) {
+    TempHome home;
+    ScriptedOrigin origin(
+        [](const ReceivedRequest& request) { return http_answer(200, "OK", request.target); });
+    // Inspection off: a tunnel is relayed as it came.
+    Program program(home.path(), false);
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+    const auto reply = curl(program, origin.base_url() + "/reached", GetParam().options);
+    EXPECT_EQ(reply.exit_code, 0) << program.log();
+    const auto row = wait_for_rows(
+        program.database(), "SELECT coalesce(server_addr, '-') FROM connections WHERE state = 'completed'");
+    EXPECT_EQ(row, "127.0.0.1:" + std::to_string(origin.port()) + "\n") << program.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ReachedServer,
+                         testing::Values(ReachedServerCase{"PlainRequest", ""},
+                                         ReachedServerCase{"RelayedTunnel", "--proxytunnel"}),
+                         [](const testing::TestParamInfo<ReachedServerCase>& case_info) {
+                             return case_info.param.name;
+                         });
+
+// ----- the timing of the first request of a connection --------------------------------------------------
+
+TEST(SessionTiming, TheFirstByteTimeOfANewConnectionsRequestFitsInItsTotal) {
+    TempHome home;
+    ScriptedOrigin origin(
+        [](const ReceivedRequest& request) { return http_answer(200, "OK", request.target); });
+    Program program(home.path(), false);
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+    // Each curl opens a connection of its own: every request is the first of its connection.
+    constexpr int kRequests = 5;
+    for (int i = 0; i < kRequests; ++i)
+        ASSERT_EQ(curl(program, origin.base_url() + "/timed").status, 200) << program.log();
+    const std::string rows = "FROM sessions WHERE state = 'completed'";
+    (void)wait_for_rows(program.database(),
+                        "SELECT count(*) " + rows + " HAVING count(*) = " + std::to_string(kRequests));
+    EXPECT_EQ(
+        query(program.database(),
+              "SELECT count(*) " + rows +
+                  " AND json_extract(timing_json, '$.ttfb_ms') > json_extract(timing_json, '$.total_ms')"),
+        "0\n")
+        << query(program.database(), "SELECT timing_json " + rows);
 }
 
 // ----- an intercepted tunnel whose origin refuses the TLS handshake ------------------------------------

@@ -98,7 +98,7 @@ TEST(HttpsEntry, DirectTlsIsInterceptedWithALeafForTheName) {
         "SELECT child.method, child.url, child.status_code, parent.connection_id = child.connection_id "
         "FROM sessions AS child JOIN sessions AS parent ON child.parent_session_id = parent.id "
         "WHERE child.url LIKE '%/two'");
-    // The connection's session is carried on into the first request; the later ones name it as parent.
+    // Every request names the connection's session as its parent.
     EXPECT_EQ(rows, "GET|" + base + "/two|200|1\n") << program.log();
 }
 

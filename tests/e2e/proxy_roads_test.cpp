@@ -256,7 +256,7 @@ TEST(ProxyRoads, HttpsIsInterceptedUnderTheConnectSession) {
         "SELECT child.method, child.url, child.status_code, parent.connection_id = child.connection_id "
         "FROM sessions AS child JOIN sessions AS parent ON child.parent_session_id = parent.id "
         "WHERE child.url LIKE '%/two'");
-    // The tunnel's session is carried on into the first request; the later ones name it as parent.
+    // Every request names the tunnel's session as its parent.
     EXPECT_EQ(rows, "GET|" + base + "/two|200|1\n") << program.log();
 }
 

@@ -169,17 +169,17 @@ TEST(Socks5Roads, HttpsIsInterceptedUnderItsConnectionSession) {
     std::ofstream(trusted) << read_file(program.root_certificate()) << read_file(certificate.certificate);
 
     const std::string base = "https://localhost:" + std::to_string(origin.port());
-    // Two HTTP/1.1 requests on one connection: the first takes over the connection's session, the
-    // second is recorded as its child.
+    // Two HTTP/1.1 requests on one connection: each is recorded as a child of the connection's session.
     const auto out = curl_socks5(program, base + "/one " + base + "/two",
                                  "--http1.1 --cacert '" + program.root_certificate().string() + "'");
     EXPECT_EQ(out, "secure /onesecure /two") << program.log();
     const auto rows =
         wait_for_rows(program.database(),
-                      "SELECT child.protocol, child.url, child.status_code, parent.url FROM sessions AS "
+                      "SELECT child.protocol, child.url, child.status_code, parent.method FROM sessions AS "
                       "child JOIN sessions "
-                      "AS parent ON child.parent_session_id = parent.id WHERE child.url LIKE '%/two'");
-    EXPECT_EQ(rows, "HTTPS|" + base + "/two|200|" + base + "/one\n") << program.log();
+                      "AS parent ON child.parent_session_id = parent.id ORDER BY child.url");
+    EXPECT_EQ(rows, "HTTPS|" + base + "/one|200|CONNECT\nHTTPS|" + base + "/two|200|CONNECT\n")
+        << program.log();
 }
 
 }  // namespace

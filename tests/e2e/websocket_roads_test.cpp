@@ -1,5 +1,6 @@
 // WebSocket through the started program: a loopback echo server, and a client that reaches it through
-// the proxy port (plain, by absolute URL or by Host) or through an intercepted CONNECT tunnel.
+// the proxy port (plain, by absolute URL or by Host) or through a CONNECT tunnel while interception is on
+// (wss:// inside TLS, or ws:// sent plain inside the tunnel).
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -84,7 +85,7 @@ class EchoServer {
     LoopbackServer server_;
 };
 
-enum class Road : std::uint8_t { AbsoluteForm, HostRouting, InterceptedTunnel };
+enum class Road : std::uint8_t { AbsoluteForm, HostRouting, InterceptedTunnel, PlainTunnel };
 
 struct EchoOutcome {
     std::string failure;
@@ -118,7 +119,7 @@ asio::awaitable<void> run_client(Road road, std::uint16_t proxy_port, std::uint1
     const tcp::endpoint proxy(asio::ip::make_address("127.0.0.1"), proxy_port);
     co_await socket.async_connect(proxy, asio::use_awaitable);
     const std::string port = std::to_string(echo_port);
-    if (road != Road::InterceptedTunnel) {
+    if (road == Road::AbsoluteForm || road == Road::HostRouting) {
         websocket::stream<tcp::socket> ws(std::move(socket));
         const std::string host = "127.0.0.1:" + port;
         const std::string target = road == Road::AbsoluteForm ? "http://" + host + "/echo" : "/echo";
@@ -133,6 +134,11 @@ asio::awaitable<void> run_client(Road road, std::uint16_t proxy_port, std::uint1
                                                      asio::use_awaitable);
     if (answer.substr(0, 12) != "HTTP/1.1 200" || answer.size() != end) {
         outcome.failure = "CONNECT answered: " + answer;
+        co_return;
+    }
+    if (road == Road::PlainTunnel) {
+        websocket::stream<tcp::socket> ws(std::move(socket));
+        co_await exchange(ws, authority, "/echo", outcome);
         co_return;
     }
     asio::ssl::context context(asio::ssl::context::tls_client);
@@ -161,17 +167,21 @@ TEST_P(WebSocketThroughProxy, EchoesTextAndBinaryFramesAndIsRecorded) {
     TempHome home;
     std::optional<CertificateFiles> tls;
     std::filesystem::path trusted;
-    if (road == Road::InterceptedTunnel) {
+    if (road == Road::InterceptedTunnel)
         tls = make_localhost_certificate(home.path(), "echo");
+    if (road == Road::InterceptedTunnel || road == Road::PlainTunnel)
         trusted = home.path() / "trusted.pem";
-    }
     EchoServer server(tls);
     Program program(home.path(), true, trusted);
     ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
     // The program intercepts only while its own root is trusted, as an installed root would be; it
     // checks the echo server's certificate against the same file.
-    if (tls)
-        std::ofstream(trusted) << read_file(program.root_certificate()) << read_file(tls->certificate);
+    if (!trusted.empty()) {
+        std::ofstream out(trusted);
+        out << read_file(program.root_certificate());
+        if (tls)
+            out << read_file(tls->certificate);
+    }
 
     EchoOutcome outcome;
     asio::io_context io;
@@ -198,14 +208,18 @@ TEST_P(WebSocketThroughProxy, EchoesTextAndBinaryFramesAndIsRecorded) {
     // The upgrade reaches the server in origin form.
     EXPECT_EQ(server.upgrades().front().substr(0, 11), "/echo Host=") << server.upgrades().front();
 
-    if (road == Road::InterceptedTunnel) {
-        // The first request inside the tunnel takes over the tunnel's own session, which is never
-        // its own parent.
-        const auto rows =
-            wait_for_rows(program.database(),
-                          "SELECT url, status_code, error, coalesce(parent_session_id = id, 0) FROM sessions "
-                          "WHERE status_code = 101 AND state = 'completed'");
-        EXPECT_EQ(rows, "https://localhost:" + port + "/echo|101|0|0\n") << query(
+    if (road == Road::InterceptedTunnel || road == Road::PlainTunnel) {
+        // The upgrade is a child of the tunnel's own session, which keeps its row.
+        (void)wait_for_rows(program.database(),
+                            "SELECT count(*) FROM sessions WHERE method = 'CONNECT' AND state = 'completed' "
+                            "HAVING count(*) > 0");
+        const auto rows = wait_for_rows(
+            program.database(),
+            "SELECT s.url, s.status_code, s.error, coalesce(p.method, '-') FROM sessions s LEFT JOIN "
+            "sessions "
+            "p ON p.id = s.parent_session_id WHERE s.status_code = 101 AND s.state = 'completed'");
+        const std::string scheme = road == Road::InterceptedTunnel ? "https" : "http";
+        EXPECT_EQ(rows, scheme + "://localhost:" + port + "/echo|101|0|CONNECT\n") << query(
             program.database(), "SELECT id, parent_session_id, method, url, status_code FROM sessions");
     } else {
         const auto rows = wait_for_rows(
@@ -220,7 +234,8 @@ TEST_P(WebSocketThroughProxy, EchoesTextAndBinaryFramesAndIsRecorded) {
 INSTANTIATE_TEST_SUITE_P(WebSocket, WebSocketThroughProxy,
                          testing::Values(WebSocketCase{"AbsoluteForm", Road::AbsoluteForm},
                                          WebSocketCase{"HostRouting", Road::HostRouting},
-                                         WebSocketCase{"InterceptedTunnel", Road::InterceptedTunnel}),
+                                         WebSocketCase{"InterceptedTunnel", Road::InterceptedTunnel},
+                                         WebSocketCase{"PlainTunnel", Road::PlainTunnel}),
                          [](const testing::TestParamInfo<WebSocketCase>& case_info) {
                              return case_info.param.name;
                          });

@@ -34,7 +34,8 @@ using testing::TempDir;
 // Detects nothing, like the placeholder stack start-up uses until the engines exist.
 class DetectNothingStack final : public ProtocolStack {
   public:
-    Task<utils::Result<DetectedProtocol>> detect_protocol(tcp::socket&) override {
+    Task<utils::Result<DetectedProtocol>> detect_protocol(tcp::socket&,
+                                                          std::chrono::steady_clock::time_point&) override {
         co_return DetectedProtocol::Unknown;
     }
     Task<utils::Result<Sessions>> handle_http1(ProxyContext&) override { co_return Sessions{}; }
@@ -45,7 +46,8 @@ class DetectNothingStack final : public ProtocolStack {
 // Takes every connection for HTTP/1 and keeps the breakpoint manager each one was given.
 class BreakpointRecordingStack final : public ProtocolStack {
   public:
-    Task<utils::Result<DetectedProtocol>> detect_protocol(tcp::socket&) override {
+    Task<utils::Result<DetectedProtocol>> detect_protocol(tcp::socket&,
+                                                          std::chrono::steady_clock::time_point&) override {
         co_return DetectedProtocol::Http1;
     }
     Task<utils::Result<Sessions>> handle_http1(ProxyContext& context) override {

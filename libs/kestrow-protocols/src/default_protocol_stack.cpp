@@ -21,8 +21,8 @@ std::chrono::milliseconds DefaultProtocolStack::default_detect_time_limit() {
 }
 
 core::ProtocolStack::Task<utils::Result<core::DetectedProtocol>> DefaultProtocolStack::detect_protocol(
-    boost::asio::ip::tcp::socket& stream) {
-    co_return co_await transparent::ProtocolDetector::detect(stream, detect_time_limit_);
+    boost::asio::ip::tcp::socket& stream, std::chrono::steady_clock::time_point& first_byte_at) {
+    co_return co_await transparent::ProtocolDetector::detect(stream, detect_time_limit_, &first_byte_at);
 }
 
 core::ProtocolStack::Task<utils::Result<core::ProtocolStack::Sessions>> DefaultProtocolStack::handle_http1(

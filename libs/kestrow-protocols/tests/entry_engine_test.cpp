@@ -9,6 +9,7 @@
 #include "kestrow/protocols/engines/http1_entry/http1_engine.hpp"
 #include "kestrow/protocols/engines/https/https_engine.hpp"
 #include "kestrow/rules/bypass/bypass_matcher.hpp"
+#include "kestrow/utils/with_timeout.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/as_tuple.hpp>
@@ -72,13 +73,16 @@ class EntryEngine : public ::testing::Test {
     }
 
     // Runs the handler on the server side while `client` drives the other end.
-    utils::Result<CompletedSessions> serve(tcp::socket server_side, rules::bypass::BypassMode bypass,
-                                           std::function<asio::awaitable<void>()> client,
-                                           Http1EngineSettings settings = {}) {
+    // `first_byte_at`: when the protocol detection saw the client's first byte.
+    utils::Result<CompletedSessions> serve(
+        tcp::socket server_side, rules::bypass::BypassMode bypass,
+        std::function<asio::awaitable<void>()> client, Http1EngineSettings settings = {},
+        std::optional<std::chrono::steady_clock::time_point> first_byte_at = std::nullopt) {
         bool client_done = false;
         asio::co_spawn(io_, std::move(client), [&](std::exception_ptr) { client_done = true; });
-        auto result = run(
-            io_, Http1Engine::handle_entry(context_for(std::move(server_side), std::move(bypass)), settings));
+        auto context = context_for(std::move(server_side), std::move(bypass));
+        context.connection.first_byte_at = first_byte_at;
+        auto result = run(io_, Http1Engine::handle_entry(std::move(context), settings));
         // The handler may finish first; let the client read what it was sent.
         io_.restart();
         while (!client_done && io_.run_one() > 0) {
@@ -184,6 +188,30 @@ TEST_F(EntryEngine, SilentClientIsDroppedAfterTheHeadLimit) {
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->empty());
     EXPECT_EQ(answer, "");
+}
+
+TEST_F(EntryEngine, TheFirstHeadIsTimedFromTheConnectionsFirstByte) {
+    auto pair = make_socket_pair(io_);
+    Http1EngineSettings settings;
+    settings.head_read_limit = std::chrono::hours(1);
+    // The detection of the protocol already waited the whole limit for a head that trickles in.
+    const auto first_byte_at = std::chrono::steady_clock::now() - settings.head_read_limit;
+    bool closed = false;
+    const auto result = serve(
+        std::move(pair.server), {},
+        [&]() -> asio::awaitable<void> {
+            co_await asio::async_write(pair.client, asio::buffer(std::string("GET / HTTP/1.1\r\n")),
+                                       asio::use_awaitable);
+            // A proxy that still waits for the rest of the head fails the test instead of hanging it.
+            const auto answer =
+                co_await utils::with_timeout(read_to_end(pair.client), std::chrono::seconds(10));
+            closed = answer.has_value() && answer->empty();
+            pair.client.close();
+        },
+        settings, first_byte_at);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->empty());
+    EXPECT_TRUE(closed) << "the connection is closed once its first byte is older than the head limit";
 }
 
 TEST_F(EntryEngine, MalformedHeadClosesWithoutAnswer) {

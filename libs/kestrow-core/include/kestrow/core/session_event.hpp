@@ -55,6 +55,9 @@ struct SessionStarted {
     std::optional<std::string> method;
     std::optional<std::string> url;
     std::optional<std::string> process_icon_path;
+    // Where the session's clock starts (not part of the event's text): the engine's own start, so that
+    // the durations it measures and the session's total share one start.
+    std::optional<std::chrono::steady_clock::time_point> started_instant;
     bool operator==(const SessionStarted&) const = default;
 };
 

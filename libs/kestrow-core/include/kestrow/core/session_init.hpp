@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,8 +22,11 @@ struct SessionInit {
     std::optional<std::string> method;
     std::optional<std::string> url;
     std::optional<std::string> server_addr;
-    // The first session inside a tunnel takes the tunnel session's record over (HTTP/1.1 inside
-    // CONNECT). False where every session is a child of the tunnel session (HTTP/2 streams).
+    // When the engine began the session: its durations (first byte, total) count from here. Without
+    // it, from when the session is announced.
+    std::optional<std::chrono::steady_clock::time_point> started_at;
+    // The first session inside a tunnel takes the tunnel session's record over. The proxy's roads set
+    // it false: every request inside a tunnel is a child of the tunnel's session.
     bool may_take_over_parent = true;
 };
 

@@ -267,6 +267,11 @@ void SessionEventAggregator::fold_session_started(const events::SessionStarted& 
         store_->peek_session(*started.parent_session_id, parent_reader);
     }
     session.timing_collector.emplace(*clock_);
+    if (started.started_instant && *started.started_instant < session.timing_collector->start_instant) {
+        // The session began before it was announced (its connection's client process was looked up
+        // in between): its clock starts where its engine's durations start.
+        session.timing_collector->start_instant = *started.started_instant;
+    }
     session.parent_session_id = started.parent_session_id;
     session.stream_id = started.stream_id;
 

@@ -411,6 +411,7 @@ Connection build_connection_from_connection_data(const ConnectionData& data) {
         data.client_endpoint
             ? *data.client_endpoint
             : hooks_detail::parse_socket_address(data.client_addr).value_or(kUnspecifiedClient);
+    connection.server_addr = data.server_addr;
     connection.protocol = data.protocol;
     connection.state = data.closed_at ? ConnectionState::Completed : ConnectionState::Active;
     connection.created_at = to_seconds(data.created_at);

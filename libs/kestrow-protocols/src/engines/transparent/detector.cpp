@@ -68,7 +68,8 @@ bool ProtocolDetector::needs_more_bytes(std::span<const std::uint8_t> bytes) {
 }
 
 boost::asio::awaitable<utils::Result<core::DetectedProtocol>> ProtocolDetector::detect(
-    boost::asio::ip::tcp::socket& stream, std::chrono::milliseconds time_limit) {
+    boost::asio::ip::tcp::socket& stream, std::chrono::milliseconds time_limit,
+    std::chrono::steady_clock::time_point* first_byte_at) {
     const auto log = utils::logger();
     const auto deadline = std::chrono::steady_clock::now() + time_limit;
     std::array<std::uint8_t, 16> buffer{};
@@ -96,6 +97,8 @@ boost::asio::awaitable<utils::Result<core::DetectedProtocol>> ProtocolDetector::
             log->warn("No data available for protocol detection");
             co_return std::unexpected(utils::HttpError::ProtocolDetectionFailed());
         }
+        if (peeked == 0 && first_byte_at)
+            *first_byte_at = std::chrono::steady_clock::now();
         peeked = count;
         if (!needs_more_bytes(std::span<const std::uint8_t>(buffer.data(), peeked)))
             break;

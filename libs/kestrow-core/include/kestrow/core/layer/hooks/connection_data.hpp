@@ -27,6 +27,8 @@ struct ConnectionData {
     std::uint64_t created_at{0};
     std::optional<std::uint64_t> closed_at;
     std::optional<platform::ProcessInfo> client_process_info;
+    // The upstream server the connection reached last; none until one is connected.
+    std::optional<boost::asio::ip::tcp::endpoint> server_addr;
     // Keyed by session id.
     std::map<std::string, SessionData> sessions;
     std::optional<CloseReason> close_reason;

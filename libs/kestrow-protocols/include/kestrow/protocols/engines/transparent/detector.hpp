@@ -21,9 +21,11 @@ struct ProtocolDetector {
     // Peeks at most 16 bytes, again while what has arrived is only the start of an HTTP method
     // (a first packet of "G" is not yet a verdict), until a verdict or `time_limit`. A peek error,
     // a peer that closed before sending anything, or a client that sends nothing decisive within
-    // the limit is ProtocolDetectionFailed; the caller then closes the connection.
+    // the limit is ProtocolDetectionFailed; the caller then closes the connection. When given,
+    // `first_byte_at` becomes the instant the first byte was seen.
     static boost::asio::awaitable<utils::Result<core::DetectedProtocol>> detect(
-        boost::asio::ip::tcp::socket& stream, std::chrono::milliseconds time_limit = default_time_limit);
+        boost::asio::ip::tcp::socket& stream, std::chrono::milliseconds time_limit = default_time_limit,
+        std::chrono::steady_clock::time_point* first_byte_at = nullptr);
 
     // Classifies peeked bytes; never fails.
     static core::DetectedProtocol analyze_bytes(std::span<const std::uint8_t> bytes);
