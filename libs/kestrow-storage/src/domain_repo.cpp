@@ -73,6 +73,11 @@ std::uint64_t stored_seconds_to_ms(std::int64_t seconds) {
                                                                 : s * 1000;
 }
 
+std::int64_t stored_seconds_to_signed_ms(std::int64_t seconds) {
+    constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 1000;
+    return std::clamp(seconds, -limit, limit) * 1000;
+}
+
 std::vector<core::StatItem> from_storage_stats(std::vector<StorageStatItem> items) {
     std::vector<core::StatItem> out;
     out.reserve(items.size());
@@ -804,8 +809,10 @@ ConnectionRecord SqliteConnectionRepository::to_record(const core::Connection& c
         r.server_addr = core::socket_address_text(*c.server_addr);
     r.protocol = c.protocol;
     r.state = std::string(core::to_storage_text(c.state));
-    r.created_at = c.created_at;
-    r.closed_at = c.closed_at;
+    // Rows keep whole seconds; the entity, like the live connection events, milliseconds.
+    r.created_at = c.created_at / 1000;
+    if (c.closed_at)
+        r.closed_at = *c.closed_at / 1000;
     r.client_process_info = c.client_process_info ? utils::to_json_text(*c.client_process_info) : "null";
     if (c.close_reason)
         r.close_reason = utils::to_json_text(*c.close_reason);
@@ -829,8 +836,9 @@ Result<core::Connection> SqliteConnectionRepository::to_entity(const ConnectionR
     c.id = r.id;
     c.protocol = r.protocol;
     c.state = r.state == "completed" ? core::ConnectionState::Completed : core::ConnectionState::Active;
-    c.created_at = r.created_at;
-    c.closed_at = r.closed_at;
+    c.created_at = stored_seconds_to_signed_ms(r.created_at);
+    if (r.closed_at)
+        c.closed_at = stored_seconds_to_signed_ms(*r.closed_at);
     c.client_process_info = read_lenient<platform::ProcessInfo>(r.client_process_info);
     c.close_reason = read_close_reason(r.close_reason);
     c.close_reason_message = r.close_reason_message;
