@@ -14,7 +14,7 @@
 namespace kestrow::commands {
 namespace {
 
-constexpr std::array<std::string_view, 90> kRegistryOrder = {
+constexpr std::array<std::string_view, 92> kRegistryOrder = {
     "start_proxy",
     "stop_proxy",
     "restart_proxy",
@@ -105,6 +105,8 @@ constexpr std::array<std::string_view, 90> kRegistryOrder = {
     "prepare_existing_terminal_setup",
     "show_mobile_config",
     "show_manual_config",
+    "get_recording_status",
+    "get_config_store_warnings",
 };
 
 bool has_param_kind(const CommandDesc& command, ParamKind kind) {
@@ -122,7 +124,7 @@ std::set<std::string_view> names_where(Pred pred) {
     return names;
 }
 
-TEST(CommandRegistry, HoldsTheNinetyCommandsInRegistryOrder) {
+TEST(CommandRegistry, HoldsEveryCommandInRegistryOrder) {
     const auto registry = command_registry();
     ASSERT_EQ(registry.size(), kRegistryOrder.size());
     for (std::size_t i = 0; i < registry.size(); ++i) {
@@ -150,13 +152,14 @@ TEST(CommandRegistry, CommandsWithoutStateAreTheOnesThatRunWithoutTheCore) {
                                                "get_lan_ip",
                                                "send_request",
                                                "get_domain_favicon",
-                                               "decompress_content"};
+                                               "decompress_content",
+                                               "get_recording_status"};
     for (const CommandDesc& command : command_registry()) {
         if (command.module == "launch") {
             expected.insert(command.name);
         }
     }
-    EXPECT_EQ(expected.size(), 26u);
+    EXPECT_EQ(expected.size(), 27u);
     EXPECT_EQ(names_where([](const CommandDesc& c) { return !has_param_kind(c, ParamKind::State); }),
               expected);
 }

@@ -1,8 +1,10 @@
 #include "kestrow/core/layer/hooks/session_write_queue.hpp"
 
+#include <algorithm>
 #include <future>
 
 #include "kestrow/core/layer/hooks/session_persistence.hpp"
+#include "kestrow/core/recording_status.hpp"
 #include "kestrow/utils/log.hpp"
 
 namespace kestrow::core {
@@ -129,6 +131,17 @@ utils::Result<void> SessionWriteQueue::save_connection(Connection connection) {
     return wait_for_outcome([&](Done done) { submit_connection(std::move(connection), std::move(done)); });
 }
 
+namespace {
+
+void report_recording(const std::optional<utils::HttpError>& failure, bool saved_any) {
+    if (failure)
+        recording_status().report_failure(*failure);
+    else if (saved_any)
+        recording_status().report_success();
+}
+
+}  // namespace
+
 void SessionWriteQueue::run() {
     std::vector<Job> batch;
     for (;;) {
@@ -154,6 +167,7 @@ void SessionWriteQueue::run() {
             write_batch(batch);
         } catch (const std::exception& error) {
             // A repository that throws must not take the writer down; the callers learn of it.
+            recording_status().report_failure(utils::HttpError::DatabaseError(error.what()));
             for (auto& job : batch) {
                 if (job.done)
                     job.done(std::unexpected(utils::HttpError::DatabaseError(error.what())));
@@ -190,15 +204,35 @@ void SessionWriteQueue::write_batch(std::vector<Job>& batch) const {
         sessions.push_back(job.session.get());
         session_jobs.push_back(&job);
     }
+    // The interface is told when saves start failing (a full disk) and when they work again.
+    std::optional<utils::HttpError> failure;
+    bool saved_any = false;
+    // The callers hear their outcomes after the status has changed, so that none sees it stale.
+    std::vector<std::pair<Done, utils::Result<void>>> finished;
+    const auto finish = [&]() {
+        report_recording(failure, saved_any);
+        for (auto& [done, outcome] : finished)
+            done(std::move(outcome));
+    };
+    const auto note = [&](const utils::Result<void>& outcome) {
+        if (outcome)
+            saved_any = true;
+        else if (!failure)
+            failure = outcome.error();
+    };
     if (!connections.empty()) {
         auto outcomes = connections_->save_all(connections);
         for (std::size_t i = 0; i < connection_jobs.size(); ++i) {
+            auto outcome = outcome_at(outcomes, i, "connection");
+            note(outcome);
             if (auto done = std::exchange(connection_jobs[i]->done, nullptr))
-                done(outcome_at(outcomes, i, "connection"));
+                finished.emplace_back(std::move(done), std::move(outcome));
         }
     }
-    if (sessions.empty())
+    if (sessions.empty()) {
+        finish();
         return;
+    }
     auto outcomes = sessions_->save_prepared(sessions);
     for (std::size_t i = 0; i < session_jobs.size(); ++i) {
         Job& job = *session_jobs[i];
@@ -215,9 +249,11 @@ void SessionWriteQueue::write_batch(std::vector<Job>& batch) const {
                 outcome = outcome_at(retried, 0, "session");
             }
         }
+        note(outcome);
         if (auto done = std::exchange(job.done, nullptr))
-            done(std::move(outcome));
+            finished.emplace_back(std::move(done), std::move(outcome));
     }
+    finish();
 }
 
 }  // namespace kestrow::core
