@@ -794,6 +794,14 @@ Result<std::uint64_t> SqliteSessionRepository::cleanup_orphaned_body_files(std::
     return records_.cleanup_orphaned_body_files(max_age_secs);
 }
 
+Result<std::uint64_t> SqliteSessionRepository::trim_unsaved_to(std::uint64_t keep) const {
+    return records_.trim_unsaved_to(keep);
+}
+
+Result<bool> SqliteSessionRepository::reclaim_free_space() const {
+    return records_.reclaim_free_space();
+}
+
 Result<void> SqliteSessionRepository::cleanup_on_shutdown() const {
     records_.cleanup_on_shutdown();
     return {};

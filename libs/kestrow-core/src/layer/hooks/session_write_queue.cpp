@@ -5,6 +5,7 @@
 
 #include "kestrow/core/layer/hooks/session_persistence.hpp"
 #include "kestrow/core/recording_status.hpp"
+#include "kestrow/core/stored_session_limit.hpp"
 #include "kestrow/utils/log.hpp"
 
 namespace kestrow::core {
@@ -174,7 +175,10 @@ void SessionWriteQueue::run() {
             }
         }
         const auto batch_jobs = batch.size();
+        const auto batch_sessions = static_cast<std::size_t>(
+            std::count_if(batch.begin(), batch.end(), [](const Job& job) { return job.session != nullptr; }));
         batch.clear();
+        keep_within_limit(batch_sessions);
         // The written rows are gone: make room for the jobs that wait, in their order.
         std::vector<Admitted> admitted;
         {
@@ -186,6 +190,29 @@ void SessionWriteQueue::run() {
         written_wake_.notify_all();
         for (auto& callback : admitted)
             callback();
+    }
+}
+
+void SessionWriteQueue::keep_within_limit(std::size_t sessions_written) {
+    const auto limit = stored_session_limit();
+    if (limit == 0 || sessions_written == 0)
+        return;
+    written_since_trim_ += sessions_written;
+    // Counting the stored rows costs a scan of the bounded table: not after every batch.
+    const auto every = std::max<std::uint64_t>(1024, limit / 10);
+    if (written_since_trim_ < every)
+        return;
+    written_since_trim_ = 0;
+    try {
+        auto trimmed = sessions_->trim_unsaved_to(limit);
+        if (!trimmed) {
+            utils::logger()->warn("Failed to hold the stored sessions to {}: {}", limit, trimmed.error());
+        } else if (*trimmed > 0) {
+            utils::logger()->debug("Dropped {} of the oldest stored sessions beyond the limit of {}",
+                                   *trimmed, limit);
+        }
+    } catch (const std::exception& error) {
+        utils::logger()->warn("Failed to hold the stored sessions to {}: {}", limit, error.what());
     }
 }
 
