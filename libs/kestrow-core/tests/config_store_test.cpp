@@ -333,7 +333,7 @@ TEST_P(UnreadableEntryTest, KeepsReadableEntriesAndWritesTheUnreadableOneBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sections, UnreadableEntryTest, ::testing::ValuesIn(kUnreadableEntryCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST_F(ConfigStoreTest, LegacyDownstreamSectionAndLegacyProxyFields) {
     write_file(R"({"downstreamRules": {"mode": {"Whitelist": [{"Wildcard": "*.corp.test"}]},
