@@ -281,8 +281,9 @@ TEST(InspectionCommands, ListFilterReadAndExportAfterRealTraffic) {
     const std::string tshark =
         "tshark -n -r '" + pcap_file.string() +
         "' -o tcp.analyze_sequence_numbers:FALSE -d tcp.port==" + std::to_string(origin.port()) + ",http ";
-    const auto frames = capture(tshark + "-T fields -e frame.number 2>/dev/null");
-    EXPECT_EQ(std::count(frames.begin(), frames.end(), '\n'), 400) << frames;
+    // One TCP conversation per exchange.
+    const auto streams = capture(tshark + "-T fields -e tcp.stream 2>/dev/null | sort -u");
+    EXPECT_EQ(std::count(streams.begin(), streams.end(), '\n'), 200) << streams;
     const auto requests = capture(
         tshark +
         "-Y http.request -T fields -e http.request.method -e http.host -e http.request.uri 2>/dev/null");

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-// The ninety-one commands in registry order. Parameters are listed in the order they are read.
+// The commands in registry order. Parameters are listed in the order they are read.
 namespace kestrow::commands::registry_data {
 
 constexpr TypeRef named(std::string_view name) {
@@ -199,6 +199,8 @@ constexpr CommandDesc commands[] = {
     {"prepare_existing_terminal_setup", "launch", true, automatic_setup_params, named("LaunchResult"), "Writes the setup scripts and answers the command that sources them in an open terminal."},
     {"show_mobile_config", "launch", true, mobile_config_params, named("LaunchResult"), "Setup instructions for Android and iOS devices."},
     {"show_manual_config", "launch", true, manual_config_params, named("LaunchResult"), "General manual proxy instructions."},
+    {"get_recording_status", "commands", true, none, named("RecordingStatus"), "Whether recorded sessions reach the store, with the reason while they do not; the event \"recording-status\" tells each change."},
+    {"get_config_store_warnings", "forward_rules", true, state_only, list_of(named("ConfigStoreWarning")), "The entries of the data file that could not be read; they stay in the file as they were while the readable ones are in force."},
 };
 // clang-format on
 

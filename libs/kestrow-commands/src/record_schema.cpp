@@ -7,9 +7,11 @@
 #include "kestrow/core/body_type.hpp"
 #include "kestrow/core/breakpoint/breakpoint_decision.hpp"
 #include "kestrow/core/breakpoint/breakpoint_event.hpp"
+#include "kestrow/core/config_store/unreadable_entries.hpp"
 #include "kestrow/core/connection.hpp"
 #include "kestrow/core/dns_resolver_config.hpp"
 #include "kestrow/core/proxy_config.hpp"
+#include "kestrow/core/recording_status.hpp"
 #include "kestrow/core/session_event.hpp"
 #include "kestrow/core/session_filter.hpp"
 #include "kestrow/core/session_list_response.hpp"
@@ -56,6 +58,7 @@ constexpr std::array kDescribedRecords = {
     DescribedRecord{"BypassRuleStore", &describe_of<rules::forward_config::BypassRuleStore>},
     DescribedRecord{"CertificateStatus", &describe_of<crypto::CertificateStatus>},
     DescribedRecord{"ChromeParams", &describe_of<launch::ChromeParams>},
+    DescribedRecord{"ConfigStoreWarning", &describe_of<core::config_store::ConfigStoreWarning>},
     DescribedRecord{"Connection", &describe_of<core::Connection>},
     DescribedRecord{"ConnectionFilter", &describe_of<ConnectionFilter>},
     DescribedRecord{"ConnectionListResponse", &describe_of<ConnectionListResponse>},
@@ -69,6 +72,7 @@ constexpr std::array kDescribedRecords = {
     DescribedRecord{"MetricsSnapshot", &describe_of<metrics::MetricsSnapshot>},
     DescribedRecord{"ProxyConfig", &describe_of<core::ProxyConfig>},
     DescribedRecord{"RateLimitStoreConfig", &describe_of<rules::forward_config::RateLimitStoreConfig>},
+    DescribedRecord{"RecordingStatus", &describe_of<core::RecordingStatusValue>},
     DescribedRecord{"RuleEngineSettings", &describe_of<rules::forward_config::RuleEngineSettings>},
     DescribedRecord{"SendRequestParams", &describe_of<outgoing::SendRequestParams>},
     DescribedRecord{"SessionDetailResponse", &describe_of<SessionDetailResponse>},

@@ -14,7 +14,7 @@
 namespace kestrow::commands {
 namespace {
 
-constexpr std::array<std::string_view, 91> kRegistryOrder = {
+constexpr std::array<std::string_view, 93> kRegistryOrder = {
     "start_proxy",
     "stop_proxy",
     "restart_proxy",
@@ -106,6 +106,8 @@ constexpr std::array<std::string_view, 91> kRegistryOrder = {
     "prepare_existing_terminal_setup",
     "show_mobile_config",
     "show_manual_config",
+    "get_recording_status",
+    "get_config_store_warnings",
 };
 
 bool has_param_kind(const CommandDesc& command, ParamKind kind) {
@@ -123,7 +125,7 @@ std::set<std::string_view> names_where(Pred pred) {
     return names;
 }
 
-TEST(CommandRegistry, HoldsTheNinetyOneCommandsInRegistryOrder) {
+TEST(CommandRegistry, HoldsEveryCommandInRegistryOrder) {
     const auto registry = command_registry();
     ASSERT_EQ(registry.size(), kRegistryOrder.size());
     for (std::size_t i = 0; i < registry.size(); ++i) {
@@ -152,7 +154,8 @@ TEST(CommandRegistry, CommandsWithoutStateAreTheOnesThatRunWithoutTheCore) {
                                                "get_lan_ip",
                                                "send_request",
                                                "get_domain_favicon",
-                                               "decompress_content"};
+                                               "decompress_content",
+                                               "get_recording_status"};
     for (const CommandDesc& command : command_registry()) {
         if (command.module == "launch") {
             expected.insert(command.name);

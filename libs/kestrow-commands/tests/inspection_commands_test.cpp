@@ -730,7 +730,9 @@ TEST_F(FileExports, PcapHoldsARequestAndAResponseFramePerSession) {
     const auto path = out.path() / "sessions.pcap";
     EXPECT_EQ(export_to(path, "Pcap"), Json(nullptr));
     EXPECT_EQ(permission_bits_of(path), 0600u);
-    const auto records = read_pcap(path);
+    auto records = read_pcap(path);
+    // Each exchange is a conversation of its own; the frames that carry bytes are the messages.
+    std::erase_if(records, [](const auto& record) { return payload_of(record).empty(); });
     // "not a url" is left out; newest first.
     ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(payload_of(records[0]), "POST /post HTTP/1.1\r\nContent-Length: 3\r\nhost: h.test\r\n\r\na=1");
@@ -739,7 +741,7 @@ TEST_F(FileExports, PcapHoldsARequestAndAResponseFramePerSession) {
     EXPECT_EQ(payload_of(records[2]), "GET /a HTTP/1.1\r\nAccept: */*\r\nHost: h.test\r\n\r\n");
     EXPECT_EQ(destination_port_of(records[2]), 8080);
     EXPECT_EQ(payload_of(records[3]), "HTTP/1.1 402 Unknown\r\n\r\n");
-    EXPECT_EQ(destination_port_of(records[3]), 12345);
+    EXPECT_EQ(destination_port_of(records[3]), 49153);  // the second exchange's own client port
 }
 
 TEST_F(FileExports, AFailureMidwayLeavesNoPartialFileAndTheOldOneIntact) {

@@ -2,6 +2,7 @@
 #include "kestrow/core/proxy_manager.hpp"
 
 #include "kestrow/core/session_hooks.hpp"
+#include "kestrow/core/stored_session_limit.hpp"
 #include "kestrow/crypto/certificate_manager.hpp"
 #include "kestrow/metrics/metrics.hpp"
 #include "kestrow/platform/instance_lock.hpp"
@@ -53,6 +54,7 @@ boost::asio::awaitable<utils::Result<std::unique_ptr<ProxyManager>>> ProxyManage
         deps.dns_resolver = dns::DnsResolver::from_config(config.dns_config);
     }
     manager->dns_resolver_ = std::make_shared<AsyncLocked<dns::DnsResolver>>(std::move(*deps.dns_resolver));
+    set_stored_session_limit(config.max_sessions);
     manager->config_ = std::make_shared<AsyncLocked<ProxyConfig>>(std::move(config));
     manager->config_store_ = std::move(deps.config_store);
     manager->metrics_ = std::move(deps.metrics);
@@ -86,6 +88,7 @@ boost::asio::awaitable<utils::Result<void>> ProxyManager::update_config(ProxyCon
     new_config.downstream_proxy = config_->value.downstream_proxy;
     new_config.dns_config = config_->value.dns_config;
     config_->value = new_config;
+    set_stored_session_limit(new_config.max_sessions);
     {
         auto matcher = co_await bypass_matcher_->lock.lock_shared();
         bypass_matcher_->value->update_rules(new_config.bypass_list);

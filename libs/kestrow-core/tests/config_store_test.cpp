@@ -147,7 +147,7 @@ TEST_F(ConfigStoreTest, RoundTripKeepsUnknownKeysInPlace) {
 }
 
 TEST_F(ConfigStoreTest, CorruptSectionsAreNeverOverwrittenWithFallbacks) {
-    const std::string bad_rules = R"([{"this is": "not a forward rule"}])";
+    const std::string bad_rules = R"({"this is": "not a list of forward rules"})";
     const std::string bad_proxy = R"({"proxy_host": "1.2.3.4"})";
     write_file(R"({"proxyConfig": )" + bad_proxy + R"(, "forwardRules": )" + bad_rules +
                R"(, "rateLimits": {"requestSpeed": {"max": 10}}})");
@@ -210,15 +210,130 @@ TEST_F(ConfigStoreTest, UnreadableForwardRuleIsReadOnceAndNeverRewritten) {
     }
     EXPECT_EQ(read_store_file(path_), document.dump(2));
     EXPECT_EQ(std::filesystem::last_write_time(path_), written);
-    EXPECT_EQ(log.count("Failed to deserialize forward rules from store"), 1u);
+    EXPECT_EQ(log.count("Unreadable entry /forwardRules/1 in store kept unchanged"), 1u);
 
     // A change of the file is read again.
     document["proxyConfig"]["proxy_port"] = 9944;
     write_file(document.dump(2));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(store->load_rule_store_blocking().proxy_config.proxy_port, 9944);
-    EXPECT_EQ(log.count("Failed to deserialize forward rules from store"), 2u);
+    EXPECT_EQ(log.count("Unreadable entry /forwardRules/1 in store kept unchanged"), 2u);
 }
+
+// One unreadable entry of a section costs only itself: the readable entries around it are in force,
+// the snapshot names it, and a save of other changes writes it back exactly as stored.
+struct UnreadableEntryCase {
+    const char* name;
+    const char* section;
+    const char* stored;
+    const char* pointer;
+    bool (*readable_in_force)(const RuleStoreSnapshot&);
+};
+
+const UnreadableEntryCase kUnreadableEntryCases[] = {
+    {"ForwardRule", "forwardRules",
+     R"([{"id": "keep-a", "description": "a", "enabled": true},
+         {"id": "broken", "enabled": "notabool"},
+         {"id": "keep-b", "description": "b", "enabled": false}])",
+     "/forwardRules/2",
+     [](const RuleStoreSnapshot& s) {
+         return std::count_if(s.forward_rules.begin(), s.forward_rules.end(), [](const auto& rule) {
+                    return rule.id == "keep-a" || rule.id == "keep-b";
+                }) == 2;
+     }},
+    {"BypassGroup", "bypassRules",
+     R"({"mode": "Blacklist", "whitelistGroups": [],
+         "blacklistGroups": [{"id": "g1", "name": "G", "enabled": true, "system": false,
+                              "entries": [{"pattern": {"Exact": "a.test"}, "enabled": true}]},
+                             {"id": "bad", "name": 5}]})",
+     "/bypassRules/blacklistGroups/1",
+     [](const RuleStoreSnapshot& s) {
+         return s.bypass_rules.mode == rules::forward_config::BypassListMode::Blacklist &&
+                s.bypass_rules.blacklist_groups.size() == 1 && s.bypass_rules.blacklist_groups[0].id == "g1";
+     }},
+    {"DownstreamPattern", "downstreamRules",
+     R"({"mode": "Whitelist", "whitelist": [{"Wildcard": "*.a.test"}, 17], "blacklist": [], "proxy": null})",
+     "/downstreamRules/whitelist/1",
+     [](const RuleStoreSnapshot& s) {
+         return s.downstream_rules.mode == rules::forward_config::BypassListMode::Whitelist &&
+                s.downstream_rules.whitelist.size() == 1;
+     }},
+    {"DnsHost", "dnsConfigs",
+     R"({"defaultEnvironment": "prod",
+         "environments": {"prod": {"hosts": {"a.test": {"ip": "1.2.3.4", "enabled": true}, "b.test": {"ip": 7}}}},
+         "globalHosts": {}})",
+     "/dnsConfigs/environments/prod/hosts/b.test",
+     [](const RuleStoreSnapshot& s) {
+         const auto env = s.dns_configs.environments.find("prod");
+         return env != s.dns_configs.environments.end() && env->second.hosts.size() == 1 &&
+                env->second.hosts.contains("a.test");
+     }},
+    {"ProxySetting", "proxyConfig",
+     R"({"proxy_host": "127.0.0.1", "proxy_port": 9123, "proxy_enabled": false, "enable_mitm": true,
+         "request_body_threshold_bytes": 0, "response_body_threshold_bytes": 0,
+         "capture_full_body_enabled": false, "body_size_limit": 0,
+         "dns_config": {"custom_servers": [], "hosts": {}, "enable_dot": false, "cache_ttl": 60},
+         "max_sessions": "lots"})",
+     "/proxyConfig/max_sessions",
+     [](const RuleStoreSnapshot& s) {
+         return s.proxy_config.proxy_port == 9123 && s.proxy_config.proxy_host == "127.0.0.1" &&
+                s.proxy_config.max_sessions == PersistedConfig::defaults().max_sessions;
+     }},
+    {"RateLimit", "rateLimits", R"({"requestSpeed": {"max": 10}, "responseSpeed": "fast"})",
+     "/rateLimits/responseSpeed",
+     [](const RuleStoreSnapshot& s) {
+         return s.rate_limits.request_speed && s.rate_limits.request_speed->max == 10u &&
+                !s.rate_limits.response_speed;
+     }},
+};
+
+class UnreadableEntryTest : public ConfigStoreTest,
+                            public ::testing::WithParamInterface<UnreadableEntryCase> {};
+
+TEST_P(UnreadableEntryTest, KeepsReadableEntriesAndWritesTheUnreadableOneBack) {
+    const auto& row = GetParam();
+    auto store = open();
+    static_cast<void>(store->load_rule_store_blocking());  // fills the fresh file
+    auto document = read_json_file(path_);
+    Json stored = Json::parse(row.stored);
+    if (std::string_view(row.section) == "forwardRules") {
+        // After the built-in rule, where a real file has it.
+        stored.insert(stored.begin(), document["forwardRules"][0]);
+    }
+    document[row.section] = stored;
+    write_file(document.dump(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const Json::json_pointer pointer(row.pointer);
+    const Json entry = document[pointer];
+
+    const ConfigStoreLogCapture log;
+    auto snapshot = store->load_rule_store_blocking();
+    EXPECT_TRUE(row.readable_in_force(snapshot));
+    ASSERT_EQ(snapshot.unreadable.size(), 1u);
+    EXPECT_EQ(snapshot.unreadable[0].pointer(), row.pointer);
+    EXPECT_FALSE(snapshot.unreadable[0].reason.empty());
+    EXPECT_EQ(log.count(std::string("Unreadable entry ") + row.pointer), 1u);
+    EXPECT_EQ(read_json_file(path_), document);
+
+    // A save of another section, then one with a new forward rule: the entry stays as stored.
+    snapshot.rule_settings.enable_logging = !snapshot.rule_settings.enable_logging;
+    ASSERT_TRUE(store->save_rule_store_blocking(snapshot).has_value());
+    EXPECT_EQ(read_json_file(path_)[pointer], entry);
+    snapshot.forward_rules.push_back(
+        rules::forward_config::ForwardRuleConfig{.id = "added", .description = "new", .enabled = true});
+    ASSERT_TRUE(store->save_rule_store_blocking(snapshot).has_value());
+    rules::runtime::set_rule_logging_enabled(true);
+    EXPECT_EQ(read_json_file(path_)[pointer], entry);
+
+    const auto reloaded = store->load_rule_store_blocking();
+    EXPECT_TRUE(row.readable_in_force(reloaded));
+    EXPECT_EQ(reloaded.forward_rules.back().id, "added");
+    ASSERT_EQ(reloaded.unreadable.size(), 1u);
+    EXPECT_EQ(reloaded.unreadable[0].pointer(), row.pointer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sections, UnreadableEntryTest, ::testing::ValuesIn(kUnreadableEntryCases),
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
 
 TEST_F(ConfigStoreTest, LegacyDownstreamSectionAndLegacyProxyFields) {
     write_file(R"({"downstreamRules": {"mode": {"Whitelist": [{"Wildcard": "*.corp.test"}]},

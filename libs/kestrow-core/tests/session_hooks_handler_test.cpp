@@ -255,16 +255,16 @@ TEST(SessionHooksHandler, RowsAtCompletionAndClose) {
 
     // Each session is saved once; the close skips both. The connection is saved at accept (active,
     // its process not looked up yet) and at close (completed with the process its first session found,
-    // times in whole seconds).
+    // times in milliseconds).
     EXPECT_EQ(harness.sessions->saves().size(), 2u);
     const auto connection_saves = harness.connections->saves();
     ASSERT_EQ(connection_saves.size(), 2u);
     EXPECT_EQ(connection_saves[0].state, ConnectionState::Active);
-    EXPECT_EQ(connection_saves[0].created_at, 1'700'000'000);
+    EXPECT_EQ(connection_saves[0].created_at, 1'700'000'000'000);
     EXPECT_FALSE(connection_saves[0].client_process_info);
     EXPECT_EQ(connection_saves[1].client_process_info, curl_process());
     EXPECT_EQ(connection_saves[1].state, ConnectionState::Completed);
-    EXPECT_EQ(connection_saves[1].closed_at, 1'700'000'000);
+    EXPECT_EQ(connection_saves[1].closed_at, 1'700'000'000'028);
     EXPECT_EQ(connection_saves[1].close_reason, CloseReason::Normal());
     EXPECT_EQ(connection_saves[1].close_reason_message, "Normal");
     EXPECT_EQ(connection_saves[1].client_addr, client().client_addr);

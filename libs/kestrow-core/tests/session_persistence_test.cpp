@@ -104,14 +104,15 @@ TEST(BodyStorageConversions, Table) {
     EXPECT_EQ(dns_source_to_storage_value(DnsSource::Rule), "rule");
 }
 
-TEST(ConnectionRows, TimesAreCutToWholeSeconds) {
+// The record keeps milliseconds, like the live connection events; the store cuts its rows to seconds.
+TEST(ConnectionRows, TimesStayInMilliseconds) {
     auto data = ConnectionData::create("CON1", "[::1]:4000", "TCP", "TLS", 1'700'000'000'123, std::nullopt);
     data.closed_at = 1'700'000'005'999;
     data.close_reason = CloseReason::Error("boom");
     data.close_reason_message = "Error: boom";
     const auto row = build_connection_from_connection_data(data);
-    EXPECT_EQ(row.created_at, 1'700'000'000);
-    EXPECT_EQ(row.closed_at, 1'700'000'005);
+    EXPECT_EQ(row.created_at, 1'700'000'000'123);
+    EXPECT_EQ(row.closed_at, 1'700'000'005'999);
     EXPECT_EQ(row.state, ConnectionState::Completed);
     EXPECT_EQ(row.client_addr.port(), 4000);
     EXPECT_EQ(row.close_reason, CloseReason::Error("boom"));
@@ -135,8 +136,8 @@ TEST(ConnectionRows, FallbackFromSession) {
     EXPECT_EQ(row.client_addr.port(), 0);
     EXPECT_FALSE(row.server_addr);
     EXPECT_EQ(row.state, ConnectionState::Completed);
-    EXPECT_EQ(row.created_at, 1'700'000'000);
-    EXPECT_EQ(row.closed_at, 1'700'000'009);
+    EXPECT_EQ(row.created_at, 1'700'000'000'123);
+    EXPECT_EQ(row.closed_at, 1'700'000'009'500);
     ASSERT_TRUE(row.client_process_info);
     EXPECT_EQ(row.client_process_info->pid, 0u);
     EXPECT_EQ(row.client_process_info->name, "curl");

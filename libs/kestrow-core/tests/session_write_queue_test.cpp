@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "fake_repositories.hpp"
+#include "kestrow/core/recording_status.hpp"
 
 namespace kestrow::core {
 namespace {
@@ -67,6 +69,36 @@ TEST(SessionWriteQueue, MissingConnectionRowIsRecreatedFromTheFallback) {
     ASSERT_TRUE(saved) << saved.error().to_string();
     EXPECT_TRUE(f.connections->has("CON-late"));
     EXPECT_TRUE(f.sessions->row("SES1").has_value());
+}
+
+// The interface hears when saves start failing and when they work again, once per change.
+TEST(SessionWriteQueue, RecordingStatusFollowsFailingAndRecoveringSaves) {
+    Fixture f;
+    std::mutex lock;
+    std::vector<RecordingStatusValue> heard;
+    recording_status().set_listener([&](const RecordingStatusValue& status) {
+        const std::lock_guard guard(lock);
+        heard.push_back(status);
+    });
+    ASSERT_TRUE(f.queue.save_connection(connection_row("CON1")));
+    f.sessions->fail_next(utils::HttpError::DatabaseError("database or disk is full"));
+    f.sessions->fail_next(utils::HttpError::DatabaseError("database or disk is full"));
+    EXPECT_FALSE(f.queue.save_session(session_row("SES1", "CON1"), connection_row("CON1")));
+    EXPECT_FALSE(recording_status().current().ok);
+    EXPECT_FALSE(f.queue.save_session(session_row("SES2", "CON1"), connection_row("CON1")));
+    EXPECT_TRUE(f.queue.save_session(session_row("SES3", "CON1"), connection_row("CON1")));
+    EXPECT_TRUE(f.queue.save_session(session_row("SES4", "CON1"), connection_row("CON1")));
+    recording_status().set_listener(nullptr);
+    const std::lock_guard guard(lock);
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0], (RecordingStatusValue{
+                            false, utils::HttpError::DatabaseError("database or disk is full").to_string()}));
+    EXPECT_EQ(heard[1], (RecordingStatusValue{true, std::nullopt}));
+    EXPECT_EQ(utils::to_json_text(heard[0]),
+              R"({"ok":false,"reason":")" +
+                  utils::HttpError::DatabaseError("database or disk is full").to_string() + R"("})");
+    EXPECT_EQ(utils::to_json_text(heard[1]), R"({"ok":true,"reason":null})");
+    EXPECT_TRUE(recording_status().current().ok);
 }
 
 TEST(SessionWriteQueue, AFailureIsReportedToItsOwnCallerOnly) {

@@ -218,7 +218,75 @@ constexpr std::int64_t kOrphanDeleteBatch = 2000;
 
 }  // namespace
 
+namespace {
+
+std::expected<std::int64_t, std::string> count_connection_rows(SqliteConnection& connection,
+                                                               std::string_view sql) {
+    auto counted =
+        connection.query(std::string(sql), {}, [](const SqliteStatement& row) { return row.int64(0); });
+    if (!counted)
+        return std::unexpected(counted.error());
+    return counted->empty() ? 0 : counted->front();
+}
+
+constexpr std::string_view kReferencedCondition =
+    "EXISTS (SELECT 1 FROM sessions s WHERE s.connection_id = connections.id)";
+
+// Keeps the connection rows some session refers to and drops the rest in one step: they go aside,
+// the table is emptied whole and they come back. The emptying frees the table's pages at once only
+// while foreign keys are not enforced, so they are switched off around the transaction (every kept
+// row comes back as it was, so no reference breaks). Returns how many rows went.
+std::expected<std::uint64_t, std::string> keep_only_referenced_connections(SqliteConnection& connection,
+                                                                           std::int64_t orphans) {
+    if (auto off = connection.execute_batch("PRAGMA foreign_keys = OFF"); !off)
+        return std::unexpected(off.error());
+    const std::string steps[] = {
+        "BEGIN IMMEDIATE",
+        "DROP TABLE IF EXISTS temp.kept_connections",
+        "CREATE TEMP TABLE kept_connections AS SELECT * FROM connections WHERE " +
+            std::string(kReferencedCondition) + " ORDER BY rowid",
+        "DELETE FROM connections",
+        "INSERT INTO connections SELECT * FROM temp.kept_connections",
+        "DROP TABLE temp.kept_connections",
+        "COMMIT",
+    };
+    std::expected<std::uint64_t, std::string> outcome = static_cast<std::uint64_t>(orphans);
+    for (const auto& step : steps) {
+        if (auto done = connection.execute_batch(step); !done) {
+            static_cast<void>(connection.execute_batch("ROLLBACK"));
+            outcome = std::unexpected(done.error());
+            break;
+        }
+    }
+    if (auto on = connection.execute_batch("PRAGMA foreign_keys = ON"); !on && outcome)
+        outcome = std::unexpected(on.error());
+    return outcome;
+}
+
+}  // namespace
+
 Result<std::uint64_t> SqliteConnectionRecordRepository::delete_all_orphaned() const {
+    {
+        // When most rows go (at exit, after the sessions not kept went), the rest is kept in one step.
+        auto pooled = detail::writer_connection(*pool_);
+        if (!pooled)
+            return std::unexpected(pooled.error());
+        auto all = count_connection_rows(**pooled, "SELECT COUNT(*) FROM connections");
+        auto referenced = count_connection_rows(
+            **pooled, "SELECT COUNT(*) FROM connections WHERE " + std::string(kReferencedCondition));
+        if (!all || !referenced)
+            return std::unexpected(
+                db_error("Failed to count connections", !all ? all.error() : referenced.error()));
+        const auto orphans = *all - *referenced;
+        if (orphans <= 0)
+            return std::uint64_t{0};
+        if (orphans > *referenced && orphans >= kOrphanDeleteBatch) {
+            auto dropped = keep_only_referenced_connections(**pooled, orphans);
+            if (!dropped)
+                return std::unexpected(db_error("Failed to delete orphan connections", dropped.error()));
+            return *dropped;
+        }
+    }
     // Set-based, in bounded transactions on the writer connection: a store of hundreds of
     // thousands of connections is neither read into memory nor locked against recording for long.
     std::uint64_t total = 0;

@@ -73,6 +73,11 @@ std::uint64_t stored_seconds_to_ms(std::int64_t seconds) {
                                                                 : s * 1000;
 }
 
+std::int64_t stored_seconds_to_signed_ms(std::int64_t seconds) {
+    constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 1000;
+    return std::clamp(seconds, -limit, limit) * 1000;
+}
+
 std::vector<core::StatItem> from_storage_stats(std::vector<StorageStatItem> items) {
     std::vector<core::StatItem> out;
     out.reserve(items.size());
@@ -789,6 +794,14 @@ Result<std::uint64_t> SqliteSessionRepository::cleanup_orphaned_body_files(std::
     return records_.cleanup_orphaned_body_files(max_age_secs);
 }
 
+Result<std::uint64_t> SqliteSessionRepository::trim_unsaved_to(std::uint64_t keep) const {
+    return records_.trim_unsaved_to(keep);
+}
+
+Result<bool> SqliteSessionRepository::reclaim_free_space() const {
+    return records_.reclaim_free_space();
+}
+
 Result<void> SqliteSessionRepository::cleanup_on_shutdown() const {
     records_.cleanup_on_shutdown();
     return {};
@@ -804,8 +817,10 @@ ConnectionRecord SqliteConnectionRepository::to_record(const core::Connection& c
         r.server_addr = core::socket_address_text(*c.server_addr);
     r.protocol = c.protocol;
     r.state = std::string(core::to_storage_text(c.state));
-    r.created_at = c.created_at;
-    r.closed_at = c.closed_at;
+    // Rows keep whole seconds; the entity, like the live connection events, milliseconds.
+    r.created_at = c.created_at / 1000;
+    if (c.closed_at)
+        r.closed_at = *c.closed_at / 1000;
     r.client_process_info = c.client_process_info ? utils::to_json_text(*c.client_process_info) : "null";
     if (c.close_reason)
         r.close_reason = utils::to_json_text(*c.close_reason);
@@ -829,8 +844,9 @@ Result<core::Connection> SqliteConnectionRepository::to_entity(const ConnectionR
     c.id = r.id;
     c.protocol = r.protocol;
     c.state = r.state == "completed" ? core::ConnectionState::Completed : core::ConnectionState::Active;
-    c.created_at = r.created_at;
-    c.closed_at = r.closed_at;
+    c.created_at = stored_seconds_to_signed_ms(r.created_at);
+    if (r.closed_at)
+        c.closed_at = stored_seconds_to_signed_ms(*r.closed_at);
     c.client_process_info = read_lenient<platform::ProcessInfo>(r.client_process_info);
     c.close_reason = read_close_reason(r.close_reason);
     c.close_reason_message = r.close_reason_message;

@@ -75,6 +75,13 @@ std::array<std::uint8_t, 16> PcapPacketHeader::to_bytes() const {
 std::expected<PcapFrame, std::string> PcapWriter::create_tcp_packet(
     const Ipv4Octets& source, const Ipv4Octets& destination, std::uint16_t source_port,
     std::uint16_t destination_port, std::span<const std::uint8_t> payload, std::uint32_t sequence) {
+    return create_tcp_segment(source, destination, source_port, destination_port,
+                              TcpSegmentFields{sequence, 0, 0x18}, payload);
+}
+
+std::expected<PcapFrame, std::string> PcapWriter::create_tcp_segment(
+    const Ipv4Octets& source, const Ipv4Octets& destination, std::uint16_t source_port,
+    std::uint16_t destination_port, const TcpSegmentFields& fields, std::span<const std::uint8_t> payload) {
     if (payload.size() > kMaxPayload) {
         return std::unexpected(fmt::format("Payload of {} bytes does not fit one frame (at most {})",
                                            payload.size(), kMaxPayload));
@@ -96,13 +103,13 @@ std::expected<PcapFrame, std::string> PcapWriter::create_tcp_packet(
     push_be16(frame, 0);
     frame.insert(frame.end(), source.begin(), source.end());
     frame.insert(frame.end(), destination.begin(), destination.end());
-    // TCP: PSH|ACK, no options, full window; checksum left at 0.
+    // TCP: no options, full window; checksum left at 0.
     push_be16(frame, source_port);
     push_be16(frame, destination_port);
-    push_be32(frame, sequence);
-    push_be32(frame, 0);
+    push_be32(frame, fields.sequence);
+    push_be32(frame, fields.acknowledgement);
     frame.push_back(0x50);
-    frame.push_back(0x18);
+    frame.push_back(fields.flags);
     push_be16(frame, 65535);
     push_be16(frame, 0);
     push_be16(frame, 0);

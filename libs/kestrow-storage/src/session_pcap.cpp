@@ -2,16 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
+#include "kestrow/utils/ascii.hpp"
 #include "kestrow/utils/url.hpp"
 
 namespace kestrow::storage {
 namespace {
 
 constexpr Ipv4Octets kSessionPcapLoopback{127, 0, 0, 1};
-constexpr std::uint16_t kSessionPcapClientPort = 12345;
 
 constexpr std::array<std::pair<std::uint16_t, std::string_view>, 13> kSessionPcapReasons{{
     {200, "OK"},
@@ -73,7 +74,12 @@ std::expected<SessionPcapMessages, std::string> session_pcap_messages(
     messages.server_port = url->port().value_or(url->scheme() == "https" ? 443 : 80);
 
     auto& request = messages.request;
-    append_pcap_text(request, fmt::format("{} {} HTTP/1.1\r\n", session.method, url->path()));
+    // A tunnel's request names its authority; any other names its path ("/" for none).
+    const bool tunnel = utils::equals_ignoring_ascii_case(session.method, "CONNECT");
+    const std::string target = tunnel                ? fmt::format("{}:{}", host, messages.server_port)
+                               : url->path().empty() ? std::string("/")
+                                                     : url->path();
+    append_pcap_text(request, fmt::format("{} {} HTTP/1.1\r\n", session.method, target));
     append_pcap_header_lines(request, session.request_headers);
     if (!session.request_headers.contains("Host") && !session.request_headers.contains("host"))
         append_pcap_text(request, fmt::format("Host: {}\r\n", host));
@@ -89,15 +95,52 @@ std::expected<SessionPcapMessages, std::string> session_pcap_messages(
     return messages;
 }
 
-std::vector<PcapFrame> session_pcap_frames(const SessionPcapMessages& messages) {
-    auto frames =
-        PcapWriter::create_tcp_packets(kSessionPcapLoopback, kSessionPcapLoopback, kSessionPcapClientPort,
-                                       messages.server_port, messages.request);
-    for (auto& frame :
-         PcapWriter::create_tcp_packets(kSessionPcapLoopback, kSessionPcapLoopback, messages.server_port,
-                                        kSessionPcapClientPort, messages.response)) {
-        frames.push_back(std::move(frame));
-    }
+std::uint16_t session_pcap_client_port(std::size_t index) {
+    constexpr std::size_t span = 65536 - kSessionPcapFirstClientPort;
+    return static_cast<std::uint16_t>(kSessionPcapFirstClientPort + index % span);
+}
+
+std::vector<PcapFrame> session_pcap_frames(const SessionPcapMessages& messages, std::uint16_t client_port) {
+    // Initial sequence numbers of the two sides; analysers show numbers relative to them.
+    constexpr std::uint32_t client_start = 1000;
+    constexpr std::uint32_t server_start = 50000;
+    constexpr std::uint8_t syn = 0x02;
+    constexpr std::uint8_t ack = 0x10;
+    constexpr std::uint8_t fin_ack = 0x11;
+    constexpr std::uint8_t psh_ack = 0x18;
+    const auto server_port = messages.server_port;
+    const auto request_size = static_cast<std::uint32_t>(messages.request.size());
+    const auto response_size = static_cast<std::uint32_t>(messages.response.size());
+    std::vector<PcapFrame> frames;
+    const auto to_server = [&](TcpSegmentFields fields, std::span<const std::uint8_t> payload) {
+        frames.push_back(*PcapWriter::create_tcp_segment(kSessionPcapLoopback, kSessionPcapLoopback,
+                                                         client_port, server_port, fields, payload));
+    };
+    const auto to_client = [&](TcpSegmentFields fields, std::span<const std::uint8_t> payload) {
+        frames.push_back(*PcapWriter::create_tcp_segment(kSessionPcapLoopback, kSessionPcapLoopback,
+                                                         server_port, client_port, fields, payload));
+    };
+    // Splits a message over frames of at most kMaxPayload bytes with running sequence numbers.
+    const auto send_message = [](const std::vector<std::uint8_t>& message, std::uint32_t first_sequence,
+                                 std::uint32_t acknowledgement, const auto& send) {
+        const std::span<const std::uint8_t> bytes(message);
+        for (std::size_t offset = 0; offset < bytes.size(); offset += PcapWriter::kMaxPayload) {
+            const std::size_t piece = std::min(PcapWriter::kMaxPayload, bytes.size() - offset);
+            send(TcpSegmentFields{static_cast<std::uint32_t>(first_sequence + offset), acknowledgement,
+                                  psh_ack},
+                 bytes.subspan(offset, piece));
+        }
+    };
+    to_server({client_start, 0, syn}, {});
+    to_client({server_start, client_start + 1, static_cast<std::uint8_t>(syn | ack)}, {});
+    to_server({client_start + 1, server_start + 1, ack}, {});
+    send_message(messages.request, client_start + 1, server_start + 1, to_server);
+    const std::uint32_t client_next = client_start + 1 + request_size;
+    send_message(messages.response, server_start + 1, client_next, to_client);
+    const std::uint32_t server_next = server_start + 1 + response_size;
+    to_client({server_next, client_next, fin_ack}, {});
+    to_server({client_next, server_next + 1, fin_ack}, {});
+    to_client({server_next + 1, client_next + 1, ack}, {});
     return frames;
 }
 

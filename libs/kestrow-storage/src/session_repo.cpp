@@ -913,7 +913,207 @@ std::expected<std::vector<std::pair<std::int64_t, SessionRecord>>, std::string> 
 
 }  // namespace
 
+namespace {
+
+std::expected<std::int64_t, std::string> count_rows(SqliteConnection& connection, const std::string& sql) {
+    auto counted = connection.query(sql, {}, [](const SqliteStatement& row) { return row.int64(0); });
+    if (!counted)
+        return std::unexpected(counted.error());
+    return counted->empty() ? 0 : counted->front();
+}
+
+constexpr std::string_view kCountedColumnsOfAll =
+    "SELECT rowid, domain, process_name, client_ip, dns_source, connection_id, matched_rules FROM sessions";
+
+// Keeps the rows that meet `keep` and drops all others in one step: the kept rows go aside, the
+// table is emptied whole (which frees its pages without touching its thirteen indexes row by row) and
+// they come back; the counts are then taken afresh from them. Before that, `dropped_files` gets the
+// body columns of the dropped rows that have body files. Returns how many rows went.
+std::expected<std::uint64_t, std::string> keep_only_rows(SqliteConnection& c, const std::string& keep,
+                                                         std::vector<SessionRecord>& dropped_files) {
+    auto before = count_rows(c, "SELECT COUNT(*) FROM sessions");
+    if (!before)
+        return std::unexpected(before.error());
+    auto files = visit_body_columns(
+        c, " WHERE NOT (" + keep + ") AND (request_body_type = 'file' OR response_body_type = 'file')",
+        [&](const SessionRecord& row) { dropped_files.push_back(row); });
+    if (!files)
+        return std::unexpected(files.error());
+    const std::string steps[] = {
+        "DROP TABLE IF EXISTS temp.kept_sessions",
+        "CREATE TEMP TABLE kept_sessions AS SELECT * FROM sessions WHERE " + keep + " ORDER BY rowid",
+        "DELETE FROM sessions",
+        "INSERT INTO sessions SELECT * FROM temp.kept_sessions",
+        "DROP TABLE temp.kept_sessions",
+    };
+    for (const auto& step : steps) {
+        if (auto done = c.execute_batch(step); !done)
+            return std::unexpected(done.error());
+    }
+    for (const auto table : kSessionCountTables) {
+        if (auto cleared = c.execute_batch(fmt::format("DELETE FROM {}", table)); !cleared)
+            return std::unexpected(cleared.error());
+    }
+    detail::SessionCountChanges counts;
+    auto stmt = c.prepare(kCountedColumnsOfAll);
+    if (!stmt)
+        return std::unexpected(stmt.error());
+    std::int64_t after = 0;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row)
+            return std::unexpected(std::move(row.error()));
+        if (!*row)
+            break;
+        counts.added(detail::read_counted_columns(*stmt, 1), stmt->int64(0));
+        ++after;
+    }
+    if (auto applied = counts.apply(c); !applied)
+        return std::unexpected(applied.error());
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(*before - after, 0));
+}
+
+constexpr std::string_view kSavedRows =
+    "NOT (is_important = 0 AND (note IS NULL OR note = '') AND (colors IS NULL OR colors = ''))";
+
+}  // namespace
+
 Result<std::uint64_t> SqliteSessionRecordRepository::delete_unsaved() const {
+    // When most rows go (the usual case: only marked sessions are kept), the kept ones are set aside
+    // and the rest dropped in one step; over a store of a million rows that takes seconds where
+    // deleting row by row took minutes. Body files of dropped rows go once that is committed.
+    std::vector<SessionRecord> files_of_dropped;
+    auto rebuilt = detail::in_writer_transaction(
+        *pool_, "unsaved session delete", [&](SqliteConnection& c) -> Result<std::optional<std::uint64_t>> {
+            auto unsaved = count_rows(c, "SELECT COUNT(*) FROM sessions" + std::string(kUnsavedCondition));
+            auto saved = count_rows(c, "SELECT COUNT(*) FROM sessions WHERE " + std::string(kSavedRows));
+            if (!unsaved || !saved)
+                return std::unexpected(
+                    db_error("Failed to count sessions", !unsaved ? unsaved.error() : saved.error()));
+            if (*unsaved == 0)
+                return std::optional<std::uint64_t>(0);
+            if (*saved > *unsaved)
+                return std::optional<std::uint64_t>();  // few go: row by row below
+            auto dropped = keep_only_rows(c, std::string(kSavedRows), files_of_dropped);
+            if (!dropped)
+                return std::unexpected(db_error("Failed to delete unsaved sessions", dropped.error()));
+            return std::optional<std::uint64_t>(*dropped);
+        });
+    if (!rebuilt)
+        return std::unexpected(rebuilt.error());
+    if (*rebuilt) {
+        for (const auto& row : files_of_dropped)
+            cleanup_body_files_for_record(row);
+        return **rebuilt;
+    }
+    return delete_unsaved_in_batches();
+}
+
+Result<std::uint64_t> SqliteSessionRecordRepository::trim_unsaved_to(std::uint64_t keep) const {
+    std::uint64_t held = 0;
+    std::uint64_t all = 0;
+    {
+        auto connection = this->connection();
+        if (!connection)
+            return std::unexpected(connection.error());
+        auto unsaved =
+            count_rows(**connection, "SELECT COUNT(*) FROM sessions" + std::string(kUnsavedCondition));
+        auto total = count_rows(**connection, "SELECT COUNT(*) FROM sessions");
+        if (!unsaved || !total)
+            return std::unexpected(
+                db_error("Failed to count sessions", !unsaved ? unsaved.error() : total.error()));
+        held = static_cast<std::uint64_t>(std::max<std::int64_t>(*unsaved, 0));
+        all = static_cast<std::uint64_t>(std::max<std::int64_t>(*total, 0));
+    }
+    if (held <= keep)
+        return std::uint64_t{0};
+    if (held - keep > all - (held - keep)) {
+        // Most rows go (a store that grew before it was bounded): keep the rest in one step.
+        std::vector<SessionRecord> files_of_dropped;
+        const std::string kept =
+            std::string(kSavedRows) +
+            fmt::format(" OR rowid IN (SELECT rowid FROM sessions{} ORDER BY rowid DESC LIMIT {})",
+                        kUnsavedCondition, keep);
+        auto dropped = detail::in_writer_transaction(
+            *pool_, "session trim", [&](SqliteConnection& c) -> Result<std::uint64_t> {
+                auto done = keep_only_rows(c, kept, files_of_dropped);
+                if (!done)
+                    return std::unexpected(db_error("Failed to trim sessions", done.error()));
+                return *done;
+            });
+        if (!dropped)
+            return std::unexpected(dropped.error());
+        for (const auto& row : files_of_dropped)
+            cleanup_body_files_for_record(row);
+        return *dropped;
+    }
+    // Oldest first, in bounded transactions so that recording goes on in between.
+    std::uint64_t left = held - keep;
+    std::uint64_t total = 0;
+    while (left > 0) {
+        std::vector<std::pair<std::int64_t, SessionRecord>> batch;
+        auto deleted = detail::in_writer_transaction(
+            *pool_, "session trim", [&](SqliteConnection& c) -> Result<std::uint64_t> {
+                auto rows = next_unsaved_rows(c, 0);
+                if (!rows)
+                    return std::unexpected(db_error("Failed to load records", rows.error()));
+                batch = std::move(*rows);
+                if (batch.size() > left)
+                    batch.resize(static_cast<std::size_t>(left));
+                if (batch.empty())
+                    return std::uint64_t{0};
+                std::vector<SqlValue> ids;
+                std::string placeholders;
+                for (const auto& entry : batch) {
+                    ids.emplace_back(entry.first);
+                    placeholders += fmt::format("{}?{}", placeholders.empty() ? "" : ", ", ids.size());
+                }
+                detail::SessionCountChanges counts;
+                auto done = delete_counted(
+                    c, fmt::format("DELETE FROM sessions WHERE rowid IN ({})", placeholders), ids, counts);
+                if (done) {
+                    if (auto applied = counts.apply(c); !applied)
+                        done = std::unexpected(applied.error());
+                }
+                if (!done)
+                    return std::unexpected(db_error("Failed to trim sessions", done.error()));
+                return *done;
+            });
+        if (!deleted)
+            return std::unexpected(deleted.error());
+        for (const auto& entry : batch)
+            cleanup_body_files_for_record(entry.second);
+        if (*deleted == 0)
+            break;
+        total += *deleted;
+        left -= std::min(left, *deleted);
+    }
+    return total;
+}
+
+Result<bool> SqliteSessionRecordRepository::reclaim_free_space() const {
+    auto pooled = detail::writer_connection(*pool_);
+    if (!pooled)
+        return std::unexpected(pooled.error());
+    SqliteConnection& c = **pooled;
+    auto free_pages = count_rows(c, "PRAGMA freelist_count");
+    auto pages = count_rows(c, "PRAGMA page_count");
+    if (!free_pages || !pages)
+        return std::unexpected(
+            db_error("Failed to read the database size", !free_pages ? free_pages.error() : pages.error()));
+    // Worth a rebuild only when most of the file is free: a rebuild copies every live page once.
+    constexpr std::int64_t kWorthwhileFreePages = 2048;
+    const bool rebuild = *free_pages >= kWorthwhileFreePages && *free_pages * 2 >= *pages;
+    if (rebuild) {
+        if (auto done = c.execute_batch("VACUUM"); !done)
+            return std::unexpected(db_error("Failed to rebuild the database", done.error()));
+    }
+    // Readers of this moment may keep the log from emptying; it is then emptied by a later checkpoint.
+    static_cast<void>(c.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"));
+    return rebuild;
+}
+
+Result<std::uint64_t> SqliteSessionRecordRepository::delete_unsaved_in_batches() const {
     // In bounded transactions on the writer connection, so that recording goes on in between and
     // a large store neither holds the write lock for long nor times out against the writer. A
     // row's body files go once its deletion is committed: no kept row ever names a missing file.

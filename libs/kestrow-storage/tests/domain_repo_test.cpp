@@ -31,7 +31,7 @@ class DomainRepo : public ::testing::Test {
         c.id = id;
         c.client_addr = ip::tcp::endpoint(ip::make_address("127.0.0.1"), 50000);
         c.protocol = "http";
-        c.created_at = 1'700'000'000;
+        c.created_at = 1'700'000'000'000;  // milliseconds; rows keep whole seconds
         return c;
     }
 
@@ -305,9 +305,11 @@ TEST_F(DomainRepo, ConnectionRoundTripAndTexts) {
     c.close_reason = core::CloseReason::Error("boom");
     c.close_reason_message = "failed";
     c.state = core::ConnectionState::Completed;
-    c.closed_at = 4'102'444'800;
+    c.closed_at = 4'102'444'800'000;
     ASSERT_TRUE(connections_->save(c).has_value());
     const auto row = **SqliteConnectionRecordRepository(pool_).find_by_id("CON1");
+    EXPECT_EQ(row.created_at, 1'700'000'000);
+    EXPECT_EQ(row.closed_at, 4'102'444'800);
     EXPECT_EQ(row.client_addr, "[::1]:50000");
     EXPECT_EQ(row.server_addr, "10.0.0.2:443");
     EXPECT_EQ(row.state, "completed");

@@ -87,26 +87,71 @@ TEST(SessionPcap, StatusLinesAndBodiesAsStored) {
     EXPECT_EQ(pcap_text_of(unread->response), "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n");
 }
 
-TEST(SessionPcap, FramesRunBetweenTheFixedAddressesAndSplitLongMessages) {
+// Each exchange is a whole TCP conversation of its own: handshake, request, answer (split when long)
+// and close, with sequence and acknowledgement numbers that follow the bytes sent.
+TEST(SessionPcap, EachExchangeIsAWholeConversationOnItsOwnClientPort) {
     SessionPcapMessages messages;
     messages.request = pcap_bytes_from("GET / HTTP/1.1\r\n\r\n");
     messages.response.assign(PcapWriter::kMaxPayload + 10, 'x');
     messages.server_port = 8080;
-    const auto frames = session_pcap_frames(messages);
-    ASSERT_EQ(frames.size(), 3u);
-    auto port = [](const PcapFrame& frame, std::size_t at) {
+    const std::uint16_t client = session_pcap_client_port(3);
+    EXPECT_EQ(client, kSessionPcapFirstClientPort + 3);
+    EXPECT_EQ(session_pcap_client_port(16384), kSessionPcapFirstClientPort);
+    const auto frames = session_pcap_frames(messages, client);
+    auto u16 = [](const PcapFrame& frame, std::size_t at) {
         return static_cast<std::uint16_t>(frame[at] << 8 | frame[at + 1]);
     };
-    EXPECT_EQ(port(frames[0], 34), 12345);
-    EXPECT_EQ(port(frames[0], 36), 8080);
-    EXPECT_EQ(port(frames[1], 34), 8080);
-    EXPECT_EQ(port(frames[2], 36), 12345);
-    for (const auto& frame : frames) {
+    auto u32 = [](const PcapFrame& frame, std::size_t at) {
+        return static_cast<std::uint32_t>(frame[at] << 24 | frame[at + 1] << 16 | frame[at + 2] << 8 |
+                                          frame[at + 3]);
+    };
+    struct Expected {
+        bool from_client;
+        std::uint8_t flags;
+        std::size_t payload;
+    };
+    const Expected expected[] = {
+        {true, 0x02, 0},
+        {false, 0x12, 0},
+        {true, 0x10, 0},
+        {true, 0x18, messages.request.size()},
+        {false, 0x18, PcapWriter::kMaxPayload},
+        {false, 0x18, 10},
+        {false, 0x11, 0},
+        {true, 0x11, 0},
+        {false, 0x10, 0},
+    };
+    ASSERT_EQ(frames.size(), std::size(expected));
+    // Next sequence number expected from each side, once the handshake has set it.
+    std::uint32_t next_client = u32(frames[0], 38) + 1;
+    std::uint32_t next_server = u32(frames[1], 38) + 1;
+    EXPECT_EQ(u32(frames[1], 42), next_client);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const auto& frame = frames[i];
+        const auto& want = expected[i];
+        EXPECT_EQ(u16(frame, 34), want.from_client ? client : 8080) << i;
+        EXPECT_EQ(u16(frame, 36), want.from_client ? 8080 : client) << i;
+        EXPECT_EQ(frame[47], want.flags) << i;
+        EXPECT_EQ(frame.size() - PcapWriter::kHeaderBytes, want.payload) << i;
         EXPECT_EQ(std::vector<std::uint8_t>(frame.begin() + 26, frame.begin() + 34),
                   (std::vector<std::uint8_t>{127, 0, 0, 1, 127, 0, 0, 1}));
+        if (i < 2)
+            continue;
+        auto& own = want.from_client ? next_client : next_server;
+        const auto other = want.from_client ? next_server : next_client;
+        EXPECT_EQ(u32(frame, 38), own) << i;
+        EXPECT_EQ(u32(frame, 42), other) << i;
+        own += static_cast<std::uint32_t>(want.payload) + ((want.flags & 0x01) != 0 ? 1 : 0);
     }
-    EXPECT_EQ(frames[1].size(), 65535u);
-    EXPECT_EQ(frames[2].size(), PcapWriter::kHeaderBytes + 10);
+}
+
+TEST(SessionPcap, ATunnelNamesItsAuthority) {
+    auto tunnel = pcap_session("https://h.test:8443");
+    tunnel.method = "CONNECT";
+    EXPECT_EQ(pcap_text_of(session_pcap_messages(tunnel, {})->request),
+              "CONNECT h.test:8443 HTTP/1.1\r\nHost: h.test\r\n\r\n");
+    EXPECT_EQ(pcap_text_of(session_pcap_messages(pcap_session("http://h.test"), {})->request),
+              "GET / HTTP/1.1\r\nHost: h.test\r\n\r\n");
 }
 
 }  // namespace

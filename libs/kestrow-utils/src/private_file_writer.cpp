@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -20,6 +21,33 @@ std::expected<PrivateFileReplacement, std::string> PrivateFileReplacement::open(
     if (fd.get() < 0)
         return std::unexpected(std::string(std::strerror(errno)));
     return PrivateFileReplacement(target, std::move(temp), std::move(fd));
+}
+
+std::size_t PrivateFileReplacement::remove_leftovers(const std::filesystem::path& target) {
+    const auto dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    const std::string prefix = "." + target.filename().string() + ".";
+    constexpr std::string_view suffix = ".tmp";
+    constexpr std::size_t uuid_length = 36;
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(dir, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + uuid_length + suffix.size() || !name.starts_with(prefix) ||
+            !name.ends_with(suffix))
+            continue;
+        const std::string_view id = std::string_view(name).substr(prefix.size(), uuid_length);
+        const bool uuid_shaped = std::all_of(id.begin(), id.end(), [](char c) {
+            return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        });
+        std::error_code type_ec;
+        if (!uuid_shaped || !it->is_regular_file(type_ec))
+            continue;
+        std::error_code remove_ec;
+        if (std::filesystem::remove(it->path(), remove_ec))
+            ++removed;
+    }
+    return removed;
 }
 
 PrivateFileReplacement::PrivateFileReplacement(std::filesystem::path target, std::filesystem::path temp,

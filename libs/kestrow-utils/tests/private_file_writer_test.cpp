@@ -65,6 +65,29 @@ TEST(PrivateFileReplacement, DroppedWithoutCommitLeavesNothingBehind) {
     EXPECT_EQ(replacement_dir_names(dir.path()), std::vector<std::string>{"export.txt"});
 }
 
+// A process killed between open and commit leaves its temporary copy; the next start removes such
+// copies of that file only.
+TEST(PrivateFileReplacement, LeftoversOfAKilledReplacementAreRemoved) {
+    test_support::TempDir dir;
+    const auto target = dir.path() / "kestrow.dat";
+    std::ofstream(target) << "{}";
+    const std::vector<std::string> leftovers = {".kestrow.dat.0f8c9a2e-6d1b-4c3e-9a7f-2b5d8e1c4a60.tmp",
+                                                ".kestrow.dat.AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE.tmp"};
+    const std::vector<std::string> others = {".kestrow.dat.notes.tmp",
+                                             ".other.dat.0f8c9a2e-6d1b-4c3e-9a7f-2b5d8e1c4a60.tmp",
+                                             "kestrow.dat.0f8c9a2e-6d1b-4c3e-9a7f-2b5d8e1c4a60.tmp"};
+    for (const auto& name : leftovers)
+        std::ofstream(dir.path() / name) << "{\"partial\": ";
+    for (const auto& name : others)
+        std::ofstream(dir.path() / name) << "kept";
+    EXPECT_EQ(PrivateFileReplacement::remove_leftovers(target), leftovers.size());
+    auto expected = others;
+    expected.push_back("kestrow.dat");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(replacement_dir_names(dir.path()), expected);
+    EXPECT_EQ(PrivateFileReplacement::remove_leftovers(target), 0u);
+}
+
 TEST(PrivateFileReplacement, ALinkAtTheTargetIsReplacedNotFollowed) {
     test_support::TempDir dir;
     const auto elsewhere = dir.path() / "elsewhere.txt";

@@ -179,6 +179,22 @@ asio::awaitable<CommandAnswer> write_rule_store_section(CommandCall& call, std::
     co_return null_answer();
 }
 
+// The entries of the data file that could not be read, for the rules dialog's warning.
+asio::awaitable<CommandAnswer> get_config_store_warnings_command(CommandCall& call) {
+    auto state = call.state();
+    if (!state) {
+        co_return error_answer(std::move(state.error()));
+    }
+    if (!(*state)->config_store) {
+        co_return json_answer(std::vector<core::config_store::ConfigStoreWarning>{});
+    }
+    auto snapshot = co_await load_rule_store_of(**state);
+    if (!snapshot) {
+        co_return std::move(snapshot.error());
+    }
+    co_return json_answer(core::config_store::config_store_warnings(snapshot->unreadable));
+}
+
 asio::awaitable<CommandAnswer> get_rule_settings_command(CommandCall& call) {
     co_return co_await read_rule_store_section(call, &RuleStoreSnapshot::rule_settings);
 }
@@ -273,6 +289,7 @@ constexpr CommandHandlerEntry kForwardRuleCommandHandlers[] = {
     {"get_forward_rules_config", &get_forward_rules_config_command},
     {"update_forward_rules_config", &update_forward_rules_config_command},
     {"upsert_forward_rule_config", &upsert_forward_rule_config_command},
+    {"get_config_store_warnings", &get_config_store_warnings_command},
     {"delete_forward_rule_config", &delete_forward_rule_config_command},
     {"test_forward_rule", &test_forward_rule_command},
     {"get_rule_settings", &get_rule_settings_command},

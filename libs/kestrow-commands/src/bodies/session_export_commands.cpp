@@ -237,6 +237,7 @@ CommandAnswer export_sessions_pcap(core::storage::SessionRepository& store,
     if (auto written = capture.write_header(); !written) {
         return error_answer(fmt::format("Failed to write PCAP file: {}", written.error()));
     }
+    std::size_t exchanges = 0;
     for (const auto& summary : page->sessions) {
         auto found = store.find_by_id(summary.id);
         if (!found) {
@@ -256,7 +257,8 @@ CommandAnswer export_sessions_pcap(core::storage::SessionRepository& store,
             utils::logger()->warn("Failed to add session {} to PCAP: {}", session.id, messages.error());
             continue;
         }
-        for (const auto& frame : storage::session_pcap_frames(*messages)) {
+        const auto client_port = storage::session_pcap_client_port(exchanges++);
+        for (const auto& frame : storage::session_pcap_frames(*messages, client_port)) {
             if (auto written = capture.write_frame(frame); !written) {
                 return error_answer(fmt::format("Failed to write PCAP file: {}", written.error()));
             }

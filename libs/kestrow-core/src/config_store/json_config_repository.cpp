@@ -7,6 +7,7 @@
 
 #include "kestrow/utils/json_codec.hpp"
 #include "kestrow/utils/log.hpp"
+#include "kestrow/utils/private_file_writer.hpp"
 #include "kestrow/utils/private_files.hpp"
 #include "kestrow/utils/utf8.hpp"
 
@@ -30,6 +31,15 @@ Result<JsonConfigRepository> JsonConfigRepository::prepare(std::filesystem::path
         }
     }
     JsonConfigRepository repository(std::move(path));
+    {
+        // Copies a save was writing when the program was killed; nothing else writes them.
+        const std::lock_guard lock(write_lock());
+        if (const auto removed = utils::PrivateFileReplacement::remove_leftovers(repository.path());
+            removed > 0) {
+            utils::logger()->info("Removed {} stale temporary copies of {}", removed,
+                                  repository.path().string());
+        }
+    }
     std::error_code ec;
     const auto status = std::filesystem::status(repository.path(), ec);
     if (ec || status.type() == std::filesystem::file_type::not_found) {

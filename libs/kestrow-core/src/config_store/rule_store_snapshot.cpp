@@ -16,17 +16,80 @@ using rules::forward_config::ForwardRuleConfig;
 using rules::forward_config::RateLimitStoreConfig;
 using rules::forward_config::RuleEngineSettings;
 
+// Lists and maps whose members are read one by one when their section does not read as a whole.
+const EntryCollection kForwardRuleEntries[] = {
+    {{}, &unreadable_reason<ForwardRuleConfig>},
+};
+const EntryCollection kBypassRuleEntries[] = {
+    {{"whitelistGroups"}, &unreadable_reason<rules::forward_config::BypassRuleGroup>},
+    {{"blacklistGroups"}, &unreadable_reason<rules::forward_config::BypassRuleGroup>},
+};
+const EntryCollection kDownstreamRuleEntries[] = {
+    {{"whitelist"}, &unreadable_reason<rules::bypass::DomainPattern>},
+    {{"blacklist"}, &unreadable_reason<rules::bypass::DomainPattern>},
+};
+const EntryCollection kDnsConfigEntries[] = {
+    {{"globalHosts"}, &unreadable_reason<rules::dns::DnsHostEntry>},
+    {{"environments", "*", "hosts"}, &unreadable_reason<rules::dns::DnsHostEntry>},
+};
+
+void log_unreadable_entries(std::span<const UnreadableEntry> entries) {
+    for (const auto& entry : entries) {
+        utils::logger()->warn("Unreadable entry {} in store kept unchanged: {}", entry.pointer(),
+                              entry.reason);
+    }
+}
+
+// A whole section that could not be read, for the interface's warnings.
+UnreadableEntry unreadable_section(std::string_view key, const utils::HttpError& error) {
+    return UnreadableEntry{std::string(key), {},           std::nullopt,     std::nullopt, std::nullopt,
+                           utils::Json(),    std::nullopt, error.to_string()};
+}
+
+// Reads one section: its value, the fallback when absent, or (logging `warning`) the fallback on
+// error, held back from saving. A record section (`salvage_fields`) that does not read keeps the
+// fields that do; a section with `collections` keeps the members that do.
 template <class T>
 T section_or(const JsonConfigRepository& repository, std::string_view key, T fallback_when_absent,
-             std::string_view warning, T fallback_on_error, RuleStoreSnapshot& snapshot) {
-    auto outcome = read_section<T>(repository, key);
-    if (outcome.value)
+             std::string_view warning, T fallback_on_error, RuleStoreSnapshot& snapshot,
+             std::span<const EntryCollection> collections, bool salvage_fields) {
+    std::vector<UnreadableEntry> left_out;
+    SectionOutcome<T> outcome;
+    if (salvage_fields) {
+        auto document = repository.load_document();
+        if (!document) {
+            outcome.error = document.error();
+        } else if (const auto it = document->find(key); it != document->end()) {
+            auto value = read_record_salvaging<T>(key, *it, fallback_on_error, left_out);
+            if (value) {
+                outcome.value = std::move(*value);
+            } else {
+                outcome.error = utils::HttpError::ConfigLoadFailed(
+                    fmt::format("Failed to deserialize '{}': {}", key, value.error().message));
+            }
+        }
+    } else {
+        outcome = read_section_salvaging<T>(repository, key, collections, left_out);
+    }
+    if (outcome.value) {
+        log_unreadable_entries(left_out);
+        snapshot.unreadable.insert(snapshot.unreadable.end(), left_out.begin(), left_out.end());
         return std::move(*outcome.value);
+    }
     if (outcome.absent())
         return fallback_when_absent;
     utils::logger()->warn(fmt::runtime(warning), outcome.error->to_string());
     snapshot.held_back.hold(std::string(key), utils::to_json_value(fallback_on_error));
+    snapshot.unreadable.push_back(unreadable_section(key, *outcome.error));
     return fallback_on_error;
+}
+
+// The JSON of a forward rule list as a save writes it, unreadable entries put back.
+std::string forward_rules_text_to_write(const std::vector<ForwardRuleConfig>& rules,
+                                        std::span<const UnreadableEntry> unreadable) {
+    utils::Json value = utils::to_json_value(rules);
+    restore_unreadable_members("forwardRules", value, unreadable);
+    return value.dump();
 }
 
 }  // namespace
@@ -62,27 +125,33 @@ RuleStoreSnapshot load_rule_snapshot_from_repo(const JsonConfigRepository& repos
     snapshot.proxy_config =
         section_or(repository, "proxyConfig", PersistedConfig::defaults(),
                    "Failed to deserialize proxy config from store: {}. Using default config.",
-                   PersistedConfig::defaults(), snapshot);
+                   PersistedConfig::defaults(), snapshot, {}, true);
 
     bool forward_rules_unreadable = false;
     std::vector<ForwardRuleConfig> stored_rules;
     {
-        auto outcome = read_section<std::vector<ForwardRuleConfig>>(repository, "forwardRules");
+        std::vector<UnreadableEntry> left_out;
+        auto outcome = read_section_salvaging<std::vector<ForwardRuleConfig>>(repository, "forwardRules",
+                                                                              kForwardRuleEntries, left_out);
         if (outcome.value) {
             stored_rules = std::move(*outcome.value);
+            log_unreadable_entries(left_out);
+            snapshot.unreadable.insert(snapshot.unreadable.end(), left_out.begin(), left_out.end());
         } else if (outcome.error) {
             utils::logger()->warn("Failed to deserialize forward rules from store: {}. Using empty list.",
                                   outcome.error->to_string());
             forward_rules_unreadable = true;
+            snapshot.unreadable.push_back(unreadable_section("forwardRules", *outcome.error));
         }
     }
-    const std::string stored_text = utils::to_json_text(stored_rules);
+    const std::string stored_text = forward_rules_text_to_write(stored_rules, snapshot.unreadable);
     snapshot.forward_rules = rules::forward_config::merge_builtin_forward_rules(
         rules::forward_config::normalize_forward_rules_config(std::move(stored_rules)));
     // An unreadable list is held back below, so there is nothing to write for it: writing the
     // rest anyway would change the file, and the next load would read and warn all over again.
     const bool forward_rules_changed =
-        !forward_rules_unreadable && stored_text != utils::to_json_text(snapshot.forward_rules);
+        !forward_rules_unreadable &&
+        stored_text != forward_rules_text_to_write(snapshot.forward_rules, snapshot.unreadable);
     if (forward_rules_unreadable) {
         // The stored list stays in the file until someone saves rules of their own.
         snapshot.held_back.hold("forwardRules",
@@ -93,12 +162,16 @@ RuleStoreSnapshot load_rule_snapshot_from_repo(const JsonConfigRepository& repos
     snapshot.bypass_rules =
         section_or(repository, "bypassRules", BypassRuleStore::default_store(),
                    "Failed to deserialize bypass rules from store: {}. Using config defaults.",
-                   BypassRuleStore::default_store(), snapshot);
+                   BypassRuleStore::default_store(), snapshot, kBypassRuleEntries, false);
 
     {
-        auto outcome = read_section<DownstreamRuleStore>(repository, "downstreamRules");
+        std::vector<UnreadableEntry> left_out;
+        auto outcome = read_section_salvaging<DownstreamRuleStore>(repository, "downstreamRules",
+                                                                   kDownstreamRuleEntries, left_out);
         if (outcome.value) {
             snapshot.downstream_rules = std::move(*outcome.value);
+            log_unreadable_entries(left_out);
+            snapshot.unreadable.insert(snapshot.unreadable.end(), left_out.begin(), left_out.end());
         } else if (outcome.absent()) {
             snapshot.downstream_rules = downstream_rule_store_from_persisted(snapshot.proxy_config);
         } else {
@@ -116,6 +189,7 @@ RuleStoreSnapshot load_rule_snapshot_from_repo(const JsonConfigRepository& repos
                 if (legacy.error) {
                     snapshot.held_back.hold("downstreamRules",
                                             utils::to_json_value(snapshot.downstream_rules));
+                    snapshot.unreadable.push_back(unreadable_section("downstreamRules", *outcome.error));
                 }
             }
         }
@@ -123,13 +197,13 @@ RuleStoreSnapshot load_rule_snapshot_from_repo(const JsonConfigRepository& repos
 
     snapshot.dns_configs = section_or(repository, "dnsConfigs", rules::dns::DnsConfigs{},
                                       "Failed to deserialize DNS configs from store: {}. Using defaults.",
-                                      rules::dns::DnsConfigs{}, snapshot);
+                                      rules::dns::DnsConfigs{}, snapshot, kDnsConfigEntries, false);
     snapshot.rate_limits = section_or(repository, "rateLimits", RateLimitStoreConfig{},
                                       "Failed to deserialize rate config from store: {}. Using defaults.",
-                                      RateLimitStoreConfig{}, snapshot);
+                                      RateLimitStoreConfig{}, snapshot, {}, true);
     snapshot.rule_settings = section_or(repository, "ruleSettings", RuleEngineSettings{},
                                         "Failed to deserialize rule settings from store: {}. Using defaults.",
-                                        RuleEngineSettings{}, snapshot);
+                                        RuleEngineSettings{}, snapshot, {}, true);
 
     sync_globals_from_snapshot(snapshot);
     if (forward_rules_changed) {
@@ -152,6 +226,8 @@ utils::Result<void> persist_rule_snapshot_to_repo(const JsonConfigRepository& re
     pairs.emplace_back("dnsConfigs", utils::to_json_value(copy.dns_configs));
     pairs.emplace_back("rateLimits", utils::to_json_value(copy.rate_limits));
     pairs.emplace_back("ruleSettings", utils::to_json_value(copy.rule_settings));
+    for (auto& [key, value] : pairs)
+        restore_unreadable_members(key, value, copy.unreadable);
     if (auto saved = repository.save_json_values(copy.held_back.filter(std::move(pairs))); !saved)
         return saved;
     sync_globals_from_snapshot(copy);

@@ -107,6 +107,18 @@ asio::awaitable<void> cleanup_before_exit_async(std::shared_ptr<ProxyState> stat
                                        removed ? removed->error().to_string() : removed.error().message);
             }
         }
+        if (sessions) {
+            // What the clean-up freed goes back to the file system.
+            auto work = [sessions] { return sessions->reclaim_free_space(); };
+            auto reclaimed = co_await utils::run_blocking(std::move(work), kCleanupStepLimit);
+            if (reclaimed && *reclaimed) {
+                if (**reclaimed)
+                    utils::logger()->info("Database file compacted after the clean-up");
+            } else {
+                utils::logger()->warn("Failed to compact the database file: {}",
+                                      reclaimed ? reclaimed->error().to_string() : reclaimed.error().message);
+            }
+        }
     }
     utils::logger()->info("清理完成");
 }

@@ -9,6 +9,7 @@
 #include "app/app_directories.hpp"
 #include "app/exit_handling.hpp"
 #include "kestrow/commands/router_factory.hpp"
+#include "kestrow/core/recording_status.hpp"
 #include "kestrow/platform/debug_quote.hpp"
 #include "kestrow/platform/icon_caches.hpp"
 #include "kestrow/platform/process_lookup.hpp"
@@ -57,6 +58,10 @@ std::expected<InterfaceRuntime, std::string> start_interface(Application& app,
     }
     const auto hub = services->hub;
     auto emit = [hub](std::string_view event, const utils::Json& payload) { hub->emit(event, payload); };
+    // Every window hears when recording starts failing (a full disk) and when it works again.
+    core::recording_status().set_listener([hub](const core::RecordingStatusValue& status) {
+        hub->emit("recording-status", utils::to_json_value(status));
+    });
     auto finish = [&app](int code) {
         // The caller may be a runtime thread that the cleanup needs: clean up from a thread of its own.
         std::thread([&app, code] {

@@ -1,6 +1,8 @@
 #include "kestrow/core/layer/hooks/session_persistence.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -53,8 +55,8 @@ std::uint32_t parse_pid(const std::string& text) {
     return pid;
 }
 
-std::int64_t to_seconds(std::uint64_t ms) {
-    return static_cast<std::int64_t>(ms / 1000);
+std::int64_t to_signed_ms(std::uint64_t ms) {
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(ms, std::numeric_limits<std::int64_t>::max()));
 }
 
 const tcp::endpoint kUnspecifiedClient{boost::asio::ip::address_v4::any(), 0};
@@ -390,9 +392,9 @@ Connection build_connection_from_session_data(const SessionData& data) {
     }
     connection.protocol = data.protocol;
     connection.state = data.completed_at ? ConnectionState::Completed : ConnectionState::Active;
-    connection.created_at = to_seconds(data.created_at);
+    connection.created_at = to_signed_ms(data.created_at);
     if (data.completed_at) {
-        connection.closed_at = to_seconds(*data.completed_at);
+        connection.closed_at = to_signed_ms(*data.completed_at);
     }
     if (data.process_id && data.process_name) {
         platform::ProcessInfo process;
@@ -414,9 +416,9 @@ Connection build_connection_from_connection_data(const ConnectionData& data) {
     connection.server_addr = data.server_addr;
     connection.protocol = data.protocol;
     connection.state = data.closed_at ? ConnectionState::Completed : ConnectionState::Active;
-    connection.created_at = to_seconds(data.created_at);
+    connection.created_at = to_signed_ms(data.created_at);
     if (data.closed_at) {
-        connection.closed_at = to_seconds(*data.closed_at);
+        connection.closed_at = to_signed_ms(*data.closed_at);
     }
     connection.client_process_info = data.client_process_info;
     connection.close_reason = data.close_reason;

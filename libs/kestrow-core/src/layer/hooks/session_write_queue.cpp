@@ -1,8 +1,11 @@
 #include "kestrow/core/layer/hooks/session_write_queue.hpp"
 
+#include <algorithm>
 #include <future>
 
 #include "kestrow/core/layer/hooks/session_persistence.hpp"
+#include "kestrow/core/recording_status.hpp"
+#include "kestrow/core/stored_session_limit.hpp"
 #include "kestrow/utils/log.hpp"
 
 namespace kestrow::core {
@@ -129,6 +132,17 @@ utils::Result<void> SessionWriteQueue::save_connection(Connection connection) {
     return wait_for_outcome([&](Done done) { submit_connection(std::move(connection), std::move(done)); });
 }
 
+namespace {
+
+void report_recording(const std::optional<utils::HttpError>& failure, bool saved_any) {
+    if (failure)
+        recording_status().report_failure(*failure);
+    else if (saved_any)
+        recording_status().report_success();
+}
+
+}  // namespace
+
 void SessionWriteQueue::run() {
     std::vector<Job> batch;
     for (;;) {
@@ -154,13 +168,17 @@ void SessionWriteQueue::run() {
             write_batch(batch);
         } catch (const std::exception& error) {
             // A repository that throws must not take the writer down; the callers learn of it.
+            recording_status().report_failure(utils::HttpError::DatabaseError(error.what()));
             for (auto& job : batch) {
                 if (job.done)
                     job.done(std::unexpected(utils::HttpError::DatabaseError(error.what())));
             }
         }
         const auto batch_jobs = batch.size();
+        const auto batch_sessions = static_cast<std::size_t>(
+            std::count_if(batch.begin(), batch.end(), [](const Job& job) { return job.session != nullptr; }));
         batch.clear();
+        keep_within_limit(batch_sessions);
         // The written rows are gone: make room for the jobs that wait, in their order.
         std::vector<Admitted> admitted;
         {
@@ -172,6 +190,29 @@ void SessionWriteQueue::run() {
         written_wake_.notify_all();
         for (auto& callback : admitted)
             callback();
+    }
+}
+
+void SessionWriteQueue::keep_within_limit(std::size_t sessions_written) {
+    const auto limit = stored_session_limit();
+    if (limit == 0 || sessions_written == 0)
+        return;
+    written_since_trim_ += sessions_written;
+    // Counting the stored rows costs a scan of the bounded table: not after every batch.
+    const auto every = std::max<std::uint64_t>(1024, limit / 10);
+    if (written_since_trim_ < every)
+        return;
+    written_since_trim_ = 0;
+    try {
+        auto trimmed = sessions_->trim_unsaved_to(limit);
+        if (!trimmed) {
+            utils::logger()->warn("Failed to hold the stored sessions to {}: {}", limit, trimmed.error());
+        } else if (*trimmed > 0) {
+            utils::logger()->debug("Dropped {} of the oldest stored sessions beyond the limit of {}",
+                                   *trimmed, limit);
+        }
+    } catch (const std::exception& error) {
+        utils::logger()->warn("Failed to hold the stored sessions to {}: {}", limit, error.what());
     }
 }
 
@@ -190,15 +231,35 @@ void SessionWriteQueue::write_batch(std::vector<Job>& batch) const {
         sessions.push_back(job.session.get());
         session_jobs.push_back(&job);
     }
+    // The interface is told when saves start failing (a full disk) and when they work again.
+    std::optional<utils::HttpError> failure;
+    bool saved_any = false;
+    // The callers hear their outcomes after the status has changed, so that none sees it stale.
+    std::vector<std::pair<Done, utils::Result<void>>> finished;
+    const auto finish = [&]() {
+        report_recording(failure, saved_any);
+        for (auto& [done, outcome] : finished)
+            done(std::move(outcome));
+    };
+    const auto note = [&](const utils::Result<void>& outcome) {
+        if (outcome)
+            saved_any = true;
+        else if (!failure)
+            failure = outcome.error();
+    };
     if (!connections.empty()) {
         auto outcomes = connections_->save_all(connections);
         for (std::size_t i = 0; i < connection_jobs.size(); ++i) {
+            auto outcome = outcome_at(outcomes, i, "connection");
+            note(outcome);
             if (auto done = std::exchange(connection_jobs[i]->done, nullptr))
-                done(outcome_at(outcomes, i, "connection"));
+                finished.emplace_back(std::move(done), std::move(outcome));
         }
     }
-    if (sessions.empty())
+    if (sessions.empty()) {
+        finish();
         return;
+    }
     auto outcomes = sessions_->save_prepared(sessions);
     for (std::size_t i = 0; i < session_jobs.size(); ++i) {
         Job& job = *session_jobs[i];
@@ -215,9 +276,11 @@ void SessionWriteQueue::write_batch(std::vector<Job>& batch) const {
                 outcome = outcome_at(retried, 0, "session");
             }
         }
+        note(outcome);
         if (auto done = std::exchange(job.done, nullptr))
-            done(std::move(outcome));
+            finished.emplace_back(std::move(done), std::move(outcome));
     }
+    finish();
 }
 
 }  // namespace kestrow::core

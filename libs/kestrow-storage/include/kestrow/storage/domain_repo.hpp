@@ -67,6 +67,8 @@ class SqliteSessionRepository final : public core::storage::SessionRepository {
     utils::Result<std::uint64_t> delete_all() const override;
     utils::Result<std::uint64_t> cleanup_orphaned_body_files(std::uint64_t max_age_secs) const override;
     utils::Result<void> cleanup_on_shutdown() const override;
+    utils::Result<std::uint64_t> trim_unsaved_to(std::uint64_t keep) const override;
+    utils::Result<bool> reclaim_free_space() const override;
     // The files of body_cache that no row names, left by a run that was killed (see the record
     // repository); run before any exchange of this run writes one.
     utils::Result<std::uint64_t> remove_unnamed_body_files(

@@ -62,6 +62,14 @@ class PcapStreamWriter {
     Clock clock_;
 };
 
+// The TCP header fields of one synthetic segment.
+struct TcpSegmentFields {
+    std::uint32_t sequence{1};
+    std::uint32_t acknowledgement{0};
+    // FIN 0x01, SYN 0x02, PSH 0x08, ACK 0x10.
+    std::uint8_t flags{0x18};
+};
+
 // Builds synthetic Ethernet/IPv4/TCP frames around message bytes and writes them as a pcap
 // file. No real packets are recorded: there is no handshake and no checksum.
 class PcapWriter {
@@ -83,6 +91,14 @@ class PcapWriter {
     static std::expected<PcapFrame, std::string> create_tcp_packet(
         const Ipv4Octets& source, const Ipv4Octets& destination, std::uint16_t source_port,
         std::uint16_t destination_port, std::span<const std::uint8_t> payload, std::uint32_t sequence = 1);
+
+    // One frame with the given TCP header fields; refuses a payload larger than kMaxPayload.
+    static std::expected<PcapFrame, std::string> create_tcp_segment(const Ipv4Octets& source,
+                                                                    const Ipv4Octets& destination,
+                                                                    std::uint16_t source_port,
+                                                                    std::uint16_t destination_port,
+                                                                    const TcpSegmentFields& fields,
+                                                                    std::span<const std::uint8_t> payload);
 
     // The frames that carry `payload`: one frame when it fits, otherwise consecutive pieces of
     // at most kMaxPayload bytes whose sequence numbers advance by the bytes before them, so an

@@ -30,9 +30,17 @@ using SessionBodyFileReader = std::function<std::vector<std::uint8_t>(core::Body
 std::expected<SessionPcapMessages, std::string> session_pcap_messages(
     const core::Session& session, const SessionBodyFileReader& read_file_body);
 
-// The frames of the two messages, request first: 127.0.0.1:12345 to 127.0.0.1 at the server port
-// and back. A message longer than one frame holds is split into consecutive frames.
-std::vector<PcapFrame> session_pcap_frames(const SessionPcapMessages& messages);
+// The first client port of an export; each exchange takes the next one (wrapping within the
+// dynamic port range), so that every exchange is a TCP conversation of its own.
+inline constexpr std::uint16_t kSessionPcapFirstClientPort = 49152;
+// The client port of the exchange at `index` (0-based) of an export.
+std::uint16_t session_pcap_client_port(std::size_t index);
+
+// The frames of one exchange as a whole TCP conversation between 127.0.0.1 at `client_port` and
+// 127.0.0.1 at the server port: handshake, the request, the answer (each split over consecutive
+// frames when longer than one frame holds, with running sequence numbers), then both sides close.
+// Analysers reassemble and decode each exchange by itself.
+std::vector<PcapFrame> session_pcap_frames(const SessionPcapMessages& messages, std::uint16_t client_port);
 
 // The reason phrase of a capture file's status line: a short fixed table, "Unknown" otherwise.
 std::string_view pcap_reason_phrase(std::uint16_t status);

@@ -70,8 +70,15 @@ class SqliteSessionRecordRepository {
     // Removes every row and its body files; returns the number of rows deleted.
     utils::Result<std::uint64_t> delete_all() const;
     // Removes the rows the user did not keep (not important, no note, no colours) and their
-    // body files; returns the number of rows deleted.
+    // body files; returns the number of rows deleted. When most of the file became free space it
+    // is given back (the database is rebuilt), and the write-ahead log is emptied.
     utils::Result<std::uint64_t> delete_unsaved() const;
+    // Removes the oldest rows the user did not keep until at most `keep` of them are left, with
+    // their body files; returns how many went.
+    utils::Result<std::uint64_t> trim_unsaved_to(std::uint64_t keep) const;
+    // Gives the free pages of the database file back to the file system when they make up most of
+    // it (a rebuild), and empties the write-ahead log; true when the file was rebuilt.
+    utils::Result<bool> reclaim_free_space() const;
     utils::Result<std::vector<std::string>> list_all_connection_ids() const;
     utils::Result<std::vector<std::string>> list_unsaved_connection_ids() const;
     // Sets the marks that are present; with none present there is nothing to save (an error).
@@ -102,6 +109,7 @@ class SqliteSessionRecordRepository {
 
   private:
     utils::Result<PooledConnection> connection() const;
+    utils::Result<std::uint64_t> delete_unsaved_in_batches() const;
 
     std::shared_ptr<DbPool> pool_;
     std::filesystem::path body_dir_;

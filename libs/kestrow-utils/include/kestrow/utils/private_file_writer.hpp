@@ -34,6 +34,11 @@ class PrivateFileReplacement {
 
     const std::filesystem::path& target() const { return target_; }
 
+    // Removes the temporary files a replacement of `target` left behind when the process was killed
+    // before it committed or cleaned up ("." + file name + "." + uuid + ".tmp" beside it). Only for a
+    // moment when no replacement of that file can be under way. Returns how many were removed.
+    static std::size_t remove_leftovers(const std::filesystem::path& target);
+
   private:
     PrivateFileReplacement(std::filesystem::path target, std::filesystem::path temp, UniqueFd fd);
 

@@ -26,6 +26,9 @@ struct RuleStoreSnapshot {
     // Sections that could not be read at load time; a save keeps their stored text until the
     // snapshot holds something other than the fallback.
     HeldBackSections held_back;
+    // Entries (and sections) that could not be read, in file order: the readable ones around them
+    // are in force, and a save writes them back as stored. The interface shows them as warnings.
+    std::vector<UnreadableEntry> unreadable;
 
     bool operator==(const RuleStoreSnapshot&) const = default;
 

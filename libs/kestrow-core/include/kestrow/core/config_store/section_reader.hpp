@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestrow/core/config_store/json_config_repository.hpp"
+#include "kestrow/core/config_store/unreadable_entries.hpp"
 #include "kestrow/utils/json_codec.hpp"
 
 namespace kestrow::core::config_store {
@@ -35,6 +36,26 @@ SectionOutcome<T> read_section(const JsonConfigRepository& repository, std::stri
     if (it == document->end())
         return {};
     auto value = utils::read_json<T>(*it);
+    if (!value) {
+        return {std::nullopt, utils::HttpError::ConfigLoadFailed(
+                                  fmt::format("Failed to deserialize '{}': {}", key, value.error().message))};
+    }
+    return {std::move(*value), std::nullopt};
+}
+
+// As read_section, but a section that does not read as a whole is read again without the members
+// of `collections` that do not read by themselves; those members go to `entries`.
+template <class T>
+SectionOutcome<T> read_section_salvaging(const JsonConfigRepository& repository, std::string_view key,
+                                         std::span<const EntryCollection> collections,
+                                         std::vector<UnreadableEntry>& entries) {
+    auto document = repository.load_document();
+    if (!document)
+        return {std::nullopt, document.error()};
+    const auto it = document->find(key);
+    if (it == document->end())
+        return {};
+    auto value = read_salvaging<T>(key, *it, collections, entries);
     if (!value) {
         return {std::nullopt, utils::HttpError::ConfigLoadFailed(
                                   fmt::format("Failed to deserialize '{}': {}", key, value.error().message))};

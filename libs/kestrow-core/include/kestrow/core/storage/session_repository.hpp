@@ -135,6 +135,14 @@ class SessionRepository {
     virtual utils::Result<std::uint64_t> cleanup_orphaned_body_files(std::uint64_t max_age_secs) const = 0;
     // Removes every ".body" file of the body directory.
     virtual utils::Result<void> cleanup_on_shutdown() const = 0;
+    // Removes the oldest sessions the user did not keep until at most `keep` of them are left, with
+    // their body files; returns how many went. A store without a bound of its own keeps everything.
+    virtual utils::Result<std::uint64_t> trim_unsaved_to(std::uint64_t keep) const {
+        static_cast<void>(keep);
+        return std::uint64_t{0};
+    }
+    // Gives space freed by deletions back to the file system where the store can; true when it did.
+    virtual utils::Result<bool> reclaim_free_space() const { return false; }
 };
 
 }  // namespace kestrow::core::storage

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -84,10 +85,14 @@ class SessionWriteQueue {
     // Moves waiting jobs that now fit into the queue; their callbacks go to `admitted`.
     void admit_waiting_locked(std::vector<Admitted>& admitted);
     void write_batch(std::vector<Job>& batch) const;
+    // Every so many written sessions, drops the oldest unmarked ones beyond the stored-session limit.
+    void keep_within_limit(std::size_t sessions_written);
 
     std::shared_ptr<storage::SessionRepository> sessions_;
     std::shared_ptr<storage::ConnectionRepository> connections_;
     const std::size_t max_queued_bytes_;
+    // Sessions written since the store was last held to its limit; the first batch checks at once.
+    std::size_t written_since_trim_{std::numeric_limits<std::size_t>::max() / 2};
     mutable std::mutex lock_;
     std::condition_variable wake_;
     std::deque<Job> queued_;
