@@ -25,6 +25,9 @@ export interface RulesState {
   dnsConfigs: DnsConfigs;
   rateLimits: RateLimitStoreConfig;
   settings: RuleEngineSettings;
+  /** Counts the writes to the native side that have ended, stored or refused: a view showing
+   *  what the native side reports of its data file reads it again when this moves. */
+  saveCount: number;
 
   loadRules(): Promise<void>;
   addRule(rule: ForwardRule): Promise<boolean>;
@@ -75,9 +78,12 @@ export const initialRulesFields = () => ({
   dnsConfigs: defaultDnsConfigs(),
   rateLimits: defaultRateLimits(),
   settings: defaultSettings(),
+  saveCount: 0,
 });
 
 export const useRulesStore = create<RulesState>()((set, get) => {
+  const saveEnded = () => set((state) => ({ saveCount: state.saveCount + 1 }));
+
   /** Shows a change at once and saves it; a refusal restores the list and reads it again. */
   async function optimistic(next: ForwardRule[], save: () => Promise<unknown>, fallback: string): Promise<boolean> {
     const before = get().rules;
@@ -90,6 +96,8 @@ export const useRulesStore = create<RulesState>()((set, get) => {
       reportFailure(error, fallback);
       void get().loadRules();
       return false;
+    } finally {
+      saveEnded();
     }
   }
 
@@ -153,6 +161,8 @@ export const useRulesStore = create<RulesState>()((set, get) => {
         await unwrap(commands.deleteForwardRuleConfig(id));
       } catch (error) {
         reportFailure(error, "删除规则失败");
+      } finally {
+        saveEnded();
       }
     },
 
@@ -221,6 +231,8 @@ export const useRulesStore = create<RulesState>()((set, get) => {
       } catch (error) {
         reportFixedFailure(error, "保存 DNS 配置失败");
         return false;
+      } finally {
+        saveEnded();
       }
       set({ dnsConfigs: normalized });
       return true;
@@ -232,6 +244,8 @@ export const useRulesStore = create<RulesState>()((set, get) => {
       } catch (error) {
         reportFixedFailure(error, "保存速率限制失败");
         return false;
+      } finally {
+        saveEnded();
       }
       set({ rateLimits });
       return true;
@@ -247,6 +261,8 @@ export const useRulesStore = create<RulesState>()((set, get) => {
         set({ settings: before });
         reportFixedFailure(error, "保存规则设置失败");
         return false;
+      } finally {
+        saveEnded();
       }
     },
 
@@ -260,6 +276,7 @@ export const useRulesStore = create<RulesState>()((set, get) => {
         await unwrap(commands.updateRuleRateLimits(document.rateLimits as unknown as wire.RateLimitStoreConfig));
         await unwrap(commands.updateRuleSettings(settings));
       } catch (error) {
+        saveEnded();
         reportFailure(error, "导入配置失败");
         const { loadRules, loadDnsConfigs, loadRateLimits, loadSettings } = get();
         await Promise.all([loadRules(), loadDnsConfigs(), loadRateLimits(), loadSettings()]);
@@ -273,6 +290,7 @@ export const useRulesStore = create<RulesState>()((set, get) => {
         settings,
         selectedRuleId: rules[0]?.id,
       });
+      saveEnded();
       return true;
     },
 

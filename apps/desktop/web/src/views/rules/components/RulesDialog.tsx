@@ -2,6 +2,7 @@
 import { Box, Dialog, Flex, Heading, Text } from "@radix-ui/themes";
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { DialogToastProvider } from "../../../toast/Toaster";
+import { ConfigStoreWarning } from "./ConfigStoreWarning";
 import { RuleEditor } from "./RuleEditor";
 import { RuleList } from "./RuleList";
 import { BypassRulesPage } from "../pages/BypassRulesPage";
@@ -112,9 +113,12 @@ export function Index({ initialSection }: { initialSection?: RulesSection }) {
   return (
     <Flex height="100%" minHeight="0">
       <AppSidebar activeSection={section} onSectionChange={setSection} />
-      <Box flexGrow="1" minWidth="0" minHeight="0">
-        <SectionPage section={section} />
-      </Box>
+      <Flex direction="column" flexGrow="1" minWidth="0" minHeight="0">
+        <ConfigStoreWarning />
+        <Box flexGrow="1" minHeight="0">
+          <SectionPage section={section} />
+        </Box>
+      </Flex>
     </Flex>
   );
 }
