@@ -42,7 +42,7 @@ asio::awaitable<void> read_like_the_engine(asio::ip::tcp::socket& client) {
 
 // Every step of the parser logs; millions of runs would only fill the fuzzer's output.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    kestrow::utils::logger()->set_level(spdlog::level::off);
+    kestrow::utils::logger()->inner()->set_level(spdlog::level::off);
     return 0;
 }
 

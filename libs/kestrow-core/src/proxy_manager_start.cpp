@@ -197,7 +197,8 @@ asio::awaitable<utils::Result<std::uint16_t>> ProxyManager::start() {
             listener.emplace(std::move(*bound));
             break;
         }
-        utils::logger()->warn("Failed to bind to port {}: {}", current_port, bound.error().to_string());
+        // The I/O text alone: the error kind is already said by "Failed to bind".
+        utils::logger()->warn("Failed to bind to port {}: {}", current_port, bound.error().message());
         const auto port_now = static_cast<std::uint16_t>(current_port);
         auto owned_probe = [lock = instance_lock_, port_now] {
             return lock->is_port_owned_by_kestrow(port_now);

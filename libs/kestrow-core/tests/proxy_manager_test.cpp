@@ -19,6 +19,7 @@
 #include "kestrow/metrics/metrics.hpp"
 #include "kestrow/platform/instance_lock.hpp"
 #include "kestrow/rules/forward_engine/forward_rule_engine.hpp"
+#include "kestrow/test_support/log_capture.hpp"
 #include "manager_test_support.hpp"
 
 namespace kestrow::core {
@@ -295,9 +296,14 @@ TEST_F(ProxyManagerTest, TenPortsHeldFailsAfterTenAttempts) {
             other, tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(base + i)));
     }
     build(base);
+    const test_support::LogCapture log;
     auto started = io.run(manager->start());
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().to_string(), "Failed to bind to port after 10 attempts");
+    // Each failed attempt names the system's own text, without the error kind's prefix.
+    const auto failures = log.lines_with(fmt::format("Failed to bind to port {}: ", base));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].find("IO error"), std::string::npos) << failures[0];
     EXPECT_EQ(io.run(manager->get_config()).port, base);
     EXPECT_FALSE(manager->is_serving());
     auto restarted = io.run(manager->restart());

@@ -411,10 +411,6 @@ Result<void> DownstreamProxyConfig::validate() const {
         return std::unexpected(HttpError::InvalidConfig("Downstream proxy host cannot be empty"));
     if (port == 0)
         return std::unexpected(HttpError::InvalidConfig("Downstream proxy port cannot be 0"));
-    if (host == "::1" || host == "0.0.0.0" || host == "localhost" || host == "127.0.0.1") {
-        utils::logger()->warn(
-            "Downstream proxy points to localhost:{}. Ensure this doesn't create a circular chain", port);
-    }
     if (auth)
         return auth->validate();
     return {};
@@ -453,6 +449,13 @@ std::shared_ptr<const TlsClientConfig> DownstreamProxy::create_tls_connector(boo
 Result<DownstreamProxy> DownstreamProxy::create(DownstreamProxyConfig config) {
     if (auto valid = config.validate(); !valid)
         return std::unexpected(valid.error());
+    // Said once per proxy put in place, not at each of the checks an update passes through.
+    if (const auto& host = config.host;
+        host == "::1" || host == "0.0.0.0" || host == "localhost" || host == "127.0.0.1") {
+        utils::logger()->warn(
+            "Downstream proxy points to localhost:{}. Ensure this doesn't create a circular chain",
+            config.port);
+    }
     DownstreamProxy proxy(std::move(config));
     if (proxy.config_.proxy_type == DownstreamProxyType::Https) {
         proxy.tls_connector_ = create_tls_connector(proxy.config_.tls_insecure);

@@ -134,6 +134,13 @@ TEST(DownstreamProxyConfigTest, LoopbackHostOnlyWarns) {
             "Downstream proxy points to localhost:9000. Ensure this doesn't create a circular chain"));
         EXPECT_TRUE(log.contains("Downstream proxy initialized: type=Http, host=localhost:9000"));
     }
+    {
+        // An update checks the settings several times before the proxy is put in place: the checks
+        // themselves say nothing, so the warning comes once.
+        const net_testing::LogCapture log;
+        EXPECT_TRUE(config_for("localhost", 9000, DownstreamProxyType::Http).validate().has_value());
+        EXPECT_FALSE(log.contains("points to localhost"));
+    }
     const net_testing::LogCapture log;
     EXPECT_TRUE(
         DownstreamProxy::create(config_for("LOCALHOST", 9000, DownstreamProxyType::Http)).has_value());

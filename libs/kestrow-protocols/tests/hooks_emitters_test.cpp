@@ -7,7 +7,7 @@
 namespace kestrow::protocols::shared::hooks {
 namespace {
 
-using testing::RecordingHooks;
+using http1::testing::RecordingHooks;
 namespace asio = boost::asio;
 
 http1::Http1Request request_with(std::optional<std::string> body) {
@@ -137,7 +137,7 @@ TEST(Emitters, EachMakesOneCallInOrder) {
     asio::io_context io;
     auto recording = std::make_shared<RecordingHooks>();
     const std::shared_ptr<core::SessionHooks> hooks = recording;
-    const auto session = testing::run(io, [&]() -> asio::awaitable<std::string> {
+    const auto session = http1::testing::run(io, [&]() -> asio::awaitable<std::string> {
         core::SessionInit init;
         init.connection_id = "CONN1";
         std::string id = co_await emit_session_started(std::move(init), hooks);

@@ -185,6 +185,13 @@ export type CloseReason = "Normal" | "ClientDisconnect" | "ServerDisconnect" | "
     Error: string;
 };
 
+export interface ConfigStoreWarning {
+    section: string;
+    pointer: string;
+    id: string | null;
+    reason: string;
+}
+
 export interface Connection {
     id: string;
     client_addr: string;
@@ -507,6 +514,11 @@ export interface ProxySelected {
 export interface RateLimitStoreConfig {
     requestSpeed: SpeedLimitConfig | null;
     responseSpeed: SpeedLimitConfig | null;
+}
+
+export interface RecordingStatus {
+    ok: boolean;
+    reason: string | null;
 }
 
 export interface RenameHeaderEntryConfig {
@@ -1102,6 +1114,8 @@ export const commandNames = [
     "prepare_existing_terminal_setup",
     "show_mobile_config",
     "show_manual_config",
+    "get_recording_status",
+    "get_config_store_warnings",
 ] as const;
 
 export function createCommands(transport: CommandTransport) {
@@ -1379,6 +1393,12 @@ export function createCommands(transport: CommandTransport) {
     /** General manual proxy instructions. */
     showManualConfig: (params: ManualConfigParams): Promise<LaunchResult> =>
         transport.invoke<LaunchResult>("show_manual_config", { params }),
+    /** Whether recorded sessions reach the store, with the reason while they do not; the event "recording-status" tells each change. */
+    getRecordingStatus: (): Promise<RecordingStatus> =>
+        transport.invoke<RecordingStatus>("get_recording_status", {}),
+    /** The entries of the data file that could not be read; they stay in the file as they were while the readable ones are in force. */
+    getConfigStoreWarnings: (): Promise<ConfigStoreWarning[]> =>
+        transport.invoke<ConfigStoreWarning[]>("get_config_store_warnings", {}),
     };
 }
 
