@@ -161,7 +161,7 @@ TEST(CommandRegistry, CommandsWithoutStateAreTheOnesThatRunWithoutTheCore) {
             expected.insert(command.name);
         }
     }
-    EXPECT_EQ(expected.size(), 27u);
+    EXPECT_EQ(expected.size(), 28u);
     EXPECT_EQ(names_where([](const CommandDesc& c) { return !has_param_kind(c, ParamKind::State); }),
               expected);
 }

@@ -231,8 +231,9 @@ TEST(Https11Loop, StaleKeptUpstreamIsRetriedOnceOnAFreshConnection) {
             EXPECT_EQ(final.status_code, std::optional<std::uint16_t>(200)) << row.name << " " << id;
             EXPECT_EQ(final.error, std::optional<bool>(false)) << row.name << " " << id;
         }
-        // The retry stays on the same route: its TLS facts are not reported again.
-        EXPECT_EQ(tls_reports(*f.hooks), 1u) << row.name;
+        // Each new upstream connection, the retry's fresh one too, reports its TLS facts to the request
+        // that opened it and to the tunnel's session.
+        EXPECT_EQ(tls_reports(*f.hooks), 4u) << row.name;
     }
 }
 
@@ -252,8 +253,9 @@ TEST(Https11Loop, KeptUpstreamIsNotReusedForAnotherRoute) {
     EXPECT_EQ(origin.accepted, 2);
     EXPECT_EQ(origin.targets, (std::vector<std::string>{"/one", "/two", "/three"}));
     EXPECT_EQ(ran.sessions->size(), 3u);
-    // A route change reports the TLS facts of the new connection.
-    EXPECT_EQ(tls_reports(*f.hooks), 2u);
+    // Each of the two upstream connections reports its TLS facts to the request that opened it and to
+    // the tunnel's session; the third request reuses the second connection and reports nothing.
+    EXPECT_EQ(tls_reports(*f.hooks), 4u);
 }
 
 TEST(Https11Loop, ShortHeadLimitEndsAnIdleClient) {

@@ -150,11 +150,12 @@ TEST(PlainRequestRoad, ConnectFailureCompletesTheSessionWithTheError) {
     }
     const std::string host = "127.0.0.1:" + std::to_string(closed_port);
     auto end = run(f.io, engine::handle_plain_request(f.state(), get_request("/", host)));
-    ASSERT_FALSE(end.has_value());
+    // The client is answered 502 with the error, and the record holds what it got.
+    ASSERT_TRUE(end.has_value());
     ASSERT_EQ(f.hooks->finals.size(), 1u);
-    EXPECT_FALSE(f.hooks->finals[0].second.status_code.has_value());
+    EXPECT_EQ(f.hooks->finals[0].second.status_code, std::optional<std::uint16_t>(502));
     EXPECT_EQ(f.hooks->finals[0].second.error, true);
-    EXPECT_TRUE(f.completed.empty());
+    EXPECT_EQ(f.completed.size(), 1u);
 }
 
 TEST(PlainRequestRoad, RequestForTheProxyItselfIsNotForwarded) {

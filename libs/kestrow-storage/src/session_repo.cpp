@@ -793,6 +793,28 @@ std::expected<std::uint64_t, std::string> delete_counted(SqliteConnection& conne
     }
 }
 
+// Deletes the sessions of `batch` (rowid, record) by rowid, keeping the count tables right.
+Result<std::uint64_t> delete_session_rows(SqliteConnection& connection,
+                                          std::span<const std::pair<std::int64_t, SessionRecord>> batch,
+                                          std::string_view failure) {
+    std::vector<SqlValue> ids;
+    std::string placeholders;
+    for (const auto& entry : batch) {
+        ids.emplace_back(entry.first);
+        placeholders += fmt::format("{}?{}", placeholders.empty() ? "" : ", ", ids.size());
+    }
+    detail::SessionCountChanges counts;
+    auto done = delete_counted(
+        connection, fmt::format("DELETE FROM sessions WHERE rowid IN ({})", placeholders), ids, counts);
+    if (done) {
+        if (auto applied = counts.apply(connection); !applied)
+            done = std::unexpected(applied.error());
+    }
+    if (!done)
+        return std::unexpected(db_error(failure, done.error()));
+    return *done;
+}
+
 constexpr std::array<std::string_view, 6> kSessionCountTables = {
     "session_domain_counts",     "session_process_counts",     "session_client_ip_counts",
     "session_dns_source_counts", "session_unaddressed_counts", "session_rule_list_counts"};
@@ -1062,22 +1084,7 @@ Result<std::uint64_t> SqliteSessionRecordRepository::trim_unsaved_to(std::uint64
                     batch.resize(static_cast<std::size_t>(left));
                 if (batch.empty())
                     return std::uint64_t{0};
-                std::vector<SqlValue> ids;
-                std::string placeholders;
-                for (const auto& entry : batch) {
-                    ids.emplace_back(entry.first);
-                    placeholders += fmt::format("{}?{}", placeholders.empty() ? "" : ", ", ids.size());
-                }
-                detail::SessionCountChanges counts;
-                auto done = delete_counted(
-                    c, fmt::format("DELETE FROM sessions WHERE rowid IN ({})", placeholders), ids, counts);
-                if (done) {
-                    if (auto applied = counts.apply(c); !applied)
-                        done = std::unexpected(applied.error());
-                }
-                if (!done)
-                    return std::unexpected(db_error("Failed to trim sessions", done.error()));
-                return *done;
+                return delete_session_rows(c, batch, "Failed to trim sessions");
             });
         if (!deleted)
             return std::unexpected(deleted.error());
@@ -1129,23 +1136,7 @@ Result<std::uint64_t> SqliteSessionRecordRepository::delete_unsaved_in_batches()
                 batch = std::move(*rows);
                 if (batch.empty())
                     return std::uint64_t{0};
-                std::vector<SqlValue> ids;
-                std::string placeholders;
-                for (const auto& entry : batch) {
-                    ids.emplace_back(entry.first);
-                    placeholders += fmt::format("{}?{}", placeholders.empty() ? "" : ", ", ids.size());
-                }
-                detail::SessionCountChanges counts;
-                auto done = delete_counted(
-                    connection, fmt::format("DELETE FROM sessions WHERE rowid IN ({})", placeholders), ids,
-                    counts);
-                if (done) {
-                    if (auto applied = counts.apply(connection); !applied)
-                        done = std::unexpected(applied.error());
-                }
-                if (!done)
-                    return std::unexpected(db_error("Failed to delete unsaved sessions", done.error()));
-                return *done;
+                return delete_session_rows(connection, batch, "Failed to delete unsaved sessions");
             });
         if (!deleted)
             return std::unexpected(deleted.error());
