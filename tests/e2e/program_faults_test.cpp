@@ -70,7 +70,8 @@ TEST(ProgramExit, StopsTheProxyFirstThenClearsTheUnsavedSessionsAndSaysHowMany) 
         return kestrow::e2e::http_answer(200, "OK", "recorded");
     });
     create_store(home);
-    seed_store(home, 20000, 3000);
+    // Below the default session limit (10000), which the writer enforces by trimming the oldest.
+    seed_store(home, 5000, 3000);
     write_rows(home,
                "UPDATE sessions SET note = 'keep' WHERE id = 'seed-7';"
                "UPDATE sessions SET colors = 'red' WHERE id = 'seed-8';"
@@ -81,12 +82,12 @@ TEST(ProgramExit, StopsTheProxyFirstThenClearsTheUnsavedSessionsAndSaysHowMany) 
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(kestrow::e2e::curl(program, origin.base_url() + "/" + std::to_string(i)).status, 200);
         EXPECT_FALSE(kestrow::e2e::wait_for_rows(program.database(),
-                                                 "SELECT COUNT(*) FROM sessions HAVING COUNT(*) >= 20003")
+                                                 "SELECT COUNT(*) FROM sessions HAVING COUNT(*) >= 5003")
                          .empty());
     }  // ended with SIGTERM
     const auto log = kestrow::e2e::read_file(home.path() / "kestrow.log");
     const auto stopped = log.find("✓ 代理服务器已停止");
-    const auto cleared = log.find("✓ 未保存记录已清理: 20000 sessions cleared");
+    const auto cleared = log.find("✓ 未保存记录已清理: 5000 sessions cleared");
     ASSERT_NE(stopped, std::string::npos) << log;
     ASSERT_NE(cleared, std::string::npos) << log;
     EXPECT_LT(stopped, cleared) << log;

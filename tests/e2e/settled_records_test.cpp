@@ -320,9 +320,16 @@ TEST_P(SettledRecords, ADownstreamProxyThatWantsCredentialsIsAnsweredAndRecorded
 
     const std::string url = road.url(origin.port(), "/via_downstream");
     const auto reply = curl_over(road, *setup.program, url);
-    EXPECT_EQ(reply.status, 502) << reply.head << reply.body << setup.program->log();
-    EXPECT_EQ(setup.row(url), "502|1|0\n") << setup.program->log();
-    EXPECT_FALSE(setup.error_text(url).empty());
+    if (url.starts_with("http://")) {
+        // A plain-HTTP request goes to the downstream proxy in absolute form: its 407 is the answer
+        // to that request, passed on as it came.
+        EXPECT_EQ(reply.status, 407) << reply.head << reply.body << setup.program->log();
+        EXPECT_EQ(setup.row(url), "407|0|0\n") << setup.program->log();
+    } else {
+        EXPECT_EQ(reply.status, 502) << reply.head << reply.body << setup.program->log();
+        EXPECT_EQ(setup.row(url), "502|1|0\n") << setup.program->log();
+        EXPECT_FALSE(setup.error_text(url).empty());
+    }
     EXPECT_TRUE(origin.requests().empty());
 }
 

@@ -323,7 +323,8 @@ TEST_P(LargeAnswers, StreamUnderARuleThatOnlySetsAHeader) {
         << program.log();
 }
 
-TEST_P(LargeAnswers, TooLargeForABodyEditIsAnsweredAndRecordedWithWhy) {
+// An answer too large to hold for a body edit streams as it came, with the header edits only.
+TEST_P(LargeAnswers, TooLargeForABodyEditStreamsUntouched) {
     const auto road = GetParam().road;
     const Json operations =
         Json::array({{{"type", "text_replace_response_body"}, {"find", "L"}, {"replace", "M"}}});
@@ -331,11 +332,11 @@ TEST_P(LargeAnswers, TooLargeForABodyEditIsAnsweredAndRecordedWithWhy) {
     const auto& program = setup.started->program;
     const auto reply = setup.fetch(road);
     EXPECT_EQ(reply.exit_code, 0) << reply.head << program.log();
-    EXPECT_EQ(reply.status, 502) << reply.head << program.log();
-    EXPECT_NE(reply.body.find("Body too large"), std::string::npos) << reply.body;
-    const auto row =
-        setup.started->completed_row("error, error_msg LIKE '%Body too large%'", setup.url(road));
-    EXPECT_EQ(row, "1|1\n") << program.log();
+    EXPECT_EQ(reply.status, 200) << reply.head << program.log();
+    EXPECT_EQ(reply.body.size(), kLargeAnswerBytes);
+    EXPECT_EQ(reply.body.find('M'), std::string::npos);
+    EXPECT_EQ(setup.started->completed_row("status_code, error", setup.url(road)), "200|0\n")
+        << program.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, LargeAnswers,

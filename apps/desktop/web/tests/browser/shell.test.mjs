@@ -125,7 +125,7 @@ test("the settings window opens at its route and a second open reuses it", async
   await popup.getByTestId("view-settings").waitFor();
   assert.ok(popup.url().endsWith("#/settings"), popup.url());
   assert.equal(await popup.evaluate(() => window.name), "settings");
-  await popup.getByText("当前版本: v0.1.0").waitFor();
+  await popup.getByText("当前版本: v0.5.2").waitFor();
 
   await main.getByTestId("settings-menu").click();
   await main.getByTestId("open-settings").click();

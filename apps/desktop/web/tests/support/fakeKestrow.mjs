@@ -89,6 +89,11 @@ export async function startFakeKestrow({ onboarding = false } = {}) {
     get_system_proxy_status: () => ({ enabled: false, host: null, port: null, proxy_address: null, is_self_proxy: false }),
     get_network_info: () => ({ hostname: "fake", lan_ipv4: null, lan_ipv6: null, interfaces: [] }),
     refresh_tray_menu_command: () => null,
+    // The page reads these on its first screen: no stored rules, recording working, a readable data file.
+    get_forward_rules_config: () => [],
+    get_recording_status: () => ({ ok: true, reason: null }),
+    get_config_store_warnings: () => [],
+    request_exit: () => null,
   };
 
   const run = (cmd, args, socket) => {
