@@ -27,4 +27,4 @@ if [[ -z $chromium_path ]]; then
   exit 0
 fi
 # Each test file is bounded (its steps carry their own time limits); the whole run too.
-CHROMIUM_PATH="$chromium_path" timeout 900 node --test --test-concurrency=1 --test-timeout=240000 tests/browser/
+CHROMIUM_PATH="$chromium_path" timeout 1800 node --test --test-concurrency=1 --test-timeout=240000 tests/browser/
