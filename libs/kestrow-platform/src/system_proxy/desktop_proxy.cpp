@@ -120,10 +120,10 @@ DesktopProxyController::DesktopProxyController(std::string expected_address, Des
 
 std::expected<std::string, std::string> DesktopProxyController::get(std::string_view schema,
                                                                     std::string_view key) const {
-    utils::CommandSpec spec;
-    spec.argv = {"gsettings", "get", std::string(schema), std::string(key)};
-    spec.timeout = kGsettingsLimit;
-    const auto ran = options_.runner->run(spec);
+    utils::CommandSpec invocation;
+    invocation.argv = {"gsettings", "get", std::string(schema), std::string(key)};
+    invocation.timeout = kGsettingsLimit;
+    const auto ran = options_.runner->run(invocation);
     if (!ran)
         return std::unexpected(ran.error());
     if (!ran->success())
@@ -134,10 +134,10 @@ std::expected<std::string, std::string> DesktopProxyController::get(std::string_
 
 std::expected<void, std::string> DesktopProxyController::set(std::string_view schema, std::string_view key,
                                                              std::string_view value) const {
-    utils::CommandSpec spec;
-    spec.argv = {"gsettings", "set", std::string(schema), std::string(key), std::string(value)};
-    spec.timeout = kGsettingsLimit;
-    const auto ran = options_.runner->run(spec);
+    utils::CommandSpec invocation;
+    invocation.argv = {"gsettings", "set", std::string(schema), std::string(key), std::string(value)};
+    invocation.timeout = kGsettingsLimit;
+    const auto ran = options_.runner->run(invocation);
     if (!ran)
         return std::unexpected(ran.error());
     // Without a session to store it in (no D-Bus), dconf drops the value, says so and exits 0.
@@ -148,10 +148,10 @@ std::expected<void, std::string> DesktopProxyController::set(std::string_view sc
 }
 
 bool DesktopProxyController::available() const {
-    utils::CommandSpec spec;
-    spec.argv = {"gsettings", "list-keys", std::string(kProxySchema)};
-    spec.timeout = kGsettingsLimit;
-    const auto ran = options_.runner->run(spec);
+    utils::CommandSpec invocation;
+    invocation.argv = {"gsettings", "list-keys", std::string(kProxySchema)};
+    invocation.timeout = kGsettingsLimit;
+    const auto ran = options_.runner->run(invocation);
     return ran && ran->success();
 }
 

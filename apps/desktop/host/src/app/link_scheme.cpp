@@ -85,10 +85,10 @@ void register_link_scheme() {
                               error.message());
         return;
     }
-    utils::CommandSpec spec;
-    spec.argv = {"xdg-mime", "default", kLinkDesktopEntryName, "x-scheme-handler/kestrow"};
-    spec.timeout = kXdgMimeLimit;
-    const auto ran = utils::default_command_runner()->run(spec);
+    utils::CommandSpec invocation;
+    invocation.argv = {"xdg-mime", "default", kLinkDesktopEntryName, "x-scheme-handler/kestrow"};
+    invocation.timeout = kXdgMimeLimit;
+    const auto ran = utils::default_command_runner()->run(invocation);
     if (!ran) {
         utils::logger()->info("kestrow:// links: desktop entry {} written; {}", entry.string(), ran.error());
     } else if (!ran->success()) {

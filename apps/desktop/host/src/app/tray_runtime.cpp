@@ -127,9 +127,9 @@ class TrayRuntime : public std::enable_shared_from_this<TrayRuntime> {
     }
 
     void open_interface() const {
-        utils::CommandSpec spec;
-        spec.argv = {"xdg-open", interface_.server->url()};
-        if (auto started = utils::default_command_runner()->start_detached(spec); !started)
+        utils::CommandSpec invocation;
+        invocation.argv = {"xdg-open", interface_.server->url()};
+        if (auto started = utils::default_command_runner()->start_detached(invocation); !started)
             utils::logger()->warn("Tray: cannot open the interface: {}", started.error());
     }
 
@@ -158,11 +158,11 @@ class TrayRuntime : public std::enable_shared_from_this<TrayRuntime> {
                   std::vector<std::string>{"xclip", "-selection", "clipboard"}}) {
                 if (!utils::find_executable(tool.front()))
                     continue;
-                utils::CommandSpec spec;
-                spec.argv = tool;
-                spec.stdin_text = text;
-                spec.timeout = std::chrono::seconds(5);
-                (void)utils::default_command_runner()->run(spec);
+                utils::CommandSpec invocation;
+                invocation.argv = tool;
+                invocation.stdin_text = text;
+                invocation.timeout = std::chrono::seconds(5);
+                (void)utils::default_command_runner()->run(invocation);
                 return;
             }
         };
