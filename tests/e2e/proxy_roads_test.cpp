@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e_support.hpp"
+#include "h2_proxy_client.hpp"
 
 namespace {
 
@@ -386,9 +387,25 @@ TEST(ProxyRoads, SilentDownstreamProxyHoldsNothingPastTheClientOrTheTimeLimit) {
               "1\n")
         << program.log();
 
+    {
+        // An HTTP/2 client that resets its stream while the connect waits ends it the same way.
+        H2ProxyClient h2(program, "silent.test:443");
+        const auto stream = h2.open(H2ClientRequest{.method = "GET", .path = "/h2"});
+        ASSERT_TRUE(h2.run_until([&] { return accepted >= 2; }, 20s)) << program.log();
+        constexpr std::uint32_t cancel = 0x8;
+        h2.reset(stream, cancel);
+        EXPECT_TRUE(h2.run_until([&] { return closed >= 2; }, 20s))
+            << "the connection to the silent proxy outlived the reset stream" << program.log();
+    }
+    EXPECT_EQ(wait_for_rows(program.database(),
+                            "SELECT response_cancelled FROM sessions WHERE state = 'completed' AND url = "
+                            "'https://silent.test/h2'"),
+              "1\n")
+        << program.log();
+
     const auto reply = curl(program, "http://bounded.test/");
     EXPECT_NE(reply.status, 200) << reply.head;
-    EXPECT_TRUE(wait_for(closed, 2)) << program.log();
+    EXPECT_TRUE(wait_for(closed, 3)) << program.log();
     EXPECT_NE(wait_for_rows(program.database(),
                             "SELECT error_msg FROM sessions WHERE state = 'completed' AND url = "
                             "'http://bounded.test/'")
