@@ -357,11 +357,15 @@ TEST(ProxyRoads, SilentDownstreamProxyHoldsNothingPastTheClientOrTheTimeLimit) {
         }
         return actions;
     };
+    // The program's root is trusted as an installed root would be: an HTTP/2 client's tunnel is
+    // intercepted.
+    const auto trusted = home.path() / "trusted.pem";
     Program program(
-        home.path(), true, {}, false,
+        home.path(), true, trusted, false,
         nlohmann::ordered_json::array({rule("silent", "silent.test", std::nullopt, tunnel(std::nullopt)),
                                        rule("bounded", "bounded.test", std::nullopt, tunnel(800))}));
     ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+    std::ofstream(trusted) << read_file(program.root_certificate());
     const auto wait_for = [](const std::atomic<int>& value, int expected) {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (value < expected && std::chrono::steady_clock::now() < deadline)
