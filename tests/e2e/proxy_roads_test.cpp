@@ -402,8 +402,8 @@ TEST(ProxyRoads, SilentDownstreamProxyHoldsNothingPastTheClientOrTheTimeLimit) {
             << "the connection to the silent proxy outlived the reset stream" << program.log();
     }
     EXPECT_EQ(wait_for_rows(program.database(),
-                            "SELECT response_cancelled FROM sessions WHERE state = 'completed' AND url = "
-                            "'https://silent.test/h2'"),
+                            "SELECT response_cancelled FROM sessions WHERE state = 'completed' AND url IN "
+                            "('https://silent.test:443/h2', 'https://silent.test/h2')"),
               "1\n")
         << program.log();
 
