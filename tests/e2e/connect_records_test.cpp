@@ -216,7 +216,11 @@ TEST(SessionTiming, TheFirstByteTimeOfANewConnectionsRequestFitsInItsTotal) {
 
 // ----- an intercepted tunnel whose origin refuses the TLS handshake ------------------------------------
 
-TEST(InterceptedConnects, AnOriginThatFailsTheTlsHandshakeLeavesTheTunnelFailedWithoutAStatus) {
+class InterceptedConnects : public testing::TestWithParam<ReachedServerCase> {};
+
+// Whichever protocol the client speaks inside the tunnel, the request is answered 502 with the
+// handshake's error and recorded so, and the tunnel's own row is a failure without a success status.
+TEST_P(InterceptedConnects, AnOriginThatFailsTheTlsHandshakeLeavesTheTunnelFailedWithoutAStatus) {
     TempHome home;
     // The origin's certificate is trusted by nobody: the program's own handshake with it fails.
     const auto certificate = make_localhost_certificate(home.path(), "untrusted");
@@ -226,14 +230,29 @@ TEST(InterceptedConnects, AnOriginThatFailsTheTlsHandshakeLeavesTheTunnelFailedW
     ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
     std::ofstream(trusted) << read_file(program.root_certificate());
 
-    // An HTTP/2 client: its streams never take the tunnel's session over.
-    (void)capture("curl -s --max-time 20 --http2 --cacert '" + program.root_certificate().string() + "' -x " +
-                  program.proxy_url() + " '" + origin.base_url() + "/refused' 2>/dev/null");
+    const std::string url = origin.base_url() + "/refused";
+    const auto reply = curl(program, url,
+                            GetParam().options + " --suppress-connect-headers --cacert '" +
+                                program.root_certificate().string() + "'");
+    EXPECT_EQ(reply.status, 502) << reply.head << reply.body << program.log();
+    EXPECT_EQ(wait_for_rows(program.database(),
+                            "SELECT status_code, error, error_msg <> '' FROM sessions WHERE state = "
+                            "'completed' AND url = '" +
+                                url + "'"),
+              "502|1|1\n")
+        << program.log();
     const auto row =
         wait_for_rows(program.database(),
                       "SELECT coalesce(status_code, 0), error, error_msg <> '' FROM sessions WHERE "
                       "method = 'CONNECT' AND parent_session_id IS NULL AND state = 'completed'");
     EXPECT_EQ(row, "0|1|1\n") << program.log();
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, InterceptedConnects,
+                         testing::Values(ReachedServerCase{"Https11", "--http1.1"},
+                                         ReachedServerCase{"Http2", "--http2"}),
+                         [](const testing::TestParamInfo<ReachedServerCase>& case_info) {
+                             return case_info.param.name;
+                         });
 
 }  // namespace

@@ -235,11 +235,14 @@ TEST(Http2Grpc, StatusesReachTheClientThroughInterception) {
         "instr(lower(response_headers), 'transfer-encoding'), instr(response_headers, 'grpc-status') > 0",
         base + "Echo");
     EXPECT_EQ(stored, "200|0|0|0\n") << setup.program.log();
+    // The trailers-only answer went as it came: one head that ends the stream, with no length the
+    // origin never sent.
     const auto failed = shapes_completed_rows(
         setup,
-        "instr(response_headers, 'grpc-status') > 0, instr(lower(response_headers), 'transfer-encoding')",
+        "instr(response_headers, 'grpc-status') > 0, instr(lower(response_headers), 'transfer-encoding'), "
+        "instr(lower(response_headers), 'content-length')",
         base + "Find");
-    EXPECT_EQ(failed, "1|0\n") << setup.program.log();
+    EXPECT_EQ(failed, "1|0|0\n") << setup.program.log();
 }
 
 // ----- 307 and 308 keep the request's body -------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e_support.hpp"
+#include "h2_proxy_client.hpp"
 
 namespace {
 
@@ -356,11 +357,15 @@ TEST(ProxyRoads, SilentDownstreamProxyHoldsNothingPastTheClientOrTheTimeLimit) {
         }
         return actions;
     };
+    // The program's root is trusted as an installed root would be: an HTTP/2 client's tunnel is
+    // intercepted.
+    const auto trusted = home.path() / "trusted.pem";
     Program program(
-        home.path(), true, {}, false,
+        home.path(), true, trusted, false,
         nlohmann::ordered_json::array({rule("silent", "silent.test", std::nullopt, tunnel(std::nullopt)),
                                        rule("bounded", "bounded.test", std::nullopt, tunnel(800))}));
     ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+    std::ofstream(trusted) << read_file(program.root_certificate());
     const auto wait_for = [](const std::atomic<int>& value, int expected) {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (value < expected && std::chrono::steady_clock::now() < deadline)
@@ -386,9 +391,25 @@ TEST(ProxyRoads, SilentDownstreamProxyHoldsNothingPastTheClientOrTheTimeLimit) {
               "1\n")
         << program.log();
 
+    {
+        // An HTTP/2 client that resets its stream while the connect waits ends it the same way.
+        H2ProxyClient h2(program, "silent.test:443");
+        const auto stream = h2.open(H2ClientRequest{.method = "GET", .path = "/h2"});
+        ASSERT_TRUE(h2.run_until([&] { return accepted >= 2; }, 20s)) << program.log();
+        constexpr std::uint32_t cancel = 0x8;
+        h2.reset(stream, cancel);
+        EXPECT_TRUE(h2.run_until([&] { return closed >= 2; }, 20s))
+            << "the connection to the silent proxy outlived the reset stream" << program.log();
+    }
+    EXPECT_EQ(wait_for_rows(program.database(),
+                            "SELECT response_cancelled FROM sessions WHERE state = 'completed' AND url IN "
+                            "('https://silent.test:443/h2', 'https://silent.test/h2')"),
+              "1\n")
+        << program.log();
+
     const auto reply = curl(program, "http://bounded.test/");
     EXPECT_NE(reply.status, 200) << reply.head;
-    EXPECT_TRUE(wait_for(closed, 2)) << program.log();
+    EXPECT_TRUE(wait_for(closed, 3)) << program.log();
     EXPECT_NE(wait_for_rows(program.database(),
                             "SELECT error_msg FROM sessions WHERE state = 'completed' AND url = "
                             "'http://bounded.test/'")

@@ -138,6 +138,8 @@ Json modify_response(Json operations) {
 
 const Json invalid_regex_edit = {
     {"type", "text_replace_response_body"}, {"find", "(unclosed"}, {"replace", "x"}, {"useRegex", true}};
+const Json invalid_regex_request_edit = {
+    {"type", "text_replace_request_body"}, {"find", "(unclosed"}, {"replace", "x"}, {"useRegex", true}};
 
 // Polls until the program reports a waiting breakpoint hit; its id, or empty.
 std::string wait_for_hit(const Program& program) {
@@ -165,6 +167,8 @@ struct RuleCase {
     std::string row;
     // Found in the recorded error text; empty for none.
     std::string error_holds;
+    // Found in the head the client got; empty for none.
+    std::string head_holds = {};
 };
 
 TEST_P(SettledRecords, RuleOutcomesAreRecordedAsTheClientGotThem) {
@@ -182,7 +186,16 @@ TEST_P(SettledRecords, RuleOutcomesAreRecordedAsTheClientGotThem) {
          std::nullopt, 502, "(unclosed", "502|1|0\n", "(unclosed"},
         {"breakpoint_abort",
          Json::array({{{"type", "breakpoint"}, {"mode", "response"}, {"timeoutSec", 30}}}),
-         Json{{"action", "abort"}}, 499, "aborted by breakpoint", "499|1|1\n", "BP_ABORT_RESPONSE"},
+         Json{{"action", "abort"}}, 499, "aborted by breakpoint", "499|1|1\n", "BP_ABORT_RESPONSE",
+         "x-kestrow-breakpoint-abort: response"},
+        {"failing_request_edit",
+         Json::array(
+             {{{"type", "modify_request"}, {"operations", Json::array({invalid_regex_request_edit})}}}),
+         std::nullopt, 502, "(unclosed", "502|1|0\n", "(unclosed"},
+        {"request_breakpoint_abort",
+         Json::array({{{"type", "breakpoint"}, {"mode", "request"}, {"timeoutSec", 30}}}),
+         Json{{"action", "abort"}}, 499, "aborted by breakpoint", "499|1|0\n", "BP_ABORT_REQUEST",
+         "x-kestrow-breakpoint-abort: request"},
         {"breakpoint_status_out_of_range",
          Json::array({{{"type", "breakpoint"}, {"mode", "response"}, {"timeoutSec", 30}}}),
          Json{{"action", "continue_with_patch"}, {"patch", {{"status_code", 1000}}}}, 502,
@@ -198,6 +211,9 @@ TEST_P(SettledRecords, RuleOutcomesAreRecordedAsTheClientGotThem) {
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // (An HTTP/2 client does not yet get the answer to a request aborted at a breakpoint.)
+        if (road.road == SettleRoad::Http2 && c.name == "request_breakpoint_abort")
+            continue;
         const std::string url = road.url(origin.port(), "/" + c.name);
         auto asked = std::async(std::launch::async, [&] { return curl_over(road, *setup.program, url); });
         if (c.decision) {
@@ -214,6 +230,9 @@ TEST_P(SettledRecords, RuleOutcomesAreRecordedAsTheClientGotThem) {
         EXPECT_EQ(reply.status, c.status) << reply.head << reply.body << setup.program->log();
         EXPECT_NE(reply.body.find(c.body_holds), std::string::npos) << reply.body;
         EXPECT_EQ(setup.row(url), c.row) << setup.program->log();
+        if (!c.head_holds.empty()) {
+            EXPECT_NE(reply.head.find(c.head_holds), std::string::npos) << reply.head;
+        }
         if (!c.error_holds.empty()) {
             EXPECT_NE(setup.error_text(url).find(c.error_holds), std::string::npos) << setup.error_text(url);
         }

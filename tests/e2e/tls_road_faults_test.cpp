@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -272,38 +273,88 @@ class LargeAnswers : public testing::TestWithParam<LargeAnswerCase> {};
 
 constexpr std::size_t kLargeAnswerBytes = 16 * 1024 * 1024;
 
+// How the origin frames its large answer: by a declared length, in chunks, or by closing the
+// connection after it.
+enum class LargeFraming { Declared, Chunked, Unsized };
+
+std::string large_answer(LargeFraming framing) {
+    const std::string body(kLargeAnswerBytes, 'L');
+    switch (framing) {
+        case LargeFraming::Declared:
+            return http_answer(200, "OK", body);
+        case LargeFraming::Chunked: {
+            std::string answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+            constexpr std::size_t kChunk = 64 * 1024;
+            for (std::size_t at = 0; at < body.size(); at += kChunk) {
+                const auto piece = body.substr(at, kChunk);
+                char size[32];
+                std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+                answer += size + piece + "\r\n";
+            }
+            return answer + "0\r\n\r\n";
+        }
+        case LargeFraming::Unsized:
+            return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body;
+    }
+    return {};
+}
+
+// An origin that reads one request, sends the large answer its path names ("/large", "/chunked",
+// "/unsized") and closes.
+class LargeAnswerOrigin {
+  public:
+    explicit LargeAnswerOrigin(std::optional<CertificateFiles> tls)
+        : server_([](tcp::socket socket) { answer(socket); },
+                  [](ssl::stream<tcp::socket> stream) { answer(stream); }, std::move(tls)) {}
+    std::uint16_t port() const { return server_.port(); }
+
+  private:
+    template <class Stream>
+    static void answer(Stream& stream) {
+        std::string head;
+        boost::system::error_code error;
+        asio::read_until(stream, asio::dynamic_buffer(head), "\r\n\r\n", error);
+        if (error)
+            return;
+        LargeFraming framing = LargeFraming::Declared;
+        if (head.find(" /chunked ") != std::string::npos)
+            framing = LargeFraming::Chunked;
+        else if (head.find(" /unsized ") != std::string::npos)
+            framing = LargeFraming::Unsized;
+        asio::write(stream, asio::buffer(large_answer(framing)), error);
+    }
+
+    LoopbackServer server_;
+};
+
 struct LargeAnswerSetup {
     TempHome home;
     CertificateFiles certificate = make_localhost_certificate(home.path(), "origin");
-    ScriptedOrigin origin;
+    LargeAnswerOrigin origin;
     std::optional<TlsRoadProgram> started;
 
     LargeAnswerSetup(LargeAnswerRoad road, const Json& operations)
-        : origin(
-              [](const ReceivedRequest&) {
-                  return http_answer(200, "OK", std::string(kLargeAnswerBytes, 'L'));
-              },
-              road == LargeAnswerRoad::Plain ? std::nullopt : std::optional(certificate)) {
+        : origin(road == LargeAnswerRoad::Plain ? std::nullopt : std::optional(certificate)) {
         const std::string host = road == LargeAnswerRoad::Plain ? "127.0.0.1" : "localhost";
         const Json rules = Json::array({rule(
             "large", host, "/*", Json::array({{{"type", "modify_response"}, {"operations", operations}}}))});
         started.emplace(home, rules, &certificate);
     }
 
-    std::string url(LargeAnswerRoad road) const {
+    std::string url(LargeAnswerRoad road, const std::string& path = "/large") const {
         if (road == LargeAnswerRoad::Plain)
-            return origin.base_url() + "/large";
-        return "https://localhost:" + std::to_string(origin.port()) + "/large";
+            return "http://127.0.0.1:" + std::to_string(origin.port()) + path;
+        return "https://localhost:" + std::to_string(origin.port()) + path;
     }
 
-    CurlResult fetch(LargeAnswerRoad road) const {
+    CurlResult fetch(LargeAnswerRoad road, const std::string& path = "/large") const {
         std::string options =
             "--suppress-connect-headers --cacert '" + started->program.root_certificate().string() + "' ";
         if (road == LargeAnswerRoad::Https11)
             options += "--http1.1";
         if (road == LargeAnswerRoad::Http2)
             options += "--http2";
-        return curl(started->program, url(road), options);
+        return curl(started->program, url(road, path), options);
     }
 };
 
@@ -323,20 +374,30 @@ TEST_P(LargeAnswers, StreamUnderARuleThatOnlySetsAHeader) {
         << program.log();
 }
 
-// An answer too large to hold for a body edit streams as it came, with the header edits only.
+// An answer too large to hold for a body edit streams as it came, with the status and header edits
+// only, whether its length was declared or it grew past the limit while it was read; the skipped
+// body edit is said in the log.
 TEST_P(LargeAnswers, TooLargeForABodyEditStreamsUntouched) {
     const auto road = GetParam().road;
     const Json operations =
-        Json::array({{{"type", "text_replace_response_body"}, {"find", "L"}, {"replace", "M"}}});
+        Json::array({{{"type", "set_response_headers"},
+                      {"entries", Json::array({{{"key", "X-Seen"}, {"value", "yes"}}})}},
+                     {{"type", "text_replace_response_body"}, {"find", "L"}, {"replace", "M"}}});
     LargeAnswerSetup setup(road, operations);
     const auto& program = setup.started->program;
-    const auto reply = setup.fetch(road);
-    EXPECT_EQ(reply.exit_code, 0) << reply.head << program.log();
-    EXPECT_EQ(reply.status, 200) << reply.head << program.log();
-    EXPECT_EQ(reply.body.size(), kLargeAnswerBytes);
-    EXPECT_EQ(reply.body.find('M'), std::string::npos);
-    EXPECT_EQ(setup.started->completed_row("status_code, error", setup.url(road)), "200|0\n")
-        << program.log();
+    for (const std::string path : {"/large", "/chunked", "/unsized"}) {
+        SCOPED_TRACE(path);
+        const auto reply = setup.fetch(road, path);
+        EXPECT_EQ(reply.exit_code, 0) << reply.head << program.log();
+        EXPECT_EQ(reply.status, 200) << reply.head << program.log();
+        EXPECT_EQ(reply.header("X-Seen"), "yes") << reply.head;
+        EXPECT_EQ(reply.body.size(), kLargeAnswerBytes);
+        EXPECT_EQ(reply.body.find_first_not_of('L'), std::string::npos)
+            << "the body went as the origin sent it";
+        EXPECT_EQ(setup.started->completed_row("status_code, error", setup.url(road, path)), "200|0\n")
+            << program.log();
+    }
+    EXPECT_TRUE(program.wait_for_log("跳过响应体修改", 10s)) << program.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, LargeAnswers,

@@ -14,6 +14,8 @@ inline constexpr std::string_view kBreakpointAbortRequestTag = "BP_ABORT_REQUEST
 inline constexpr std::string_view kBreakpointAbortResponseTag = "BP_ABORT_RESPONSE";
 inline constexpr std::string_view kBreakpointAbortHeaderName = "x-kestrow-breakpoint-abort";
 inline constexpr std::string_view kBreakpointAbortHeaderValue = "response";
+// The marker's value on the answer to a request aborted before it went upstream.
+inline constexpr std::string_view kBreakpointAbortRequestHeaderValue = "request";
 
 // "BP_ABORT_REQUEST|断点手动中止（request）"
 std::string breakpoint_abort_request_error();

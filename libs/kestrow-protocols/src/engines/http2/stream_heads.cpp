@@ -6,8 +6,8 @@
 #include "kestrow/protocols/engines/http1/header_merge.hpp"
 #include "kestrow/protocols/engines/http1/header_utils.hpp"
 #include "kestrow/protocols/engines/http1/message_framing.hpp"
-#include "kestrow/protocols/engines/shared/origin_form.hpp"
 #include "kestrow/protocols/engines/http2/stream_channels.hpp"
+#include "kestrow/protocols/engines/shared/origin_form.hpp"
 #include "kestrow/utils/http_reason.hpp"
 
 #include <fmt/format.h>
@@ -186,9 +186,10 @@ http1::Http1Response http1_response_from_h2(const ResponseHead& head, std::strin
     if (http1::headers_content_length(response.headers))
         return response;
     response.headers.remove_ignoring_case("content-length");
-    if (head.end_stream)
+    if (head.end_stream) {
         response.headers.insert("content-length", "0");
-    else
+        response.length_added_for_framing = true;
+    } else
         response.headers.insert("transfer-encoding", "chunked");
     return response;
 }
@@ -199,6 +200,8 @@ ResponseHead h2_response_from_http1(const http1::Http1Response& response) {
     // Set-Cookie fields a rule added to the map count as well as those that came apart.
     head.headers =
         h2_fields_from_http1(response.headers, http1::helper::collect_response_set_cookies(response));
+    if (response.length_added_for_framing && response.content_length() == 0)
+        std::erase_if(head.headers, [](const auto& field) { return field.name == "content-length"; });
     return head;
 }
 

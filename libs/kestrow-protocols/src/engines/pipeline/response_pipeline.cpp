@@ -1,8 +1,8 @@
 #include "kestrow/protocols/engines/pipeline/response_pipeline.hpp"
 
 #include "kestrow/protocols/engines/http1/ascii.hpp"
-#include "kestrow/protocols/engines/shared/hooks.hpp"
 #include "kestrow/protocols/engines/pipeline/runtime_modifications.hpp"
+#include "kestrow/protocols/engines/shared/hooks.hpp"
 
 #include <algorithm>
 
@@ -25,6 +25,21 @@ void apply_streaming_response_modifications(Http1Response& response, const Forwa
         for (const auto& field : *context.extra_response_headers)
             response.headers.insert(field.name, field.value);
     }
+}
+
+void put_body_start_in_front(ReadBuffer& buffer, std::span<const std::uint8_t> start, BodyFraming framing) {
+    if (start.empty())
+        return;
+    Bytes joined;
+    joined.reserve(start.size() + buffer.size() + kChunkFramingBytes);
+    if (framing.mode == BodyMode::Chunked)
+        append_chunk(joined, start);
+    else
+        joined.insert(joined.end(), start.begin(), start.end());
+    const auto rest = buffer.data();
+    joined.insert(joined.end(), rest.begin(), rest.end());
+    buffer.clear();
+    buffer.append(joined);
 }
 
 void restore_response_framing(Http1Response& response, BodyFraming framing) {

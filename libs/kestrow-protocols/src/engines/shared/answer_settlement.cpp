@@ -3,6 +3,7 @@
 #include "kestrow/core/breakpoint_abort.hpp"
 #include "kestrow/protocols/engines/http1/ascii.hpp"
 #include "kestrow/protocols/engines/pipeline/buffered_response_rules.hpp"
+#include "kestrow/protocols/engines/pipeline/response_breakpoints.hpp"
 #include "kestrow/protocols/engines/shared/hooks.hpp"
 
 #include <utility>
@@ -21,6 +22,10 @@ bool is_breakpoint_abort_answer(const http1::Http1Response& response) {
 void settle_from_answer(core::SessionFinalInfo& record, const http1::Http1Response& sent) {
     record.status_code = sent.status;
     record.response_headers = shared::hooks::to_core_headers(sent.headers);
+    // A length added only to frame a head that ended its stream never went out.
+    if (sent.length_added_for_framing && sent.content_length() == 0)
+        std::erase_if(*record.response_headers,
+                      [](const auto& field) { return http1::iequals_ascii(field.first, "content-length"); });
     record.response_set_cookies = sent.set_cookies;
     if (is_breakpoint_abort_answer(sent)) {
         record.error = true;
@@ -52,6 +57,34 @@ boost::asio::awaitable<std::optional<std::uint16_t>> answer_failure(net::TlsStre
     if (!written)
         co_return std::nullopt;
     co_return answer.status;
+}
+
+http1::Http1Response request_abort_answer() {
+    http1::Http1Response response;
+    response.status = 499;
+    response.reason = "Breakpoint Aborted";
+    response.headers.insert("Content-Type", "text/plain; charset=utf-8");
+    response.headers.insert("Connection", "close");
+    response.headers.insert(std::string(core::kBreakpointAbortHeaderName),
+                            std::string(core::kBreakpointAbortRequestHeaderValue));
+    const auto body = http1::helper::breakpoint_abort_body;
+    response.body = http1::Bytes(body.begin(), body.end());
+    return response;
+}
+
+boost::asio::awaitable<std::optional<std::uint16_t>> answer_request_abort(net::TlsStreamAdapter& client) {
+    const auto answer = request_abort_answer();
+    http1::NoWriteLimit no_limit;
+    auto written = co_await http1::helper::write_whole_response(client, no_limit, answer, "response body");
+    if (!written)
+        co_return std::nullopt;
+    co_return answer.status;
+}
+
+void settle_request_abort(core::SessionFinalInfo& record, std::optional<std::uint16_t> sent) {
+    record.status_code = sent;
+    record.error = true;
+    record.error_msg = core::breakpoint_abort_request_error();
 }
 
 void settle_failure(core::SessionFinalInfo& record, std::optional<std::uint16_t> sent, std::string text) {

@@ -38,6 +38,17 @@ boost::asio::awaitable<std::optional<std::uint16_t>> answer_failure(net::TlsStre
                                                                     const utils::HttpError& error,
                                                                     std::string_view text);
 
+// The answer to a request the user aborted at a request breakpoint, before it went upstream: 499
+// marked with the abort header ("request") and the abort's body; it closes the connection.
+http1::Http1Response request_abort_answer();
+
+// Writes that answer to `client`; the status that reached it, none when the write failed.
+boost::asio::awaitable<std::optional<std::uint16_t>> answer_request_abort(net::TlsStreamAdapter& client);
+
+// Settles `record` as a request aborted at a breakpoint: the status the client got (none when it got
+// nothing) and the abort's error text.
+void settle_request_abort(core::SessionFinalInfo& record, std::optional<std::uint16_t> sent);
+
 // Settles `record` as failed with `text`: the status the client got (none when it got nothing).
 void settle_failure(core::SessionFinalInfo& record, std::optional<std::uint16_t> sent, std::string text);
 

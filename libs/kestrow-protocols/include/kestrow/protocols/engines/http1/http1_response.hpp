@@ -22,6 +22,9 @@ struct Http1Response {
     // Absent when the response has no body or only its head was read.
     std::optional<Bytes> body;
     std::vector<std::string> set_cookies;
+    // The head ended its message on an HTTP/2 stream and named no length: the "Content-Length: 0" it
+    // holds frames it here only, and an HTTP/2 peer gets the head without it.
+    bool length_added_for_framing = false;
 
     bool is_http11() const noexcept { return version != 0; }
 

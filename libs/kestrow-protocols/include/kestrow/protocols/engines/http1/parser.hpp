@@ -40,9 +40,12 @@ struct ParsedResponse {
     // False when the connection cannot carry another exchange: the server asked to close it, or the
     // body ran to the end of the connection.
     bool connection_reusable = false;
-    // The declared body was larger than the reader was asked to hold: it was not read and follows
-    // on the stream (the read-ahead buffer first), for the caller to relay.
+    // The body was larger than the reader was asked to hold: the rest of it follows on the stream
+    // (the read-ahead buffer first, from a chunk's start), for the caller to relay.
     bool body_left_on_stream = false;
+    // What was read of such a body before it passed the limit: nothing of one with a declared length,
+    // which is left unread whole; the data of the chunks, or the bytes, read so far of any other.
+    Bytes body_start;
 };
 
 // A response head, read so that its body can be streamed from the same read-ahead buffer.
@@ -143,6 +146,13 @@ struct Http1Parser {
     static boost::asio::awaitable<utils::Result<Bytes>> parse_chunked_body(S& stream, ReadBuffer& buffer,
                                                                            std::uint64_t limit);
 
+    // Reads the body of a response whose head was read, by its framing, until it grows past `limit`
+    // bytes: then `passed` is set, the data read so far is returned and the rest stays on the stream,
+    // a chunked body's from the start of the chunk that would have passed the limit.
+    template <AsyncReadStream S>
+    static boost::asio::awaitable<utils::Result<Bytes>> parse_response_body_up_to(
+        S& stream, BodyFraming framing, ReadBuffer& buffer, std::uint64_t limit, bool& passed);
+
     template <AsyncReadStream S>
     static boost::asio::awaitable<utils::Result<Bytes>> parse_content_length_body(S& stream,
                                                                                   ReadBuffer& buffer,
@@ -152,6 +162,17 @@ struct Http1Parser {
     template <AsyncReadStream S>
     static boost::asio::awaitable<utils::Result<Bytes>> parse_until_close(S& stream, ReadBuffer& buffer);
 
+  private:
+    // The chunked and until-close readers. Past `limit`: with `passed` given, it is set and the data
+    // so far returned (see parse_response_body_up_to); else BodyTooLarge.
+    template <AsyncReadStream S>
+    static boost::asio::awaitable<utils::Result<Bytes>> read_chunked(S& stream, ReadBuffer& buffer,
+                                                                     std::uint64_t limit, bool* passed);
+    template <AsyncReadStream S>
+    static boost::asio::awaitable<utils::Result<Bytes>> read_until_close(S& stream, ReadBuffer& buffer,
+                                                                         std::uint64_t limit, bool* passed);
+
+  public:
     // One line without its CR LF, as strict UTF-8 text. Only CR LF ends a line.
     template <AsyncReadStream S>
     static boost::asio::awaitable<utils::Result<std::string>> read_line(S& stream, ReadBuffer& buffer);
@@ -242,6 +263,18 @@ boost::asio::awaitable<utils::Result<ParsedResponse>> Http1Parser::parse_respons
                framing.length > *leave_body_above) {
         parsed.total_ms = parsed.ttfb_ms;
         parsed.body_left_on_stream = true;
+    } else if (leave_body_above && framing.mode != BodyMode::ContentLength) {
+        bool passed = false;
+        auto body = co_await parse_response_body_up_to(stream, framing, buffer, *leave_body_above, passed);
+        if (!body)
+            co_return std::unexpected(std::move(body.error()));
+        parsed.total_ms = shared::elapsed_ms(started_at);
+        if (passed) {
+            parsed.body_left_on_stream = true;
+            parsed.body_start = std::move(*body);
+        } else {
+            response->body = std::move(*body);
+        }
     } else {
         auto body = co_await parse_response_body(stream, *response, buffer, request_method);
         if (!body)
@@ -275,6 +308,33 @@ boost::asio::awaitable<utils::Result<Bytes>> Http1Parser::parse_response_body(
 template <AsyncReadStream S>
 boost::asio::awaitable<utils::Result<Bytes>> Http1Parser::parse_chunked_body(S& stream, ReadBuffer& buffer,
                                                                              std::uint64_t limit) {
+    co_return co_await read_chunked(stream, buffer, limit, nullptr);
+}
+
+template <AsyncReadStream S>
+boost::asio::awaitable<utils::Result<Bytes>> Http1Parser::parse_response_body_up_to(
+    S& stream, BodyFraming framing, ReadBuffer& buffer, std::uint64_t limit, bool& passed) {
+    passed = false;
+    switch (framing.mode) {
+        case BodyMode::None:
+            co_return Bytes{};
+        case BodyMode::Chunked:
+            co_return co_await read_chunked(stream, buffer, limit, &passed);
+        case BodyMode::ContentLength:
+            if (framing.length > limit) {
+                passed = true;
+                co_return Bytes{};
+            }
+            co_return co_await parse_content_length_body(stream, buffer, framing.length, limit);
+        case BodyMode::UntilClose:
+            co_return co_await read_until_close(stream, buffer, limit, &passed);
+    }
+    co_return Bytes{};
+}
+
+template <AsyncReadStream S>
+boost::asio::awaitable<utils::Result<Bytes>> Http1Parser::read_chunked(S& stream, ReadBuffer& buffer,
+                                                                       std::uint64_t limit, bool* passed) {
     Bytes body;
     std::uint64_t total = 0;
     for (;;) {
@@ -300,9 +360,20 @@ boost::asio::awaitable<utils::Result<Bytes>> Http1Parser::parse_chunked_body(S& 
                         utils::HttpError::InvalidHttpRequest("Invalid chunk trailer line"));
             }
         }
-        total += size->size;  // cannot wrap: each size is below 2^64 - 2 and the total stays under the limit
-        if (total > limit)
-            co_return std::unexpected(utils::HttpError::BodyTooLarge(total, limit));
+        // Cannot wrap: each size is below 2^64 - 2 and the total stays under the limit.
+        if (size->size > limit - total) {
+            if (!passed)
+                co_return std::unexpected(utils::HttpError::BodyTooLarge(total + size->size, limit));
+            // The chunk's size line goes back in front of the rest, which is then relayed from there.
+            std::string rest = *line + "\r\n";
+            const auto after = buffer.data();
+            rest.append(after.begin(), after.end());
+            buffer.clear();
+            buffer.append(std::span(reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size()));
+            *passed = true;
+            co_return body;
+        }
+        total += size->size;
         auto data = co_await read_exact(stream, buffer, size->size);
         if (!data)
             co_return std::unexpected(std::move(data.error()));
@@ -356,11 +427,25 @@ boost::asio::awaitable<utils::Result<Bytes>> Http1Parser::parse_content_length_b
 
 template <AsyncReadStream S>
 boost::asio::awaitable<utils::Result<Bytes>> Http1Parser::parse_until_close(S& stream, ReadBuffer& buffer) {
+    co_return co_await read_until_close(stream, buffer, max_buffered_body_bytes, nullptr);
+}
+
+template <AsyncReadStream S>
+boost::asio::awaitable<utils::Result<Bytes>> Http1Parser::read_until_close(S& stream, ReadBuffer& buffer,
+                                                                           std::uint64_t limit,
+                                                                           bool* passed) {
     Bytes body;
+    const auto past_limit = [&]() -> std::optional<utils::Result<Bytes>> {
+        if (body.size() <= limit)
+            return std::nullopt;
+        if (!passed)
+            return utils::Result<Bytes>(std::unexpected(utils::HttpError::BodyTooLarge(body.size(), limit)));
+        *passed = true;
+        return utils::Result<Bytes>(std::move(body));
+    };
     buffer.move_front_into(body, buffer.size());
-    if (body.size() > max_buffered_body_bytes) {
-        co_return std::unexpected(utils::HttpError::BodyTooLarge(body.size(), max_buffered_body_bytes));
-    }
+    if (auto stop = past_limit())
+        co_return std::move(*stop);
     std::array<std::uint8_t, 8192> block{};
     for (;;) {
         const ReadOutcome outcome = co_await read_some_until_close(stream, block);
@@ -371,9 +456,8 @@ boost::asio::awaitable<utils::Result<Bytes>> Http1Parser::parse_until_close(S& s
         if (outcome.bytes == 0)
             co_return body;
         body.insert(body.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(outcome.bytes));
-        if (body.size() > max_buffered_body_bytes) {
-            co_return std::unexpected(utils::HttpError::BodyTooLarge(body.size(), max_buffered_body_bytes));
-        }
+        if (auto stop = past_limit())
+            co_return std::move(*stop);
     }
 }
 
