@@ -300,8 +300,7 @@ asio::awaitable<void> H2ConnectionCore::reader_loop() {
     wake_writer();
 }
 
-asio::awaitable<bool> H2ConnectionCore::flush_once(std::vector<std::uint8_t>& out) {
-    out.clear();
+bool H2ConnectionCore::fill_batch(std::vector<std::uint8_t>& out) {
     // DATA frames are written into `out` by write_data_frame, from within mem_send.
     flush_out_ = &out;
     while (out.size() < kH2WriteBatchBytes) {
@@ -310,14 +309,20 @@ asio::awaitable<bool> H2ConnectionCore::flush_once(std::vector<std::uint8_t>& ou
         if (length < 0) {
             flush_out_ = nullptr;
             write_error_ = nghttp2_strerror(static_cast<int>(length));
-            co_return false;
+            return false;
         }
         if (length == 0)
             break;
         out.insert(out.end(), data, data + length);
     }
     flush_out_ = nullptr;
-    last_flush_wrote_ = !out.empty();
+    return true;
+}
+
+asio::awaitable<bool> H2ConnectionCore::flush_once(std::vector<std::uint8_t>& out) {
+    out.clear();
+    if (!fill_batch(out))
+        co_return false;
     if (out.empty())
         co_return true;
     // Over TLS the batch leaves as several records in one corked write.
@@ -330,25 +335,49 @@ asio::awaitable<bool> H2ConnectionCore::flush_once(std::vector<std::uint8_t>& ou
     co_return true;
 }
 
+asio::awaitable<void> H2ConnectionCore::write_batch(std::vector<std::uint8_t>& batch) {
+    const auto [error, written] = co_await transport_write(asio::buffer(batch));
+    (void)written;
+    batch.clear();
+    writing_ = false;
+    if (error && write_error_.empty())
+        write_error_ = utils::io_error_text(error);
+    wake_writer();
+}
+
 asio::awaitable<void> H2ConnectionCore::writer_loop() {
-    std::vector<std::uint8_t> out;
+    // Two batches take turns: while one is written (sealed and sent on the transport strand), the
+    // next is made from the frames nghttp2 has meanwhile, instead of each step waiting for the other.
+    std::size_t filling = 0;
     for (;;) {
-        if (transport_closed_)
+        if (transport_closed_ || !write_error_.empty())
             break;
-        if (!co_await flush_once(out)) {
+        auto& batch = write_batches_[filling];
+        if (!fill_batch(batch)) {
             finish(utils::HttpError::Http2FrameError(write_error_));
             break;
         }
-        if (!nghttp2_session_want_read(session_.get()) && !nghttp2_session_want_write(session_.get())) {
-            finish(std::nullopt);
-            break;
+        if (!batch.empty() && !writing_) {
+            writing_ = true;
+            co_spawn(strand_, h2_run_holding(shared_from_this(), write_batch(batch)), asio::detached);
+            filling = 1 - filling;
+            continue;
         }
-        if (!last_flush_wrote_) {
+        if (batch.empty() && !writing_) {
+            if (!nghttp2_session_want_read(session_.get()) && !nghttp2_session_want_write(session_.get())) {
+                finish(std::nullopt);
+                break;
+            }
             if (ended_)
                 break;
-            co_await writer_wake_.wait();
         }
+        // New frames, or the end of the write under way.
+        co_await writer_wake_.wait();
     }
+    while (writing_)
+        co_await writer_wake_.wait();
+    if (!write_error_.empty())
+        finish(utils::HttpError::Http2FrameError(write_error_));
     // A clean end says goodbye on the stream (close_notify, FIN) before closing it.
     if (!transport_closed_ && !failure_ && write_error_.empty())
         co_await h2_on_strand(transport_, stream_.shutdown());
