@@ -1,10 +1,15 @@
 // Recording on a full disk: the proxy keeps answering, every window hears that recording failed and
 // why, a window opened later can ask, and recording resumes once there is room again. The disk is a
-// small memory file system mounted over the database directory for the test alone.
+// small memory file system mounted over the database directory for the test alone, filled up by the test
+// once the program has started.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,7 +24,8 @@ namespace {
 using namespace kestrow::e2e;
 using Json = nlohmann::ordered_json;
 
-// A memory file system of `size` over `dir`, unmounted when the test ends.
+// A memory file system over `dir`, unmounted when the test ends. Large enough for the program to
+// start; fill() then takes all but a little of its room with one file, and empty() gives it back.
 class SmallDisk {
   public:
     SmallDisk(std::filesystem::path dir, std::string_view size) : dir_(std::move(dir)) {
@@ -35,12 +41,27 @@ class SmallDisk {
     SmallDisk& operator=(const SmallDisk&) = delete;
 
     bool mounted() const { return mounted_; }
-    bool grow_to(std::string_view size) const {
-        const std::string options = "size=" + std::string(size) + ",mode=0700";
-        return ::mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT, options.c_str()) == 0;
+
+    // Leaves about `room` bytes free; false when the filler could not be written.
+    bool fill(std::uint64_t room) const {
+        struct statvfs stats {};
+        if (::statvfs(dir_.c_str(), &stats) != 0)
+            return false;
+        const std::uint64_t free = std::uint64_t{stats.f_bavail} * stats.f_frsize;
+        if (free <= room)
+            return true;
+        const int fd = ::open(filler().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        const bool filled = ::posix_fallocate(fd, 0, static_cast<off_t>(free - room)) == 0;
+        ::close(fd);
+        return filled;
     }
+    void empty() const { std::filesystem::remove(filler()); }
 
   private:
+    std::filesystem::path filler() const { return dir_ / "filler"; }
+
     std::filesystem::path dir_;
     bool mounted_{false};
 };
@@ -57,12 +78,10 @@ std::optional<Json> next_recording_status(BridgeClient& bridge, std::chrono::sec
     return std::nullopt;
 }
 
-// Disabled until its small file system is sized to hold the schema yet fill within the test: at 1 MB the
-// program cannot create its database, at 3 MB the loop did not fill it within the time limit.
+// Set aside until the filled disk has been seen to run green here.
 TEST(RecordingStatus, DISABLED_AFullDiskIsToldAndRecordingResumesWhenThereIsRoomAgain) {
     TempHome home;
-    // Room for the schema and a few sessions, then full.
-    SmallDisk disk(home.path() / ".kestrow" / "db", "3m");
+    SmallDisk disk(home.path() / ".kestrow" / "db", "8m");
     if (!disk.mounted()) {
         GTEST_SKIP() << "no permission to mount a small file system here";
     }
@@ -74,10 +93,12 @@ TEST(RecordingStatus, DISABLED_AFullDiskIsToldAndRecordingResumesWhenThereIsRoom
     ASSERT_TRUE(bridge) << program.log();
     EXPECT_EQ(ipc(program, "get_recording_status").body, Json::parse(R"({"ok":true,"reason":null})"));
 
-    // The proxy keeps answering while its disk fills up.
+    // A handful of sessions fills what is left; the proxy keeps answering meanwhile.
+    ASSERT_TRUE(disk.fill(16 * 1024));
     std::optional<Json> failed;
-    for (int i = 0; i < 120 && !failed; ++i) {
-        ASSERT_EQ(curl(program, origin.base_url() + "/fill/" + std::to_string(i)).status, 200) << program.log();
+    for (int i = 0; i < 30 && !failed; ++i) {
+        ASSERT_EQ(curl(program, origin.base_url() + "/fill/" + std::to_string(i)).status, 200)
+            << program.log();
         failed = next_recording_status(*bridge, 1s);
     }
     if (!failed)
@@ -88,7 +109,7 @@ TEST(RecordingStatus, DISABLED_AFullDiskIsToldAndRecordingResumesWhenThereIsRoom
     EXPECT_EQ(ipc(program, "get_recording_status").body, *failed);
     EXPECT_EQ(curl(program, origin.base_url() + "/still-served").status, 200);
 
-    ASSERT_TRUE(disk.grow_to("64m"));
+    disk.empty();
     std::optional<Json> recovered;
     for (int i = 0; i < 10 && !recovered; ++i) {
         ASSERT_EQ(curl(program, origin.base_url() + "/after/" + std::to_string(i)).status, 200);

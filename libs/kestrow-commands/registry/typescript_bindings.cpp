@@ -32,15 +32,31 @@ std::string typescript_string(std::string_view text) {
     return out;
 }
 
+std::string one_line_object(const utils::JsonShape& shape, int indent);
+
 std::string object_body(const utils::JsonShape& shape, int indent) {
     const std::string inner(static_cast<std::size_t>(indent + 1) * 4, ' ');
     std::string out = "{\n";
     for (const auto& [key, field] : shape.fields) {
-        out += fmt::format("{}{}: {};\n", inner, is_plain_identifier(key) ? key : typescript_string(key),
-                           typescript_type_of(field, indent + 1));
+        // A key with a default may be left out by whoever writes the record for the native side.
+        const bool may_be_omitted = field.kind == utils::JsonShapeKind::Omissible;
+        out += fmt::format("{}{}{}: {};\n", inner, is_plain_identifier(key) ? key : typescript_string(key),
+                           may_be_omitted ? "?" : "",
+                           typescript_type_of(may_be_omitted ? field.items.front() : field, indent + 1));
     }
     out += std::string(static_cast<std::size_t>(indent) * 4, ' ') + "}";
     return out;
+}
+
+// A small object as a part of an intersection: { type: "modify_request" }.
+std::string one_line_object(const utils::JsonShape& shape, int indent) {
+    std::string out = "{";
+    for (const auto& [key, field] : shape.fields) {
+        out += fmt::format("{} {}: {}", out.size() == 1 ? "" : ";",
+                           is_plain_identifier(key) ? key : typescript_string(key),
+                           typescript_type_of(field, indent));
+    }
+    return out + " }";
 }
 
 }  // namespace
@@ -74,6 +90,25 @@ std::string typescript_type_of(const utils::JsonShape& shape, int indent) {
             return fmt::format("Record<string, {}>", typescript_type_of(shape.items.front(), indent));
         case JsonShapeKind::Object:
             return object_body(shape, indent);
+        case JsonShapeKind::Omissible:
+            return typescript_type_of(shape.items.front(), indent);
+        case JsonShapeKind::Tuple: {
+            std::string out = "[";
+            for (const auto& element : shape.items) {
+                out += out.size() == 1 ? "" : ", ";
+                out += typescript_type_of(element, indent);
+            }
+            return out + "]";
+        }
+        case JsonShapeKind::Both: {
+            std::string out;
+            for (const auto& part : shape.items) {
+                out += out.empty() ? "" : " & ";
+                out += part.kind == JsonShapeKind::Object ? one_line_object(part, indent)
+                                                          : typescript_type_of(part, indent);
+            }
+            return out;
+        }
         case JsonShapeKind::Union: {
             std::string out;
             for (const auto& alternative : shape.items) {
@@ -210,7 +245,10 @@ std::string render_typescript_bindings(std::span<const CommandDesc> commands,
         }
     }
     out += "} from \"./types\";\n\n";
-    out += "// The records the native side writes, every key always present (absent values are null).\n\n";
+    out +=
+        "// The records the native side reads and writes. It writes every key (absent values are null); a "
+        "key\n"
+        "// marked optional has a default when it reads the record and may be left out.\n\n";
     for (const auto& [name, shape] : records.named()) {
         render_typescript_record(out, name, shape);
     }

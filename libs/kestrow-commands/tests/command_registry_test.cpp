@@ -258,5 +258,29 @@ TEST(TypescriptBindings, SendEveryParameterUnderItsKeyAndMarkOptionalOnes) {
     EXPECT_EQ(text.find("appHandle"), std::string::npos);
 }
 
+// Enumerations and value unions are declared once under their names and referred to by them; a key
+// that has a default on reading may be left out.
+TEST(TypescriptBindings, DeclareNamedTypesOnceAndMarkKeysWithADefaultOptional) {
+    const auto text = render_typescript_bindings(command_registry(), command_record_schema());
+    for (const char* expected : {
+             "export type RejectModeConfig = \"response\" | \"network_error\";\n",
+             "export type PortMatcherValueConfig = number | [number, number] | number[];\n",
+             "export type DelayMsConfig = number | {\n    min: number;\n    max: number;\n};\n",
+             "export interface DnsHostEntry {\n    ip: string;\n    enabled?: boolean;\n}\n",
+             "export interface DnsEnvironment {\n    hosts?: Record<string, DnsHostEntry>;\n}\n",
+             "        type: \"reject\";\n        id: string | null;\n        enabled?: boolean | null;\n"
+             "        mode?: RejectModeConfig;\n        status: number;\n        reason: string | null;\n",
+             "    | { type: \"modify_request\" } & ModifyRequestConfig\n",
+             "export interface ModifyRequestConfig {\n    id: string | null;\n    enabled?: boolean | null;\n"
+             "    operations?: ModifyRequestOperationConfig[];\n}\n",
+         }) {
+        EXPECT_NE(text.find(expected), std::string::npos) << expected;
+    }
+    // Each named type is declared once, and no enumeration is spelt out where it is used.
+    EXPECT_EQ(text.find("export type RejectModeConfig"), text.rfind("export type RejectModeConfig"));
+    EXPECT_EQ(text.find("mode: \"response\" | \"network_error\""), std::string::npos);
+    EXPECT_EQ(text.find("DnsHostEntryFields"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kestrow::commands

@@ -122,23 +122,29 @@ std::string debug_text(const DelayMsConfig& value) {
 
 utils::JsonShape json_describe(std::type_identity<DelayMsConfig>, utils::JsonSchema& schema) {
     using utils::JsonShape;
-    return JsonShape::one_of(
-        {JsonShape::of(utils::JsonShapeKind::Integer), utils::describe_json<DelayMsConfig::Range>(schema)});
+    // The range is only ever seen as this union's second form, so it has no name of its own.
+    return utils::named_shape(
+        schema, "DelayMsConfig",
+        JsonShape::one_of({JsonShape::of(utils::JsonShapeKind::Integer),
+                           utils::json_detail::describe_record_fields<DelayMsConfig::Range>(schema)}));
 }
 
-utils::JsonShape json_describe(std::type_identity<PortMatcherValueConfig>, utils::JsonSchema&) {
+utils::JsonShape json_describe(std::type_identity<PortMatcherValueConfig>, utils::JsonSchema& schema) {
     using utils::JsonShape;
     using utils::JsonShapeKind;
-    // A range is written as its two ports, a list as its ports: both are arrays of integers.
-    return JsonShape::one_of({JsonShape::of(JsonShapeKind::Integer),
-                              JsonShape::wrap(JsonShapeKind::Array, JsonShape::of(JsonShapeKind::Integer))});
+    const auto port = JsonShape::of(JsonShapeKind::Integer);
+    return utils::named_shape(schema, "PortMatcherValueConfig",
+                              JsonShape::one_of({port, JsonShape::tuple({port, port}),
+                                                 JsonShape::wrap(JsonShapeKind::Array, port)}));
 }
 
-utils::JsonShape json_describe(std::type_identity<MethodMatcherValueConfig>, utils::JsonSchema&) {
+utils::JsonShape json_describe(std::type_identity<MethodMatcherValueConfig>, utils::JsonSchema& schema) {
     using utils::JsonShape;
     using utils::JsonShapeKind;
-    return JsonShape::one_of({JsonShape::of(JsonShapeKind::String),
-                              JsonShape::wrap(JsonShapeKind::Array, JsonShape::of(JsonShapeKind::String))});
+    return utils::named_shape(
+        schema, "MethodMatcherValueConfig",
+        JsonShape::one_of({JsonShape::of(JsonShapeKind::String),
+                           JsonShape::wrap(JsonShapeKind::Array, JsonShape::of(JsonShapeKind::String))}));
 }
 
 }  // namespace kestrow::rules::forward_config

@@ -172,6 +172,35 @@ void departures_of(const Json& value, const JsonShape& shape, const JsonSchema& 
             out.insert(out.end(), closest.begin(), closest.end());
             return;
         }
+        case JsonShapeKind::Omissible:
+            departures_of(value, shape.items.front(), schema, location, out);
+            return;
+        case JsonShapeKind::Tuple:
+            if (!value.is_array() || value.size() != shape.items.size()) {
+                wrong(fmt::format("an array of {}", shape.items.size()));
+                return;
+            }
+            for (std::size_t i = 0; i < value.size(); ++i) {
+                departures_of(value[i], shape.items[i], schema, fmt::format("{}[{}]", location, i), out);
+            }
+            return;
+        case JsonShapeKind::Both: {
+            // One object with the keys of every part.
+            JsonShape merged = JsonShape::of(JsonShapeKind::Object);
+            for (const JsonShape& part : shape.items) {
+                const JsonShape* object = &part;
+                if (part.kind == JsonShapeKind::Named) {
+                    object = schema.find(part.text);
+                }
+                if (object == nullptr || object->kind != JsonShapeKind::Object) {
+                    out.push_back(fmt::format("{}: a part of the shape is not an object", location));
+                    return;
+                }
+                merged.fields.insert(merged.fields.end(), object->fields.begin(), object->fields.end());
+            }
+            departures_of(value, merged, schema, location, out);
+            return;
+        }
         case JsonShapeKind::Named: {
             const JsonShape* named = schema.find(shape.text);
             if (named == nullptr) {

@@ -11,6 +11,7 @@
 #include "kestrow/utils/json_codec.hpp"
 #include "kestrow/utils/json_command_args.hpp"
 #include "kestrow/utils/json_debug.hpp"
+#include "kestrow/utils/json_describe.hpp"
 
 namespace sample {
 
@@ -25,12 +26,12 @@ using kestrow::utils::required_field;
 
 enum class Colour { Red, Green, Blue };
 constexpr auto json_enum(std::type_identity<Colour>) {
-    return kestrow::utils::json_enum_names<Colour>("red", "green", "blue");
+    return kestrow::utils::json_enum_names<Colour>("red", "green", "blue").named("Colour");
 }
 
 enum class Switch { On, Off };
 constexpr auto json_enum(std::type_identity<Switch>) {
-    return kestrow::utils::json_enum_names<Switch>("on", "off").accepting_empty_object();
+    return kestrow::utils::json_enum_names<Switch>("on", "off").accepting_empty_object().named("Switch");
 }
 
 struct Item {
@@ -301,6 +302,69 @@ TEST(JsonDescribe, NamesFoundValues) {
     };
     for (const auto& row : rows) {
         EXPECT_EQ(kestrow::utils::describe_json_value(row.value), row.text);
+    }
+}
+
+// A key with a default may be left out by a writer of the record; enumerations are named once and
+// referred to by name; a kind that is a record of its own keeps its name beside the tag.
+TEST(JsonShapes, MarkKeysWithADefaultAndNameEnumerations) {
+    using kestrow::utils::JsonShape;
+    using kestrow::utils::JsonShapeKind;
+    kestrow::utils::JsonSchema schema;
+    EXPECT_EQ(kestrow::utils::describe_json<sample::Item>(schema), JsonShape::named("Item"));
+    const auto defaulted = [](JsonShape inner) {
+        return JsonShape::wrap(JsonShapeKind::Omissible, std::move(inner));
+    };
+    const auto nullable = [](JsonShape inner) {
+        return JsonShape::wrap(JsonShapeKind::Nullable, std::move(inner));
+    };
+    const auto integer = JsonShape::of(JsonShapeKind::Integer);
+    ASSERT_NE(schema.find("Item"), nullptr);
+    EXPECT_EQ(*schema.find("Item"),
+              JsonShape::object({{"name", JsonShape::of(JsonShapeKind::String)},
+                                 {"port", integer},
+                                 {"flag", defaulted(JsonShape::of(JsonShapeKind::Boolean))},
+                                 {"note", nullable(JsonShape::of(JsonShapeKind::String))},
+                                 {"enabled", defaulted(nullable(JsonShape::of(JsonShapeKind::Boolean)))},
+                                 {"numbers", defaulted(JsonShape::wrap(JsonShapeKind::Array, integer))}}));
+
+    EXPECT_EQ(kestrow::utils::describe_json<sample::Shape>(schema), JsonShape::named("Shape"));
+    ASSERT_NE(schema.find("Colour"), nullptr);
+    EXPECT_EQ(*schema.find("Colour"), JsonShape::literals(std::array{"red", "green", "blue"}));
+    ASSERT_NE(schema.find("Shape"), nullptr);
+    EXPECT_EQ(schema.find("Shape")->items.at(1).fields.at(2),
+              (std::pair<std::string, JsonShape>{"colour", defaulted(JsonShape::named("Colour"))}));
+    EXPECT_TRUE(schema.conflicts().empty());
+}
+
+TEST(JsonShapes, HoldPairsAndJoinedObjectsToTheirParts) {
+    using kestrow::utils::JsonShape;
+    using kestrow::utils::JsonShapeKind;
+    kestrow::utils::JsonSchema schema;
+    const auto integer = JsonShape::of(JsonShapeKind::Integer);
+    schema.define("Range", JsonShape::object({{"min", integer}, {"max", integer}}));
+    const auto pair = JsonShape::tuple({integer, integer});
+    const auto joined = JsonShape::all_of(
+        {JsonShape::object({{"type", JsonShape::literal("range")}}), JsonShape::named("Range")});
+    struct Row {
+        const char* json;
+        const JsonShape& shape;
+        std::size_t departures;
+    };
+    const Row rows[] = {
+        {"[1, 2]", pair, 0},
+        {"[1]", pair, 1},
+        {"[1, 2, 3]", pair, 1},
+        {R"([1, "2"])", pair, 1},
+        {R"({"type": "range", "min": 1, "max": 2})", joined, 0},
+        {R"({"type": "range", "min": 1})", joined, 1},
+        {R"({"type": "range", "min": 1, "max": 2, "extra": 0})", joined, 1},
+        {R"({"type": "other", "min": 1, "max": 2})", joined, 1},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(kestrow::utils::json_shape_departures(Json::parse(row.json), row.shape, schema).size(),
+                  row.departures)
+            << row.json;
     }
 }
 

@@ -24,7 +24,7 @@ namespace kestrow::commands {
 enum class ExportFormat : std::uint8_t { Json, Har, Pcap };
 
 constexpr auto json_enum(std::type_identity<ExportFormat>) {
-    return utils::json_enum_names<ExportFormat>("Json", "Har", "Pcap");
+    return utils::json_enum_names<ExportFormat>("Json", "Har", "Pcap").named("ExportFormat");
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "kestrow/rules/bypass/host_patterns.hpp"
 #include "kestrow/rules/unicode_trim.hpp"
+#include "kestrow/utils/json_describe.hpp"
 
 namespace kestrow::rules::dns {
 
@@ -60,6 +61,10 @@ utils::JsonResult<DnsHostEntry> json_read(std::type_identity<DnsHostEntry>, cons
         return std::unexpected(utils::untagged_mismatch("DnsHostEntryRepr"));
     }
     return fields;
+}
+
+utils::JsonShape json_describe(std::type_identity<DnsHostEntry>, utils::JsonSchema& schema) {
+    return utils::describe_record_as<DnsHostEntry>(schema, "DnsHostEntry");
 }
 
 std::optional<std::pair<std::string, std::string>> resolve_dns_hosts(const DnsHostTable& hosts,

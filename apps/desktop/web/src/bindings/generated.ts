@@ -25,29 +25,34 @@ import type {
     TerminalParams,
 } from "./types";
 
-// The records the native side writes, every key always present (absent values are null).
+// The records the native side reads and writes. It writes every key (absent values are null); a key
+// marked optional has a default when it reads the record and may be left out.
 
 export interface AutomaticSetupParams {
     proxy_config: ProxyConfigParams;
     shell: string | null;
 }
 
+export type BodyPreviewKind = "text" | "binary" | "empty" | "unknown";
+
 export type BodyType = "Request" | "Response";
 
 export interface BreakpointCondition {
     field: string;
-    operator: "eq" | "not_eq" | "contains" | "not_contains" | "gt" | "gte" | "lt" | "lte" | "exists";
-    value: string;
+    operator: BreakpointOperator;
+    value?: string;
 }
 
 export interface BreakpointConditionGroup {
-    logic: string | null;
-    conditions: BreakpointCondition[];
+    logic?: string | null;
+    conditions?: BreakpointCondition[];
 }
+
+export type BreakpointDecisionAction = "continue" | "continue_with_patch" | "abort";
 
 export interface BreakpointDecisionRequest {
     hit_id: string;
-    action: "continue" | "continue_with_patch" | "abort";
+    action: BreakpointDecisionAction;
     patch: BreakpointPatch | null;
 }
 
@@ -71,7 +76,7 @@ export interface BreakpointHitEvent {
     rule_id: string;
     rule_name: string | null;
     action_id: string | null;
-    stage: "request" | "response";
+    stage: BreakpointStage;
     priority: number;
     timeout_sec: number;
     request: BreakpointRequestSnapshot | null;
@@ -79,6 +84,10 @@ export interface BreakpointHitEvent {
     redirect_context: BreakpointRedirectContext | null;
     timestamp_ms: number;
 }
+
+export type BreakpointMode = "request" | "response" | "both";
+
+export type BreakpointOperator = "eq" | "not_eq" | "contains" | "not_contains" | "gt" | "gte" | "lt" | "lte" | "exists";
 
 export interface BreakpointPatch {
     method: string | null;
@@ -100,7 +109,7 @@ export interface BreakpointRequestSnapshot {
     method: string;
     url: string;
     headers: HeaderEntry[];
-    body_kind: "text" | "binary" | "empty" | "unknown";
+    body_kind: BodyPreviewKind;
     body_size: number | null;
     content_type: string | null;
     body_text: string | null;
@@ -110,8 +119,8 @@ export interface BreakpointRequestSnapshot {
 
 export interface BreakpointResolvedEvent {
     hit_id: string;
-    stage: "request" | "response";
-    action: "continue" | "continue_with_patch" | "abort";
+    stage: BreakpointStage;
+    action: BreakpointDecisionAction;
     timeout: boolean;
     timestamp_ms: number;
 }
@@ -120,7 +129,7 @@ export interface BreakpointResponseSnapshot {
     status_code: number;
     status_message: string | null;
     headers: HeaderEntry[];
-    body_kind: "text" | "binary" | "empty" | "unknown";
+    body_kind: BodyPreviewKind;
     body_size: number | null;
     content_type: string | null;
     body_text: string | null;
@@ -136,10 +145,14 @@ export interface BreakpointSkippedEvent {
     session_id: string | null;
     rule_id: string;
     action_id: string | null;
-    stage: "request" | "response";
+    stage: BreakpointStage;
     reason: string;
     timestamp_ms: number;
 }
+
+export type BreakpointStage = "request" | "response";
+
+export type BypassListMode = "Disabled" | "Whitelist" | "Blacklist";
 
 export type BypassMode = "Disabled" | {
     Whitelist: DomainPattern[];
@@ -149,21 +162,21 @@ export type BypassMode = "Disabled" | {
 
 export interface BypassRuleEntry {
     pattern: DomainPattern;
-    enabled: boolean;
+    enabled?: boolean;
 }
 
 export interface BypassRuleGroup {
     id: string;
     name: string;
-    enabled: boolean;
-    system: boolean;
-    entries: BypassRuleEntry[];
+    enabled?: boolean;
+    system?: boolean;
+    entries?: BypassRuleEntry[];
 }
 
 export interface BypassRuleStore {
-    mode: "Disabled" | "Whitelist" | "Blacklist";
-    whitelistGroups: BypassRuleGroup[];
-    blacklistGroups: BypassRuleGroup[];
+    mode?: BypassListMode;
+    whitelistGroups?: BypassRuleGroup[];
+    blacklistGroups?: BypassRuleGroup[];
 }
 
 export interface CertificateStatus {
@@ -197,7 +210,7 @@ export interface Connection {
     client_addr: string;
     server_addr: string | null;
     protocol: string;
-    state: "Active" | "Completed";
+    state: ConnectionState;
     created_at: number;
     closed_at: number | null;
     client_process_info: ProcessInfo | null;
@@ -234,6 +247,8 @@ export interface ConnectionListResponse {
     total: number;
 }
 
+export type ConnectionState = "Active" | "Completed";
+
 export interface ConnectionStats {
     total: number;
     active: number;
@@ -248,25 +263,27 @@ export interface DataTransferred {
     timestamp: number;
 }
 
-export interface DelayMsConfigRange {
+export type DelayMsConfig = number | {
     min: number;
     max: number;
-}
+};
 
 export interface DnsConfigs {
-    defaultEnvironment: string;
-    environments: Record<string, DnsEnvironment>;
-    globalHosts: Record<string, DnsHostEntryFields>;
+    defaultEnvironment?: string;
+    environments?: Record<string, DnsEnvironment>;
+    globalHosts?: Record<string, DnsHostEntry>;
 }
 
 export interface DnsEnvironment {
-    hosts: Record<string, DnsHostEntryFields>;
+    hosts?: Record<string, DnsHostEntry>;
 }
 
-export interface DnsHostEntryFields {
+export interface DnsHostEntry {
     ip: string;
-    enabled: boolean;
+    enabled?: boolean;
 }
+
+export type DnsResolveMode = "default" | "custom";
 
 export interface DnsResolved {
     session_id: string;
@@ -285,8 +302,10 @@ export interface DnsResult {
     domain: string;
     ip: string;
     duration_ms: number;
-    source: "system_resolver" | "global_config" | "rule";
+    source?: DnsSource;
 }
+
+export type DnsSource = "system_resolver" | "global_config" | "rule";
 
 export type DomainPattern =
     | {
@@ -300,31 +319,31 @@ export type DomainPattern =
     };
 
 export interface DownstreamConfig {
-    proxy_type: "Http" | "Https" | "Socks5";
+    proxy_type: ProxyType;
     host: string;
     port: number;
     auth: ProxyAuth | null;
     tls_insecure: boolean;
-    force_downstream_dns: boolean;
-    enabled: boolean;
+    force_downstream_dns?: boolean;
+    enabled?: boolean;
 }
 
 export interface DownstreamRuleStore {
-    mode: "Disabled" | "Whitelist" | "Blacklist";
-    whitelist: DomainPattern[];
-    blacklist: DomainPattern[];
-    proxy: DownstreamConfig | null;
+    mode?: BypassListMode;
+    whitelist?: DomainPattern[];
+    blacklist?: DomainPattern[];
+    proxy?: DownstreamConfig | null;
 }
 
 export interface ForwardRuleConfig {
     id: string;
     description: string;
     enabled: boolean;
-    builtin: boolean;
-    stopAfterMatched: boolean;
-    match: RuleMatchConfig;
-    responseFilter: ResponseFilterConfig | null;
-    actions: RuleActionConfig[];
+    builtin?: boolean;
+    stopAfterMatched?: boolean;
+    match?: RuleMatchConfig;
+    responseFilter?: ResponseFilterConfig | null;
+    actions?: RuleActionConfig[];
 }
 
 export interface HeaderEntry {
@@ -358,9 +377,13 @@ export interface MatchedRule {
 }
 
 export interface MethodMatcherConfig {
-    type: "single" | "list";
-    value: string | string[];
+    type: MethodMatcherTypeConfig;
+    value: MethodMatcherValueConfig;
 }
+
+export type MethodMatcherTypeConfig = "single" | "list";
+
+export type MethodMatcherValueConfig = string | string[];
 
 export interface MetricsSnapshot {
     total_connections: number;
@@ -373,6 +396,12 @@ export interface MetricsSnapshot {
 export interface ModifyHeaderEntryConfig {
     key: string;
     value: string;
+}
+
+export interface ModifyRequestConfig {
+    id: string | null;
+    enabled?: boolean | null;
+    operations?: ModifyRequestOperationConfig[];
 }
 
 export type ModifyRequestOperationConfig =
@@ -395,7 +424,7 @@ export type ModifyRequestOperationConfig =
     }
     | {
         type: "replace_request_body";
-        bodyType: "json" | "raw" | "x-www-form-urlencoded";
+        bodyType: ReplaceBodyTypeConfig;
         content: string;
         formEntries: ModifyHeaderEntryConfig[] | null;
         contentType: string | null;
@@ -411,6 +440,12 @@ export type ModifyRequestOperationConfig =
         useRegex: boolean | null;
         replaceAll: boolean | null;
     };
+
+export interface ModifyResponseConfig {
+    id: string | null;
+    enabled?: boolean | null;
+    operations?: ModifyResponseOperationConfig[];
+}
 
 export type ModifyResponseOperationConfig =
     | {
@@ -432,7 +467,7 @@ export type ModifyResponseOperationConfig =
     }
     | {
         type: "replace_response_body";
-        bodyType: "json" | "raw" | "x-www-form-urlencoded";
+        bodyType: ReplaceBodyTypeConfig;
         content: string;
         formEntries: ModifyHeaderEntryConfig[] | null;
         contentType: string | null;
@@ -449,10 +484,16 @@ export type ModifyResponseOperationConfig =
         replaceAll: boolean | null;
     };
 
+export type OriginProtocolConfig = "http" | "https" | "all";
+
 export interface PortMatcherConfig {
-    type: "single" | "range" | "list";
-    value: number | number[];
+    type: PortMatcherTypeConfig;
+    value: PortMatcherValueConfig;
 }
+
+export type PortMatcherTypeConfig = "single" | "range" | "list";
+
+export type PortMatcherValueConfig = number | [number, number] | number[];
 
 export interface ProcessInfo {
     command: string;
@@ -473,20 +514,20 @@ export interface ProxyAuth {
 }
 
 export interface ProxyConfig {
-    host: string;
+    host?: string;
     port: number;
     enable_mitm: boolean;
     bypass_list: BypassMode;
-    downstream_list: BypassMode;
-    downstream_proxy: DownstreamConfig | null;
+    downstream_list?: BypassMode;
+    downstream_proxy?: DownstreamConfig | null;
     dns_config: DnsResolverConfig;
     enabled: boolean;
     max_sessions: number;
     connection_timeout: number;
-    request_body_threshold_bytes: number;
-    response_body_threshold_bytes: number;
-    capture_full_body_enabled: boolean;
-    body_size_limit: number;
+    request_body_threshold_bytes?: number;
+    response_body_threshold_bytes?: number;
+    capture_full_body_enabled?: boolean;
+    body_size_limit?: number;
 }
 
 export interface ProxyConfigParams {
@@ -502,7 +543,7 @@ export interface ProxyInfo {
     auth: string | null;
     config_name: string | null;
     config_id: string | null;
-    insecure: boolean;
+    insecure?: boolean;
 }
 
 export interface ProxySelected {
@@ -511,9 +552,13 @@ export interface ProxySelected {
     timestamp: number;
 }
 
+export type ProxyType = "Http" | "Https" | "Socks5";
+
+export type RateLimitModeConfig = "throttle" | "offline";
+
 export interface RateLimitStoreConfig {
-    requestSpeed: SpeedLimitConfig | null;
-    responseSpeed: SpeedLimitConfig | null;
+    requestSpeed?: SpeedLimitConfig | null;
+    responseSpeed?: SpeedLimitConfig | null;
 }
 
 export interface RecordingStatus {
@@ -521,10 +566,14 @@ export interface RecordingStatus {
     reason: string | null;
 }
 
+export type RejectModeConfig = "response" | "network_error";
+
 export interface RenameHeaderEntryConfig {
     oldKey: string;
     newKey: string;
 }
+
+export type ReplaceBodyTypeConfig = "json" | "raw" | "x-www-form-urlencoded";
 
 export interface RequestInfo {
     method: string;
@@ -548,35 +597,39 @@ export interface RequestReceived {
 export type ResponseConditionConfig =
     | {
         field: "status";
-        op: "eq" | "neq" | "gt" | "lt" | "gte" | "lte" | "contains" | "equals" | "exists" | "regex";
+        op: ResponseFilterComparisonConfig;
         value: number;
     }
     | {
         field: "header";
         key: string;
-        op: "eq" | "neq" | "gt" | "lt" | "gte" | "lte" | "contains" | "equals" | "exists" | "regex";
+        op: ResponseFilterComparisonConfig;
         value: string | null;
     }
     | {
         field: "content_type";
-        op: "eq" | "neq" | "gt" | "lt" | "gte" | "lte" | "contains" | "equals" | "exists" | "regex";
+        op: ResponseFilterComparisonConfig;
         value: string;
     }
     | {
         field: "body";
-        op: "eq" | "neq" | "gt" | "lt" | "gte" | "lte" | "contains" | "equals" | "exists" | "regex";
+        op: ResponseFilterComparisonConfig;
         value: string;
     }
     | {
         field: "response_source";
-        op: "eq" | "neq" | "gt" | "lt" | "gte" | "lte" | "contains" | "equals" | "exists" | "regex";
-        value: "local" | "remote";
+        op: ResponseFilterComparisonConfig;
+        value: ResponseSourceConfig;
     };
 
+export type ResponseFilterComparisonConfig = "eq" | "neq" | "gt" | "lt" | "gte" | "lte" | "contains" | "equals" | "exists" | "regex";
+
 export interface ResponseFilterConfig {
-    logic: "or" | "and";
-    conditions: ResponseConditionConfig[];
+    logic?: ResponseFilterLogicConfig;
+    conditions?: ResponseConditionConfig[];
 }
+
+export type ResponseFilterLogicConfig = "or" | "and";
 
 export interface ResponseInfo {
     status_code: number;
@@ -601,19 +654,21 @@ export interface ResponseReceived {
     timestamp: number;
 }
 
+export type ResponseSourceConfig = "local" | "remote";
+
 export interface ResponseSslInfo {
     encrypted: boolean;
-    reason: "root_ca_not_installed" | "root_ca_not_trusted" | "domain_not_enabled" | "unknown" | null;
+    reason: SslInterceptReason | null;
     domain: string | null;
     client_ip: string | null;
-    client_scope: "local" | "lan" | null;
+    client_scope: SslClientScope | null;
 }
 
 export type RuleActionConfig =
     | {
         type: "forward";
         id: string | null;
-        enabled: boolean | null;
+        enabled?: boolean | null;
         subType: string;
         target: string | null;
         filePath: string | null;
@@ -626,68 +681,58 @@ export type RuleActionConfig =
         timeoutMs: number | null;
         protocol: string | null;
     }
-    | {
-        type: "modify_request";
-        id: string | null;
-        enabled: boolean | null;
-        operations: ModifyRequestOperationConfig[];
-    }
-    | {
-        type: "modify_response";
-        id: string | null;
-        enabled: boolean | null;
-        operations: ModifyResponseOperationConfig[];
-    }
+    | { type: "modify_request" } & ModifyRequestConfig
+    | { type: "modify_response" } & ModifyResponseConfig
     | {
         type: "reject";
         id: string | null;
-        enabled: boolean | null;
-        mode: "response" | "network_error";
+        enabled?: boolean | null;
+        mode?: RejectModeConfig;
         status: number;
         reason: string | null;
     }
     | {
         type: "rate_limit";
         id: string | null;
-        enabled: boolean | null;
-        mode: "throttle" | "offline";
+        enabled?: boolean | null;
+        mode?: RateLimitModeConfig;
         requestSpeed: SpeedLimitConfig | null;
         responseSpeed: SpeedLimitConfig | null;
     }
     | {
         type: "delay_request";
         id: string | null;
-        enabled: boolean | null;
-        delayMs: number | DelayMsConfigRange;
+        enabled?: boolean | null;
+        delayMs: DelayMsConfig;
     }
     | {
         type: "delay_response";
         id: string | null;
-        enabled: boolean | null;
-        delayMs: number | DelayMsConfigRange;
+        enabled?: boolean | null;
+        delayMs: DelayMsConfig;
     }
     | {
         type: "select_upstream_proxy";
         id: string | null;
-        enabled: boolean | null;
-        proxyType: "Http" | "Https" | "Socks5";
+        enabled?: boolean | null;
+        proxyType: ProxyType;
         host: string;
         port: number;
         auth: ProxyAuth | null;
-        tlsInsecure: boolean;
+        tlsInsecure?: boolean;
     }
     | {
         type: "dns_resolve";
         id: string | null;
-        enabled: boolean | null;
-        mode: "default" | "custom";
+        enabled?: boolean | null;
+        mode?: DnsResolveMode;
         ip: string | null;
     }
     | {
         type: "breakpoint";
         id: string | null;
-        enabled: boolean | null;
-        mode: "request" | "response" | "both";
+        enabled?: boolean | null;
+        mode: BreakpointMode;
         timeoutSec: number | null;
         condition: BreakpointConditionGroup | null;
         priority: number | null;
@@ -695,13 +740,13 @@ export type RuleActionConfig =
     };
 
 export interface RuleEngineSettings {
-    enableLogging: boolean;
+    enableLogging?: boolean;
 }
 
 export interface RuleMatchConfig {
     domain: StringMatcherConfig | null;
-    domains: StringMatcherConfig[] | null;
-    originProtocol: "http" | "https" | "all" | null;
+    domains?: StringMatcherConfig[] | null;
+    originProtocol: OriginProtocolConfig | null;
     port: PortMatcherConfig | null;
     path: StringMatcherConfig | null;
     query: Record<string, StringMatcherConfig> | null;
@@ -871,6 +916,8 @@ export interface SessionStarted {
     process_icon_path: string | null;
 }
 
+export type SessionState = "started" | "tcp_connected" | "tls_handshaking" | "tls_established" | "dns_resolving" | "dns_resolved" | "request_received" | "response_receiving" | "response_received" | "completed";
+
 export interface SessionSummary {
     id: string;
     connection_id: string;
@@ -879,7 +926,7 @@ export interface SessionSummary {
     url: string;
     domain: string;
     status_code: number;
-    state: "started" | "tcp_connected" | "tls_handshaking" | "tls_established" | "dns_resolving" | "dns_resolved" | "request_received" | "response_receiving" | "response_received" | "completed";
+    state: SessionState;
     proxy_protocol: string;
     error: boolean;
     error_msg: string | null;
@@ -921,6 +968,10 @@ export interface SpeedLimitConfig {
     burst: number | null;
 }
 
+export type SslClientScope = "local" | "lan";
+
+export type SslInterceptReason = "root_ca_not_installed" | "root_ca_not_trusted" | "domain_not_enabled" | "unknown";
+
 export interface StageTiming {
     dns_ms: number | null;
     tcp_ms: number | null;
@@ -943,9 +994,11 @@ export interface StatItem {
 }
 
 export interface StringMatcherConfig {
-    type: "exact" | "wildcard" | "regex" | "exists" | "template";
+    type: StringMatcherTypeConfig;
     value: string;
 }
+
+export type StringMatcherTypeConfig = "exact" | "wildcard" | "regex" | "exists" | "template";
 
 export interface SystemProxyStatus {
     enabled: boolean;
@@ -981,7 +1034,7 @@ export interface TlsConnectionInfo {
     version: string | null;
     cipher: string | null;
     alpn: string | null;
-    peer_certificates: string[];
+    peer_certificates?: string[];
 }
 
 export interface TlsHandshakeComplete {

@@ -12,7 +12,7 @@ enum class BodyType : std::uint8_t { Request, Response };
 
 // Read from exactly "Request" or "Response"; anything else is an unknown variant naming both.
 constexpr auto json_enum(std::type_identity<BodyType>) {
-    return utils::json_enum_names<BodyType>("Request", "Response");
+    return utils::json_enum_names<BodyType>("Request", "Response").named("BodyType");
 }
 
 // The variant name, for log lines.

@@ -18,7 +18,7 @@ namespace kestrow::core {
 enum class ConnectionState : std::uint8_t { Active, Completed };
 
 constexpr auto json_enum(std::type_identity<ConnectionState>) {
-    return utils::json_enum_names<ConnectionState>("Active", "Completed");
+    return utils::json_enum_names<ConnectionState>("Active", "Completed").named("ConnectionState");
 }
 
 std::string_view to_storage_text(ConnectionState state);

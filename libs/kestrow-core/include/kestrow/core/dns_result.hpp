@@ -29,7 +29,7 @@ std::string_view diagnostic_name(DnsSource source);
 std::optional<DnsSource> dns_source_from_text(std::string_view text);
 
 constexpr auto json_enum(std::type_identity<DnsSource>) {
-    return utils::json_enum_names<DnsSource>("system_resolver", "global_config", "rule");
+    return utils::json_enum_names<DnsSource>("system_resolver", "global_config", "rule").named("DnsSource");
 }
 
 constexpr auto json_record(std::type_identity<DnsResult>) {
@@ -37,7 +37,7 @@ constexpr auto json_record(std::type_identity<DnsResult>) {
     return utils::JsonRecordDesc{"struct DnsResult", required_field("domain", &DnsResult::domain),
                                  required_field("ip", &DnsResult::ip),
                                  required_field("duration_ms", &DnsResult::duration_ms),
-                                 required_field("source", &DnsResult::source)};
+                                 required_field("source", &DnsResult::source).left_out_in_bindings()};
 }
 
 }  // namespace kestrow::core

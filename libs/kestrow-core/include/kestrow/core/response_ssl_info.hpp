@@ -45,11 +45,12 @@ std::optional<SslClientScope> ssl_client_scope_from_storage(const std::optional<
 
 constexpr auto json_enum(std::type_identity<SslInterceptReason>) {
     return utils::json_enum_names<SslInterceptReason>("root_ca_not_installed", "root_ca_not_trusted",
-                                                      "domain_not_enabled", "unknown");
+                                                      "domain_not_enabled", "unknown")
+        .named("SslInterceptReason");
 }
 
 constexpr auto json_enum(std::type_identity<SslClientScope>) {
-    return utils::json_enum_names<SslClientScope>("local", "lan");
+    return utils::json_enum_names<SslClientScope>("local", "lan").named("SslClientScope");
 }
 
 // {"encrypted","reason","domain","client_ip","client_scope"}, absent values as null.

@@ -26,8 +26,9 @@ enum class SessionState : std::uint8_t {
 // Written (in the session summary) as its storage text.
 constexpr auto json_enum(std::type_identity<SessionState>) {
     return utils::json_enum_names<SessionState>(
-        "started", "tcp_connected", "tls_handshaking", "tls_established", "dns_resolving", "dns_resolved",
-        "request_received", "response_receiving", "response_received", "completed");
+               "started", "tcp_connected", "tls_handshaking", "tls_established", "dns_resolving",
+               "dns_resolved", "request_received", "response_receiving", "response_received", "completed")
+        .named("SessionState");
 }
 
 // "started", "tcp_connected", ... "completed".

@@ -23,18 +23,31 @@ concept HasCustomJsonDescribe = requires(JsonSchema& schema) {
 template <class T>
 JsonShape describe_json(JsonSchema& schema);
 
+// Registers the record T under `name` (its own name when empty) and answers a reference to it.
+template <class T>
+JsonShape describe_record_as(JsonSchema& schema, std::string_view name = {});
+
 namespace json_detail {
 
 // "struct SessionCompleted" names the record SessionCompleted, "struct variant DelayMsConfig::Range"
 // DelayMsConfigRange.
 std::string record_shape_name(std::string_view expecting);
 
+// Whether a record is only a kind of a union ("struct variant E::Kind"), not a record of its own.
+constexpr bool is_variant_record(std::string_view expecting) {
+    return expecting.starts_with("struct variant ");
+}
+
 template <class T>
 JsonShape describe_record_fields(JsonSchema& schema) {
     JsonShape object = JsonShape::of(JsonShapeKind::Object);
     for_each_indexed(json_record_of<T>.fields, [&](auto, const auto& field) {
         using Member = typename std::remove_cvref_t<decltype(field)>::Member;
-        object.fields.emplace_back(std::string(field.key), describe_json<Member>(schema));
+        JsonShape value = describe_json<Member>(schema);
+        if (field.may_be_left_out()) {
+            value = JsonShape::wrap(JsonShapeKind::Omissible, std::move(value));
+        }
+        object.fields.emplace_back(std::string(field.key), std::move(value));
     });
     return object;
 }
@@ -45,10 +58,18 @@ JsonShape describe_tagged_kinds(JsonSchema& schema, std::index_sequence<I...>) {
     JsonShape alternatives = JsonShape::of(JsonShapeKind::Union);
     (
         [&] {
-            JsonShape kind = describe_record_fields<std::variant_alternative_t<I, Variant>>(schema);
-            kind.fields.insert(kind.fields.begin(),
-                               {std::string(desc.tag_key), JsonShape::literal(std::string(desc.tags[I]))});
-            alternatives.items.push_back(std::move(kind));
+            using Kind = std::variant_alternative_t<I, Variant>;
+            JsonShape tag = JsonShape::object(
+                {{std::string(desc.tag_key), JsonShape::literal(std::string(desc.tags[I]))}});
+            if (is_variant_record(json_record_of<Kind>.expecting)) {
+                JsonShape kind = describe_record_fields<Kind>(schema);
+                kind.fields.insert(kind.fields.begin(), std::move(tag.fields.front()));
+                alternatives.items.push_back(std::move(kind));
+            } else {
+                // A record of its own standing as a kind keeps its name: the tag beside its fields.
+                alternatives.items.push_back(
+                    JsonShape::all_of({std::move(tag), describe_record_as<Kind>(schema)}));
+            }
         }(),
         ...);
     return alternatives;
@@ -71,9 +92,8 @@ JsonShape describe_type_and_data(JsonSchema& schema, const Names& names) {
         schema, names, std::make_index_sequence<std::variant_size_v<Variant>>{});
 }
 
-// Registers the record T under `name` (its own name when empty) and answers a reference to it.
 template <class T>
-JsonShape describe_record_as(JsonSchema& schema, std::string_view name = {}) {
+JsonShape describe_record_as(JsonSchema& schema, std::string_view name) {
     const std::string shape_name(name.empty() ? json_detail::record_shape_name(json_record_of<T>.expecting)
                                               : name);
     // Described again when already known, so that two records under one name are caught; a record
@@ -109,7 +129,10 @@ JsonShape describe_json(JsonSchema& schema) {
     } else if constexpr (is_string_map<T>) {
         return JsonShape::wrap(JsonShapeKind::Map, describe_json<typename T::mapped_type>(schema));
     } else if constexpr (HasJsonEnum<T>) {
-        return JsonShape::literals(json_enum_of<T>.names);
+        static_assert(!json_enum_of<T>.name.empty(),
+                      "a described enumeration needs its name: json_enum_names<E>(...).named(\"E\")");
+        return named_shape(schema, std::string(json_enum_of<T>.name),
+                           JsonShape::literals(json_enum_of<T>.names));
     } else if constexpr (HasJsonTagged<T>) {
         using Variant = tagged_variant_t<T>;
         const std::string name(json_tagged_of<T>.name);

@@ -10,9 +10,10 @@
 // Enumerations without fields, written as one of their strings. Declared next to the type:
 //
 //   constexpr auto json_enum(std::type_identity<RejectModeConfig>) {
-//       return json_enum_names<RejectModeConfig>("response", "network_error");
+//       return json_enum_names<RejectModeConfig>("response", "network_error").named("RejectModeConfig");
 //   }
 //
+// The name is the enumeration's name in the interface's typed bindings (describe_json needs it).
 // The enumerators must be 0, 1, 2... in the order of the names. The reader takes the exact string or
 // an object with that string as its only key and null as its value (with accepting_empty_object()
 // also an empty object, as values nested inside tagged records are read).
@@ -22,17 +23,23 @@ template <class E, std::size_t N>
 struct JsonEnumDesc {
     std::array<std::string_view, N> names;
     bool empty_object_value = false;
+    std::string_view name = {};
 
     constexpr JsonEnumDesc accepting_empty_object() const {
         JsonEnumDesc copy = *this;
         copy.empty_object_value = true;
         return copy;
     }
+    constexpr JsonEnumDesc named(std::string_view type_name) const {
+        JsonEnumDesc copy = *this;
+        copy.name = type_name;
+        return copy;
+    }
 };
 
 template <class E, class... S>
 constexpr JsonEnumDesc<E, sizeof...(S)> json_enum_names(S... names) {
-    return {{std::string_view(names)...}, false};
+    return {{std::string_view(names)...}, false, {}};
 }
 
 template <class T>

@@ -48,9 +48,18 @@ struct JsonField {
     // A reader used instead of read_json<M> for this field only (the same type may be read more
     // leniently in one place than in another).
     JsonResult<M> (*reader)(const Json&) = nullptr;
+    // The interface's typed bindings let the key be left out although the reader has no default.
+    bool optional_in_bindings = false;
 
     constexpr bool has_default() const {
         return presence == FieldPresence::Defaulted || presence == FieldPresence::OptionalDefaulted;
+    }
+    // Whether the typed bindings mark the key as one that may be left out.
+    constexpr bool may_be_left_out() const { return has_default() || optional_in_bindings; }
+    constexpr JsonField left_out_in_bindings() const {
+        JsonField copy = *this;
+        copy.optional_in_bindings = true;
+        return copy;
     }
     constexpr JsonField named(std::string_view in_memory_name) const {
         JsonField copy = *this;

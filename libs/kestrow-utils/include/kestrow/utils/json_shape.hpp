@@ -15,18 +15,22 @@
 namespace kestrow::utils {
 
 enum class JsonShapeKind : std::uint8_t {
-    Any,       // any JSON value
-    Null,      // null only
-    Boolean,   //
-    Integer,   // a JSON integer
-    String,    //
-    Literal,   // exactly the string `text`
-    Nullable,  // items[0] or null
-    Array,     // a list of items[0]
-    Map,       // an object with any keys, every value items[0]
-    Object,    // exactly the keys of `fields`, in that order, each always present
-    Union,     // one of `items`
-    Named,     // the named shape `text` of the schema
+    Any,        // any JSON value
+    Null,       // null only
+    Boolean,    //
+    Integer,    // a JSON integer
+    String,     //
+    Literal,    // exactly the string `text`
+    Nullable,   // items[0] or null
+    Array,      // a list of items[0]
+    Map,        // an object with any keys, every value items[0]
+    Object,     // exactly the keys of `fields`, in that order
+    Union,      // one of `items`
+    Named,      // the named shape `text` of the schema
+    Omissible,  // an object's key that may be left out (it has a default on reading): items[0]; the
+                // writers still write it, so a reply lacking it departs
+    Tuple,      // an array of exactly the `items`, in that order
+    Both,       // an object that is every one of `items` (objects or named objects) at once
 };
 
 struct JsonShape {
@@ -46,6 +50,12 @@ struct JsonShape {
     }
     static JsonShape wrap(JsonShapeKind kind, JsonShape inner) {
         return JsonShape{kind, {}, {std::move(inner)}, {}};
+    }
+    static JsonShape tuple(std::vector<JsonShape> elements) {
+        return JsonShape{JsonShapeKind::Tuple, {}, std::move(elements), {}};
+    }
+    static JsonShape all_of(std::vector<JsonShape> parts) {
+        return JsonShape{JsonShapeKind::Both, {}, std::move(parts), {}};
     }
     static JsonShape one_of(std::vector<JsonShape> alternatives) {
         return JsonShape{JsonShapeKind::Union, {}, std::move(alternatives), {}};

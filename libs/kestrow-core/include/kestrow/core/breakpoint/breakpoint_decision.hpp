@@ -16,7 +16,8 @@ enum class BreakpointDecisionAction : std::uint8_t { Continue = 0, ContinueWithP
 
 // Read from the exact text or {"<text>": null}; written as its text.
 constexpr auto json_enum(std::type_identity<BreakpointDecisionAction>) {
-    return utils::json_enum_names<BreakpointDecisionAction>("continue", "continue_with_patch", "abort");
+    return utils::json_enum_names<BreakpointDecisionAction>("continue", "continue_with_patch", "abort")
+        .named("BreakpointDecisionAction");
 }
 
 // "Continue", "ContinueWithPatch" or "Abort", for log lines.

@@ -15,7 +15,7 @@ namespace kestrow::core::breakpoint {
 enum class BreakpointStage : std::uint8_t { Request = 0, Response = 1 };
 
 constexpr auto json_enum(std::type_identity<BreakpointStage>) {
-    return utils::json_enum_names<BreakpointStage>("request", "response");
+    return utils::json_enum_names<BreakpointStage>("request", "response").named("BreakpointStage");
 }
 
 // "Request" or "Response", for log lines.
@@ -27,7 +27,8 @@ constexpr std::string_view diagnostic_name(BreakpointStage stage) {
 enum class BodyPreviewKind : std::uint8_t { Text = 0, Binary = 1, Empty = 2, Unknown = 3 };
 
 constexpr auto json_enum(std::type_identity<BodyPreviewKind>) {
-    return utils::json_enum_names<BodyPreviewKind>("text", "binary", "empty", "unknown");
+    return utils::json_enum_names<BodyPreviewKind>("text", "binary", "empty", "unknown")
+        .named("BodyPreviewKind");
 }
 
 // The request at the moment the breakpoint fires.

@@ -17,7 +17,8 @@ namespace kestrow::rules::forward_config {
 enum class BypassListMode : std::uint8_t { Disabled, Whitelist, Blacklist };
 
 constexpr auto json_enum(std::type_identity<BypassListMode>) {
-    return utils::json_enum_names<BypassListMode>("Disabled", "Whitelist", "Blacklist");
+    return utils::json_enum_names<BypassListMode>("Disabled", "Whitelist", "Blacklist")
+        .named("BypassListMode");
 }
 
 // One pattern; a disabled entry stays stored but is not applied.

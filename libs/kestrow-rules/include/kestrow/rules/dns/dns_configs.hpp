@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "kestrow/utils/json_codec.hpp"
+#include "kestrow/utils/json_shape.hpp"
 
 // The user's host overrides: host names or host patterns mapped to the address to connect to, in
 // named environments (one of them in force) plus global hosts that apply in every environment.
@@ -33,6 +34,8 @@ constexpr auto json_record(std::type_identity<DnsHostEntry>) {
 
 // Either form, or "data did not match any variant of untagged enum DnsHostEntryRepr".
 utils::JsonResult<DnsHostEntry> json_read(std::type_identity<DnsHostEntry>, const utils::Json& value);
+// Described under its own name, DnsHostEntry, in the record form (the bare string is only read).
+utils::JsonShape json_describe(std::type_identity<DnsHostEntry>, utils::JsonSchema& schema);
 
 // Host key (as the user wrote it) to entry.
 using DnsHostTable = std::map<std::string, DnsHostEntry>;

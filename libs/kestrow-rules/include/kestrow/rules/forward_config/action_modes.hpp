@@ -15,7 +15,9 @@ enum class RejectModeConfig : std::uint8_t {
 };
 
 constexpr auto json_enum(std::type_identity<RejectModeConfig>) {
-    return utils::json_enum_names<RejectModeConfig>("response", "network_error").accepting_empty_object();
+    return utils::json_enum_names<RejectModeConfig>("response", "network_error")
+        .accepting_empty_object()
+        .named("RejectModeConfig");
 }
 
 enum class RateLimitModeConfig : std::uint8_t {
@@ -24,7 +26,9 @@ enum class RateLimitModeConfig : std::uint8_t {
 };
 
 constexpr auto json_enum(std::type_identity<RateLimitModeConfig>) {
-    return utils::json_enum_names<RateLimitModeConfig>("throttle", "offline").accepting_empty_object();
+    return utils::json_enum_names<RateLimitModeConfig>("throttle", "offline")
+        .accepting_empty_object()
+        .named("RateLimitModeConfig");
 }
 
 enum class DnsResolveMode : std::uint8_t {
@@ -33,7 +37,9 @@ enum class DnsResolveMode : std::uint8_t {
 };
 
 constexpr auto json_enum(std::type_identity<DnsResolveMode>) {
-    return utils::json_enum_names<DnsResolveMode>("default", "custom").accepting_empty_object();
+    return utils::json_enum_names<DnsResolveMode>("default", "custom")
+        .accepting_empty_object()
+        .named("DnsResolveMode");
 }
 
 }  // namespace kestrow::rules::forward_config

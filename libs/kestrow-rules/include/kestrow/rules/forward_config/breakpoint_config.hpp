@@ -14,7 +14,9 @@ namespace kestrow::rules::forward_config {
 enum class BreakpointMode : std::uint8_t { Request, Response, Both };
 
 constexpr auto json_enum(std::type_identity<BreakpointMode>) {
-    return utils::json_enum_names<BreakpointMode>("request", "response", "both").accepting_empty_object();
+    return utils::json_enum_names<BreakpointMode>("request", "response", "both")
+        .accepting_empty_object()
+        .named("BreakpointMode");
 }
 
 // The comparison of a breakpoint condition (inequality is "not_eq" here).
@@ -23,7 +25,8 @@ enum class BreakpointOperator : std::uint8_t { Eq, NotEq, Contains, NotContains,
 constexpr auto json_enum(std::type_identity<BreakpointOperator>) {
     return utils::json_enum_names<BreakpointOperator>("eq", "not_eq", "contains", "not_contains", "gt", "gte",
                                                       "lt", "lte", "exists")
-        .accepting_empty_object();
+        .accepting_empty_object()
+        .named("BreakpointOperator");
 }
 
 // One test at a breakpoint: `field` names "url", "method", "status", "body" or "header:<name>"; the

@@ -15,7 +15,7 @@ namespace kestrow::rules::forward_config {
 enum class MethodMatcherTypeConfig : std::uint8_t { Single, List };
 
 constexpr auto json_enum(std::type_identity<MethodMatcherTypeConfig>) {
-    return utils::json_enum_names<MethodMatcherTypeConfig>("single", "list");
+    return utils::json_enum_names<MethodMatcherTypeConfig>("single", "list").named("MethodMatcherTypeConfig");
 }
 
 // One method name (a string) or a list of them (an array of strings), stored exactly as written.

@@ -46,7 +46,8 @@ enum class ReplaceBodyTypeConfig : std::uint8_t { Json, Raw, XWwwFormUrlencoded 
 
 constexpr auto json_enum(std::type_identity<ReplaceBodyTypeConfig>) {
     return utils::json_enum_names<ReplaceBodyTypeConfig>("json", "raw", "x-www-form-urlencoded")
-        .accepting_empty_object();
+        .accepting_empty_object()
+        .named("ReplaceBodyTypeConfig");
 }
 
 }  // namespace kestrow::rules::forward_config

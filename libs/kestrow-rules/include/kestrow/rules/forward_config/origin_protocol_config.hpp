@@ -11,7 +11,7 @@ namespace kestrow::rules::forward_config {
 enum class OriginProtocolConfig : std::uint8_t { Http, Https, All };
 
 constexpr auto json_enum(std::type_identity<OriginProtocolConfig>) {
-    return utils::json_enum_names<OriginProtocolConfig>("http", "https", "all");
+    return utils::json_enum_names<OriginProtocolConfig>("http", "https", "all").named("OriginProtocolConfig");
 }
 
 }  // namespace kestrow::rules::forward_config

@@ -15,7 +15,8 @@ namespace kestrow::rules::forward_config {
 enum class PortMatcherTypeConfig : std::uint8_t { Single, Range, List };
 
 constexpr auto json_enum(std::type_identity<PortMatcherTypeConfig>) {
-    return utils::json_enum_names<PortMatcherTypeConfig>("single", "range", "list");
+    return utils::json_enum_names<PortMatcherTypeConfig>("single", "range", "list")
+        .named("PortMatcherTypeConfig");
 }
 
 // The port or ports, told apart by JSON shape: an integer, a two-element array [first, last], or an

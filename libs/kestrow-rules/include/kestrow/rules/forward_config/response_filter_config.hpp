@@ -17,7 +17,7 @@ namespace kestrow::rules::forward_config {
 enum class ResponseFilterLogicConfig : std::uint8_t { Or, And };
 
 constexpr auto json_enum(std::type_identity<ResponseFilterLogicConfig>) {
-    return utils::json_enum_names<ResponseFilterLogicConfig>("or", "and");
+    return utils::json_enum_names<ResponseFilterLogicConfig>("or", "and").named("ResponseFilterLogicConfig");
 }
 
 // The comparison of one response condition. "eq" and "equals" are distinct values, both kept.
@@ -37,14 +37,17 @@ enum class ResponseFilterComparisonConfig : std::uint8_t {
 constexpr auto json_enum(std::type_identity<ResponseFilterComparisonConfig>) {
     return utils::json_enum_names<ResponseFilterComparisonConfig>("eq", "neq", "gt", "lt", "gte", "lte",
                                                                   "contains", "equals", "exists", "regex")
-        .accepting_empty_object();
+        .accepting_empty_object()
+        .named("ResponseFilterComparisonConfig");
 }
 
 // Where a response came from: made by a rule action here, or received from the server.
 enum class ResponseSourceConfig : std::uint8_t { Local, Remote };
 
 constexpr auto json_enum(std::type_identity<ResponseSourceConfig>) {
-    return utils::json_enum_names<ResponseSourceConfig>("local", "remote").accepting_empty_object();
+    return utils::json_enum_names<ResponseSourceConfig>("local", "remote")
+        .accepting_empty_object()
+        .named("ResponseSourceConfig");
 }
 
 // The kinds of a response condition (see ResponseConditionConfig).

@@ -34,7 +34,7 @@ constexpr auto json_record(std::type_identity<RuleMatchConfig>) {
     using utils::optional_field;
     return utils::JsonRecordDesc{"struct RuleMatchConfig",
                                  optional_field("domain", &RuleMatchConfig::domain),
-                                 optional_field("domains", &RuleMatchConfig::domains),
+                                 optional_field("domains", &RuleMatchConfig::domains).left_out_in_bindings(),
                                  optional_field("originProtocol", &RuleMatchConfig::origin_protocol),
                                  optional_field("port", &RuleMatchConfig::port),
                                  optional_field("path", &RuleMatchConfig::path),

@@ -18,8 +18,8 @@ enum class StringMatcherTypeConfig : std::uint8_t {
 };
 
 constexpr auto json_enum(std::type_identity<StringMatcherTypeConfig>) {
-    return utils::json_enum_names<StringMatcherTypeConfig>("exact", "wildcard", "regex", "exists",
-                                                           "template");
+    return utils::json_enum_names<StringMatcherTypeConfig>("exact", "wildcard", "regex", "exists", "template")
+        .named("StringMatcherTypeConfig");
 }
 
 // JSON: {"type", "value"}, both required for every type ("exists" too).

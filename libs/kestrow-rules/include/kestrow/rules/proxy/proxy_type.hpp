@@ -18,7 +18,7 @@ enum class ProxyType : std::uint8_t {
 // Read from the exact name or from {"Name": null}. Inside a rule action the one-key form also takes
 // an empty object ({"Socks5": {}}); see read_proxy_type_in_action.
 constexpr auto json_enum(std::type_identity<ProxyType>) {
-    return utils::json_enum_names<ProxyType>("Http", "Https", "Socks5");
+    return utils::json_enum_names<ProxyType>("Http", "Https", "Socks5").named("ProxyType");
 }
 
 inline utils::JsonResult<ProxyType> read_proxy_type_in_action(const utils::Json& value) {

@@ -1,6 +1,6 @@
 // The bypass list as the page edits it: groups of host patterns typed as text, and the native
 // store they are saved as.
-import type { BypassRuleGroup, BypassRuleStore, DomainPattern } from "../../../bindings/generated";
+import type { BypassRuleEntry, BypassRuleGroup, BypassRuleStore, DomainPattern } from "../../../bindings/generated";
 
 export type BypassPageMode = "disabled" | "whitelist" | "blacklist";
 
@@ -89,7 +89,7 @@ export function fromBackendGroup(group: Partial<BypassRuleGroup>): BypassGroupRo
     enabled: group.enabled ?? true,
     system: group.system ?? false,
     entries: (group.entries ?? []).map((entry) => ({
-      value: patternText((entry as Partial<BypassRuleGroup["entries"][number]>).pattern),
+      value: patternText((entry as Partial<BypassRuleEntry>).pattern),
       enabled: entry.enabled ?? true,
     })),
   };

@@ -30,7 +30,7 @@ describe("bypass entries", () => {
     store.blacklistGroups = [{ id: "g", name: "G", enabled: true, system: true, entries: [{ value: " ", enabled: true }, { value: "A.test", enabled: false }] }];
     const saved = toBackendStore(store);
     expect(saved.mode).toBe("Whitelist");
-    expect(saved.blacklistGroups[0]).toEqual({ id: "g", name: "G", enabled: true, system: true, entries: [{ pattern: { Exact: "a.test" }, enabled: false }] });
+    expect(saved.blacklistGroups?.[0]).toEqual({ id: "g", name: "G", enabled: true, system: true, entries: [{ pattern: { Exact: "a.test" }, enabled: false }] });
     expect(fromBackendStore({ mode: "Odd" as never }).mode).toBe("disabled");
   });
 
