@@ -264,6 +264,8 @@ asio::awaitable<void> serve_interface_connection(std::shared_ptr<beast::tcp_stre
                 co_return;
             }
             checked = true;
+            // The head limit was for the head alone: the body has the usual time.
+            stream.expires_after(kInterfaceIdleLimit);
         }
         const bool ipc =
             target_path(std::string_view(parser.get().target().data(), parser.get().target().size()))
