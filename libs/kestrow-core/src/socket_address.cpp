@@ -18,7 +18,8 @@ std::string socket_address_text(const boost::asio::ip::tcp::endpoint& address) {
     char* const end = text.data() + text.size();
     const auto octets = ip.to_v4().to_bytes();
     for (std::size_t i = 0; i < octets.size(); ++i) {
-        out = std::to_chars(out, end, static_cast<unsigned>(octets[i])).ptr;
+        // One place is kept for the separator after the number.
+        out = std::to_chars(out, end - 1, static_cast<unsigned>(octets[i])).ptr;
         *out++ = i + 1 < octets.size() ? '.' : ':';
     }
     out = std::to_chars(out, end, address.port()).ptr;

@@ -193,7 +193,9 @@ TEST(BreakpointManager, OverflowIsSkippedWithoutAHit) {
     Harness h(5);
     std::vector<std::optional<BreakpointOutcome>> outcomes(6);
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        h.start_wait(h.plan("r" + std::to_string(i)), outcomes[i]);
+        std::string id = "r";
+        id += std::to_string(i);
+        h.start_wait(h.plan(id), outcomes[i]);
     }
     h.settle();
 

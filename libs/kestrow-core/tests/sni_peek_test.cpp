@@ -37,10 +37,12 @@ std::vector<std::uint8_t> client_hello(const std::optional<std::string>& server_
         put16(extensions, list.size());
         extensions.insert(extensions.end(), list.begin(), list.end());
     }
-    std::vector<std::uint8_t> body = {0x03, 0x03};
-    body.insert(body.end(), 32, 0x11);  // random
-    body.push_back(0);                  // session id
-    put16(body, 2);                     // cipher suites
+    // The version, then 32 bytes of random.
+    std::vector<std::uint8_t> body(2 + 32, 0x11);
+    body[0] = 0x03;
+    body[1] = 0x03;
+    body.push_back(0);  // session id
+    put16(body, 2);     // cipher suites
     body.insert(body.end(), {0x13, 0x01});
     body.insert(body.end(), {0x01, 0x00});  // compression: null
     put16(body, extensions.size());

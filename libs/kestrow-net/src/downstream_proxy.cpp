@@ -661,7 +661,9 @@ Result<std::vector<std::uint8_t>> build_socks5_connect_request(std::string_view 
         }
         request.push_back(0x03);
         request.push_back(static_cast<std::uint8_t>(target_host.size()));
-        request.insert(request.end(), target_host.begin(), target_host.end());
+        // Byte by byte: g++ 12 takes a range insert here for a write past the end.
+        for (const char c : target_host)
+            request.push_back(static_cast<std::uint8_t>(c));
     }
     request.push_back(static_cast<std::uint8_t>(target_port >> 8));
     request.push_back(static_cast<std::uint8_t>(target_port & 0xFF));

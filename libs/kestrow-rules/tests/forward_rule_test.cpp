@@ -65,8 +65,11 @@ TEST(ForwardRuleConfigJson, ListKeepsOrderAndFailsAsAWhole) {
 
     std::string text;
     write_forward_rules_json(text, *rules);
-    EXPECT_EQ(text, "[" + minimal_rule("b", "") + "," +
-                        minimal_rule("a", "").replace(minimal_rule("a", "").find("true"), 4, "false") + "]");
+    std::string disabled = minimal_rule("a", "");
+    disabled.replace(disabled.find("true"), 4, "false");
+    std::string expected = "[";
+    expected.append(minimal_rule("b", "")).append(",").append(disabled).append("]");
+    EXPECT_EQ(text, expected);
 
     auto bad =
         read_forward_rules(utils::Json::parse(R"([{"id":"b","description":"","enabled":true},{"id":"a"}])"));

@@ -16,7 +16,9 @@ namespace kestrow::utils {
 std::expected<PrivateFileReplacement, std::string> PrivateFileReplacement::open(
     const std::filesystem::path& target) {
     const auto dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    auto temp = dir / ("." + target.filename().string() + "." + generate_uuid_v4() + ".tmp");
+    std::string name = ".";
+    name.append(target.filename().string()).append(".").append(generate_uuid_v4()).append(".tmp");
+    auto temp = dir / name;
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.get() < 0)
         return std::unexpected(std::string(std::strerror(errno)));
@@ -25,7 +27,11 @@ std::expected<PrivateFileReplacement, std::string> PrivateFileReplacement::open(
 
 std::size_t PrivateFileReplacement::remove_leftovers(const std::filesystem::path& target) {
     const auto dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    const std::string prefix = "." + target.filename().string() + ".";
+    const std::string prefix = [&] {
+        std::string text = ".";
+        text.append(target.filename().string()).append(".");
+        return text;
+    }();
     constexpr std::string_view suffix = ".tmp";
     constexpr std::size_t uuid_length = 36;
     std::size_t removed = 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <cstdint>
 #include <limits>
 
@@ -39,8 +40,12 @@ class InterfaceServerTest : public ::testing::Test {
     void SetUp() override {
         services_->router = std::make_shared<testing::FakeCommandRouter>();
         services_->preferences = std::make_shared<PreferenceStore>(home_.path() / "kestrow.dat");
-        auto started = InterfaceServer::start(io_.get_executor(), {0, 1, connection_limit_},
-                                              AccessToken(kServerToken), embedded_assets(), services_);
+        InterfaceServerOptions options;
+        options.attempts = 1;
+        options.connection_limit = connection_limit_;
+        options.head_limit = head_limit_;
+        auto started = InterfaceServer::start(io_.get_executor(), options, AccessToken(kServerToken),
+                                              embedded_assets(), services_);
         ASSERT_TRUE(started) << started.error();
         server_ = *started;
         for (int i = 0; i < 2; ++i) {
@@ -167,6 +172,7 @@ class InterfaceServerTest : public ::testing::Test {
     }
 
     std::size_t connection_limit_ = InterfaceServerOptions{}.connection_limit;
+    std::chrono::milliseconds head_limit_ = InterfaceServerOptions{}.head_limit;
     test_support::TempDir home_;
     asio::io_context io_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{io_.get_executor()};
@@ -434,21 +440,94 @@ class LimitedInterfaceServerTest : public InterfaceServerTest {
     LimitedInterfaceServerTest() { connection_limit_ = 2; }
 };
 
-// Idle clients hold at most the limit of connections; the next client waits until one ends.
+// Connections that passed the access check hold at most the limit; the next client waits until one
+// ends.
 TEST_F(LimitedInterfaceServerTest, ClientBeyondTheLimitIsServedWhenAConnectionEnds) {
     asio::io_context client;
-    std::vector<tcp::socket> idle;
-    idle.push_back(connect(client));
-    idle.push_back(connect(client));
-    auto waiting = connect(client);
     const std::string head =
         "GET /ipc/echo HTTP/1.1\r\nHost: " + host() + "\r\nX-Kestrow-Token: " + kServerToken + "\r\n\r\n";
+    std::vector<tcp::socket> kept;
+    for (int i = 0; i < 2; ++i) {
+        kept.push_back(connect(client));
+        const auto answer = answer_to_head(kept.back(), head, std::chrono::seconds(10));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->result_int(), 405);
+    }
+    auto waiting = connect(client);
     EXPECT_FALSE(answer_to_head(waiting, head, std::chrono::seconds(1)));
 
-    idle.front().close();
+    kept.front().close();
     const auto response = read_answer(waiting, std::chrono::seconds(10));
     ASSERT_TRUE(response);
     EXPECT_EQ(response->result_int(), 405);
+}
+
+// A crowd of clients that never send a head cannot keep out a client with the token: the oldest of
+// them gives way to each newcomer, and each is closed once the head limit has passed.
+class CrowdedInterfaceServerTest : public InterfaceServerTest {
+  protected:
+    CrowdedInterfaceServerTest() {
+        connection_limit_ = 4;
+        head_limit_ = std::chrono::milliseconds(1000);
+    }
+
+    // Whether the server closed `socket` (end of stream) within `limit`.
+    static bool closed_within(tcp::socket& socket, std::chrono::milliseconds limit) {
+        pollfd ready{socket.native_handle(), POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(limit.count())) <= 0) {
+            return false;
+        }
+        char byte = 0;
+        return ::recv(socket.native_handle(), &byte, 1, MSG_DONTWAIT) == 0 ||
+               (ready.revents & (POLLHUP | POLLERR)) != 0;
+    }
+};
+
+TEST_F(CrowdedInterfaceServerTest, IdleClientsBeyondTheLimitDoNotKeepOutAnAuthorisedCall) {
+    asio::io_context client;
+    std::vector<tcp::socket> idle;
+    for (std::size_t i = 0; i < 4 * connection_limit_; ++i) {
+        idle.push_back(connect(client));
+    }
+    auto caller = connect(client);
+    const std::string head =
+        "GET /ipc/echo HTTP/1.1\r\nHost: " + host() + "\r\nX-Kestrow-Token: " + kServerToken + "\r\n\r\n";
+    // Well within the head limit: the caller did not wait for the idle ones to time out.
+    const auto response = answer_to_head(caller, head, std::chrono::milliseconds(500));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->result_int(), 405);
+}
+
+TEST_F(CrowdedInterfaceServerTest, AClientThatSendsNoHeadIsClosedAfterTheHeadLimit) {
+    asio::io_context client;
+    auto silent = connect(client);
+    EXPECT_FALSE(closed_within(silent, std::chrono::milliseconds(200)));
+    EXPECT_TRUE(closed_within(silent, std::chrono::seconds(5)));
+
+    // A head that fails the check does not make the connection one that was let in.
+    auto refused = connect(client);
+    const std::string no_token = "GET /ipc/echo HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+    const auto answer = answer_to_head(refused, no_token, std::chrono::seconds(5));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->result_int(), 403);
+}
+
+// A client let in keeps its connection between requests for longer than the head limit.
+TEST_F(CrowdedInterfaceServerTest, AnAuthorisedConnectionOutlivesTheHeadLimit) {
+    asio::io_context client;
+    auto caller = connect(client);
+    const std::string head =
+        "GET /ipc/echo HTTP/1.1\r\nHost: " + host() + "\r\nX-Kestrow-Token: " + kServerToken + "\r\n\r\n";
+    ASSERT_TRUE(answer_to_head(caller, head, std::chrono::seconds(5)));
+    // Crowds that come later do not push it out either.
+    std::vector<tcp::socket> idle;
+    for (std::size_t i = 0; i < 4 * connection_limit_; ++i) {
+        idle.push_back(connect(client));
+    }
+    EXPECT_FALSE(closed_within(caller, 3 * head_limit_));
+    const auto again = answer_to_head(caller, head, std::chrono::seconds(5));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->result_int(), 405);
 }
 
 // While accepting fails for want of descriptors, the server waits between tries instead of spinning,

@@ -225,17 +225,26 @@ asio::awaitable<void> answer_and_close(beast::tcp_stream& stream, InterfaceRespo
     }
 }
 
-asio::awaitable<void> serve_interface_connection(tcp::socket socket, std::shared_ptr<InterfaceServer> server,
-                                                 ServerAddress address, AccessToken token,
-                                                 const AssetTable& assets) {
-    beast::tcp_stream stream(std::move(socket));
+// Until its first head passes the access check the connection may be closed from outside through
+// `shared_stream` (to make room for a newer one); `let_in` makes it a checked connection, or reports
+// that it was closed meanwhile.
+asio::awaitable<void> serve_interface_connection(std::shared_ptr<beast::tcp_stream> shared_stream,
+                                                 std::shared_ptr<InterfaceServer> server,
+                                                 std::function<asio::awaitable<bool>()> let_in,
+                                                 std::chrono::milliseconds head_limit, ServerAddress address,
+                                                 AccessToken token, const AssetTable& assets) {
+    beast::tcp_stream& stream = *shared_stream;
     beast::flat_buffer buffer;
-    for (;;) {
+    for (bool checked = false;;) {
         http::request_parser<http::string_body> parser;
         // The parser would refuse a declared length over its limit while reading the head, before
         // access is checked; the limit that fits the request is set and checked below instead.
         parser.body_limit(boost::none);
-        stream.expires_after(kInterfaceIdleLimit);
+        if (checked) {
+            stream.expires_after(kInterfaceIdleLimit);
+        } else {
+            stream.expires_after(head_limit);
+        }
         auto [head_error, head_read] =
             co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
         (void)head_read;
@@ -249,6 +258,14 @@ asio::awaitable<void> serve_interface_connection(tcp::socket socket, std::shared
             co_await answer_and_close(stream,
                                       plain_response(parser.get(), http::status::forbidden, "Forbidden"));
             co_return;
+        }
+        if (!checked) {
+            if (!co_await let_in()) {
+                co_return;
+            }
+            checked = true;
+            // The head limit was for the head alone: the body has the usual time.
+            stream.expires_after(kInterfaceIdleLimit);
         }
         const bool ipc =
             target_path(std::string_view(parser.get().target().data(), parser.get().target().size()))
@@ -340,12 +357,14 @@ std::expected<tcp::acceptor, std::string> bind_interface_port(asio::any_io_execu
 
 }  // namespace
 
-InterfaceServer::InterfaceServer(tcp::acceptor acceptor, std::size_t connection_limit, AccessToken token,
-                                 const AssetTable& assets, std::shared_ptr<BridgeServices> services)
+InterfaceServer::InterfaceServer(tcp::acceptor acceptor, const InterfaceServerOptions& options,
+                                 AccessToken token, const AssetTable& assets,
+                                 std::shared_ptr<BridgeServices> services)
     : acceptor_(std::move(acceptor)),
       accept_strand_(asio::make_strand(acceptor_.get_executor())),
-      slot_freed_(accept_strand_),
-      connection_limit_(std::max<std::size_t>(connection_limit, 1)),
+      slot_freed_(accept_strand_, asio::steady_timer::time_point::max()),
+      connection_limit_(std::max<std::size_t>(options.connection_limit, 1)),
+      head_limit_(options.head_limit),
       address_{acceptor_.local_endpoint().port()},
       token_(std::move(token)),
       assets_(assets),
@@ -373,8 +392,8 @@ std::expected<std::shared_ptr<InterfaceServer>, std::string> InterfaceServer::st
         }
         bound.emplace(std::move(*any));
     }
-    auto server = std::make_shared<InterfaceServer>(std::move(*bound), options.connection_limit,
-                                                    std::move(token), assets, std::move(services));
+    auto server = std::make_shared<InterfaceServer>(std::move(*bound), options, std::move(token), assets,
+                                                    std::move(services));
     server->spawn_accept_loop();
     utils::logger()->info("Interface server listening on {}", server->address_.authority());
     return server;
@@ -397,8 +416,7 @@ void InterfaceServer::spawn_accept_loop() {
         accept_strand_,
         [self]() -> asio::awaitable<void> {
             while (self->acceptor_.is_open()) {
-                if (self->open_connections_ >= self->connection_limit_) {
-                    self->slot_freed_.expires_at(asio::steady_timer::time_point::max());
+                if (self->checked_.size() >= self->connection_limit_) {
                     co_await self->slot_freed_.async_wait(asio::as_tuple(asio::use_awaitable));
                     continue;
                 }
@@ -416,19 +434,48 @@ void InterfaceServer::spawn_accept_loop() {
                     co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
                     continue;
                 }
-                ++self->open_connections_;
-                asio::co_spawn(strand,
-                               serve_interface_connection(std::move(socket), self, self->address_,
-                                                          self->token_, self->assets_),
-                               [self](const std::exception_ptr&) {
-                                   asio::post(self->accept_strand_, [self] {
-                                       --self->open_connections_;
-                                       self->slot_freed_.cancel();
-                                   });
-                               });
+                // Every slot in use while one is free for a checked connection: an unchecked one
+                // holds it, and the oldest of them gives way.
+                if (self->checked_.size() + self->unchecked_.size() >= self->connection_limit_) {
+                    auto oldest = self->unchecked_.extract(self->unchecked_.begin());
+                    oldest.mapped()();
+                }
+                const auto id = self->next_connection_++;
+                auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+                self->unchecked_.emplace(id, [strand, weak = std::weak_ptr(stream)] {
+                    asio::post(strand, [weak] {
+                        if (const auto open = weak.lock()) {
+                            open->close();
+                        }
+                    });
+                });
+                auto let_in = [self, id] {
+                    return asio::co_spawn(self->accept_strand_, self->let_in(id), asio::use_awaitable);
+                };
+                asio::co_spawn(
+                    strand,
+                    serve_interface_connection(std::move(stream), self, std::move(let_in), self->head_limit_,
+                                               self->address_, self->token_, self->assets_),
+                    [self, id](const std::exception_ptr&) {
+                        asio::post(self->accept_strand_, [self, id] { self->release(id); });
+                    });
             }
         },
         asio::detached);
+}
+
+asio::awaitable<bool> InterfaceServer::let_in(std::uint64_t connection) {
+    if (unchecked_.erase(connection) == 0) {
+        co_return false;
+    }
+    checked_.insert(connection);
+    co_return true;
+}
+
+void InterfaceServer::release(std::uint64_t connection) {
+    if (unchecked_.erase(connection) == 0 && checked_.erase(connection) != 0) {
+        slot_freed_.cancel();
+    }
 }
 
 }  // namespace kestrow::host::interface

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associator.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -33,7 +35,26 @@ Buffer first_nonempty_buffer(const BufferSequence& buffers) {
 void channel_read_some(ByteChannel& channel, boost::asio::mutable_buffer buffer,
                        ByteChannel::Handler handler);
 void channel_write_some(ByteChannel& channel, boost::asio::const_buffer buffer, ByteChannel::Handler handler);
+
+// Adds the bytes an operation moved to `counter`, then completes with the handler it wraps. The
+// wrapped handler's executor, allocator and cancellation slot stay its own (see the associator below).
+template <class Handler>
+struct CountingHandler {
+    Handler handler;
+    std::uint64_t* counter;
+
+    void operator()(boost::system::error_code error, std::size_t moved) {
+        *counter += moved;
+        std::move(handler)(error, moved);
+    }
+};
 }  // namespace detail
+
+// The bytes a stream moved each way since they were last taken.
+struct TransferredBytes {
+    std::uint64_t read = 0;
+    std::uint64_t written = 0;
+};
 
 // One stream type over a TLS connection, a plain TCP socket or a byte channel (one stream of a
 // multiplexed connection), so that the HTTP/1 code runs unchanged on all of them. It is an
@@ -67,9 +88,9 @@ class TlsStreamAdapter {
                                                      std::shared_ptr<ByteChannel>>)
                             detail::channel_read_some(
                                 *stream, detail::first_nonempty_buffer<boost::asio::mutable_buffer>(bufs),
-                                ByteChannel::Handler(std::move(handler)));
+                                ByteChannel::Handler(counted(std::move(handler), read_)));
                         else
-                            stream.async_read_some(bufs, std::move(handler));
+                            stream.async_read_some(bufs, counted(std::move(handler), read_));
                     },
                     inner_);
             },
@@ -86,9 +107,9 @@ class TlsStreamAdapter {
                                                      std::shared_ptr<ByteChannel>>)
                             detail::channel_write_some(
                                 *stream, detail::first_nonempty_buffer<boost::asio::const_buffer>(bufs),
-                                ByteChannel::Handler(std::move(handler)));
+                                ByteChannel::Handler(counted(std::move(handler), written_)));
                         else
-                            stream.async_write_some(bufs, std::move(handler));
+                            stream.async_write_some(bufs, counted(std::move(handler), written_));
                     },
                     inner_);
             },
@@ -112,8 +133,41 @@ class TlsStreamAdapter {
     // std::bad_variant_access): watch peers through peer_watch.hpp, which knows both kinds.
     boost::asio::ip::tcp::socket& socket();
 
+    // What was read and written since the last call (or since the stream was made). Over TLS these
+    // are the bytes inside the records, over a channel the bytes of the HTTP/1 message it carries.
+    TransferredBytes take_transferred() {
+        const TransferredBytes taken{read_, written_};
+        read_ = 0;
+        written_ = 0;
+        return taken;
+    }
+    // Counts bytes of a message that reached the reader another way than through this stream (the
+    // head of a request that came with its stream).
+    void count_read(std::uint64_t bytes) { read_ += bytes; }
+
   private:
+    template <class Handler>
+    static detail::CountingHandler<Handler> counted(Handler handler, std::uint64_t& counter) {
+        return {std::move(handler), &counter};
+    }
+
     std::variant<TlsConnection, boost::asio::ip::tcp::socket, std::shared_ptr<ByteChannel>> inner_;
+    std::uint64_t read_ = 0;
+    std::uint64_t written_ = 0;
 };
 
 }  // namespace kestrow::net
+
+template <template <class, class> class Associator, class Handler, class DefaultCandidate>
+struct boost::asio::associator<Associator, kestrow::net::detail::CountingHandler<Handler>, DefaultCandidate> {
+    using type = typename Associator<Handler, DefaultCandidate>::type;
+
+    static type get(const kestrow::net::detail::CountingHandler<Handler>& counting) noexcept {
+        return Associator<Handler, DefaultCandidate>::get(counting.handler);
+    }
+    static auto get(const kestrow::net::detail::CountingHandler<Handler>& counting,
+                    const DefaultCandidate& candidate) noexcept
+        -> decltype(Associator<Handler, DefaultCandidate>::get(counting.handler, candidate)) {
+        return Associator<Handler, DefaultCandidate>::get(counting.handler, candidate);
+    }
+};

@@ -50,9 +50,13 @@ std::size_t head_fields_bytes(const HeaderMap& headers) noexcept {
 
 }  // namespace
 
+std::size_t request_head_bytes(const Http1Request& request) noexcept {
+    return request.method.size() + request.uri.size() + 11 + head_fields_bytes(request.headers) + 2;
+}
+
 std::string request_head_text(const Http1Request& request) {
     std::string head;
-    head.reserve(request.method.size() + request.uri.size() + 11 + head_fields_bytes(request.headers) + 2);
+    head.reserve(request_head_bytes(request));
     head.append(request.method);
     head.push_back(' ');
     head.append(request.uri);

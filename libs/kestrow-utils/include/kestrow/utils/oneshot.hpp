@@ -63,9 +63,11 @@ class OneshotCore final : public AsyncWaiters {
     std::optional<std::expected<T, OneshotError>> take() {
         const std::lock_guard lock(mutex_);
         if (value_) {
-            auto value = std::move(*value_);
+            // Made in place: no temporary expected is moved into the optional.
+            std::optional<std::expected<T, OneshotError>> taken(std::in_place, std::in_place,
+                                                                std::move(*value_));
             value_.reset();
-            return std::expected<T, OneshotError>(std::move(value));
+            return taken;
         }
         if (sent_)
             return std::expected<T, OneshotError>(std::unexpected(OneshotError::AlreadyReceived));

@@ -28,6 +28,8 @@ bool is_set_cookie_entry(std::string_view name) noexcept;
 // The request head as it goes to the server: "METHOD target HTTP/1.1", one line per header, blank
 // line. Its safety is checked by the caller (unsafe_request_head).
 std::string request_head_text(const Http1Request& request);
+// The length of request_head_text(request), found without writing it.
+std::size_t request_head_bytes(const Http1Request& request) noexcept;
 }  // namespace detail
 
 // Writes the head of a request going to the server through the limiter. The request line always
