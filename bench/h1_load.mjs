@@ -8,9 +8,6 @@
 // request on a new connection with "Connection: close" and no TLS session reuse, so each request costs
 // a full handshake (and, through the proxy, a new CONNECT). LOAD_PROCESSES=K splits the connections
 // over K processes and sums their counts, so the client is not the bottleneck for handshakes.
-// mode "firstreq" sends newconn requests one after another on one client, each timed from the start of
-// its connection to the end of its answer, and prints "<median ms> <90th percentile ms> <requests>"
-// instead: the latency of a first request on a new connection, without load.
 import { fork } from 'node:child_process';
 import fs from 'node:fs';
 import https from 'node:https';
@@ -20,8 +17,7 @@ import { connectTunnel } from './lib/connect_tunnel.mjs';
 const [url, connections, seconds, caFile, proxyArg, modeArg] = process.argv.slice(2);
 const proxy = proxyArg && proxyArg !== '-' ? proxyArg : '';
 const mode = modeArg || 'keepalive';
-const firstRequest = mode === 'firstreq';
-const newConnection = mode === 'newconn' || firstRequest;
+const newConnection = mode === 'newconn';
 const processes = Number(process.env.LOAD_PROCESSES || 1);
 const target = new URL(url);
 const authority = `${target.hostname}:${target.port}`;
@@ -41,24 +37,14 @@ async function runHere(count) {
   const headers = { host: target.host, ...(newConnection ? { connection: 'close' } : {}) };
   let done = 0;
   let failed = 0;
-  const latencies = [];
   const deadline = Date.now() + Number(seconds) * 1000;
 
   function request() {
-    const started = process.hrtime.bigint();
     return new Promise((resolve) => {
       const req = https.request({ host: '127.0.0.1', port: Number(target.port), path: target.pathname,
                                   servername: target.hostname, headers, agent }, (res) => {
         res.on('data', () => {});
-        res.on('end', () => {
-          if (res.statusCode === 200) {
-            done += 1;
-            latencies.push(Number(process.hrtime.bigint() - started) / 1e6);
-          } else {
-            failed += 1;
-          }
-          resolve();
-        });
+        res.on('end', () => { if (res.statusCode === 200) done += 1; else failed += 1; resolve(); });
       });
       req.on('error', () => { failed += 1; resolve(); });
       req.end();
@@ -73,7 +59,7 @@ async function runHere(count) {
   await Promise.all(Array.from({ length: count }, worker));
   const elapsed = (Date.now() - start) / 1000;
   agent.destroy();
-  return { elapsed, done, failed, latencies };
+  return { elapsed, done, failed };
 }
 
 function runChild(count) {
@@ -91,13 +77,6 @@ function runChild(count) {
 }
 
 const total = Number(process.env.LOAD_CONNECTIONS || connections);
-if (firstRequest) {
-  const { latencies } = await runHere(1);
-  latencies.sort((a, b) => a - b);
-  const at = (q) => (latencies.length ? latencies[Math.min(latencies.length - 1, Math.floor(q * latencies.length))] : 0);
-  console.log(`${at(0.5).toFixed(3)} ${at(0.9).toFixed(3)} ${latencies.length}`);
-  process.exit(0);
-}
 let result;
 if (processes > 1) {
   const shares = Array.from({ length: processes }, (_, i) => Math.floor(total / processes) + (i < total % processes ? 1 : 0));

@@ -197,9 +197,9 @@ plain_through_kestrow "plain keep-alive, second run (req/s)"
 # a new connection and full handshake per request, directly and through Kestrow, with Kestrow's CPU
 # time per request. Reported under label `$1` for loadgen mode `$2`, against target ratio `$3`.
 loadgen_compare() {
-  local label=$1 mode=$2 target=$3 direct via n failed before named cpu_before cpu_after
+  local label=$1 mode=$2 target=$3 direct via n failed before cpu_before cpu_after
   read -r direct _ failed <<<"$(node "$HERE/h1_load.mjs" "$HTTPS_URL" "$LOADGEN_CONNECTIONS" "$DURATION" "$WORK/origin.crt" - "$mode")"
-  before=$(session_rows) named=$(named_rows)
+  before=$(session_rows)
   cpu_before=$(cpu_ticks)
   read -r via n failed_via <<<"$(node "$HERE/h1_load.mjs" "$HTTPS_URL" "$LOADGEN_CONNECTIONS" "$DURATION" "$ROOT" "127.0.0.1:$PROXY_PORT" "$mode")"
   cpu_after=$(cpu_ticks)
@@ -207,32 +207,9 @@ loadgen_compare() {
   printf '    failed: direct %s, kestrow %s; kestrow CPU per request: %s µs\n' "$failed" "$failed_via" \
     "$(awk -v t=$((cpu_after - cpu_before)) -v hz="$(getconf CLK_TCK)" -v n="$n" 'BEGIN { if (n > 0) printf "%.0f", t / hz * 1e6 / n; else print "n/a" }')"
   recorded "$(rows_since "$n" "$before")" "$n"
-  sleep 1  # a late process answer is written behind its rows
-  printf '    of them naming their client process: %s\n' "$(($(named_rows) - named))"
 }
 loadgen_compare "HTTPS keep-alive, loadgen (req/s)" keepalive 0.5
 LOAD_PROCESSES=${LOAD_PROCESSES:-4} loadgen_compare "HTTPS new connection, loadgen (req/s)" newconn 0.5
-
-# The latency of a first request on a new connection, one request at a time (no load): from the start
-# of the connection (through Kestrow: of the CONNECT) to the end of the answer, median and 90th
-# percentile, directly and through Kestrow, with Kestrow's CPU time per request (target: the median
-# within 2 ms of direct).
-first_request_compare() {
-  local seconds=${FIRSTREQ_SECONDS:-5} d_med d_p90 v_med v_p90 n before named cpu_before cpu_after
-  read -r d_med d_p90 _ <<<"$(node "$HERE/h1_load.mjs" "$HTTPS_URL" 1 "$seconds" "$WORK/origin.crt" - firstreq)"
-  before=$(session_rows) named=$(named_rows)
-  cpu_before=$(cpu_ticks)
-  read -r v_med v_p90 n <<<"$(node "$HERE/h1_load.mjs" "$HTTPS_URL" 1 "$seconds" "$ROOT" "127.0.0.1:$PROXY_PORT" firstreq)"
-  cpu_after=$(cpu_ticks)
-  printf '%-36s direct %7s ms   kestrow %7s ms   over direct %s ms   (target 2)\n' \
-    "first request, new connection (median)" "$d_med" "$v_med" "$(awk -v a="$v_med" -v b="$d_med" 'BEGIN { printf "%.2f", a - b }')"
-  printf '    90th percentile: direct %s ms, kestrow %s ms; kestrow CPU per request: %s µs\n' "$d_p90" "$v_p90" \
-    "$(awk -v t=$((cpu_after - cpu_before)) -v hz="$(getconf CLK_TCK)" -v n="$n" 'BEGIN { if (n > 0) printf "%.0f", t / hz * 1e6 / n; else print "n/a" }')"
-  recorded "$(rows_since "$n" "$before")" "$n"
-  sleep 1
-  printf '    of them naming their client process: %s\n' "$(($(named_rows) - named))"
-}
-first_request_compare
 if [ "${LOADGEN_ONLY:-0}" = 1 ]; then exit 0; fi
 
 # Runs the curl measure `$4` with the remaining arguments, directly and then through Kestrow, reports

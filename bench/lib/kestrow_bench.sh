@@ -74,8 +74,6 @@ wait_for_kestrow_start() {
 }
 
 session_rows() { sqlite3 "file:$DB?mode=ro" "PRAGMA busy_timeout=5000; SELECT count(*) FROM sessions;" 2>/dev/null | tail -1; }
-# Stored sessions that name their client process.
-named_rows() { sqlite3 "file:$DB?mode=ro" "PRAGMA busy_timeout=5000; SELECT count(*) FROM sessions WHERE process_name IS NOT NULL;" 2>/dev/null | tail -1; }
 # Waits until at least $1 more rows than $2 are stored (sessions are saved within seconds of their
 # end), then prints the number of new rows.
 rows_since() {

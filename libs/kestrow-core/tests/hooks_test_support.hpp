@@ -7,8 +7,6 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include "fake_repositories.hpp"
 #include "kestrow/core/layer/hooks/session_hooks_handler.hpp"
@@ -38,14 +36,12 @@ struct HooksHarness {
         : HooksHarness([process](const platform::AcceptedEnds&) { return process; }, enabled) {}
 
     // With the client-process lookup the test gives (for instance one that counts its calls).
-    explicit HooksHarness(platform::ProcessLookupCache::Lookup process_lookup, bool enabled = true,
-                          std::chrono::milliseconds process_lookup_limit = std::chrono::seconds(2)) {
+    explicit HooksHarness(platform::ProcessLookupCache::Lookup process_lookup, bool enabled = true) {
         persistence = std::make_shared<SessionPersistence>(
             SessionPersistence(sessions, connections, enabled).with_event_broadcaster(sender));
         SessionHooksOptions options;
         options.clock = &clock;
         options.process_lookup = std::move(process_lookup);
-        options.process_lookup_limit = process_lookup_limit;
         handler = SessionHooksHandler::create(sender, persistence, metrics, std::move(options));
     }
 
@@ -64,23 +60,6 @@ struct HooksHarness {
         return out;
     }
 };
-
-// Waits until the answer of the connection's client-process lookup (which runs on the blocking pool)
-// is on its record.
-inline boost::asio::awaitable<void> until_client_process_known(SessionHooksHandler& hooks,
-                                                               const std::string& connection_id) {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-    for (;;) {
-        bool known = false;
-        hooks.store()->peek_connection(connection_id, [&known](const ConnectionData& connection) {
-            known = connection.client_process_looked_up;
-        });
-        if (known)
-            co_return;
-        timer.expires_after(std::chrono::milliseconds(1));
-        co_await timer.async_wait(boost::asio::use_awaitable);
-    }
-}
 
 // Replaces every occurrence of `from` by `to`.
 inline std::string replace_all(std::string text, const std::string& from, const std::string& to) {

@@ -79,9 +79,6 @@ awaitable<Script> drive_engine(SessionHooksHandler& hooks, metrics::testing::Fak
     auto tunnel = connect_init(con);
     script.tunnel_id = co_await hooks.on_session_started(std::move(tunnel), no_timing);
     const std::string t = script.tunnel_id;
-    // The first session started the client-process lookup and went on without it; the rest of
-    // the script runs once its answer is in.
-    co_await testing::until_client_process_known(hooks, con);
     clock.advance_ms(1);
 
     std::vector<rules::MatchedRule> matched{rules::MatchedRule{"r1", "Slow down", {"domain"}, "delay"}};
@@ -171,7 +168,7 @@ TEST(SessionHooksHandler, FakeEngineProducesTheEventsInOrder) {
     }
     const std::vector<std::string> expected = {
         R"json({"type":"ConnectionAccepted","data":{"connection_id":"<CON>","client_addr":"127.0.0.1:53000","protocol":"TCP","proxy_protocol":"HTTP/1.1","timestamp":1700000000000,"client_process_info":null}})json",
-        R"json({"type":"SessionStarted","data":{"session_id":"<T>","connection_id":"<CON>","protocol":"CONNECT","timestamp":1700000000000,"server_addr":"example.test:443","parent_session_id":null,"stream_id":null,"method":"CONNECT","url":"example.test:443","process_icon_path":null}})json",
+        R"json({"type":"SessionStarted","data":{"session_id":"<T>","connection_id":"<CON>","protocol":"CONNECT","timestamp":1700000000000,"server_addr":"example.test:443","parent_session_id":null,"stream_id":null,"method":"CONNECT","url":"example.test:443","process_icon_path":"/icons/curl.png"}})json",
         R"json({"type":"ProxySelected","data":{"session_id":"<T>","proxy":{"proxy_type":"Http","address":"10.0.0.9:3128","auth":null,"config_name":null,"config_id":null,"insecure":false},"timestamp":1700000000001}})json",
         R"json({"type":"TcpConnected","data":{"session_id":"<T>","connect_duration_ms":7,"dns_ms":3,"timestamp":1700000000001}})json",
         R"json({"type":"TcpConnected","data":{"session_id":"<T>","connect_duration_ms":7,"dns_ms":3,"timestamp":1700000000001}})json",

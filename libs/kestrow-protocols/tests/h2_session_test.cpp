@@ -21,16 +21,12 @@
 
 #include <gtest/gtest.h>
 
-#include <nghttp2/nghttp2.h>
-
 #include <sys/socket.h>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -444,84 +440,6 @@ TEST_P(H2FlowControl, SlowReaderBoundsWhatBothSidesHold) {
 INSTANTIATE_TEST_SUITE_P(BothDirections, H2FlowControl,
                          ::testing::Combine(::testing::Values(H2tDirection::Upload, H2tDirection::Download),
                                             ::testing::Values(H2tHanding::Lent, H2tHanding::Given)));
-
-// What a peer learns of our receive windows from our first bytes: the stream window in SETTINGS, the
-// connection window as the default one plus the WINDOW_UPDATEs of stream 0.
-struct H2tAdvertisedWindows {
-    std::optional<std::uint32_t> stream_window;
-    std::int64_t connection_window = NGHTTP2_INITIAL_CONNECTION_WINDOW_SIZE;
-    bool connection_window_updated = false;
-};
-
-int h2t_note_windows(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
-    auto& seen = *static_cast<H2tAdvertisedWindows*>(user_data);
-    if (frame->hd.type == NGHTTP2_SETTINGS && (frame->hd.flags & NGHTTP2_FLAG_ACK) == 0) {
-        for (std::size_t i = 0; i < frame->settings.niv; ++i)
-            if (frame->settings.iv[i].settings_id == NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE)
-                seen.stream_window = frame->settings.iv[i].value;
-    }
-    if (frame->hd.type == NGHTTP2_WINDOW_UPDATE && frame->hd.stream_id == 0) {
-        seen.connection_window += frame->window_update.window_size_increment;
-        seen.connection_window_updated = true;
-    }
-    return 0;
-}
-
-// Our client, facing an origin, offers the windows its settings name: a plain nghttp2 server reads
-// them. The defaults let a fast origin keep several MiB in flight, so a large download does not wait
-// on each of our window updates.
-class H2AdvertisedWindows : public ::testing::TestWithParam<std::tuple<std::uint32_t, std::uint32_t>> {};
-
-TEST_P(H2AdvertisedWindows, OriginReadsOurReceiveWindows) {
-    ConnectionSettings settings;
-    if (std::get<0>(GetParam()) != 0) {
-        settings.stream_receive_window = std::get<0>(GetParam());
-        settings.connection_receive_window = std::get<1>(GetParam());
-    }
-    asio::io_context io;
-    h2t_run(io, [&]() -> asio::awaitable<void> {
-        auto [client_socket, server_socket] = co_await h2t_socket_pair();
-        const auto executor = co_await asio::this_coro::executor;
-        auto client = co_await ClientConnection::handshake(net::TlsStreamAdapter(std::move(client_socket)),
-                                                           asio::make_strand(executor), settings);
-        H2T_CO_ASSERT(client);
-
-        H2tAdvertisedWindows seen;
-        nghttp2_session_callbacks* callbacks = nullptr;
-        H2T_CO_ASSERT(nghttp2_session_callbacks_new(&callbacks) == 0);
-        nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, h2t_note_windows);
-        nghttp2_session* raw = nullptr;
-        const int created = nghttp2_session_server_new(&raw, callbacks, &seen);
-        nghttp2_session_callbacks_del(callbacks);
-        H2T_CO_ASSERT(created == 0);
-        const std::unique_ptr<nghttp2_session, decltype(&nghttp2_session_del)> origin(raw,
-                                                                                      &nghttp2_session_del);
-
-        std::array<std::uint8_t, 4096> buffer{};
-        while (!seen.stream_window || !seen.connection_window_updated) {
-            const auto [error, length] = co_await server_socket.async_read_some(
-                asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
-            H2T_CO_ASSERT(!error);
-            H2T_CO_ASSERT(nghttp2_session_mem_recv(origin.get(), buffer.data(), length) ==
-                          static_cast<ssize_t>(length));
-        }
-        EXPECT_EQ(*seen.stream_window, settings.stream_receive_window);
-        EXPECT_EQ(seen.connection_window, settings.connection_receive_window);
-        EXPECT_EQ(nghttp2_session_get_remote_window_size(origin.get()),
-                  static_cast<std::int32_t>(settings.connection_receive_window));
-        if (std::get<0>(GetParam()) == 0) {
-            EXPECT_GE(settings.stream_receive_window, 4u * 1024 * 1024);
-            EXPECT_GE(settings.connection_receive_window, 2 * settings.stream_receive_window);
-        }
-        (*client)->close();
-        server_socket.close();
-    });
-}
-
-// Zero: the defaults.
-INSTANTIATE_TEST_SUITE_P(DefaultsAndChosen, H2AdvertisedWindows,
-                         ::testing::Values(std::tuple<std::uint32_t, std::uint32_t>{0, 0},
-                                           std::tuple<std::uint32_t, std::uint32_t>{256 * 1024, 512 * 1024}));
 
 TEST(H2Session, ClientResetReachesTheServerStream) {
     asio::io_context io;

@@ -300,7 +300,8 @@ asio::awaitable<void> H2ConnectionCore::reader_loop() {
     wake_writer();
 }
 
-bool H2ConnectionCore::fill_batch(std::vector<std::uint8_t>& out) {
+asio::awaitable<bool> H2ConnectionCore::flush_once(std::vector<std::uint8_t>& out) {
+    out.clear();
     // DATA frames are written into `out` by write_data_frame, from within mem_send.
     flush_out_ = &out;
     while (out.size() < kH2WriteBatchBytes) {
@@ -309,20 +310,14 @@ bool H2ConnectionCore::fill_batch(std::vector<std::uint8_t>& out) {
         if (length < 0) {
             flush_out_ = nullptr;
             write_error_ = nghttp2_strerror(static_cast<int>(length));
-            return false;
+            co_return false;
         }
         if (length == 0)
             break;
         out.insert(out.end(), data, data + length);
     }
     flush_out_ = nullptr;
-    return true;
-}
-
-asio::awaitable<bool> H2ConnectionCore::flush_once(std::vector<std::uint8_t>& out) {
-    out.clear();
-    if (!fill_batch(out))
-        co_return false;
+    last_flush_wrote_ = !out.empty();
     if (out.empty())
         co_return true;
     // Over TLS the batch leaves as several records in one corked write.
@@ -335,49 +330,25 @@ asio::awaitable<bool> H2ConnectionCore::flush_once(std::vector<std::uint8_t>& ou
     co_return true;
 }
 
-asio::awaitable<void> H2ConnectionCore::write_batch(std::vector<std::uint8_t>& batch) {
-    const auto [error, written] = co_await transport_write(asio::buffer(batch));
-    (void)written;
-    batch.clear();
-    writing_ = false;
-    if (error && write_error_.empty())
-        write_error_ = utils::io_error_text(error);
-    wake_writer();
-}
-
 asio::awaitable<void> H2ConnectionCore::writer_loop() {
-    // Two batches take turns: while one is written (sealed and sent on the transport strand), the
-    // next is made from the frames nghttp2 has meanwhile, instead of each step waiting for the other.
-    std::size_t filling = 0;
+    std::vector<std::uint8_t> out;
     for (;;) {
-        if (transport_closed_ || !write_error_.empty())
+        if (transport_closed_)
             break;
-        auto& batch = write_batches_[filling];
-        if (!fill_batch(batch)) {
+        if (!co_await flush_once(out)) {
             finish(utils::HttpError::Http2FrameError(write_error_));
             break;
         }
-        if (!batch.empty() && !writing_) {
-            writing_ = true;
-            co_spawn(strand_, h2_run_holding(shared_from_this(), write_batch(batch)), asio::detached);
-            filling = 1 - filling;
-            continue;
+        if (!nghttp2_session_want_read(session_.get()) && !nghttp2_session_want_write(session_.get())) {
+            finish(std::nullopt);
+            break;
         }
-        if (batch.empty() && !writing_) {
-            if (!nghttp2_session_want_read(session_.get()) && !nghttp2_session_want_write(session_.get())) {
-                finish(std::nullopt);
-                break;
-            }
+        if (!last_flush_wrote_) {
             if (ended_)
                 break;
+            co_await writer_wake_.wait();
         }
-        // New frames, or the end of the write under way.
-        co_await writer_wake_.wait();
     }
-    while (writing_)
-        co_await writer_wake_.wait();
-    if (!write_error_.empty())
-        finish(utils::HttpError::Http2FrameError(write_error_));
     // A clean end says goodbye on the stream (close_notify, FIN) before closing it.
     if (!transport_closed_ && !failure_ && write_error_.empty())
         co_await h2_on_strand(transport_, stream_.shutdown());

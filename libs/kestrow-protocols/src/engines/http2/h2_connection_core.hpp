@@ -10,7 +10,6 @@
 
 #include <nghttp2/nghttp2.h>
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -146,12 +145,8 @@ class H2ConnectionCore : public std::enable_shared_from_this<H2ConnectionCore> {
     boost::asio::awaitable<utils::Result<void>> read_and_feed();
     boost::asio::awaitable<void> reader_loop();
     boost::asio::awaitable<void> writer_loop();
-    // Appends what nghttp2 has to send to `out`, up to a batch; false when nghttp2 failed.
-    bool fill_batch(std::vector<std::uint8_t>& out);
     // Writes whatever nghttp2 has to send in one write; false when the write failed.
     boost::asio::awaitable<bool> flush_once(std::vector<std::uint8_t>& out);
-    // Writes `batch` and empties it, then wakes the writer; a failure is kept in write_error_.
-    boost::asio::awaitable<void> write_batch(std::vector<std::uint8_t>& batch);
     void start_driver();
     void wake_writer() { writer_wake_.notify(); }
     // Ends the connection: every open stream fails (or ends, when it had received everything).
@@ -193,10 +188,7 @@ class H2ConnectionCore : public std::enable_shared_from_this<H2ConnectionCore> {
     bool goaway_received_ = false;
     bool goaway_sent_ = false;
     bool transport_closed_ = false;
-    // The writer's two batches (one being written while the other fills), and whether a write is
-    // under way.
-    std::array<std::vector<std::uint8_t>, 2> write_batches_;
-    bool writing_ = false;
+    bool last_flush_wrote_ = false;
     std::string write_error_;
     bool ended_ = false;
     // Why the connection failed (protocol error, GOAWAY with an error, lost transport).

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,7 +12,6 @@
 #include "kestrow/core/close_reason.hpp"
 #include "kestrow/core/layer/hooks/session_data.hpp"
 #include "kestrow/platform/process_info.hpp"
-#include "kestrow/utils/oneshot.hpp"
 
 namespace kestrow::core {
 
@@ -47,17 +45,9 @@ struct ConnectionData {
     std::optional<boost::asio::ip::tcp::endpoint> client_endpoint;
     // The proxy's own end of the connection, for the client-process lookup. Not saved or shown.
     std::optional<boost::asio::ip::tcp::endpoint> proxy_endpoint;
-    // Whether the answer of the client-process lookup is in `client_process_info`. The lookup starts
-    // when the connection's first session starts (a connection that starts no session costs none,
-    // one that starts many costs one) and runs beside the connection's requests, which never wait
-    // for it. Not saved or shown.
+    // Whether `client_process_info` was looked up (at the first session, never before): a connection
+    // that starts no session costs no lookup, and one that starts many costs one. Not saved or shown.
     bool client_process_looked_up{false};
-    // While the lookup runs: receives once its answer is in place (the connection's close waits
-    // for it, so that its sessions leave memory with their process). Not saved or shown.
-    std::shared_ptr<utils::OneshotReceiver<bool>> client_process_pending;
-    // Whether a session row of this connection was queued for saving before the answer came: the
-    // rows are then given the process where they are stored. Not saved or shown.
-    bool rows_saved_without_process{false};
 
     // A record of a newly accepted connection: not closed, no sessions.
     static ConnectionData create(std::string connection_id, std::string client_addr, std::string protocol,
