@@ -434,9 +434,18 @@ void InterfaceServer::spawn_accept_loop() {
                     co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
                     continue;
                 }
+                // Connections let in while this one was being accepted may have taken the last slot:
+                // it is served once one frees.
+                while (self->checked_.size() >= self->connection_limit_ && self->acceptor_.is_open()) {
+                    co_await self->slot_freed_.async_wait(asio::as_tuple(asio::use_awaitable));
+                }
+                if (!self->acceptor_.is_open()) {
+                    co_return;
+                }
                 // Every slot in use while one is free for a checked connection: an unchecked one
                 // holds it, and the oldest of them gives way.
-                if (self->checked_.size() + self->unchecked_.size() >= self->connection_limit_) {
+                if (!self->unchecked_.empty() &&
+                    self->checked_.size() + self->unchecked_.size() >= self->connection_limit_) {
                     auto oldest = self->unchecked_.extract(self->unchecked_.begin());
                     oldest.mapped()();
                 }
