@@ -197,8 +197,8 @@ test("several requests wait at once; an aborted one never reaches the origin", {
   assert.match(await window.getByTestId("bp-url").innerText(), /\/paused\/first/);
   await window.getByTestId("bp-more").click();
   await page.getByTestId("bp-abort").click();
-  // The proxy closes the aborted exchange without an answer, and records why.
-  assert.deepEqual(await first, { exit: 52, status: 0, body: "" });
+  // The proxy answers the aborted exchange itself, and records why.
+  assert.deepEqual(await first, { exit: 0, status: 499, body: "aborted by breakpoint" });
   assert.equal(received.length, 0);
   await eventually(async () => {
     const { sessions } = await kestrow.ipc("list_sessions", { filter: { page: 1, page_size: 50 } });
