@@ -63,6 +63,11 @@ class InterfaceServerTest : public ::testing::Test {
     }
 
     std::string host() const { return "127.0.0.1:" + std::to_string(server_->port()); }
+    // The head of a call that passes the access check (a GET, which the echo command answers 405).
+    std::string authorised_echo_head() const {
+        return "GET /ipc/echo HTTP/1.1\r\nHost: " + host() + "\r\nX-Kestrow-Token: " + kServerToken +
+               "\r\n\r\n";
+    }
     std::string origin() const { return "http://" + host(); }
 
     tcp::socket connect(asio::io_context& client) const {
@@ -444,8 +449,7 @@ class LimitedInterfaceServerTest : public InterfaceServerTest {
 // ends.
 TEST_F(LimitedInterfaceServerTest, ClientBeyondTheLimitIsServedWhenAConnectionEnds) {
     asio::io_context client;
-    const std::string head =
-        "GET /ipc/echo HTTP/1.1\r\nHost: " + host() + "\r\nX-Kestrow-Token: " + kServerToken + "\r\n\r\n";
+    const std::string head = authorised_echo_head();
     std::vector<tcp::socket> kept;
     for (int i = 0; i < 2; ++i) {
         kept.push_back(connect(client));
@@ -490,8 +494,7 @@ TEST_F(CrowdedInterfaceServerTest, IdleClientsBeyondTheLimitDoNotKeepOutAnAuthor
         idle.push_back(connect(client));
     }
     auto caller = connect(client);
-    const std::string head =
-        "GET /ipc/echo HTTP/1.1\r\nHost: " + host() + "\r\nX-Kestrow-Token: " + kServerToken + "\r\n\r\n";
+    const std::string head = authorised_echo_head();
     // Well within the head limit: the caller did not wait for the idle ones to time out.
     const auto response = answer_to_head(caller, head, std::chrono::milliseconds(500));
     ASSERT_TRUE(response);
@@ -516,8 +519,7 @@ TEST_F(CrowdedInterfaceServerTest, AClientThatSendsNoHeadIsClosedAfterTheHeadLim
 TEST_F(CrowdedInterfaceServerTest, AnAuthorisedConnectionOutlivesTheHeadLimit) {
     asio::io_context client;
     auto caller = connect(client);
-    const std::string head =
-        "GET /ipc/echo HTTP/1.1\r\nHost: " + host() + "\r\nX-Kestrow-Token: " + kServerToken + "\r\n\r\n";
+    const std::string head = authorised_echo_head();
     ASSERT_TRUE(answer_to_head(caller, head, std::chrono::seconds(5)));
     // Crowds that come later do not push it out either.
     std::vector<tcp::socket> idle;
@@ -557,8 +559,7 @@ TEST_F(InterfaceServerTest, AcceptingPausesWhileDescriptorsAreOut) {
     EXPECT_GE(failures, 1u) << text.substr(0, 2000);
     EXPECT_LE(failures, 30u);
 
-    const std::string head =
-        "GET /ipc/echo HTTP/1.1\r\nHost: " + host() + "\r\nX-Kestrow-Token: " + kServerToken + "\r\n\r\n";
+    const std::string head = authorised_echo_head();
     const auto response = answer_to_head(socket, head, std::chrono::seconds(10));
     ASSERT_TRUE(response);
     EXPECT_EQ(response->result_int(), 405);
