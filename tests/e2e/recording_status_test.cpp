@@ -78,8 +78,7 @@ std::optional<Json> next_recording_status(BridgeClient& bridge, std::chrono::sec
     return std::nullopt;
 }
 
-// Set aside until the filled disk has been seen to run green here.
-TEST(RecordingStatus, DISABLED_AFullDiskIsToldAndRecordingResumesWhenThereIsRoomAgain) {
+TEST(RecordingStatus, AFullDiskIsToldAndRecordingResumesWhenThereIsRoomAgain) {
     TempHome home;
     SmallDisk disk(home.path() / ".kestrow" / "db", "8m");
     if (!disk.mounted()) {

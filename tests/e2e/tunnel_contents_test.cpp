@@ -159,7 +159,7 @@ TEST(TunnelContents, EachRequestCarriesTheTlsOfTheUpstreamItUsed) {
     ScriptedOrigin secure(
         [](const ReceivedRequest& request) { return http_answer(200, "OK", "secure " + request.target); },
         certificate);
-    ScriptedOrigin plain([](const ReceivedRequest& request) { return http_answer(200, "OK", "plain"); });
+    ScriptedOrigin plain([](const ReceivedRequest&) { return http_answer(200, "OK", "plain"); });
     // The second request goes to a plain origin: the kept upstream changes route twice.
     const Json rules = Json::array({rule(
         "plain", "localhost", "/b*",

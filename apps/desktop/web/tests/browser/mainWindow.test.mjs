@@ -346,3 +346,29 @@ test("a request held at a breakpoint shows its countdown in the detail panel; on
   assert.equal(await page.getByTestId("status-rule-metric").first().innerText(), "请求断点");
   assert.deepEqual(page.errors, []);
 });
+
+test("quitting from the settings menu asks first while unsaved sessions are listed; cancel keeps Kestrow, confirm ends it with its clean-up", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
+  const page = await openPage(context, kestrow.url);
+  await page.getByText("正在等待请求...").waitFor();
+  assert.equal(await curl(`http://127.0.0.1:${port(plainOrigin)}/unsaved`).then(({ stdout }) => stdout), "200");
+  await eventually(async () => (await rowCount(page)) === 1);
+
+  const quit = async () => {
+    await page.getByTestId("settings-menu").click();
+    await page.getByTestId("quit-app").click();
+  };
+  const dialog = page.getByRole("alertdialog");
+  await quit();
+  await dialog.getByText("您的记录请求/响应数据将会丢失。").waitFor();
+  await shoot(page, "quit-dialog");
+  await dialog.getByRole("button", { name: "取消" }).click();
+  await dialog.waitFor({ state: "hidden" });
+  // Still running: the interface answers.
+  assert.equal((await ipc("get_recording_status")).ok, true);
+
+  await quit();
+  await dialog.getByRole("button", { name: "确认退出" }).click();
+  const ended = await Promise.race([kestrow.exited(), new Promise((resolve) => setTimeout(() => resolve("still running"), 20000))]);
+  assert.deepEqual(ended, { code: 0, signal: null }, kestrow.log());
+  assert.match(kestrow.log(), /未保存记录已清理/);
+});

@@ -92,6 +92,8 @@ export async function startKestrow({ startTimeoutMs = 20000, again, env: extraEn
     dataDir,
     url: "",
     log: () => (existsSync(logFile) ? readFileSync(logFile, "utf8") : ""),
+    /** Settles with { code, signal } when the program has ended, however it ended. */
+    exited: () => exit,
     /** The interface's preference file as Kestrow last saved it ({} before the first save). */
     preferences() {
       const file = join(dataDir, "kestrow.dat");
