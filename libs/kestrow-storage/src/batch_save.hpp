@@ -11,6 +11,7 @@
 #include "kestrow/storage/pool.hpp"
 #include "kestrow/storage/sqlite_connection.hpp"
 #include "kestrow/utils/http_error.hpp"
+#include "storage_log.hpp"
 
 namespace kestrow::storage::detail {
 
@@ -48,6 +49,52 @@ auto in_writer_transaction(DbPool& pool, std::string_view what, Step step)
         static_cast<void>(connection.execute_cached("ROLLBACK"));
         return std::unexpected(db_error(fmt::format("Failed to commit {}", what), committed.error()));
     }
+    return outcome;
+}
+
+// Runs `step(connection)` in one write transaction on `connection` (the writer), for a step that
+// empties a table whole and puts back the few rows it keeps (see keep_only_rows). SQLite frees an
+// emptied table's pages at once only while foreign keys are not enforced, so they are off around the
+// transaction; every kept row comes back as it was, so no reference breaks. Nor are the freed pages
+// overwritten one by one, as secure deletion does (over a large store that writes the whole file
+// again through the log): the file is rebuilt right after the commit instead, which leaves none of
+// them behind. Both settings are put back as they were.
+template <class Step>
+auto in_bulk_transaction(SqliteConnection& connection, std::string_view what, Step step)
+    -> decltype(step(connection)) {
+    auto secure =
+        connection.query("PRAGMA secure_delete", {}, [](const SqliteStatement& row) { return row.int64(0); });
+    if (!secure)
+        return std::unexpected(db_error(fmt::format("Failed to prepare {}", what), secure.error()));
+    const auto secure_delete = secure->empty() ? 0 : secure->front();
+    const auto restore = [&] {
+        static_cast<void>(connection.execute_batch(
+            fmt::format("PRAGMA foreign_keys = ON; PRAGMA secure_delete = {}", secure_delete)));
+    };
+    if (auto off = connection.execute_batch("PRAGMA foreign_keys = OFF; PRAGMA secure_delete = OFF"); !off) {
+        restore();
+        return std::unexpected(db_error(fmt::format("Failed to prepare {}", what), off.error()));
+    }
+    auto outcome = [&]() -> decltype(step(connection)) {
+        if (auto begun = connection.execute_cached("BEGIN IMMEDIATE"); !begun)
+            return std::unexpected(db_error(fmt::format("Failed to begin {}", what), begun.error()));
+        auto done = step(connection);
+        if (!done) {
+            static_cast<void>(connection.execute_cached("ROLLBACK"));
+            return done;
+        }
+        if (auto committed = connection.execute_cached("COMMIT"); !committed) {
+            static_cast<void>(connection.execute_cached("ROLLBACK"));
+            return std::unexpected(db_error(fmt::format("Failed to commit {}", what), committed.error()));
+        }
+        return done;
+    }();
+    if (outcome) {
+        // The rows are gone whatever the rebuild does; a failed one only leaves their pages free.
+        if (auto rebuilt = connection.execute_batch("VACUUM"); !rebuilt)
+            log()->warn("The database file was not rebuilt after {}: {}", what, rebuilt.error());
+    }
+    restore();
     return outcome;
 }
 

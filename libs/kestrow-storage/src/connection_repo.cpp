@@ -233,34 +233,22 @@ constexpr std::string_view kReferencedCondition =
     "EXISTS (SELECT 1 FROM sessions s WHERE s.connection_id = connections.id)";
 
 // Keeps the connection rows some session refers to and drops the rest in one step: they go aside,
-// the table is emptied whole and they come back. The emptying frees the table's pages at once only
-// while foreign keys are not enforced, so they are switched off around the transaction (every kept
-// row comes back as it was, so no reference breaks). Returns how many rows went.
+// the table is emptied whole and they come back. Returns how many rows went.
 std::expected<std::uint64_t, std::string> keep_only_referenced_connections(SqliteConnection& connection,
                                                                            std::int64_t orphans) {
-    if (auto off = connection.execute_batch("PRAGMA foreign_keys = OFF"); !off)
-        return std::unexpected(off.error());
     const std::string steps[] = {
-        "BEGIN IMMEDIATE",
         "DROP TABLE IF EXISTS temp.kept_connections",
         "CREATE TEMP TABLE kept_connections AS SELECT * FROM connections WHERE " +
             std::string(kReferencedCondition) + " ORDER BY rowid",
         "DELETE FROM connections",
         "INSERT INTO connections SELECT * FROM temp.kept_connections",
         "DROP TABLE temp.kept_connections",
-        "COMMIT",
     };
-    std::expected<std::uint64_t, std::string> outcome = static_cast<std::uint64_t>(orphans);
     for (const auto& step : steps) {
-        if (auto done = connection.execute_batch(step); !done) {
-            static_cast<void>(connection.execute_batch("ROLLBACK"));
-            outcome = std::unexpected(done.error());
-            break;
-        }
+        if (auto done = connection.execute_batch(step); !done)
+            return std::unexpected(done.error());
     }
-    if (auto on = connection.execute_batch("PRAGMA foreign_keys = ON"); !on && outcome)
-        outcome = std::unexpected(on.error());
-    return outcome;
+    return static_cast<std::uint64_t>(orphans);
 }
 
 }  // namespace
@@ -281,10 +269,14 @@ Result<std::uint64_t> SqliteConnectionRecordRepository::delete_all_orphaned() co
         if (orphans <= 0)
             return std::uint64_t{0};
         if (orphans > *referenced && orphans >= kOrphanDeleteBatch) {
-            auto dropped = keep_only_referenced_connections(**pooled, orphans);
-            if (!dropped)
-                return std::unexpected(db_error("Failed to delete orphan connections", dropped.error()));
-            return *dropped;
+            return detail::in_bulk_transaction(
+                **pooled, "orphan connection delete", [&](SqliteConnection& bulk) -> Result<std::uint64_t> {
+                    auto dropped = keep_only_referenced_connections(bulk, orphans);
+                    if (!dropped)
+                        return std::unexpected(
+                            db_error("Failed to delete orphan connections", dropped.error()));
+                    return *dropped;
+                });
         }
     }
     // Set-based, in bounded transactions on the writer connection: a store of hundreds of

@@ -1005,30 +1005,37 @@ Result<std::uint64_t> SqliteSessionRecordRepository::delete_unsaved() const {
     // and the rest dropped in one step; over a store of a million rows that takes seconds where
     // deleting row by row took minutes. Body files of dropped rows go once that is committed.
     std::vector<SessionRecord> files_of_dropped;
-    auto rebuilt = detail::in_writer_transaction(
-        *pool_, "unsaved session delete", [&](SqliteConnection& c) -> Result<std::optional<std::uint64_t>> {
-            auto unsaved = count_rows(c, "SELECT COUNT(*) FROM sessions" + std::string(kUnsavedCondition));
-            auto saved = count_rows(c, "SELECT COUNT(*) FROM sessions WHERE " + std::string(kSavedRows));
-            if (!unsaved || !saved)
-                return std::unexpected(
-                    db_error("Failed to count sessions", !unsaved ? unsaved.error() : saved.error()));
-            if (*unsaved == 0)
-                return std::optional<std::uint64_t>(0);
-            if (*saved > *unsaved)
-                return std::optional<std::uint64_t>();  // few go: row by row below
-            auto dropped = keep_only_rows(c, std::string(kSavedRows), files_of_dropped);
-            if (!dropped)
-                return std::unexpected(db_error("Failed to delete unsaved sessions", dropped.error()));
-            return std::optional<std::uint64_t>(*dropped);
-        });
-    if (!rebuilt)
-        return std::unexpected(rebuilt.error());
-    if (*rebuilt) {
-        for (const auto& row : files_of_dropped)
-            cleanup_body_files_for_record(row);
-        return **rebuilt;
+    std::optional<std::uint64_t> dropped;
+    {
+        auto pooled = detail::writer_connection(*pool_);
+        if (!pooled)
+            return std::unexpected(pooled.error());
+        SqliteConnection& c = **pooled;
+        auto unsaved = count_rows(c, "SELECT COUNT(*) FROM sessions" + std::string(kUnsavedCondition));
+        auto saved = count_rows(c, "SELECT COUNT(*) FROM sessions WHERE " + std::string(kSavedRows));
+        if (!unsaved || !saved)
+            return std::unexpected(
+                db_error("Failed to count sessions", !unsaved ? unsaved.error() : saved.error()));
+        if (*unsaved == 0)
+            return std::uint64_t{0};
+        if (*saved <= *unsaved) {
+            auto done = detail::in_bulk_transaction(
+                c, "unsaved session delete", [&](SqliteConnection& bulk) -> Result<std::uint64_t> {
+                    auto kept = keep_only_rows(bulk, std::string(kSavedRows), files_of_dropped);
+                    if (!kept)
+                        return std::unexpected(db_error("Failed to delete unsaved sessions", kept.error()));
+                    return *kept;
+                });
+            if (!done)
+                return std::unexpected(done.error());
+            dropped = *done;
+        }
     }
-    return delete_unsaved_in_batches();
+    if (!dropped)
+        return delete_unsaved_in_batches();  // few go: row by row
+    for (const auto& row : files_of_dropped)
+        cleanup_body_files_for_record(row);
+    return *dropped;
 }
 
 Result<std::uint64_t> SqliteSessionRecordRepository::trim_unsaved_to(std::uint64_t keep) const {
@@ -1056,13 +1063,19 @@ Result<std::uint64_t> SqliteSessionRecordRepository::trim_unsaved_to(std::uint64
             std::string(kSavedRows) +
             fmt::format(" OR rowid IN (SELECT rowid FROM sessions{} ORDER BY rowid DESC LIMIT {})",
                         kUnsavedCondition, keep);
-        auto dropped = detail::in_writer_transaction(
-            *pool_, "session trim", [&](SqliteConnection& c) -> Result<std::uint64_t> {
-                auto done = keep_only_rows(c, kept, files_of_dropped);
-                if (!done)
-                    return std::unexpected(db_error("Failed to trim sessions", done.error()));
-                return *done;
-            });
+        Result<std::uint64_t> dropped = std::uint64_t{0};
+        {
+            auto pooled = detail::writer_connection(*pool_);
+            if (!pooled)
+                return std::unexpected(pooled.error());
+            dropped = detail::in_bulk_transaction(
+                **pooled, "session trim", [&](SqliteConnection& c) -> Result<std::uint64_t> {
+                    auto done = keep_only_rows(c, kept, files_of_dropped);
+                    if (!done)
+                        return std::unexpected(db_error("Failed to trim sessions", done.error()));
+                    return *done;
+                });
+        }
         if (!dropped)
             return std::unexpected(dropped.error());
         for (const auto& row : files_of_dropped)

@@ -377,6 +377,42 @@ TEST_F(SessionRecordRepo, DeleteUnsavedWaitsForTheWriterInsteadOfFailingOnTheLoc
     EXPECT_EQ(listed_ids(std::nullopt), std::vector<std::string>{"KEPT"});
 }
 
+// Dropping most of the store in one step frees pages without overwriting them one by one; the file
+// is rebuilt instead, so once the program has closed it (as at exit) what was deleted is found neither
+// in the file nor in its log; and references are enforced again afterwards.
+TEST_F(SessionRecordRepo, DroppingMostSessionsLeavesNoTraceOfThemAndKeepsReferencesChecked) {
+    ASSERT_TRUE(connections_->save(connection_record("CON1")).has_value());
+    ASSERT_TRUE(connections_->save(connection_record("CON2")).has_value());
+    for (int i = 0; i < 3000; ++i) {
+        auto record = session_record(fmt::format("S{}", i), "CON1");
+        record.url = fmt::format("https://gone.test/secret-token-{}", i);
+        ASSERT_TRUE(sessions_->save(record).has_value());
+    }
+    auto kept = session_record("KEPT", "CON2");
+    kept.note = "keep me";
+    store(kept);
+
+    ASSERT_EQ(*sessions_->delete_unsaved(), 3000u);
+    EXPECT_EQ(listed_ids(std::nullopt), std::vector<std::string>{"KEPT"});
+    ASSERT_EQ(*connections_->delete_if_orphaned({}), 1u);
+    ASSERT_TRUE(sessions_->reclaim_free_space().has_value());
+    auto orphan = sessions_->save(session_record("ORPHAN", "CON1"));
+    ASSERT_FALSE(orphan.has_value());
+    EXPECT_EQ(orphan.error().message(), "Failed to save session: FOREIGN KEY constraint failed");
+
+    sessions_.reset();
+    connections_.reset();
+    pool_.reset();
+    const auto contents = [](const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto db = dir_ / "db/kestrow.db";
+    for (const auto& file : {db, std::filesystem::path(db.string() + "-wal")})
+        EXPECT_EQ(contents(file).find("secret-token-"), std::string::npos) << file;
+    EXPECT_NE(contents(db).find("keep me"), std::string::npos);
+}
+
 TEST_F(SessionRecordRepo, BodyFilesNoRowNamesAreRemovedAndNamedOrNewOnesKept) {
     const auto dir = dir_ / "body_cache";
     auto named = session_record("SES1", "CON1");
