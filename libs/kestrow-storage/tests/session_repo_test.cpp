@@ -413,6 +413,36 @@ TEST_F(SessionRecordRepo, DroppingMostSessionsLeavesNoTraceOfThemAndKeepsReferen
     EXPECT_NE(contents(db).find("keep me"), std::string::npos);
 }
 
+// The stored-session limit drops the oldest unmarked sessions and keeps the marked ones, whether most
+// rows go (in one step) or a few (in batches).
+TEST_F(SessionRecordRepo, TrimKeepsTheNewestUnmarkedAndEveryMarkedSession) {
+    struct Case {
+        int stored;
+        std::uint64_t keep;
+    };
+    for (const auto [stored, keep] : {Case{1200, 10}, Case{1200, 1100}}) {
+        SCOPED_TRACE(keep);
+        ASSERT_TRUE(sessions_->delete_all().has_value());
+        ASSERT_TRUE(connections_->save(connection_record("CON1")).has_value());
+        for (int i = 0; i < stored; ++i)
+            ASSERT_TRUE(
+                sessions_->save(session_record(fmt::format("S{:04}", i), "CON1", 1000 + i)).has_value());
+        ASSERT_TRUE(sessions_->update_session_info("S0000", SessionMarks{.is_important = true}).has_value());
+
+        auto trimmed = sessions_->trim_unsaved_to(keep);
+        ASSERT_TRUE(trimmed.has_value()) << trimmed.error().to_string();
+        EXPECT_EQ(*trimmed, stored - 1 - keep);
+        const auto stored_id = [&](int i) {
+            return sessions_->find_by_id(fmt::format("S{:04}", i))->has_value();
+        };
+        EXPECT_EQ(sessions_->list_sessions(std::nullopt)->total, static_cast<std::int64_t>(keep + 1));
+        EXPECT_TRUE(stored_id(0));
+        EXPECT_FALSE(stored_id(stored - static_cast<int>(keep) - 1));
+        EXPECT_TRUE(stored_id(stored - static_cast<int>(keep)));
+        EXPECT_TRUE(stored_id(stored - 1));
+    }
+}
+
 TEST_F(SessionRecordRepo, BodyFilesNoRowNamesAreRemovedAndNamedOrNewOnesKept) {
     const auto dir = dir_ / "body_cache";
     auto named = session_record("SES1", "CON1");
