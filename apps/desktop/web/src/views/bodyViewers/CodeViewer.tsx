@@ -3,7 +3,19 @@
 import { lazy, Suspense, useMemo } from "react";
 import { useThemeSwitcher } from "../../preferences/themeSwitcher";
 
-const CodeMirrorEditor = lazy(() => import("./editor/CodeMirrorEditor"));
+const loadEditor = () => import("./editor/CodeMirrorEditor");
+const CodeMirrorEditor = lazy(loadEditor);
+
+/** Fetches the editor's chunk ahead of its first use (a large body about to be shown, say). */
+export function preloadCodeViewer(): void {
+  void loadEditor().catch(() => {
+    // Reported by the viewer itself when it is shown.
+  });
+}
+
+// While the editor's chunk loads the text shows as it is; a long one only in part, since laying out
+// megabytes of text in one element takes the browser longer than the editor takes to arrive.
+const FALLBACK_CHARS = 64 * 1024;
 
 export interface CodeViewerProps {
   code?: string;
@@ -17,7 +29,7 @@ export function CodeViewer({ code, language, readOnly = true, onChange, showLine
   const { resolvedTheme } = useThemeSwitcher();
   return (
     <div className="code-viewer" data-testid="code-viewer">
-      <Suspense fallback={<pre className="code-viewer-fallback">{code ?? ""}</pre>}>
+      <Suspense fallback={<pre className="code-viewer-fallback">{(code ?? "").slice(0, FALLBACK_CHARS)}</pre>}>
         <CodeMirrorEditor
           code={code ?? ""}
           language={language || "text"}

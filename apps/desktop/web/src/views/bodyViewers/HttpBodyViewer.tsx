@@ -5,7 +5,7 @@ import { useEffect, useMemo, useState } from "react";
 import { AudioPlayer } from "./AudioPlayer";
 import { BODY_PREVIEW_HIDE_THRESHOLD_BYTES, bodyByteLength, bodyDataToText, hasBodyData, type BodyData } from "./bodyData";
 import "./bodyViewers.css";
-import { CodeViewer, JsonViewer } from "./CodeViewer";
+import { CodeViewer, JsonViewer, preloadCodeViewer } from "./CodeViewer";
 import { parseContentEncoding } from "./encoding";
 import { bodyFileName, downloadBody } from "./exportBody";
 import { findHeaderText, mediaTypeOf } from "./headerLookup";
@@ -107,6 +107,11 @@ export function HttpBodyViewer(props: HttpBodyViewerProps) {
   const shown = decoded && !showRaw ? decoded : loader.body;
   const mediaUrl = useMediaUrl(shown, mediaType, viewType);
   const shownBytes = useMemo(() => bodyByteLength(shown), [shown]);
+  const large = shownBytes > BODY_PREVIEW_HIDE_THRESHOLD_BYTES;
+  // A body held back for its size is usually shown next: its viewer is fetched meanwhile.
+  useEffect(() => {
+    if (large) preloadCodeViewer();
+  }, [large]);
 
   if (loader.loading || decoding) return <BodySpinner />;
   if (loader.error)
@@ -116,7 +121,7 @@ export function HttpBodyViewer(props: HttpBodyViewerProps) {
       </div>
     );
 
-  const held = shownBytes > BODY_PREVIEW_HIDE_THRESHOLD_BYTES && continuedFor !== viewerKey;
+  const held = large && continuedFor !== viewerKey;
   return (
     <div className="http-body-viewer" data-testid={`body-viewer-${direction}`} data-view-type={viewType}>
       {decoded && (
