@@ -190,8 +190,9 @@ TEST(RequestPipeline, BodyInMemoryCarriesExactlyOneLength) {
     BreakpointUser user(ex.io);
     auto context = request_policy(100);
     context.breakpoints = user.manager();
-    context.request_steps.push_back(
-        fe::RequestPipelineStep{fe::RequestPipelineStep::Breakpoint{request_plan()}});
+    // Copied from a named step: g++ 12 takes a moved temporary one for a read before it was written.
+    const fe::RequestPipelineStep pause{fe::RequestPipelineStep::Breakpoint{request_plan()}};
+    context.request_steps.push_back(pause);
     const auto request = ex.send_request("POST /l HTTP/1.1\r\ncontent-length: 5\r\n\r\nabcde");
     const auto result = ex.forward(request, context);
     ASSERT_TRUE(result) << result.error().to_string();
