@@ -40,18 +40,17 @@ Json metrics_once_counted(const Program& program, const std::string& protocol, s
     return metrics;
 }
 
+// `answer_bytes`: what the client was sent at least (its answers' bodies).
 void expect_counted_once(const Program& program, const std::string& protocol, std::uint64_t requests,
-                         bool bytes_counted = true) {
+                         std::uint64_t answer_bytes = 1) {
     const auto metrics = metrics_once_counted(program, protocol, requests);
     const auto& counts = metrics["protocol_counts"];
     EXPECT_EQ(counts.value(protocol, std::uint64_t{0}), requests) << metrics.dump() << program.log();
     // The connection that carried them is not counted beside them.
     for (const char* connection_kind : {"http1", "https", "socks5", "unknown"})
         EXPECT_FALSE(counts.contains(connection_kind)) << metrics.dump();
-    if (!bytes_counted)
-        return;
     EXPECT_GT(metrics["total_bytes_sent"].get<std::uint64_t>(), 0u) << metrics.dump();
-    EXPECT_GT(metrics["total_bytes_received"].get<std::uint64_t>(), 0u) << metrics.dump();
+    EXPECT_GE(metrics["total_bytes_received"].get<std::uint64_t>(), answer_bytes) << metrics.dump();
 }
 
 enum class Road { Plain, Https11, Http2, Tunnel };
@@ -101,8 +100,7 @@ TEST_P(MetricsRoads, BytesAreCountedAndEachRequestOnceUnderItsProtocol) {
             ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
             const auto out = setup.curl_h2(setup.origin.h2_base() + "/blob.txt");
             ASSERT_EQ(out, setup.origin.blob()) << setup.program.log();
-            // (What an HTTP/2 stream writes to its client does not yet reach the byte counters.)
-            expect_counted_once(setup.program, param.protocol, param.requests, false);
+            expect_counted_once(setup.program, param.protocol, param.requests, setup.origin.blob().size());
             return;
         }
         case Road::Tunnel: {

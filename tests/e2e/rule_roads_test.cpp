@@ -662,11 +662,7 @@ TEST_P(RequestBreakpointOnALargeBody, IsRefusedWithItsReason) {
         << program.log();
 }
 
-// (An HTTP/2 client does not yet get the 413: the stream ends without it.)
-INSTANTIATE_TEST_SUITE_P(Rules, RequestBreakpointOnALargeBody,
-                         testing::Values(RuleRoadCase{"Plain", false, ""},
-                                         RuleRoadCase{"Https11", true, "--http1.1"}),
-                         rule_road_name);
+INSTANTIATE_TEST_SUITE_P(Rules, RequestBreakpointOnALargeBody, rule_roads, rule_road_name);
 
 // Map remote keeps the request's query unless its target names one of its own.
 TEST(RuleRoads, MapRemoteKeepsTheQuery) {

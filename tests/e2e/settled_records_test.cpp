@@ -211,9 +211,6 @@ TEST_P(SettledRecords, RuleOutcomesAreRecordedAsTheClientGotThem) {
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // (An HTTP/2 client does not yet get the answer to a request aborted at a breakpoint.)
-        if (road.road == SettleRoad::Http2 && c.name == "request_breakpoint_abort")
-            continue;
         const std::string url = road.url(origin.port(), "/" + c.name);
         auto asked = std::async(std::launch::async, [&] { return curl_over(road, *setup.program, url); });
         if (c.decision) {

@@ -162,11 +162,19 @@ class FakeStreamOf : public Base {
         while (!closed_)
             co_await change_.wait();
     }
+    // What is sent goes out at once.
+    asio::awaitable<void> wait_end_sent() override {
+        while (!we_ended_ && !closed_)
+            co_await change_.wait();
+    }
     bool closed() const override { return closed_; }
+    // No frames: nothing to count.
+    net::TransferredBytes take_transferred() override { return {}; }
 
   protected:
     void end_ours() {
         we_ended_ = true;
+        change_.notify();
         close_if_done();
     }
     void close_if_done() {

@@ -181,7 +181,17 @@ RequestHead h2t_request(std::string path, bool end_stream = false) {
 }
 
 // Answers every stream with 200, "echo:" and the request body; keeps serving until no stream comes.
+// A request to "/refused" is answered at once with 413 and declined: nothing of its body is read.
 asio::awaitable<void> h2t_echo_stream(std::shared_ptr<ServerStream> stream) {
+    if (stream->request().path == "/refused") {
+        ResponseHead head{.status = 413, .headers = {{"content-length", "8"}}, .end_stream = false};
+        if (!co_await stream->send_response(std::move(head)))
+            co_return;
+        co_await stream->send_data(h2t_bytes("refused\n"), true);
+        stream->stop_reading();
+        co_await stream->wait_closed();
+        co_return;
+    }
     auto body = co_await h2t_read_all(*stream);
     if (!body)
         co_return;
@@ -440,6 +450,49 @@ TEST_P(H2FlowControl, SlowReaderBoundsWhatBothSidesHold) {
 INSTANTIATE_TEST_SUITE_P(BothDirections, H2FlowControl,
                          ::testing::Combine(::testing::Values(H2tDirection::Upload, H2tDirection::Download),
                                             ::testing::Values(H2tHanding::Lent, H2tHanding::Given)));
+
+// Each side counts the payloads of the stream's HEADERS (a block long enough for CONTINUATION
+// frames included), DATA and trailers: what one side sent is what the other received.
+TEST(H2Session, BothSidesCountWhatTheStreamCarriedAlike) {
+    asio::io_context io;
+    h2t_run(io, [&]() -> asio::awaitable<void> {
+        auto pair = co_await h2t_connect();
+        const std::string upload(100'000, 'u');
+        const std::string answer(70'000, 'a');
+        auto request = h2t_request("/count");
+        request.headers.push_back({"x-long", std::string(40'000, 'h')});
+        auto opened = co_await pair.client->open(std::move(request));
+        H2T_CO_ASSERT(opened);
+        auto asking = *opened;
+        EXPECT_TRUE((co_await asking->send_data(h2t_bytes(upload), true)));
+        auto accepted = co_await pair.server->accept();
+        H2T_CO_ASSERT(accepted && *accepted);
+        auto answering = *accepted;
+        const auto received = co_await h2t_read_all(*answering);
+        H2T_CO_ASSERT(received);
+        EXPECT_TRUE((co_await answering->send_response({.status = 200})));
+        EXPECT_TRUE((co_await answering->send_data(h2t_bytes(answer), false)));
+        HeaderList trailers(1, HeaderField{"x-sum", "1"});
+        EXPECT_TRUE((co_await answering->send_trailers(std::move(trailers))));
+        co_await answering->wait_end_sent();
+        EXPECT_TRUE((co_await asking->read_response()));
+        const auto body = co_await h2t_read_all(*asking);
+        H2T_CO_ASSERT(body);
+        EXPECT_EQ(body->text.size(), answer.size());
+        co_await asking->wait_closed();
+        co_await answering->wait_closed();
+
+        const auto at_server = answering->take_transferred();
+        const auto at_client = asking->take_transferred();
+        EXPECT_EQ(at_server.read, at_client.written);
+        EXPECT_EQ(at_server.written, at_client.read);
+        EXPECT_GT(at_server.read, upload.size());
+        EXPECT_GT(at_server.written, answer.size());
+        // Taken once.
+        EXPECT_EQ(answering->take_transferred().read, 0u);
+        EXPECT_EQ(asking->take_transferred().written, 0u);
+    });
+}
 
 TEST(H2Session, ClientResetReachesTheServerStream) {
     asio::io_context io;
@@ -773,6 +826,8 @@ TEST_P(H2CurlInterop, CurlTalksToOurServer) {
         for (int i = 0; i < 300'000; ++i)
             out.put(static_cast<char>('a' + i % 26));
     }
+    // More than our stream window: curl is still sending it when an early answer comes.
+    std::ofstream(dir.path() / "large.bin", std::ios::binary) << std::string(8'000'000, 'u');
     asio::io_context io;
     tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     std::string arguments = GetParam().arguments;
@@ -781,6 +836,8 @@ TEST_P(H2CurlInterop, CurlTalksToOurServer) {
         arguments.replace(at, 6, base);
     for (auto at = arguments.find("{upload}"); at != std::string::npos; at = arguments.find("{upload}"))
         arguments.replace(at, 8, (dir.path() / "upload.bin").string());
+    for (auto at = arguments.find("{large}"); at != std::string::npos; at = arguments.find("{large}"))
+        arguments.replace(at, 7, (dir.path() / "large.bin").string());
     std::atomic<bool> curl_done = false;
     test_support::CommandOutput output;
     std::thread curl([&] {
@@ -820,13 +877,15 @@ TEST_P(H2CurlInterop, CurlTalksToOurServer) {
     EXPECT_EQ(connections, 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, H2CurlInterop,
-                         ::testing::Values(
-                             // The echo is "echo:" and the 300,000-byte upload.
-                             H2tCurlCase{"upload", "-o /dev/null --data-binary @{upload} {base}/upload",
-                                         "[2 200 300005]"},
-                             H2tCurlCase{"get", "-o /dev/null {base}/plain", "[2 200 5]"}),
-                         [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Requests, H2CurlInterop,
+    ::testing::Values(
+        // The echo is "echo:" and the 300,000-byte upload.
+        H2tCurlCase{"upload", "-o /dev/null --data-binary @{upload} {base}/upload", "[2 200 300005]"},
+        H2tCurlCase{"get", "-o /dev/null {base}/plain", "[2 200 5]"},
+        // The answer comes, whole, while curl is still uploading; the rest of the upload is declined.
+        H2tCurlCase{"early_answer", "--data-binary @{large} {base}/refused", "refused\n[2 413 8]"}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // Our client side against nginx's HTTP/2 over TLS (ALPN "h2").
 class H2tNginx {

@@ -280,6 +280,26 @@ TEST(StreamToStreamParts, AnAnswerHeldWholeGoesWithItsBody) {
                   "DATA 'hello' end=1"}));
 }
 
+// An answer without a length, handed over in parts, ends where the writer ends, as the same answer
+// written as bytes does: the stream gets its end, not a reset.
+TEST(StreamToStreamParts, AnAnswerWithoutALengthEndsAtTheWritersEnd) {
+    asio::io_context io;
+    auto stream = std::make_shared<FakeServerStream>(io.get_executor(),
+                                                     RequestHead{"GET", "https", "o.test", "/", {}, true});
+    net::TlsStreamAdapter client(client_stream_channel(stream, "GET", io.get_executor()));
+    http1::Http1Response response;
+    response.status = 499;
+    response.headers.insert("Connection", "close");
+    response.body = http1::Bytes{'g', 'o', 'n', 'e'};
+    http1::NoWriteLimit no_limit;
+    const auto written = run(io, http1::helper::write_whole_response(client, no_limit, response, "body"));
+    ASSERT_TRUE(written) << written.error().to_string();
+    EXPECT_FALSE(run(io, client.shutdown()));
+    EXPECT_FALSE(stream->reset_code) << *stream->reset_code;
+    EXPECT_EQ(testing::describe_sent(stream->sent),
+              (std::vector<std::string>{"HEAD 499 end=0", "DATA 'gone' end=0", "DATA '' end=1"}));
+}
+
 // An answer held whole (for rules that need its body) comes from an origin stream as parts, and
 // comes to what the HTTP/1 reader of a whole response makes of the same answer written as bytes:
 // heads, bodies and failures alike.

@@ -7,6 +7,8 @@
 #include <boost/system/error_code.hpp>
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 
 // A byte stream that is not a socket: something that speaks HTTP/1.1 bytes on one side and another
 // protocol on the other (one stream of a multiplexed connection). TlsStreamAdapter carries it so the
@@ -22,6 +24,12 @@ class MessageFace {
     MessageFace(const MessageFace&) = default;
     MessageFace& operator=(const MessageFace&) = default;
     ~MessageFace() = default;
+};
+
+// The bytes a stream moved each way since they were last taken.
+struct TransferredBytes {
+    std::uint64_t read = 0;
+    std::uint64_t written = 0;
 };
 
 class ByteChannel {
@@ -47,6 +55,9 @@ class ByteChannel {
     virtual bool answered_early() const { return false; }
     // The channel's message face, when it has one.
     virtual MessageFace* message_face() { return nullptr; }
+    // What the far side carried since the last call, counted in its own protocol's terms, for a
+    // channel that counts it so; none leaves the count to the stream that carries the channel.
+    virtual std::optional<TransferredBytes> take_transferred() { return std::nullopt; }
 
   protected:
     ByteChannel() = default;

@@ -50,12 +50,6 @@ struct CountingHandler {
 };
 }  // namespace detail
 
-// The bytes a stream moved each way since they were last taken.
-struct TransferredBytes {
-    std::uint64_t read = 0;
-    std::uint64_t written = 0;
-};
-
 // One stream type over a TLS connection, a plain TCP socket or a byte channel (one stream of a
 // multiplexed connection), so that the HTTP/1 code runs unchanged on all of them. It is an
 // AsyncReadStream and AsyncWriteStream.
@@ -134,15 +128,19 @@ class TlsStreamAdapter {
     boost::asio::ip::tcp::socket& socket();
 
     // What was read and written since the last call (or since the stream was made). Over TLS these
-    // are the bytes inside the records, over a channel the bytes of the HTTP/1 message it carries.
+    // are the bytes inside the records; over a channel, what the channel counts when it counts
+    // (an HTTP/2 stream, its frames), else the bytes of the HTTP/1 message it carries.
     TransferredBytes take_transferred() {
         const TransferredBytes taken{read_, written_};
         read_ = 0;
         written_ = 0;
+        if (ByteChannel* const carried = channel())
+            if (const auto own = carried->take_transferred())
+                return *own;
         return taken;
     }
-    // Counts bytes of a message that reached the reader another way than through this stream (the
-    // head of a request that came with its stream).
+    // Counts bytes of a message that reached the reader another way than through this stream (a
+    // channel that counts for itself is not added to).
     void count_read(std::uint64_t bytes) { read_ += bytes; }
 
   private:

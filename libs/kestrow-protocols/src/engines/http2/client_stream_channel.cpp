@@ -150,9 +150,15 @@ class ClientStreamChannel final : public detail::StreamChannelBase {
             response_complete_ = false;
             gone_.raise();
             sent.error = detail::client_stream_lost_error();
+        } else if (response_complete_) {
+            // The write that ends the answer completes once the answer is out, as a socket write
+            // completes once the socket took it: what the stream carried is then all counted.
+            co_await stream_->wait_end_sent();
         }
         co_return sent;
     }
+
+    std::optional<net::TransferredBytes> take_transferred() override { return stream_->take_transferred(); }
 
     boost::system::error_code lost_error() const override { return detail::client_stream_lost_error(); }
 

@@ -38,6 +38,8 @@ constexpr std::size_t kH2ReadBufferBytes = 64 * 1024;
 constexpr std::size_t kH2DataPayloadBytes = 16384 - 9;
 // The most received bytes of one stream handed to its reader at once.
 constexpr std::size_t kH2ReadMergeBytes = 64 * 1024;
+// The payload of the PINGs that clear the way for declining the rest of an upload.
+constexpr std::array<std::uint8_t, 8> kH2DeclinePing{'d', 'e', 'c', 'l', 'i', 'n', 'e', 's'};
 
 H2ConnectionCore& h2_core_of(void* user_data) {
     return *static_cast<H2ConnectionCore*>(user_data);
@@ -518,6 +520,10 @@ std::optional<std::uint16_t> h2_status_of(const HeaderList& block) {
 int H2ConnectionCore::on_frame_recv(const nghttp2_frame& frame) {
     const auto id = frame.hd.stream_id;
     const bool end_stream = (frame.hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+    // A HEADERS frame's length is that of its whole header block, CONTINUATION frames included.
+    if (frame.hd.type == NGHTTP2_HEADERS || frame.hd.type == NGHTTP2_DATA)
+        if (const auto stream = find(id))
+            stream->payload_received += frame.hd.length;
     switch (frame.hd.type) {
         case NGHTTP2_SETTINGS:
             if ((frame.hd.flags & NGHTTP2_FLAG_ACK) == 0)
@@ -581,6 +587,11 @@ int H2ConnectionCore::on_frame_recv(const nghttp2_frame& frame) {
                 if (const auto stream = find(id); stream && !stream->answered)
                     note_rapid_reset();
             break;
+        case NGHTTP2_PING:
+            if ((frame.hd.flags & NGHTTP2_FLAG_ACK) != 0 &&
+                std::ranges::equal(frame.ping.opaque_data, kH2DeclinePing))
+                send_declines();
+            break;
         default:
             break;
     }
@@ -589,13 +600,16 @@ int H2ConnectionCore::on_frame_recv(const nghttp2_frame& frame) {
 
 int H2ConnectionCore::on_frame_send(const nghttp2_frame& frame) {
     const auto id = frame.hd.stream_id;
-    if ((frame.hd.type == NGHTTP2_HEADERS || frame.hd.type == NGHTTP2_DATA) &&
-        (frame.hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) {
-        if (const auto stream = find(id)) {
+    if (frame.hd.type == NGHTTP2_HEADERS || frame.hd.type == NGHTTP2_DATA) {
+        const auto stream = find(id);
+        if (stream)
+            stream->payload_sent += frame.hd.length;
+        if (stream && (frame.hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) {
             stream->end_stream_sent = true;
+            stream->changed.notify();
             // Dropped after answering while the peer still sends: stop its body now that ours is out.
             if (stream->abandoned && !stream->received_end && !stream->closed)
-                nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, id, NGHTTP2_NO_ERROR);
+                decline_rest(*stream);
         }
     }
     if (frame.hd.type == NGHTTP2_GOAWAY) {
@@ -789,9 +803,41 @@ void H2ConnectionCore::abandon(H2StreamState& stream) {
         return;
     }
     // Our side is complete: let it go out; a peer still sending is stopped once our end is sent.
-    if (!stream.received_end && stream.end_stream_sent) {
-        nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_NO_ERROR);
+    if (!stream.received_end && stream.end_stream_sent)
+        decline_rest(stream);
+}
+
+// RST_STREAM(NO_ERROR) declines the rest of an upload the answer did not need. It follows the answer
+// only once a PING sent after it comes back, which tells that the peer has read the answer: a
+// client that reads the reset together with the answer may take the stream's end first and lose
+// the answer with it (curl fails the transfer so).
+void H2ConnectionCore::decline_rest(const H2StreamState& stream) {
+    if (decline_ping_out_) {
+        declines_next_.push_back(stream.id);
+        return;
+    }
+    declines_pinged_.push_back(stream.id);
+    ping_for_declines();
+}
+
+void H2ConnectionCore::ping_for_declines() {
+    if (nghttp2_submit_ping(session_.get(), NGHTTP2_FLAG_NONE, kH2DeclinePing.data()) == 0) {
+        decline_ping_out_ = true;
         wake_writer();
+        return;
+    }
+    send_declines();
+}
+
+void H2ConnectionCore::send_declines() {
+    decline_ping_out_ = false;
+    for (const auto id : std::exchange(declines_pinged_, {}))
+        if (const auto stream = find(id); stream && !stream->received_end && !stream->closed)
+            nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, id, NGHTTP2_NO_ERROR);
+    wake_writer();
+    if (!declines_next_.empty()) {
+        declines_pinged_ = std::exchange(declines_next_, {});
+        ping_for_declines();
     }
 }
 
@@ -1000,6 +1046,11 @@ asio::awaitable<void> H2ConnectionCore::wait_closed(std::shared_ptr<H2StreamStat
         stream->closing.emplace(strand_);
     while (!stream->closed)
         co_await stream->closing->wait();
+}
+
+asio::awaitable<void> H2ConnectionCore::wait_end_sent(std::shared_ptr<H2StreamState> stream) {
+    while (!stream->end_stream_sent && !stream->closed)
+        co_await stream->changed.wait();
 }
 
 std::size_t H2ConnectionCore::received_unconsumed_bytes() const {

@@ -65,6 +65,10 @@ struct H2StreamState {
     bool answered = false;
     bool final_response_sent = false;
 
+    // Payload bytes of the stream's HEADERS and DATA frames received and sent, not yet taken.
+    std::uint64_t payload_received = 0;
+    std::uint64_t payload_sent = 0;
+
     // Handed out by accept (server); dropped by its last owner while still open.
     bool taken = false;
     bool abandoned = false;
@@ -113,6 +117,7 @@ class H2ConnectionCore : public std::enable_shared_from_this<H2ConnectionCore> {
                                                               ResponseHead head);
     boost::asio::awaitable<utils::Result<ResponseHead>> read_response(std::shared_ptr<H2StreamState> stream);
     boost::asio::awaitable<void> wait_closed(std::shared_ptr<H2StreamState> stream);
+    boost::asio::awaitable<void> wait_end_sent(std::shared_ptr<H2StreamState> stream);
     void reset(H2StreamState& stream, std::uint32_t error_code);
     // The stream's last owner let go of it, or will read nothing more of it.
     void abandon(H2StreamState& stream);
@@ -166,6 +171,10 @@ class H2ConnectionCore : public std::enable_shared_from_this<H2ConnectionCore> {
     static void notify_closed(H2StreamState& stream);
     std::shared_ptr<H2StreamState> find(std::int32_t stream_id) const;
     void note_rapid_reset();
+    // Our side of `stream` is out while the peer still sends: the rest of its body is declined.
+    void decline_rest(const H2StreamState& stream);
+    void ping_for_declines();
+    void send_declines();
     void drop_from_accept_queue(std::int32_t stream_id);
 
     H2Strand strand_;
@@ -182,6 +191,11 @@ class H2ConnectionCore : public std::enable_shared_from_this<H2ConnectionCore> {
     std::deque<std::shared_ptr<H2StreamState>> accept_queue_;
     std::deque<std::chrono::steady_clock::time_point> early_resets_;
     std::vector<std::uint8_t> read_buffer_;
+    // Streams whose RST_STREAM(NO_ERROR) waits for the acknowledgement of the PING sent after their
+    // answers, and those whose answers went out after that PING (they wait for the next one).
+    std::vector<std::int32_t> declines_pinged_;
+    std::vector<std::int32_t> declines_next_;
+    bool decline_ping_out_ = false;
     // The batch flush_once is filling, while it asks nghttp2 for frames.
     std::vector<std::uint8_t>* flush_out_ = nullptr;
     bool settings_received_ = false;

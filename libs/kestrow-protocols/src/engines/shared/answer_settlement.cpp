@@ -68,6 +68,7 @@ http1::Http1Response request_abort_answer() {
     response.headers.insert(std::string(core::kBreakpointAbortHeaderName),
                             std::string(core::kBreakpointAbortRequestHeaderValue));
     const auto body = http1::helper::breakpoint_abort_body;
+    response.headers.insert("Content-Length", std::to_string(body.size()));
     response.body = http1::Bytes(body.begin(), body.end());
     return response;
 }
