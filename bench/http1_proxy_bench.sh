@@ -14,7 +14,9 @@
 #                     memory is sampled every SOAK_EVERY seconds (default 10): it must level off
 #   KEEP_WORK=1       keep the temporary directory (logs, database) for a look afterwards
 #   LOG_LEVEL=LEVEL   Kestrow's configured log level (default: its own default, debug)
-#   LOADGEN_ONLY=1    stop after the plain keep-alive and fast-loadgen scenarios (quicker to iterate on)
+#   FIRSTREQ_RUNS=N   curl runs per side for the first-request latency (default 200)
+#   LOADGEN_ONLY=1    stop after the plain keep-alive, fast-loadgen and first-request scenarios (quicker
+#                     to iterate on)
 #
 # Needs nginx, wrk, curl, openssl, sqlite3, python3 and node (`scripts/bootstrap --bench` installs them).
 # Only loopback addresses are used.
@@ -210,6 +212,45 @@ loadgen_compare() {
 }
 loadgen_compare "HTTPS keep-alive, loadgen (req/s)" keepalive 0.5
 LOAD_PROCESSES=${LOAD_PROCESSES:-4} loadgen_compare "HTTPS new connection, loadgen (req/s)" newconn 0.5
+
+# The latency of a first request on a new connection from a new client process, one at a time (no
+# load): FIRSTREQ_RUNS curl runs, each its own process and connection, directly and through Kestrow;
+# the median and 90th percentile of curl's time to the first byte of the answer, with Kestrow's CPU
+# time per request and how many of the stored rows name their client process (all of them should).
+# The runs through Kestrow carry a user agent of their own (`$2`) by which their rows are counted.
+# HTTPS stays on HTTP/1.1 on both sides, the road this script measures. Target: the median within
+# 2 ms of direct.
+first_request_times() {
+  local runs=$1 i
+  shift
+  for ((i = 0; i < runs; i++)); do
+    curl -s --fail -o /dev/null -w '%{time_starttransfer}\n' "$@" || echo "curl failed" >&2
+  done | sort -n | awk '{v[NR] = $1 * 1000} END {printf "%.2f %.2f", v[int((NR + 1) / 2)], v[int(NR * 0.9)]}'
+}
+first_request_compare() {
+  local label=$1 agent=$2 url=$3 runs=${FIRSTREQ_RUNS:-200} d_med d_p90 v_med v_p90 cpu_before cpu_after rows
+  local direct_args=() via_args=()
+  case $url in https://*) direct_args=(--http1.1 --cacert "$WORK/origin.crt") via_args=(--http1.1 --cacert "$ROOT") ;; esac
+  read -r d_med d_p90 <<<"$(first_request_times "$runs" "${direct_args[@]}" "$url")"
+  cpu_before=$(cpu_ticks)
+  read -r v_med v_p90 <<<"$(first_request_times "$runs" "${via_args[@]}" -A "$agent" -x "$PROXY" "$url")"
+  cpu_after=$(cpu_ticks)
+  printf '%-36s direct %7s ms   kestrow %7s ms   over direct %s ms   (target 2)\n' "$label" "$d_med" "$v_med" \
+    "$(awk -v a="$v_med" -v b="$d_med" 'BEGIN { printf "%.2f", a - b }')"
+  printf '    90th percentile: direct %s ms, kestrow %s ms; kestrow CPU per request: %s µs\n' "$d_p90" "$v_p90" \
+    "$(awk -v t=$((cpu_after - cpu_before)) -v hz="$(getconf CLK_TCK)" -v n="$runs" 'BEGIN { printf "%.0f", t / hz * 1e6 / n }')"
+  # A process found after its request was stored is written to the row a moment later.
+  for _ in $(seq 1 100); do
+    rows=$(agent_rows "$agent")
+    ((${rows%% *} >= runs && ${rows##* } >= runs)) && break
+    sleep 0.1
+  done
+  printf '    recorded: %s session rows for %s requests through kestrow, %s naming their client process\n' \
+    "${rows%% *}" "$runs" "${rows##* }"
+}
+sleep 2  # the saving of the load above settles first
+first_request_compare "first request, plain (median)" first-request-plain "http://127.0.0.1:$HTTP_PORT/1k"
+first_request_compare "first request, HTTPS (median)" first-request-https "$HTTPS_URL"
 if [ "${LOADGEN_ONLY:-0}" = 1 ]; then exit 0; fi
 
 # Runs the curl measure `$4` with the remaining arguments, directly and then through Kestrow, reports

@@ -74,6 +74,11 @@ wait_for_kestrow_start() {
 }
 
 session_rows() { sqlite3 "file:$DB?mode=ro" "PRAGMA busy_timeout=5000; SELECT count(*) FROM sessions;" 2>/dev/null | tail -1; }
+# The stored sessions whose user agent is $1, and how many of them name their client process:
+# "<rows> <named>".
+agent_rows() {
+  sqlite3 -separator ' ' "file:$DB?mode=ro" "PRAGMA busy_timeout=5000; SELECT count(*), count(process_name) FROM sessions WHERE user_agent = '$1';" 2>/dev/null | tail -1
+}
 # Waits until at least $1 more rows than $2 are stored (sessions are saved within seconds of their
 # end), then prints the number of new rows.
 rows_since() {

@@ -47,6 +47,15 @@ class FakeConnectionRepository final : public storage::ConnectionRepository {
                                            const boost::asio::ip::tcp::endpoint&) const override {
         return {};
     }
+    utils::Result<void> fill_client_process(std::string_view id,
+                                            const platform::ProcessInfo& process) const override {
+        const std::lock_guard lock(mutex_);
+        if (const auto found = rows_.find(std::string(id));
+            found != rows_.end() && !found->second.client_process_info) {
+            found->second.client_process_info = process;
+        }
+        return {};
+    }
     utils::Result<std::vector<Connection>> list_all() const override { return std::vector<Connection>{}; }
     utils::Result<std::uint64_t> delete_if_orphaned(const std::vector<std::string>&) const override {
         return std::uint64_t{0};
@@ -143,6 +152,19 @@ class FakeSessionRepository final : public storage::SessionRepository {
         return std::vector<std::uint8_t>{};
     }
     utils::Result<void> update_session_info(std::string_view, SessionUpdate) const override { return {}; }
+    utils::Result<void> fill_client_process(std::string_view connection_id,
+                                            const platform::ProcessInfo& process) const override {
+        const std::lock_guard lock(mutex_);
+        for (auto& [id, row] : rows_) {
+            if (row.connection_id != connection_id || row.process_id || row.process_name)
+                continue;
+            row.process_id = std::to_string(process.pid);
+            row.process_name = process.command;
+            if (!row.process_icon_path)
+                row.process_icon_path = process.icon_path;
+        }
+        return {};
+    }
     utils::Result<void> clear() const override { return {}; }
     utils::Result<std::uint64_t> delete_unsaved() const override { return std::uint64_t{0}; }
     utils::Result<std::vector<std::string>> list_all_connection_ids() const override {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "fake_repositories.hpp"
 #include "kestrow/core/layer/hooks/session_hooks_handler.hpp"
@@ -35,13 +38,19 @@ struct HooksHarness {
     explicit HooksHarness(std::optional<platform::ProcessInfo> process = std::nullopt, bool enabled = true)
         : HooksHarness([process](const platform::AcceptedEnds&) { return process; }, enabled) {}
 
-    // With the client-process lookup the test gives (for instance one that counts its calls).
-    explicit HooksHarness(platform::ProcessLookupCache::Lookup process_lookup, bool enabled = true) {
+    // With the client-process lookup the test gives (for instance one that counts its calls). A
+    // session's start waits for the lookup up to `process_lookup_wait`: by default long enough that
+    // the answer of a lookup that returns at once is always in place when a session starts.
+    explicit HooksHarness(platform::ProcessLookupCache::Lookup process_lookup, bool enabled = true,
+                          std::chrono::milliseconds process_lookup_wait = std::chrono::seconds(2),
+                          std::chrono::milliseconds process_lookup_limit = std::chrono::seconds(2)) {
         persistence = std::make_shared<SessionPersistence>(
             SessionPersistence(sessions, connections, enabled).with_event_broadcaster(sender));
         SessionHooksOptions options;
         options.clock = &clock;
         options.process_lookup = std::move(process_lookup);
+        options.process_lookup_wait = process_lookup_wait;
+        options.process_lookup_limit = process_lookup_limit;
         handler = SessionHooksHandler::create(sender, persistence, metrics, std::move(options));
     }
 
@@ -60,6 +69,24 @@ struct HooksHarness {
         return out;
     }
 };
+
+// Waits until the answer of the connection's client-process lookup (which runs on the blocking pool)
+// is on its record; false when it is not there within ten seconds.
+inline boost::asio::awaitable<bool> until_client_process_known(SessionHooksHandler& hooks,
+                                                               const std::string& connection_id) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    for (int waited = 0; waited < 10000; ++waited) {
+        bool known = false;
+        hooks.store()->peek_connection(connection_id, [&known](const ConnectionData& connection) {
+            known = connection.client_process_looked_up;
+        });
+        if (known)
+            co_return true;
+        timer.expires_after(std::chrono::milliseconds(1));
+        co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+    co_return false;
+}
 
 // Replaces every occurrence of `from` by `to`.
 inline std::string replace_all(std::string text, const std::string& from, const std::string& to) {

@@ -124,6 +124,13 @@ std::optional<SocketRow> find_socket(const fs::path& table, std::uint16_t port, 
     return std::nullopt;
 }
 
+std::string first_line(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
 bool all_digits(const char* text) {
     if (*text == '\0')
         return false;
@@ -250,9 +257,42 @@ RecentHolders& recent_holders() {
 // How many of each recent holder's highest descriptors are read before the rest of any of them.
 constexpr std::size_t kNewestFirst = 16;
 
-// The process and descriptor holding "socket:[inode]": the recent holders first (the numbers they
-// held their last sockets at, then their newest descriptors, then the others), then the open files
-// of every process this user may look at.
+// How many of the ids given out last are tried before every process is listed.
+constexpr std::uint32_t kNewestIds = 32;
+
+// The id the kernel gave out last (to a process or a thread): the last field of `loadavg`.
+std::optional<std::uint32_t> last_id_given(const fs::path& proc_root) {
+    const std::string line = first_line(proc_root / "loadavg");
+    const auto space = line.find_last_of(' ');
+    if (space == std::string::npos)
+        return std::nullopt;
+    return parse_number<std::uint32_t>(std::string_view(line).substr(space + 1), 10);
+}
+
+// The process an id belongs to: itself for a process, the thread group for a thread (whose id is
+// not listed under /proc but can be opened there, sharing its process's open files).
+std::uint32_t process_of(const fs::path& proc_root, std::uint32_t id) {
+    std::ifstream status(proc_root / std::to_string(id) / "status");
+    constexpr std::string_view kGroup = "Tgid:";
+    for (std::string line; std::getline(status, line);) {
+        if (!line.starts_with(kGroup))
+            continue;
+        const auto words = words_of(std::string_view(line).substr(kGroup.size()));
+        if (!words.empty())
+            return parse_number<std::uint32_t>(words[0], 10).value_or(id);
+    }
+    return id;
+}
+
+// Whether an id is one of this program's own threads, which never hold a client's end.
+bool own_thread(const fs::path& proc_root, std::uint32_t id) {
+    return ::access((proc_root / "self" / "task" / std::to_string(id)).c_str(), F_OK) == 0;
+}
+
+// The process and descriptor holding "socket:[inode]": the numbers the recent holders held their
+// last sockets at, then the newest descriptors of the processes started last, then the recent
+// holders' newest descriptors and their others, then the open files of every process this user may
+// look at.
 std::optional<std::pair<std::uint32_t, std::string>> find_holder(const fs::path& proc_root,
                                                                  const std::string& inode) {
     const std::string wanted = "socket:[" + inode + "]";
@@ -264,11 +304,31 @@ std::optional<std::pair<std::uint32_t, std::string>> find_holder(const fs::path&
     // The numbers each recent holder used before, read by path: no directory is opened when one
     // of them holds the socket.
     for (const auto& holder : recent) {
-        const std::string fd_dir = (proc_root / std::to_string(holder.pid) / "fd").string() + "/";
+        const auto process_dir = proc_root / std::to_string(holder.pid);
+        const std::string fd_dir = (process_dir / "fd").string() + "/";
         for (const auto number : holder.numbers) {
             const std::string path = fd_dir + std::to_string(number);
             if (link_reads(AT_FDCWD, path.c_str(), wanted))
                 return found_in(holder.pid, std::to_string(number));
+        }
+        // One that has ended is let go at once: clients that start a process per request would
+        // otherwise fill the list with ended ones, each read again at every search.
+        if (::access(process_dir.c_str(), F_OK) != 0)
+            recent_holders().forget(holder.pid);
+    }
+    // The ids given out last, by number (a thread's id is opened like a process's): a client that
+    // connects for the first time has usually just started, and these few are found without
+    // listing every process.
+    if (const auto last = last_id_given(proc_root)) {
+        for (std::uint32_t id = *last; id > 0 && *last - id < kNewestIds; --id) {
+            if (std::ranges::find(recent, id, &RecentHolders::Holder::pid) != recent.end() ||
+                own_thread(proc_root, id))
+                continue;
+            auto fds = open_descriptors(proc_root, std::to_string(id));
+            if (!fds)
+                continue;
+            if (auto fd = read_links(*fds, wanted, kNewestFirst))
+                return found_in(process_of(proc_root, id), std::move(*fd));
         }
     }
     // Each process's directory is listed only when the search reaches it.
@@ -317,13 +377,6 @@ std::optional<std::pair<std::uint32_t, std::string>> find_holder(const fs::path&
             return found_in(pid, std::move(*fd));
     }
     return std::nullopt;
-}
-
-std::string first_line(const fs::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return line;
 }
 
 std::string user_name_now(std::uint32_t uid) {

@@ -211,5 +211,27 @@ TEST_F(FakeProc, NextSocketAtANumberItsHolderUsedBeforeIsFound) {
     EXPECT_EQ(found->fd, "9u");
 }
 
+// The ids given out last are tried by number before every process is listed; one of them may be a
+// thread (not listed, but open to look at), and a socket found through it is named after its process.
+TEST_F(FakeProc, ASocketFoundThroughANewThreadIsNamedAfterItsProcess) {
+    write_table("tcp",
+                "   0: 0100007F:CF0A 0100007F:2260 01 00000000:00000000 00:00000000 00000000     0        0 "
+                "525252 1\n");
+    write_table("tcp6", "");
+    std::ofstream(root_ / "loadavg") << "0.10 0.20 0.30 2/180 121\n";
+    fs::create_directories(root_ / "120" / "fd");
+    std::ofstream(root_ / "120" / "comm") << "newcomer\n";
+    std::ofstream(root_ / "120" / "status") << "Name:\tnewcomer\nTgid:\t120\nPid:\t120\n";
+    fs::create_directories(root_ / "121" / "fd");
+    std::ofstream(root_ / "121" / "comm") << "worker\n";
+    std::ofstream(root_ / "121" / "status") << "Name:\tworker\nTgid:\t120\nPid:\t121\n";
+    fs::create_symlink("socket:[525252]", root_ / "121" / "fd" / "6");
+    const auto found = find_process_by_port_procfs(53002, root_);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->pid, 120u);
+    EXPECT_EQ(found->command, "newcomer");
+    EXPECT_EQ(found->fd, "6u");
+}
+
 }  // namespace
 }  // namespace kestrow::platform

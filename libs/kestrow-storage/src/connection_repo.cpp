@@ -353,6 +353,23 @@ Result<void> SqliteConnectionRecordRepository::update_server_addr(std::string_vi
     return {};
 }
 
+Result<void> SqliteConnectionRecordRepository::fill_client_process(
+    std::string_view id, const std::string& client_process_info) const {
+    auto connection = this->connection();
+    if (!connection)
+        return std::unexpected(connection.error());
+    const SqlValue params[] = {client_process_info, std::string(id)};
+    if (auto done =
+            execute_connection_sql(**connection,
+                                   "UPDATE connections SET client_process_info = ?1 WHERE id = ?2 AND "
+                                   "client_process_info IN ('null', '', '{}')",
+                                   params);
+        !done) {
+        return std::unexpected(db_error("Failed to name the client process", done.error()));
+    }
+    return {};
+}
+
 Result<void> SqliteConnectionRecordRepository::close(std::string_view id,
                                                      std::optional<std::string> close_reason,
                                                      std::optional<std::string> message) const {

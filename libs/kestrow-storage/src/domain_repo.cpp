@@ -767,6 +767,15 @@ Result<void> SqliteSessionRepository::update_session_info(std::string_view id,
                                                          std::move(update.note), std::move(update.colors)});
 }
 
+Result<void> SqliteSessionRepository::fill_client_process(std::string_view connection_id,
+                                                          const platform::ProcessInfo& process) const {
+    auto filled = records_.fill_client_process(connection_id, std::to_string(process.pid), process.command,
+                                               process.icon_path);
+    if (!filled)
+        return std::unexpected(filled.error());
+    return {};
+}
+
 Result<void> SqliteSessionRepository::clear() const {
     auto deleted = records_.delete_all();
     if (!deleted)
@@ -916,6 +925,11 @@ Result<std::vector<core::Connection>> SqliteConnectionRepository::list_active() 
 Result<void> SqliteConnectionRepository::update_server_addr(
     std::string_view id, const boost::asio::ip::tcp::endpoint& address) const {
     return records_.update_server_addr(id, core::socket_address_text(address));
+}
+
+Result<void> SqliteConnectionRepository::fill_client_process(std::string_view id,
+                                                             const platform::ProcessInfo& process) const {
+    return records_.fill_client_process(id, utils::to_json_text(process));
 }
 
 Result<std::vector<core::Connection>> SqliteConnectionRepository::list_all() const {

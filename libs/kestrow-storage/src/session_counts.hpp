@@ -38,6 +38,8 @@ class SessionCountChanges {
   public:
     void added(const CountedColumns& row, std::int64_t rowid) { change(row, rowid, 1); }
     void removed(const CountedColumns& row, std::int64_t rowid) { change(row, rowid, -1); }
+    // A row that kept everything else and was given a process name.
+    void process_named(const std::string& name) { processes_[name] += 1; }
     std::expected<void, std::string> apply(SqliteConnection& connection) const;
 
   private:

@@ -1214,6 +1214,29 @@ Result<void> SqliteSessionRecordRepository::update_session_info(std::string_view
     return {};
 }
 
+Result<std::uint64_t> SqliteSessionRecordRepository::fill_client_process(
+    std::string_view connection_id, const std::string& process_id, const std::string& process_name,
+    const std::optional<std::string>& icon_path) const {
+    static constexpr std::string_view kFill =
+        "UPDATE sessions SET process_id = ?2, process_name = ?3, "
+        "process_icon_path = COALESCE(process_icon_path, ?4) "
+        "WHERE connection_id = ?1 AND process_id IS NULL AND process_name IS NULL RETURNING rowid";
+    return detail::in_writer_transaction(
+        *pool_, "client process", [&](SqliteConnection& c) -> Result<std::uint64_t> {
+            const SqlValue params[] = {std::string(connection_id), process_id, process_name,
+                                       icon_path ? SqlValue(*icon_path) : SqlValue(nullptr)};
+            auto filled = c.query(kFill, params, [](const SqliteStatement& row) { return row.int64(0); });
+            if (!filled)
+                return std::unexpected(db_error("Failed to name the client process", filled.error()));
+            detail::SessionCountChanges counts;
+            for (std::size_t i = 0; i < filled->size(); ++i)
+                counts.process_named(process_name);
+            if (auto applied = counts.apply(c); !applied)
+                return std::unexpected(db_error("Failed to name the client process", applied.error()));
+            return static_cast<std::uint64_t>(filled->size());
+        });
+}
+
 std::optional<std::filesystem::path> SqliteSessionRecordRepository::resolve_body_path(
     std::string_view stored) const {
     auto name = bare_body_file_name(stored, body_dir_);

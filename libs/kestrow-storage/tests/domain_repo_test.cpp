@@ -374,6 +374,55 @@ TEST_F(DomainRepo, StatisticsAreConverted) {
     EXPECT_TRUE(sessions_->cleanup_on_shutdown().has_value());
 }
 
+// A client process found after the rows of its connection were stored: the rows that name no process
+// take it (and its icon where they have none), the counts the statistics read follow, and rows that
+// name a process, or belong to another connection, keep theirs.
+TEST_F(DomainRepo, ALateClientProcessIsNamedOnTheRowsThatHaveNone) {
+    auto unnamed = session("SES1");
+    auto iconed = session("SES2");
+    iconed.process_icon_path = "/icons/own.png";
+    auto named = session("SES3");
+    named.process_id = "7";
+    named.process_name = "wget";
+    auto elsewhere = session("SES4", "CON2");
+    for (const auto* s : {&unnamed, &iconed, &named, &elsewhere})
+        store(*s);
+    ASSERT_TRUE(connections_->save(connection("CON2")).has_value());
+
+    platform::ProcessInfo curl;
+    curl.command = "curl";
+    curl.pid = 4242;
+    curl.icon_path = "/icons/curl.png";
+    ASSERT_TRUE(sessions_->fill_client_process("CON1", curl).has_value());
+    ASSERT_TRUE(connections_->fill_client_process("CON1", curl).has_value());
+
+    struct Expected {
+        const char* id;
+        std::optional<std::string> process_id;
+        std::optional<std::string> process_name;
+        std::optional<std::string> icon;
+    };
+    for (const auto& [id, process_id, process_name, icon] :
+         {Expected{"SES1", "4242", "curl", "/icons/curl.png"},
+          Expected{"SES2", "4242", "curl", "/icons/own.png"}, Expected{"SES3", "7", "wget", std::nullopt},
+          Expected{"SES4", std::nullopt, std::nullopt, std::nullopt}}) {
+        const auto row = raw(id);
+        EXPECT_EQ(row.process_id, process_id) << id;
+        EXPECT_EQ(row.process_name, process_name) << id;
+        EXPECT_EQ(row.process_icon_path, icon) << id;
+    }
+    EXPECT_EQ(*sessions_->get_process_stats(),
+              (std::vector<core::StatItem>{{"curl", "curl", 2}, {"wget", "wget", 1}}));
+    EXPECT_EQ((**connections_->find_by_id("CON1")).client_process_info, curl);
+    EXPECT_FALSE((**connections_->find_by_id("CON2")).client_process_info);
+
+    // A connection row that names a process keeps it.
+    platform::ProcessInfo other = curl;
+    other.command = "other";
+    ASSERT_TRUE(connections_->fill_client_process("CON1", other).has_value());
+    EXPECT_EQ((**connections_->find_by_id("CON1")).client_process_info, curl);
+}
+
 // A stored row whose columns are then set by hand, as older versions or damage leave them.
 struct StoredColumns {
     const char* name;

@@ -15,6 +15,9 @@ struct ConnectionInfo {
     std::string proxy_protocol;
     // The proxy's own end of the connection; port 0 when it could not be read.
     boost::asio::ip::tcp::endpoint local_addr;
+    // False when the first bytes matched no protocol: nothing serves the connection, which closes
+    // without a session.
+    bool recognised = true;
 };
 
 }  // namespace kestrow::core

@@ -253,6 +253,15 @@ struct SessionAdmission {
 
 }  // namespace
 
+void SessionPersistence::submit_client_process(std::string connection_id, platform::ProcessInfo process,
+                                               const boost::asio::any_io_executor& executor) {
+    if (!enabled_)
+        return;
+    auto work = boost::asio::prefer(executor, boost::asio::execution::outstanding_work.tracked);
+    writer_->submit_client_process(std::move(connection_id), std::move(process),
+                                   [work = std::move(work)](const SaveOutcome&) {});
+}
+
 auto SessionPersistence::submit_session(Session&& session, Connection&& fallback, SaveReported reported,
                                         const boost::asio::any_io_executor& executor)
     -> std::optional<Task<void>> {

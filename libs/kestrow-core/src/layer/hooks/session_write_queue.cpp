@@ -59,12 +59,22 @@ void SessionWriteQueue::submit_session(Session&& session, Connection&& fallback,
     // The row's text forms are made here, on the caller's thread, not on the writer's.
     auto prepared = sessions_->prepare(std::move(session));
     const auto bytes = prepared->size_bytes() + kQueuedConnectionRowBytes;
-    enqueue(Job{std::move(prepared), std::move(fallback), std::move(done), std::move(admitted), bytes});
+    enqueue(Job{std::move(prepared), std::move(fallback), std::move(done), std::move(admitted), bytes, {}});
 }
 
 void SessionWriteQueue::submit_connection(Connection connection, Done done, Admitted admitted) {
-    enqueue(
-        Job{nullptr, std::move(connection), std::move(done), std::move(admitted), kQueuedConnectionRowBytes});
+    enqueue(Job{
+        nullptr, std::move(connection), std::move(done), std::move(admitted), kQueuedConnectionRowBytes, {}});
+}
+
+void SessionWriteQueue::submit_client_process(std::string connection_id, platform::ProcessInfo process,
+                                              Done done) {
+    enqueue(Job{nullptr,
+                {},
+                std::move(done),
+                {},
+                kQueuedConnectionRowBytes,
+                Job::ProcessFill{std::move(connection_id), std::move(process)}});
 }
 
 void SessionWriteQueue::enqueue(Job job) {
@@ -216,13 +226,24 @@ void SessionWriteQueue::keep_within_limit(std::size_t sessions_written) {
     }
 }
 
+utils::Result<void> SessionWriteQueue::fill_client_process(const Job::ProcessFill& fill) const {
+    if (auto sessions = sessions_->fill_client_process(fill.connection_id, fill.process); !sessions)
+        return sessions;
+    return connections_->fill_client_process(fill.connection_id, fill.process);
+}
+
 void SessionWriteQueue::write_batch(std::vector<Job>& batch) const {
     // Connection rows first: a session of the same batch may need its connection's row.
     std::vector<Connection> connections;
     std::vector<Job*> connection_jobs;
     std::vector<const storage::PreparedSession*> sessions;
     std::vector<Job*> session_jobs;
+    std::vector<Job*> process_jobs;
     for (auto& job : batch) {
+        if (job.process_fill) {
+            process_jobs.push_back(&job);
+            continue;
+        }
         if (!job.session) {
             connections.push_back(std::move(job.connection));
             connection_jobs.push_back(&job);
@@ -237,6 +258,15 @@ void SessionWriteQueue::write_batch(std::vector<Job>& batch) const {
     // The callers hear their outcomes after the status has changed, so that none sees it stale.
     std::vector<std::pair<Done, utils::Result<void>>> finished;
     const auto finish = [&]() {
+        // After the sessions of the batch: the rows they name a process on may be among them.
+        for (auto* job : process_jobs) {
+            auto outcome = fill_client_process(*job->process_fill);
+            if (!outcome)
+                utils::logger()->warn("Failed to name the client process of connection {}: {}",
+                                      job->process_fill->connection_id, outcome.error());
+            if (auto done = std::exchange(job->done, nullptr))
+                finished.emplace_back(std::move(done), std::move(outcome));
+        }
         report_recording(failure, saved_any);
         for (auto& [done, outcome] : finished)
             done(std::move(outcome));

@@ -35,6 +35,9 @@ class SqliteConnectionRecordRepository {
     utils::Result<std::uint64_t> delete_if_orphaned(const std::vector<std::string>& ids) const;
     // `server_addr` is the address text: "a.b.c.d:port" or "[v6]:port".
     utils::Result<void> update_server_addr(std::string_view id, std::string_view server_addr) const;
+    // Sets the process JSON text on the row when it names no process yet.
+    utils::Result<void> fill_client_process(std::string_view id,
+                                            const std::string& client_process_info) const;
     // Marks the row completed now with the given reason and message (absent ones clear).
     utils::Result<void> close(std::string_view id, std::optional<std::string> close_reason,
                               std::optional<std::string> message) const;

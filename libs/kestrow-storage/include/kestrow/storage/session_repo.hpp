@@ -83,6 +83,12 @@ class SqliteSessionRecordRepository {
     utils::Result<std::vector<std::string>> list_unsaved_connection_ids() const;
     // Sets the marks that are present; with none present there is nothing to save (an error).
     utils::Result<void> update_session_info(std::string_view id, const SessionMarks& marks) const;
+    // Names the client process on the stored rows of the connection that name none yet, and gives
+    // them its icon where they have none; returns how many rows took it.
+    utils::Result<std::uint64_t> fill_client_process(std::string_view connection_id,
+                                                     const std::string& process_id,
+                                                     const std::string& process_name,
+                                                     const std::optional<std::string>& icon_path) const;
     // The stored bytes of one body: decoded inline text or the body file's content.
     utils::Result<std::string> get_session_body(std::string_view id, BodyPart which) const;
     // Writes a new body file and returns its bare name.

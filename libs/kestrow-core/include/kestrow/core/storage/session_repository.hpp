@@ -14,6 +14,7 @@
 #include "kestrow/core/session_list_response.hpp"
 #include "kestrow/core/session_update.hpp"
 #include "kestrow/core/stat_item.hpp"
+#include "kestrow/platform/process_info.hpp"
 #include "kestrow/utils/http_error.hpp"
 
 namespace kestrow::core::storage {
@@ -122,6 +123,11 @@ class SessionRepository {
                                                                       BodyType which) const = 0;
     // Sets the marks that are present; an update with none present fails.
     virtual utils::Result<void> update_session_info(std::string_view id, SessionUpdate update) const = 0;
+    // Names the connection's client process (its id, command and icon) on the connection's stored
+    // sessions that name no process yet, for a process found after they were saved; their icon is
+    // set only where they have none. Sessions that name a process keep it.
+    virtual utils::Result<void> fill_client_process(std::string_view connection_id,
+                                                    const platform::ProcessInfo& process) const = 0;
     // Deletes every session and its body files.
     virtual utils::Result<void> clear() const = 0;
     // Deletes the sessions the user did not keep (not important, no note, no colours) and

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "kestrow/core/close_reason.hpp"
 #include "kestrow/core/layer/hooks/session_data.hpp"
 #include "kestrow/platform/process_info.hpp"
+#include "kestrow/utils/async_latch.hpp"
 
 namespace kestrow::core {
 
@@ -45,9 +47,16 @@ struct ConnectionData {
     std::optional<boost::asio::ip::tcp::endpoint> client_endpoint;
     // The proxy's own end of the connection, for the client-process lookup. Not saved or shown.
     std::optional<boost::asio::ip::tcp::endpoint> proxy_endpoint;
-    // Whether `client_process_info` was looked up (at the first session, never before): a connection
-    // that starts no session costs no lookup, and one that starts many costs one. Not saved or shown.
+    // Whether the answer of the client-process lookup is in `client_process_info`. The lookup starts
+    // when the connection is accepted (not for bytes that matched no protocol) and runs on the
+    // blocking pool; a session's start waits for it only a short while, and an answer that comes
+    // later is put on the records then. Not saved or shown.
     bool client_process_looked_up{false};
+    // While the lookup runs: opens once its answer is in place. Not saved or shown.
+    std::shared_ptr<utils::AsyncLatch> client_process_pending;
+    // Whether a session row of this connection was queued for saving before the answer came: the
+    // rows are then given the process where they are stored. Not saved or shown.
+    bool rows_saved_without_process{false};
 
     // A record of a newly accepted connection: not closed, no sessions.
     static ConnectionData create(std::string connection_id, std::string client_addr, std::string protocol,

@@ -91,6 +91,13 @@ class SessionPersistence {
     std::optional<Task<void>> submit_session(Session&& session, Connection&& fallback, SaveReported reported,
                                              const boost::asio::any_io_executor& executor);
 
+    // Queues the naming of a client process found after rows of the connection were queued (see
+    // SessionWriteQueue::submit_client_process); a failure is logged by the writer. Never waits;
+    // `executor` counts the write as outstanding work until it is done. Nothing is queued while
+    // persistence is disabled.
+    void submit_client_process(std::string connection_id, platform::ProcessInfo process,
+                               const boost::asio::any_io_executor& executor);
+
     // Builds the connection row from the record and queues it like save_session (no repair, no
     // retry). True when the row is stored.
     Task<bool> persist_connection(const ConnectionData& connection, Wait wait = Wait::WithinLimit);

@@ -14,6 +14,7 @@
 
 #include "kestrow/core/storage/connection_repository.hpp"
 #include "kestrow/core/storage/session_repository.hpp"
+#include "kestrow/platform/process_info.hpp"
 #include "kestrow/utils/http_error.hpp"
 
 namespace kestrow::core {
@@ -57,6 +58,10 @@ class SessionWriteQueue {
     void submit_session(Session&& session, Connection&& fallback, Done done, Admitted admitted = {});
     // Queues the connection row (counted against the bound like a session).
     void submit_connection(Connection connection, Done done, Admitted admitted = {});
+    // Queues the naming of a client process found after rows of its connection were queued: written
+    // after them, it names the process on the connection's stored rows that name none
+    // (SessionRepository::fill_client_process, ConnectionRepository::fill_client_process).
+    void submit_client_process(std::string connection_id, platform::ProcessInfo process, Done done);
 
     // The same, waiting for the outcome (for callers that may block).
     utils::Result<void> save_session(Session session, Connection fallback);
@@ -78,6 +83,12 @@ class SessionWriteQueue {
         Done done;
         Admitted admitted;
         std::size_t bytes = 0;
+        // A client process to name on the rows of `connection_id`; no session and no connection row then.
+        struct ProcessFill {
+            std::string connection_id;
+            platform::ProcessInfo process;
+        };
+        std::optional<ProcessFill> process_fill;
     };
 
     void run();
@@ -85,6 +96,7 @@ class SessionWriteQueue {
     // Moves waiting jobs that now fit into the queue; their callbacks go to `admitted`.
     void admit_waiting_locked(std::vector<Admitted>& admitted);
     void write_batch(std::vector<Job>& batch) const;
+    utils::Result<void> fill_client_process(const Job::ProcessFill& fill) const;
     // Every so many written sessions, drops the oldest unmarked ones beyond the stored-session limit.
     void keep_within_limit(std::size_t sessions_written);
 
