@@ -103,9 +103,16 @@ report "h2 ${CONNECTIONS}x${STREAMS} streams, 1 KiB (req/s)" "$direct" "$via" 0.
 printf '    failed streams: direct %s, kestrow %s; recorded: %s new session rows for %s streams\n' \
   "$direct_failed" "$via_failed" "$(rows_since "$n" "$before")" "$n"
 
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$KESTROW_PID/stat"; }
+cpu_per_download() {
+  awk -v t=$(($2 - $1)) -v hz="$(getconf CLK_TCK)" -v n="$DOWNLOADS" 'BEGIN { printf "%.0f", t * 1000 / hz / n }'
+}
 direct=$(download_bps --cacert "$WORK/origin.crt" "$BIG_URL")
+cpu_before=$(cpu_ticks)
 via=$(download_bps --cacert "$ROOT" -x "$PROXY" "$BIG_URL")
+cpu_after=$(cpu_ticks)
 report "h2 16 MiB download (bytes/s)" "$direct" "$via" 0.5
+printf '    kestrow CPU per download: %s ms\n' "$(cpu_per_download "$cpu_before" "$cpu_after")"
 
 # HTTP/2 clients to an origin that speaks only HTTP/1.1 (Kestrow converts every stream), set against
 # HTTP/1.1 clients over TLS straight to it, with the same number of requests in flight.
@@ -120,11 +127,9 @@ printf '    direct: HTTP/1.1 over TLS, %s keep-alive connections; failed: direct
 # A large download through the converter: an HTTP/2 client through Kestrow to the origin that speaks
 # only HTTP/1.1, set against an HTTP/1.1 client straight to it, with Kestrow's CPU per download.
 H1_BIG_URL="https://localhost:$H1_PORT/16m"
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$KESTROW_PID/stat"; }
 direct=$(download_bps --http1.1 --cacert "$WORK/origin.crt" "$H1_BIG_URL")
 cpu_before=$(cpu_ticks)
 via=$(download_bps --cacert "$ROOT" -x "$PROXY" "$H1_BIG_URL")
 cpu_after=$(cpu_ticks)
 report "h2 to an HTTP/1.1 origin, 16 MiB download (bytes/s)" "$direct" "$via" 0.6
-printf '    kestrow CPU per download: %s ms\n' \
-  "$(awk -v t=$((cpu_after - cpu_before)) -v hz="$(getconf CLK_TCK)" -v n="$DOWNLOADS" 'BEGIN { printf "%.0f", t * 1000 / hz / n }')"
+printf '    kestrow CPU per download: %s ms\n' "$(cpu_per_download "$cpu_before" "$cpu_after")"

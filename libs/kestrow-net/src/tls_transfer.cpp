@@ -27,10 +27,12 @@ using boost::system::error_code;
 
 namespace {
 
-// The socket read of a session that moves single records, and of one that moves many at once (a read
-// that filled the smaller one switches to the larger).
+// The socket read of a session that moves single records, of one that moves many at once, and of one
+// whose peer keeps the stream full (a large download): a read that filled its space switches to the
+// next size, so a bulk transfer costs few system calls while a quiet session keeps a small buffer.
 constexpr std::size_t kRecordInputBytes = 17 * 1024;
 constexpr std::size_t kBulkInputBytes = 72 * 1024;
+constexpr std::size_t kStreamInputBytes = 264 * 1024;
 // Plaintext sealed before the records are sent: a send's worth, and a bound on what waits in memory.
 constexpr std::size_t kSealBytes = 64 * 1024;
 // A rest shorter than one record's plaintext is sealed with the piece before it rather than sent on
@@ -210,9 +212,11 @@ asio::mutable_buffer TlsConnection::Transfer::prepare_input() {
 void TlsConnection::Transfer::take_input(std::size_t count) {
     const bool filled = input_end + count == input.size();
     input_end += count;
-    // A read that filled the space switches to the larger one: the peer sends many records at once.
+    // A read that filled the space switches to the next size: the peer sends faster than we read.
     if (filled && input.size() < kBulkInputBytes)
         input.resize(kBulkInputBytes);
+    else if (filled && input.size() < kStreamInputBytes)
+        input.resize(kStreamInputBytes);
 }
 
 std::size_t TlsConnection::Transfer::take_output() {

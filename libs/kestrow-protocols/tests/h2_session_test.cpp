@@ -494,6 +494,46 @@ TEST(H2Session, BothSidesCountWhatTheStreamCarriedAlike) {
     });
 }
 
+// A reader that fell behind takes what arrived in a few large pieces: a relay behind it moves a large
+// body in few steps instead of one per frame or per small piece.
+TEST(H2Session, ReaderBehindTakesWhatArrivedInFewLargePieces) {
+    asio::io_context io;
+    h2t_run(io, [&]() -> asio::awaitable<void> {
+        auto pair = co_await h2t_connect();
+        // Within the stream window: all of it arrives before the reader takes any.
+        constexpr std::size_t kBody = 768 * 1024;
+        asio::co_spawn(
+            pair.server->executor(),
+            [server = pair.server]() -> asio::awaitable<void> {
+                auto stream = *co_await server->accept();
+                EXPECT_TRUE((co_await stream->send_response({.status = 200})));
+                EXPECT_TRUE((co_await stream->send_owned_data(std::vector<std::uint8_t>(kBody, 7), true)));
+                co_await stream->wait_closed();
+            },
+            asio::detached);
+
+        auto stream = *co_await pair.client->open(h2t_request("/big", true));
+        auto head = co_await stream->read_response();
+        H2T_CO_ASSERT(head && head->status == 200);
+        // Closed both ways: the whole body has arrived.
+        H2T_CO_ASSERT(co_await h2t_until([&] { return stream->closed(); }));
+        std::size_t received = 0;
+        std::size_t pieces = 0;
+        for (;;) {
+            auto piece = co_await stream->read_data();
+            H2T_CO_ASSERT(piece);
+            if (!*piece)
+                break;
+            received += (*piece)->size();
+            ++pieces;
+        }
+        EXPECT_EQ(received, kBody);
+        EXPECT_LE(pieces, 4u);
+        stream.reset();
+        EXPECT_TRUE((co_await h2t_close_both(std::move(pair.client), std::move(pair.server))));
+    });
+}
+
 TEST(H2Session, ClientResetReachesTheServerStream) {
     asio::io_context io;
     h2t_run(io, [&]() -> asio::awaitable<void> {

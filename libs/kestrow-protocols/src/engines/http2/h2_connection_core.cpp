@@ -29,15 +29,23 @@ namespace asio = boost::asio;
 
 namespace {
 
-// nghttp2 hands over one frame per mem_send call; up to this many bytes go out in one write.
-constexpr std::size_t kH2WriteBatchBytes = 128 * 1024;
+// nghttp2 hands over one frame per mem_send call; up to this many bytes go out in one write. Each
+// write costs a turn through the writer, the transport and a system call, all on the connection's
+// thread: a large download goes in few, large writes.
+constexpr std::size_t kH2WriteBatchBytes = 256 * 1024;
+// A read takes what has arrived, up to the first size; a read that filled it switches the connection
+// to the second, so a bulk transfer is read and fed to nghttp2 in few large steps while a quiet
+// connection keeps a small buffer.
 constexpr std::size_t kH2ReadBufferBytes = 64 * 1024;
+constexpr std::size_t kH2BulkReadBufferBytes = 256 * 1024;
 // DATA payloads of this size make frames of exactly one TLS record's plaintext (16 KiB with the
 // 9-byte frame header), so a batch of frames leaves in whole records instead of each frame
 // spilling a few bytes into a record of their own.
 constexpr std::size_t kH2DataPayloadBytes = 16384 - 9;
-// The most received bytes of one stream handed to its reader at once.
-constexpr std::size_t kH2ReadMergeBytes = 64 * 1024;
+// The most received bytes of one stream handed to its reader at once: a relay moves a large body in
+// pieces of this size, which the default send queue takes whole.
+constexpr std::size_t kH2ReadMergeBytes = 256 * 1024;
+constexpr std::size_t kH2ReadMergeFirstBytes = 64 * 1024;
 // The payload of the PINGs that clear the way for declining the rest of an upload.
 constexpr std::array<std::uint8_t, 8> kH2DeclinePing{'d', 'e', 'c', 'l', 'i', 'n', 'e', 's'};
 
@@ -211,6 +219,9 @@ asio::awaitable<utils::Result<void>> H2ConnectionCore::read_and_feed() {
         wake_writer();
         co_return std::unexpected(utils::HttpError::Http2FrameError(nghttp2_strerror(code)));
     }
+    // nghttp2 has taken every byte: the buffer may grow before the next read.
+    if (length == read_buffer_.size() && read_buffer_.size() < kH2BulkReadBufferBytes)
+        read_buffer_.resize(kH2BulkReadBufferBytes);
     wake_writer();
     co_return utils::Result<void>{};
 }
@@ -634,8 +645,11 @@ int H2ConnectionCore::on_data_chunk(std::int32_t stream_id, const std::uint8_t* 
     if (auto& queued = stream->received;
         !queued.empty() && queued.back().size() + length <= kH2ReadMergeBytes) {
         auto& last = queued.back();
+        // Room for a few frames first, for the whole piece once they fill it: a short body that came
+        // in two frames does not take a large piece's memory.
         if (last.capacity() < last.size() + length)
-            last.reserve(kH2ReadMergeBytes);
+            last.reserve(last.size() + length <= kH2ReadMergeFirstBytes ? kH2ReadMergeFirstBytes
+                                                                        : kH2ReadMergeBytes);
         last.insert(last.end(), data, data + length);
     } else {
         queued.emplace_back(data, data + length);
