@@ -27,17 +27,11 @@ inline utils::Result<PooledConnection> writer_connection(DbPool& pool) {
     return std::move(*connection);
 }
 
-// Runs `step(connection)` inside one write transaction on the writer connection and returns its
-// outcome; a failed step or commit rolls the transaction back. Bulk deletes go through here in
-// bounded batches: holding the writer connection, they take turns with the batches of recorded
-// sessions instead of waiting on the database's write lock against them.
+// Runs `step(connection)` inside one write transaction on `connection` and returns its outcome; a
+// failed step or commit rolls the transaction back.
 template <class Step>
-auto in_writer_transaction(DbPool& pool, std::string_view what, Step step)
-    -> decltype(step(std::declval<SqliteConnection&>())) {
-    auto pooled = writer_connection(pool);
-    if (!pooled)
-        return std::unexpected(pooled.error());
-    SqliteConnection& connection = **pooled;
+auto in_transaction(SqliteConnection& connection, std::string_view what, Step step)
+    -> decltype(step(connection)) {
     if (auto begun = connection.execute_cached("BEGIN IMMEDIATE"); !begun)
         return std::unexpected(db_error(fmt::format("Failed to begin {}", what), begun.error()));
     auto outcome = step(connection);
@@ -50,6 +44,18 @@ auto in_writer_transaction(DbPool& pool, std::string_view what, Step step)
         return std::unexpected(db_error(fmt::format("Failed to commit {}", what), committed.error()));
     }
     return outcome;
+}
+
+// in_transaction on the writer connection. Bulk deletes go through here in bounded batches: holding
+// the writer connection, they take turns with the batches of recorded sessions instead of waiting on
+// the database's write lock against them.
+template <class Step>
+auto in_writer_transaction(DbPool& pool, std::string_view what, Step step)
+    -> decltype(step(std::declval<SqliteConnection&>())) {
+    auto pooled = writer_connection(pool);
+    if (!pooled)
+        return std::unexpected(pooled.error());
+    return in_transaction(**pooled, what, std::move(step));
 }
 
 // Runs `step(connection)` in one write transaction on `connection` (the writer), for a step that
@@ -75,20 +81,7 @@ auto in_bulk_transaction(SqliteConnection& connection, std::string_view what, St
         restore();
         return std::unexpected(db_error(fmt::format("Failed to prepare {}", what), off.error()));
     }
-    auto outcome = [&]() -> decltype(step(connection)) {
-        if (auto begun = connection.execute_cached("BEGIN IMMEDIATE"); !begun)
-            return std::unexpected(db_error(fmt::format("Failed to begin {}", what), begun.error()));
-        auto done = step(connection);
-        if (!done) {
-            static_cast<void>(connection.execute_cached("ROLLBACK"));
-            return done;
-        }
-        if (auto committed = connection.execute_cached("COMMIT"); !committed) {
-            static_cast<void>(connection.execute_cached("ROLLBACK"));
-            return std::unexpected(db_error(fmt::format("Failed to commit {}", what), committed.error()));
-        }
-        return done;
-    }();
+    auto outcome = in_transaction(connection, what, std::move(step));
     if (outcome) {
         // The rows are gone whatever the rebuild does; a failed one only leaves their pages free.
         if (auto rebuilt = connection.execute_batch("VACUUM"); !rebuilt)
