@@ -365,6 +365,7 @@ test("quitting from the settings menu asks first while unsaved sessions are list
   await dialog.waitFor({ state: "hidden" });
   // Still running: the interface answers.
   assert.equal((await ipc("get_recording_status")).ok, true);
+  assert.deepEqual(page.errors, []);
 
   await quit();
   await dialog.getByRole("button", { name: "确认退出" }).click();
