@@ -45,7 +45,9 @@ class InterceptedOrigin {
     const Program& program() const { return program_; }
     const ScriptedOrigin& origin() const { return origin_; }
     std::string base() const { return "https://localhost:" + std::to_string(origin_.port()); }
-    std::string trust() const { return " --cacert '" + program_.root_certificate().string() + "'"; }
+    std::string trust() const {
+        return " --suppress-connect-headers --cacert '" + program_.root_certificate().string() + "'";
+    }
 
   private:
     TempHome home_;
@@ -115,7 +117,7 @@ TEST(EarlyUpstreamUnclaimed, AClientThatLeavesAfterItsHandshakeLeavesOnlyItsTunn
     InterceptedOrigin setup;
     ASSERT_TRUE(setup.ready()) << setup.program().log();
     const std::string command =
-        "openssl s_client -quiet -proxy 127.0.0.1:" + std::to_string(setup.program().port()) +
+        "openssl s_client -proxy 127.0.0.1:" + std::to_string(setup.program().port()) +
         " -connect localhost:" + std::to_string(setup.origin().port()) +
         " -servername localhost -alpn http/1.1 </dev/null >/dev/null 2>&1; echo $?";
     (void)capture(command);
