@@ -1,5 +1,7 @@
 #include "kestrow/net/alpn.hpp"
 
+#include <algorithm>
+
 #include "kestrow/utils/log.hpp"
 
 namespace kestrow::net {
@@ -73,6 +75,15 @@ std::string_view AlpnResult::display() const {
             break;
     }
     return "none (fallback to http/1.1)";
+}
+
+AlpnResult negotiated_alpn(const AlpnConfig& ours, const std::vector<std::string>& offered) {
+    for (const auto protocol : ours.protocols) {
+        const auto identifier = alpn_identifier(protocol);
+        if (std::find(offered.begin(), offered.end(), identifier) != offered.end())
+            return protocol == AlpnProtocol::Http2 ? AlpnResult::Http2 : AlpnResult::Http11;
+    }
+    return AlpnResult::Fallback;
 }
 
 }  // namespace kestrow::net

@@ -78,7 +78,7 @@ bool host_name_byte(char c) {
 
 }  // namespace
 
-boost::asio::awaitable<utils::Result<std::optional<std::string>>> peek_client_hello_server_name(
+boost::asio::awaitable<utils::Result<ClientHelloFacts>> peek_client_hello(
     boost::asio::ip::tcp::socket& client, std::chrono::milliseconds limit) {
     PeekBuffer buffer{};
     std::size_t peeked = 0;
@@ -91,7 +91,20 @@ boost::asio::awaitable<utils::Result<std::optional<std::string>>> peek_client_he
     }
     // Out of time, what has arrived is judged as it stands: an unfinished record is refused by the
     // parser, never guessed at.
-    co_return utils::extract_sni_from_client_hello(std::span<const std::uint8_t>(buffer.data(), peeked));
+    const std::span<const std::uint8_t> record(buffer.data(), peeked);
+    auto name = utils::extract_sni_from_client_hello(record);
+    if (!name)
+        co_return std::unexpected(std::move(name.error()));
+    auto alpn = utils::extract_alpn_from_client_hello(record);
+    co_return ClientHelloFacts{std::move(*name), alpn ? std::move(*alpn) : std::vector<std::string>{}};
+}
+
+boost::asio::awaitable<utils::Result<std::optional<std::string>>> peek_client_hello_server_name(
+    boost::asio::ip::tcp::socket& client, std::chrono::milliseconds limit) {
+    auto facts = co_await peek_client_hello(client, limit);
+    if (!facts)
+        co_return std::unexpected(std::move(facts.error()));
+    co_return std::move(facts->server_name);
 }
 
 std::optional<std::string> usable_server_name(std::string_view name) {

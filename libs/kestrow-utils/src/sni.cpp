@@ -22,7 +22,14 @@ std::size_t read_u16(std::span<const std::uint8_t> bytes, std::size_t offset) {
 
 }  // namespace
 
-Result<std::optional<std::string>> extract_sni_from_client_hello(std::span<const std::uint8_t> data) {
+namespace {
+
+constexpr std::uint16_t alpn_extension = 16;
+
+// The data of the first extension of `type` in the ClientHello record, with the errors of
+// extract_sni_from_client_hello; none when it is absent or the record is malformed inside.
+Result<std::optional<std::span<const std::uint8_t>>> client_hello_extension(
+    std::span<const std::uint8_t> data, std::size_t wanted) {
     if (data.size() < 5)
         return std::unexpected(HttpError::TlsHandshakeFailed("ClientHello too short"));
     if (data[0] != handshake_record) {
@@ -66,15 +73,46 @@ Result<std::optional<std::string>> extract_sni_from_client_hello(std::span<const
         const std::size_t type = read_u16(body, position);
         const std::size_t data_length = read_u16(body, position + 2);
         const std::size_t data_start = position + 4;
-        if (type == server_name_extension) {
-            // An extension claiming more than its block holds is malformed: no name.
+        if (type == wanted) {
+            // An extension claiming more than its block holds is malformed: nothing.
             if (data_start + data_length > extensions_end)
                 return std::nullopt;
-            return parse_sni_extension(body.subspan(data_start, data_length));
+            return body.subspan(data_start, data_length);
         }
         position = data_start + data_length;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> extract_sni_from_client_hello(std::span<const std::uint8_t> data) {
+    auto extension = client_hello_extension(data, server_name_extension);
+    if (!extension)
+        return std::unexpected(std::move(extension.error()));
+    if (!*extension)
+        return std::nullopt;
+    return parse_sni_extension(**extension);
+}
+
+Result<std::vector<std::string>> extract_alpn_from_client_hello(std::span<const std::uint8_t> data) {
+    auto extension = client_hello_extension(data, alpn_extension);
+    if (!extension)
+        return std::unexpected(std::move(extension.error()));
+    std::vector<std::string> offered;
+    if (!*extension)
+        return offered;
+    const auto list = **extension;
+    if (list.size() < 2 || read_u16(list, 0) + 2 != list.size())
+        return offered;
+    for (std::size_t position = 2; position < list.size();) {
+        const std::size_t length = list[position];
+        if (length == 0 || position + 1 + length > list.size())
+            return std::vector<std::string>{};
+        offered.emplace_back(reinterpret_cast<const char*>(list.data() + position + 1), length);
+        position += 1 + length;
+    }
+    return offered;
 }
 
 Result<std::optional<std::string>> parse_sni_extension(std::span<const std::uint8_t> data) {

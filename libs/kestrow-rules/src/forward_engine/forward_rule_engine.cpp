@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "kestrow/rules/forward_engine/rule_match.hpp"
 #include "kestrow/utils/async_rw_lock.hpp"
 #include "kestrow/utils/json_debug.hpp"
@@ -65,6 +67,16 @@ void merge_into(RuleActionBundle& merged, RuleActionBundle&& result) {
         merged.throttle = ForwardRuleEngine::merge_throttle(merged.throttle, *result.throttle);
     }
     merged.terminal_action = std::move(result.terminal_action);
+}
+
+// The host test of a rule's conditions alone, as rule_matches makes it.
+bool host_may_match(const RuleMatch& match, std::string_view host) {
+    if (match.domains) {
+        return std::any_of(match.domains->begin(), match.domains->end(), [host](const StringMatcher& domain) {
+            return domain.matches_with_captures(host).has_value();
+        });
+    }
+    return !match.domain || match.domain->matches_with_captures(host).has_value();
 }
 
 }  // namespace
@@ -178,6 +190,15 @@ ForwardRuleEngine::match_and_apply_with_info(const ForwardRequestInfo& request) 
     info_line("[规则引擎] ✓ 链式规则已应用，命中{}条规则, 断点{}个", matched.size(),
               merged.breakpoints.size());
     co_return Outcome{std::move(merged), std::move(matched)};
+}
+
+boost::asio::awaitable<bool> ForwardRuleEngine::may_match_host(std::string_view host) const {
+    const auto guard = co_await shared_->lock.lock_shared();
+    for (std::size_t i = 0; i < shared_->rules.size(); ++i) {
+        if (shared_->rules[i].enabled && host_may_match(shared_->matches[i], host))
+            co_return true;
+    }
+    co_return false;
 }
 
 boost::asio::awaitable<std::optional<RuleMatchResult>> ForwardRuleEngine::match_request(

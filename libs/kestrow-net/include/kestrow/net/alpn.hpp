@@ -50,6 +50,10 @@ class AlpnResult {
     Value value_{Fallback};
 };
 
+// The protocol our server side settles on with a client that offers `offered` (identifiers in its
+// order) when we accept `ours`: our first protocol the client offers, else Fallback.
+AlpnResult negotiated_alpn(const AlpnConfig& ours, const std::vector<std::string>& offered);
+
 }  // namespace kestrow::net
 
 template <>

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kestrow/utils/http_error.hpp"
 
@@ -26,6 +27,17 @@ inline constexpr std::chrono::milliseconds kClientHelloWaitLimit{800};
 // TlsHandshakeFailed.
 boost::asio::awaitable<utils::Result<std::optional<std::string>>> peek_client_hello_server_name(
     boost::asio::ip::tcp::socket& client, std::chrono::milliseconds limit);
+
+// What a peeked ClientHello says: the server name as sent (none when it carries none) and the
+// protocols it offers by ALPN, in its order.
+struct ClientHelloFacts {
+    std::optional<std::string> server_name;
+    std::vector<std::string> alpn;
+};
+
+// The same peek, with the offered protocols beside the name.
+boost::asio::awaitable<utils::Result<ClientHelloFacts>> peek_client_hello(boost::asio::ip::tcp::socket& client,
+                                                                          std::chrono::milliseconds limit);
 
 // The name in the form used as a host (surrounding white space removed, lower case), or none when it is
 // not a valid host name: empty, longer than 253 bytes, an empty or over-long (63) label, or any byte other

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,10 @@ class ForwardRuleEngine {
     // The first matching rule with its captures, applying nothing.
     boost::asio::awaitable<std::optional<RuleMatchResult>> match_request(
         const ForwardRequestInfo& request) const;
+
+    // Whether an enabled rule could match some request for `host`: its domain condition accepts the host,
+    // or it has none. Only the host is tested; the rule's other conditions are taken as met.
+    boost::asio::awaitable<bool> may_match_host(std::string_view host) const;
 
     // The id of the rule match_request finds.
     boost::asio::awaitable<std::optional<std::string>> match_rule_id(const ForwardRequestInfo& request) const;
