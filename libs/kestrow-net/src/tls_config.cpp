@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "kestrow/utils/log.hpp"
+#include "tls_session_cache.hpp"
 
 namespace kestrow::net {
 
@@ -59,6 +60,30 @@ int select_alpn(SSL*, const unsigned char** out, unsigned char* out_length, cons
     return SSL_TLSEXT_ERR_OK;
 }
 
+// Sessions kept per origin: enough for every connection a burst of new ones opens at once to resume
+// (a TLS 1.3 session is offered once, and each connection brings fresh ones back).
+constexpr std::size_t kSessionsPerOrigin = 4;
+
+// AES-128-GCM first: as strong as the peers need and the cheapest per byte with AES instructions;
+// ChaCha20 stays for peers without them (a server moves it up when the client puts it first).
+constexpr const char* kTls13Suites =
+    "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+// The same preference ahead of the library's default list, which stays whole behind it.
+constexpr const char* kTls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:DEFAULT";
+constexpr const char* kGroups =
+    "X25519:P-256:X448:P-521:P-384:ffdhe2048:ffdhe3072:ffdhe4096:ffdhe6144:ffdhe8192";
+
+void apply_cipher_preference(SSL_CTX* ctx) {
+    if (SSL_CTX_set_ciphersuites(ctx, kTls13Suites) != 1 ||
+        SSL_CTX_set_cipher_list(ctx, kTls12Ciphers) != 1 || SSL_CTX_set1_groups_list(ctx, kGroups) != 1) {
+        // Each list only reorders what the library offers anyway; without it the defaults stay.
+        utils::logger()->warn("Failed to set the TLS cipher preference: {}", crypto::take_openssl_error());
+    }
+}
+
 EVP_PKEY* decode_private_key(const crypto::PrivateKeyDer& key) {
     const unsigned char* cursor = key.der.data();
     const auto length = static_cast<long>(key.der.size());
@@ -80,6 +105,14 @@ void ensure_default_crypto_provider() {
     std::call_once(once, [] {
         OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
     });
+}
+
+TlsClientConfig::TlsClientConfig() = default;
+TlsClientConfig::~TlsClientConfig() = default;
+
+void TlsClientConfig::prepare_resumption(SSL* ssl, std::string origin) const {
+    if (sessions_)
+        sessions_->prepare(ssl, std::move(origin));
 }
 
 TlsClientConfigBuilder::TlsClientConfigBuilder() : trust_store_(X509_STORE_new()) {
@@ -106,12 +139,18 @@ TlsClientConfigBuilder& TlsClientConfigBuilder::with_accept_any_certificate(bool
     return *this;
 }
 
+TlsClientConfigBuilder& TlsClientConfigBuilder::with_session_resumption(std::size_t origins) {
+    resumption_origins_ = origins;
+    return *this;
+}
+
 std::shared_ptr<const TlsClientConfig> TlsClientConfigBuilder::build() {
     ensure_default_crypto_provider();
     auto config = std::make_shared<TlsClientConfig>();
     config->context_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
     SSL_CTX* ctx = config->context_->native_handle();
     apply_versions(ctx, versions_);
+    apply_cipher_preference(ctx);
     if (trust_store_)
         SSL_CTX_set_cert_store(ctx, trust_store_.release());  // the context owns it now
     config->verify_peer_ = !accept_any_;
@@ -120,6 +159,10 @@ std::shared_ptr<const TlsClientConfig> TlsClientConfigBuilder::build() {
         SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
     } else {
         SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+        if (resumption_origins_ > 0) {
+            config->sessions_ = std::make_unique<TlsSessionCache>(resumption_origins_, kSessionsPerOrigin);
+            config->sessions_->attach(ctx);
+        }
     }
     if (!alpn_.empty()) {
         const auto wire = encode_alpn(alpn_);
@@ -165,6 +208,8 @@ Result<std::shared_ptr<const TlsServerConfig>> TlsServerConfigBuilder::build() {
     config->context_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
     SSL_CTX* ctx = config->context_->native_handle();
     apply_versions(ctx, versions_);
+    apply_cipher_preference(ctx);
+    SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_PRIORITIZE_CHACHA);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);  // no client authentication
 
     const auto& leaf = chain_.front();

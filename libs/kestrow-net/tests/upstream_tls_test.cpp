@@ -5,6 +5,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <future>
 
+#include <openssl/ssl.h>
+
 #include "kestrow/crypto/cert_util.hpp"
 #include "kestrow/crypto/domain_cert.hpp"
 #include "kestrow/net/mitm_handshaker.hpp"
@@ -35,7 +37,8 @@ class UpstreamTlsTest : public ::testing::Test {
     }
 
     std::shared_ptr<const TlsServerConfig> server_config(const std::string& name,
-                                                         std::vector<std::string> alpn) {
+                                                         std::vector<std::string> alpn,
+                                                         TlsVersions versions = TlsVersions::Both) {
         const auto leaf = crypto::generate_domain_cert(ca_, name, std::nullopt);
         EXPECT_TRUE(leaf);
         auto cert = crypto::CertUtil::parse_certificate_pem(leaf->cert_pem);
@@ -44,6 +47,7 @@ class UpstreamTlsTest : public ::testing::Test {
                           .with_cert_chain({*cert})
                           .with_private_key(*key)
                           .with_alpn_protocols(alpn)
+                          .with_versions(versions)
                           .build();
         EXPECT_TRUE(config);
         return *config;
@@ -86,7 +90,39 @@ class UpstreamTlsTest : public ::testing::Test {
             }(acceptor_->local_endpoint(), std::move(server_name), client_alpn, limit));
     }
 
+    // Reads what the server still sends (its session tickets among it) until its close_notify.
+    boost::system::error_code read_to_end(TlsConnection& connection) {
+        return io_.run([](TlsConnection& tls) -> asio::awaitable<boost::system::error_code> {
+            std::array<char, 256> sink{};
+            for (;;) {
+                auto [error, n] =
+                    co_await tls.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+                if (error)
+                    co_return error;
+            }
+        }(connection));
+    }
+
+    // One connection to `config`'s server under `name`, read to its end.
+    utils::Result<UpstreamHandshake> connect_and_drain(const std::shared_ptr<const TlsServerConfig>& config,
+                                                       const std::string& name) {
+        auto served = upstream(UpstreamMode::Tls, config);
+        auto result = connect(name, std::nullopt);
+        if (result) {
+            EXPECT_EQ(read_to_end(result->connection), asio::error::eof);
+        }
+        served.get();
+        return result;
+    }
+
+    void trust_test_ca() {
+        bundle_.emplace("SSL_CERT_FILE", ca_file_.string());
+        hashed_.emplace("SSL_CERT_DIR", (dir_.path() / "no-certs").string());
+    }
+
     TempDir dir_;
+    std::optional<ScopedEnv> bundle_;
+    std::optional<ScopedEnv> hashed_;
     testing::IoThread io_;
     crypto::RootCA ca_;
     std::filesystem::path ca_file_;
@@ -201,6 +237,110 @@ TEST_F(UpstreamTlsTest, SilentServerHitsTheTimeLimit) {
     EXPECT_EQ(result.error().kind(), utils::HttpError::Kind::TlsHandshakeFailed);
     EXPECT_NE(result.error().message().find("timed out"), std::string::npos) << result.error().message();
     served.get();
+}
+
+std::string peer_certificate_der(const TlsConnection& connection) {
+    X509* const peer = SSL_get0_peer_certificate(connection.native_handle());
+    if (peer == nullptr)
+        return {};
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(peer, &der);
+    std::string bytes(reinterpret_cast<const char*>(der), static_cast<std::size_t>(std::max(length, 0)));
+    OPENSSL_free(der);
+    return bytes;
+}
+
+// The cipher suites of the first ClientHello the context's server sees, in the client's order.
+std::vector<unsigned> offered_suites(SSL* ssl) {
+    const unsigned char* bytes = nullptr;
+    const std::size_t length = SSL_client_hello_get0_ciphers(ssl, &bytes);
+    std::vector<unsigned> suites;
+    for (std::size_t i = 0; i + 1 < length; i += 2)
+        suites.push_back((unsigned{bytes[i]} << 8) | bytes[i + 1]);
+    return suites;
+}
+
+TEST_F(UpstreamTlsTest, ClientHelloOffersAes128GcmFirst) {
+    trust_test_ca();
+    const auto config = server_config("localhost", {});
+    std::vector<unsigned> seen;
+    SSL_CTX_set_client_hello_cb(
+        config->context().native_handle(),
+        [](SSL* ssl, int*, void* into) {
+            *static_cast<std::vector<unsigned>*>(into) = offered_suites(ssl);
+            return SSL_CLIENT_HELLO_SUCCESS;
+        },
+        &seen);
+    ASSERT_TRUE(connect_and_drain(config, "localhost"));
+    // TLS 1.3's suites come first, then TLS 1.2's; AES-128-GCM leads both.
+    ASSERT_GE(seen.size(), 4u);
+    EXPECT_EQ(seen[0], 0x1301u);  // TLS_AES_128_GCM_SHA256
+    EXPECT_EQ(seen[1], 0x1302u);  // TLS_AES_256_GCM_SHA384
+    const auto first_tls12 =
+        std::find_if(seen.begin(), seen.end(), [](unsigned id) { return id >> 8 != 0x13; });
+    ASSERT_NE(first_tls12, seen.end());
+    EXPECT_TRUE(*first_tls12 == 0xC02Bu || *first_tls12 == 0xC02Fu) << std::hex << *first_tls12;
+}
+
+TEST_F(UpstreamTlsTest, SecondConnectionToTheSameOriginResumesWithTheSameFacts) {
+    trust_test_ca();
+    for (const auto versions : {TlsVersions::Tls13Only, TlsVersions::Tls12Only}) {
+        const auto config = server_config("localhost", {"h2", "http/1.1"}, versions);
+        const auto first = connect_and_drain(config, "localhost");
+        const auto second = connect_and_drain(config, "localhost");
+        ASSERT_TRUE(first && second);
+        EXPECT_FALSE(SSL_session_reused(first->connection.native_handle()));
+        EXPECT_TRUE(SSL_session_reused(second->connection.native_handle()));
+        EXPECT_EQ(first->connection.protocol_version(), second->connection.protocol_version());
+        EXPECT_EQ(first->connection.negotiated_cipher_suite(), second->connection.negotiated_cipher_suite());
+        EXPECT_EQ(first->alpn, second->alpn);
+        EXPECT_EQ(second->alpn, AlpnResult::Http2);
+        EXPECT_EQ(SSL_get_verify_result(second->connection.native_handle()), X509_V_OK);
+        const auto certificate = peer_certificate_der(first->connection);
+        EXPECT_FALSE(certificate.empty());
+        EXPECT_EQ(peer_certificate_der(second->connection), certificate);
+    }
+}
+
+TEST_F(UpstreamTlsTest, SessionIsNotOfferedUnderAnotherName) {
+    trust_test_ca();
+    for (const auto versions : {TlsVersions::Tls13Only, TlsVersions::Tls12Only}) {
+        // The server would take the session back; only the client can refuse to offer it.
+        const auto config = server_config("localhost", {}, versions);
+        ASSERT_TRUE(connect_and_drain(config, "localhost"));
+        const auto other = connect_and_drain(config, "other.test");
+        ASSERT_FALSE(other);
+        EXPECT_NE(other.error().message().find("hostname mismatch"), std::string::npos)
+            << other.error().message();
+        ASSERT_TRUE(connect_and_drain(config, "localhost"));
+    }
+}
+
+TEST_F(UpstreamTlsTest, FailedVerificationIsNeverResumedIntoSuccess) {
+    for (const auto versions : {TlsVersions::Tls13Only, TlsVersions::Tls12Only}) {
+        const auto config = server_config("localhost", {}, versions);
+        {
+            // A store without the test CA: every handshake fails, none leaves a session behind.
+            ScopedEnv bundle("SSL_CERT_FILE", (dir_.path() / "missing.pem").string());
+            ScopedEnv hashed("SSL_CERT_DIR", (dir_.path() / "no-certs").string());
+            for (int i = 0; i < 2; ++i) {
+                const auto refused = connect_and_drain(config, "localhost");
+                ASSERT_FALSE(refused);
+                EXPECT_NE(refused.error().message().find("certificate verify failed"), std::string::npos)
+                    << refused.error().message();
+            }
+        }
+        // A session made under another trust store is not offered under this one either way round.
+        trust_test_ca();
+        const auto trusted = connect_and_drain(config, "localhost");
+        ASSERT_TRUE(trusted);
+        EXPECT_FALSE(SSL_session_reused(trusted->connection.native_handle()));
+        bundle_.reset();
+        hashed_.reset();
+        ScopedEnv bundle("SSL_CERT_FILE", (dir_.path() / "missing.pem").string());
+        ScopedEnv hashed("SSL_CERT_DIR", (dir_.path() / "no-certs").string());
+        EXPECT_FALSE(connect_and_drain(config, "localhost"));
+    }
 }
 
 }  // namespace
