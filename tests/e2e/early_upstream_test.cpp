@@ -109,7 +109,7 @@ TEST_P(EarlyUpstream, AHostARuleMapsIsNeverConnectedTo) {
 
 INSTANTIATE_TEST_SUITE_P(Clients, EarlyUpstream,
                          testing::Values(ClientCase{"Http11", "--http1.1"}, ClientCase{"Http2", "--http2"}),
-                         [](const testing::TestParamInfo<ClientCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<ClientCase>& client) { return client.param.name; });
 
 // A client that leaves right after its handshake: whatever was opened for it is closed, and only the
 // tunnel's own session is recorded.

@@ -239,6 +239,48 @@ TEST(ClientProcessLookup, ARequestWaitsOnlyShortlyForTheLookupAndItsRecordsGetTh
     EXPECT_EQ(saves.back().client_process_info, looked_up_curl());
 }
 
+// The answer to a CONNECT waits for its tunnel session's start: that start does not wait for the
+// lookup, while a request on the connection still does; the tunnel's record is completed with the
+// process found meanwhile.
+TEST(ClientProcessLookup, ATunnelStartsWithoutWaitingAndItsRecordGetsTheProcess) {
+    const HeldLookup lookup;
+    constexpr std::chrono::seconds kLongWait{5};
+    HooksHarness harness(lookup.function(), true, kLongWait);
+    std::string connection;
+    std::string tunnel;
+    std::chrono::steady_clock::duration tunnel_start{};
+    harness.run([&]() -> awaitable<void> {
+        const metrics::Timing no_timing;
+        connection = co_await harness.handler->on_connection_accepted(client_on(53007), no_timing);
+        SessionInit init = request_on(connection);
+        init.phase = SessionPhase::ConnectTunnel;
+        init.method = "CONNECT";
+        init.url = "example.test:443";
+        const auto before = std::chrono::steady_clock::now();
+        tunnel = co_await harness.handler->on_session_started(std::move(init), no_timing);
+        tunnel_start = std::chrono::steady_clock::now() - before;
+    }());
+    EXPECT_LT(tunnel_start, kLongWait / 2);
+
+    lookup.release();
+    bool known = false;
+    harness.run([&]() -> awaitable<void> {
+        known = co_await testing::until_client_process_known(*harness.handler, connection);
+        const metrics::Timing no_timing;
+        SessionFinalInfo done;
+        done.status_code = 200;
+        (void)co_await harness.handler->on_session_completed(tunnel, std::move(done), no_timing);
+    }());
+    ASSERT_TRUE(known);
+    const auto completed = events_of(harness.drain(), "SessionCompleted", tunnel);
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_TRUE(names_curl(completed[0])) << completed[0];
+    ASSERT_TRUE(harness.persistence->wait_for_queued_saves(std::chrono::seconds(5)));
+    const auto row = harness.sessions->row(tunnel);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->process_name, "curl");
+}
+
 TEST(ClientProcessLookup, AClosingConnectionWaitsForItsLookup) {
     const HeldLookup lookup;
     HooksHarness harness(lookup.function(), true, kShortWait);
