@@ -69,16 +69,6 @@ void merge_into(RuleActionBundle& merged, RuleActionBundle&& result) {
     merged.terminal_action = std::move(result.terminal_action);
 }
 
-// The host test of a rule's conditions alone, as rule_matches makes it.
-bool host_may_match(const RuleMatch& match, std::string_view host) {
-    if (match.domains) {
-        return std::any_of(match.domains->begin(), match.domains->end(), [host](const StringMatcher& domain) {
-            return domain.matches_with_captures(host).has_value();
-        });
-    }
-    return !match.domain || match.domain->matches_with_captures(host).has_value();
-}
-
 }  // namespace
 
 struct ForwardRuleEngine::Shared {

@@ -52,6 +52,21 @@ class MatchTrace {
     bool enabled_;
 };
 
+// The captures of the first of the rule's host conditions that `host` meets: none when it meets none
+// of them, empty when the rule has none.
+std::optional<MatchCaptures> host_condition_captures(const RuleMatch& match, std::string_view host) {
+    if (match.domains) {
+        for (const auto& domain : *match.domains) {
+            if (auto found = domain.matches_with_captures(host))
+                return found;
+        }
+        return std::nullopt;
+    }
+    if (match.domain)
+        return match.domain->matches_with_captures(host);
+    return MatchCaptures{};
+}
+
 }  // namespace
 
 RuleMatch RuleMatch::from_config(const forward_config::RuleMatchConfig& config) {
@@ -81,6 +96,10 @@ RuleMatch RuleMatch::from_config(const forward_config::RuleMatchConfig& config) 
     return match;
 }
 
+bool host_may_match(const RuleMatch& match, std::string_view host) {
+    return host_condition_captures(match, host).has_value();
+}
+
 std::optional<MatchCaptures> rule_matches(const forward_config::ForwardRuleConfig& rule,
                                           const ForwardRequestInfo& request) {
     return rule_matches(rule, RuleMatch::from_config(rule.match), request);
@@ -97,26 +116,14 @@ std::optional<MatchCaptures> rule_matches(const forward_config::ForwardRuleConfi
     MatchCaptures total;
     const auto& host = request.host;
 
-    if (match.domains) {
-        trace.debug("[规则匹配] 检查域名列表: 请求={}, 规则={}", host,
-                    trace.enabled() ? debug_list(*match.domains) : "");
-        std::optional<MatchCaptures> found;
-        for (const auto& domain : *match.domains) {
-            found = domain.matches_with_captures(host);
-            if (found) {
-                break;
-            }
+    if (match.domains || match.domain) {
+        if (match.domains) {
+            trace.debug("[规则匹配] 检查域名列表: 请求={}, 规则={}", host,
+                        trace.enabled() ? debug_list(*match.domains) : "");
+        } else {
+            trace.debug("[规则匹配] 检查域名: 请求={}, 规则={}", host, debug_text(*match.domain));
         }
-        if (!found) {
-            trace.debug("[规则匹配] 域名不匹配: {} 不符合规则", host);
-            return std::nullopt;
-        }
-        found->domain_captures = found->ordered;
-        total.merge(*found);
-        trace.debug("[规则匹配] 域名匹配成功");
-    } else if (match.domain) {
-        trace.debug("[规则匹配] 检查域名: 请求={}, 规则={}", host, debug_text(*match.domain));
-        auto found = match.domain->matches_with_captures(host);
+        auto found = host_condition_captures(match, host);
         if (!found) {
             trace.debug("[规则匹配] 域名不匹配: {} 不符合规则", host);
             return std::nullopt;

@@ -69,6 +69,47 @@ TEST(ForwardRuleEngine, EmptyListMatchesNothing) {
     EXPECT_TRUE(logs.has("[规则引擎] match_and_apply_with_info: https://api.example.com/v1/items"));
 }
 
+// Whether some rule could act on a host before any request is read: only the host conditions count,
+// a rule without one could act on every host, a disabled one on none.
+TEST(ForwardRuleEngine, MayMatchHostTestsTheHostConditionsOfEnabledRulesAlone) {
+    struct Case {
+        std::string name;
+        std::vector<ForwardRuleConfig> rules;
+        std::string host;
+        bool may_match;
+    };
+    const auto exact = [](const std::string& domain, const std::string& more = "") {
+        return rule("r", "[]",
+                    R"(,"match":{"domain":{"type":"exact","value":")" + domain + R"("})" + more + "}");
+    };
+    const std::string wildcard_list =
+        R"(,"match":{"domains":[{"type":"exact","value":"a.test"},{"type":"wildcard","value":"*.b.test"}]})";
+    const std::vector<Case> cases = {
+        {"no rules", {}, "api.example.com", false},
+        {"another host", {exact("other.test")}, "api.example.com", false},
+        {"the host", {exact("api.example.com")}, "api.example.com", true},
+        {"the host, whatever the path",
+         {exact("api.example.com", R"(,"path":{"type":"exact","value":"/never"})")},
+         "api.example.com",
+         true},
+        {"in a list, by wildcard", {rule("r", "[]", wildcard_list)}, "x.b.test", true},
+        {"not in a list", {rule("r", "[]", wildcard_list)}, "c.test", false},
+        {"no host condition",
+         {rule("r", "[]", R"(,"match":{"path":{"type":"exact","value":"/x"}})")},
+         "c.test",
+         true},
+        {"disabled",
+         {rule_from_json(
+             R"({"id":"r","description":"d","enabled":false,"match":{"domain":{"type":"exact","value":"api.example.com"}}})")},
+         "api.example.com",
+         false},
+    };
+    for (const auto& c : cases) {
+        const auto engine = ForwardRuleEngine::with_rules(c.rules);
+        EXPECT_EQ(run(engine.may_match_host(c.host)), c.may_match) << c.name;
+    }
+}
+
 TEST(ForwardRuleEngine, ChainsMatchingRulesInOrder) {
     const LogCapture logs;
     const auto engine = ForwardRuleEngine::with_rules({

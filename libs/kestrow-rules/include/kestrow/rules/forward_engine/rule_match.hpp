@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestrow/rules/forward_config/forward_rule_config.hpp"
@@ -41,5 +42,8 @@ std::optional<MatchCaptures> rule_matches(const forward_config::ForwardRuleConfi
 // The same test with the rule's conditions already built (`match` is RuleMatch::from_config(rule.match)).
 std::optional<MatchCaptures> rule_matches(const forward_config::ForwardRuleConfig& rule,
                                           const RuleMatch& match, const ForwardRequestInfo& request);
+// Whether a request for `host` could meet the conditions `match`: its host test alone, as rule_matches
+// makes it.
+bool host_may_match(const RuleMatch& match, std::string_view host);
 
 }  // namespace kestrow::rules::forward_engine
