@@ -20,10 +20,11 @@ TEST(ClientProcess, ACurlClientIsNamedOnItsSessionAndItsConnection) {
     ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
     const auto reply = curl(program, origin.base_url() + "/who");
     ASSERT_EQ(reply.status, 200) << reply.head << program.log();
+    // A lookup slower than a request's short wait names the stored row a moment after it was written.
     EXPECT_EQ(
         wait_for_rows(program.database(),
                       "SELECT process_name, CAST(process_id AS INTEGER) > 0 FROM sessions WHERE url = '" +
-                          origin.base_url() + "/who'"),
+                          origin.base_url() + "/who' AND process_name IS NOT NULL"),
         "curl|1\n")
         << program.log();
     EXPECT_EQ(

@@ -75,6 +75,9 @@ awaitable<Script> drive_engine(SessionHooksHandler& hooks, metrics::testing::Fak
     auto info = client();
     script.connection_id = co_await hooks.on_connection_accepted(std::move(info), no_timing);
     const auto& con = script.connection_id;
+    // The tunnel's start does not wait for the client-process lookup: it is let land first, so that
+    // the events are the same on every run.
+    (void)co_await testing::until_client_process_known(hooks, con);
 
     auto tunnel = connect_init(con);
     script.tunnel_id = co_await hooks.on_session_started(std::move(tunnel), no_timing);
