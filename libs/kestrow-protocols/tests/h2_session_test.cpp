@@ -226,6 +226,15 @@ asio::awaitable<bool> h2t_close_both(std::shared_ptr<ClientConnection> client,
     co_return co_await h2t_until([&] { return client_core.expired() && server_core.expired(); });
 }
 
+// The same for a test's client connection alone, closed first.
+asio::awaitable<bool> h2t_close_client(std::shared_ptr<ClientConnection> client) {
+    const std::weak_ptr<H2ConnectionCore> core =
+        std::dynamic_pointer_cast<H2ClientConnection>(client)->core();
+    client->close();
+    client.reset();
+    co_return co_await h2t_until([&] { return core.expired(); });
+}
+
 TEST(H2Session, RequestAndResponseCarryBodiesTrailersAndOnlyFieldsHttp2Allows) {
     asio::io_context io;
     h2t_run(io, [&]() -> asio::awaitable<void> {
@@ -362,8 +371,8 @@ TEST_P(H2FlowControl, SlowReaderBoundsWhatBothSidesHold) {
         auto pair = co_await h2t_connect(settings, settings);
         const bool upload = std::get<0>(GetParam()) == H2tDirection::Upload;
         const bool given = std::get<1>(GetParam()) == H2tHanding::Given;
-        const auto sender_core = upload ? pair.client_core() : pair.server_core();
-        const auto receiver_core = upload ? pair.server_core() : pair.client_core();
+        auto sender_core = upload ? pair.client_core() : pair.server_core();
+        auto receiver_core = upload ? pair.server_core() : pair.client_core();
 
         constexpr std::size_t kTotal = 16 * 1024 * 1024;
         // Given pieces fit the queue; a lent one goes in several.
@@ -444,6 +453,10 @@ TEST_P(H2FlowControl, SlowReaderBoundsWhatBothSidesHold) {
         EXPECT_GT(max_unread, 0u);
         RecordProperty("max_sender_queued_bytes", std::to_string(max_queued));
         RecordProperty("max_receiver_unread_bytes", std::to_string(max_unread));
+        stream.reset();
+        sender_core.reset();
+        receiver_core.reset();
+        EXPECT_TRUE((co_await h2t_close_both(std::move(pair.client), std::move(pair.server))));
     });
 }
 
@@ -1059,7 +1072,7 @@ TEST(H2Interop, OurClientTalksToNginxOverTls) {
                 asio::detached);
         EXPECT_TRUE((co_await h2t_until([&] { return finished == 4; })));
         EXPECT_TRUE((*client)->usable());
-        (*client)->close();
+        EXPECT_TRUE((co_await h2t_close_client(std::move(*client))));
     });
 }
 
