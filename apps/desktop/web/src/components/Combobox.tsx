@@ -1,6 +1,6 @@
 // A text field with a list of suggestions under it. Choosing a suggestion reports it at once;
-// typed text is reported when the field is left (or thrown away, for pickers that only accept
-// their own items).
+// typed text is reported when the field is left, or on Enter when nothing is suggested for it
+// (or thrown away, for pickers that only accept their own items).
 import { Cross2Icon } from "@radix-ui/react-icons";
 import { Box, IconButton, Text, TextField } from "@radix-ui/themes";
 import { useEffect, useState } from "react";
@@ -27,6 +27,7 @@ export interface ComboboxProps {
   openOnlyWithItems?: boolean;
   testId?: string;
   "aria-label"?: string;
+  "aria-invalid"?: boolean;
   autoFocus?: boolean;
   /** Every keystroke, for editors that take the text at once. */
   onTextChange?(text: string): void;
@@ -43,6 +44,8 @@ export function Combobox(props: ComboboxProps) {
   const [active, setActive] = useState(0);
   useEffect(() => setText(value), [value]);
   const items = open ? itemsFor(text) : [];
+  // The item the text names is the highlighted one, so that Enter keeps what the field shows.
+  const indexOfText = (shown: string) => Math.max(0, itemsFor(shown).findIndex((item) => item.value === shown.trim()));
   const showList = open && !disabled && (items.length > 0 || !props.openOnlyWithItems);
 
   const choose = (item: ComboboxItem) => {
@@ -64,15 +67,20 @@ export function Combobox(props: ComboboxProps) {
         placeholder={props.placeholder}
         disabled={disabled}
         aria-label={props["aria-label"]}
+        aria-invalid={props["aria-invalid"]}
         role="combobox"
         aria-expanded={showList}
-        onFocus={() => !disabled && setOpen(true)}
+        onFocus={() => {
+          if (disabled) return;
+          setActive(indexOfText(text));
+          setOpen(true);
+        }}
         onBlur={leave}
         autoFocus={props.autoFocus}
         onChange={(e) => {
           props.onTextChange?.(e.target.value);
           setText(e.target.value);
-          setActive(0);
+          setActive(indexOfText(e.target.value));
           setOpen(true);
         }}
         onKeyDown={(e) => {
@@ -81,6 +89,10 @@ export function Combobox(props: ComboboxProps) {
           else if (e.key === "Enter" && showList && items[active]) {
             e.preventDefault();
             choose(items[active]!);
+          } else if (e.key === "Enter" && showList && items.length === 0 && onCommitText) {
+            e.preventDefault();
+            setOpen(false);
+            if (text !== value) onCommitText(text);
           } else if (e.key === "Escape" && showList && !props.onDone) {
             e.stopPropagation();
             setOpen(false);

@@ -105,6 +105,57 @@ describe("reject", () => {
   });
 });
 
+describe("a status code typed into the reject picker", () => {
+  const typeAndLeave = (text: string, leave: "Enter" | "Tab" | "blur") => {
+    show({ type: "reject", id: "r", mode: "response", status: 403, reason: "Forbidden" });
+    const input = within(screen.getByTestId("reject-status")).getByRole("combobox");
+    fireEvent.focus(input);
+    fireEvent.change(input, { target: { value: text } });
+    if (leave !== "blur") fireEvent.keyDown(input, { key: leave });
+    // Tab moves the focus on; jsdom does not, so the field is left by hand.
+    if (leave !== "Enter") fireEvent.blur(input);
+    return input as HTMLInputElement;
+  };
+
+  test.each([
+    ["451", "Enter", 451, "Unavailable For Legal Reasons"],
+    ["429", "Tab", 429, "Too Many Requests"],
+    ["451", "blur", 451, "Unavailable For Legal Reasons"],
+    [" 499 ", "Enter", 499, "Forbidden"],
+    ["499", "Tab", 499, "Forbidden"],
+  ] as const)("%j then %s is kept", (text, leave, status, reason) => {
+    const input = typeAndLeave(text, leave);
+    expect(latest).toMatchObject({ status, reason });
+    expect(input.value).toBe(String(status));
+    expect(screen.queryByTestId("status-code-error")).toBeNull();
+  });
+
+  test("Enter in the field as it opened keeps the code it shows", () => {
+    show({ type: "reject", id: "r", mode: "response", status: 403, reason: "Forbidden" });
+    const input = within(screen.getByTestId("reject-status")).getByRole("combobox");
+    fireEvent.focus(input);
+    expect(screen.getByRole("option", { selected: true }).textContent).toMatch(/^403/);
+    fireEvent.keyDown(input, { key: "Enter" });
+    expect(latest).toMatchObject({ status: 403, reason: "Forbidden" });
+  });
+
+  test.each([
+    ["200", "Enter"],
+    ["600", "Tab"],
+    ["abc", "blur"],
+    ["45", "Tab"],
+  ] as const)("%j then %s is refused, saying why", (text, leave) => {
+    const input = typeAndLeave(text, leave);
+    expect(latest).toMatchObject({ status: 403, reason: "Forbidden" });
+    expect(screen.getByTestId("status-code-error").textContent).toBe("状态码必须是 400 到 599 之间的整数");
+    // Typing again clears the message; choosing a listed code works as before.
+    fireEvent.change(input, { target: { value: "404" } });
+    expect(screen.queryByTestId("status-code-error")).toBeNull();
+    fireEvent.keyDown(input, { key: "Enter" });
+    expect(latest).toMatchObject({ status: 404, reason: "Not Found" });
+  });
+});
+
 describe("modify request and response", () => {
   test("operations are added in the fixed order and a removed one comes back at its place", () => {
     show({ type: "modify_request", id: "q", operations: [] });
