@@ -132,6 +132,28 @@ describe("RequestTable", () => {
     expect(useProxyStore.getState().isProxyPaused).toBe(false);
   });
 
+  it("a rule named in a row's matched-rules popover opens the rules dialog at it and leaves the row unselected", () => {
+    useProxyStore.setState({ columns: copyDefaultColumns().map((column) => (column.key === "rules" ? { ...column, visible: true } : column)) });
+    renderTable();
+    act(() => live(1));
+    act(() =>
+      useSessionStore.setState((state) => ({
+        sessions: state.sessions.map((item) => ({ ...item, matched_rules: [{ rule_id: "r1", rule_name: "Block ads", matched_conditions: ["host"], action_type: "reject" }] })),
+      })),
+    );
+    const opened: unknown[] = [];
+    const onOpen = (event: Event) => opened.push((event as CustomEvent).detail);
+    window.addEventListener("open-rules-config", onOpen);
+    try {
+      fireEvent.click(within(screen.getByTestId("session-row")).getByRole("button", { name: "1" }));
+      fireEvent.click(screen.getByRole("button", { name: "Block ads" }));
+    } finally {
+      window.removeEventListener("open-rules-config", onOpen);
+    }
+    expect(opened).toEqual([{ section: "rules", ruleId: "r1" }]);
+    expect(useSessionStore.getState().selectedSessionId).toBeUndefined();
+  });
+
   it("hides a column from the header's column list and stores the choice under its key", () => {
     renderTable();
     act(() => live(1));

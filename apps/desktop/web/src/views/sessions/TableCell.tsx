@@ -105,7 +105,8 @@ function rulesCell(session: SessionItem) {
           <button type="button">{rules.length}</button>
         </Badge>
       </Popover.Trigger>
-      <Popover.Content width="320px" maxHeight="320px">
+      {/* The content is drawn outside the row, but its clicks still bubble to the row through React. */}
+      <Popover.Content width="320px" maxHeight="320px" onClick={(event) => event.stopPropagation()}>
         <Text weight="bold" size="2">
           命中规则
         </Text>
