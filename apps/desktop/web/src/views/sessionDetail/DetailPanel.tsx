@@ -12,6 +12,7 @@ import { RequestDetailPanel } from "./RequestDetailPanel";
 import { ResizeHandle } from "./ResizeHandle";
 import { ResponseDetailPanel } from "./ResponseDetailPanel";
 import { SessionOverview } from "./SessionOverview";
+import "./sessionDetail.css";
 
 export function DetailPanelView({
   selectedRequest,

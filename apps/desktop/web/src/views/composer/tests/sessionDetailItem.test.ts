@@ -66,8 +66,37 @@ describe("a session detail as a store item", () => {
     expect(item.response?.headers).toEqual({ "Content-Type": "text/plain" });
   });
 
+  // What the native side answers for a stored session: no request or response records, the
+  // headers and the body flags at the top level.
+  const stored = (patch: Partial<SessionDetailResponse> = {}) =>
+    detail({
+      request: null,
+      response: null,
+      request_headers: { Host: "a.test", "X-Req": "1" },
+      response_headers: { "Content-Type": "text/plain" },
+      ...patch,
+    });
+
   it.each([
-    ["a URL that is no http URL", { url: "ws-frame" }, { domain: "", path: "" }],
-    ["no request or response", { request: null, response: null }, { request: null, response: null }],
-  ])("maps %s", (_name, patch, expected) => expect(mapSessionDetailToItem(detail(patch))).toMatchObject(expected));
+    [
+      "a stored session's request and response from its top-level fields",
+      stored(),
+      {
+        request: { method: "POST", url: "https://a.test/p?q=1", headers: { Host: "a.test", "X-Req": "1" }, bodyType: "file", bodyTruncated: false },
+        response: { statusCode: 201, headers: { "Content-Type": "text/plain" }, bodyType: null, setCookies: [] },
+        resourceType: null,
+      },
+    ],
+    [
+      "a stored session without bodies",
+      stored({ has_request_body: false, has_response_body: true }),
+      { request: { bodyType: null, bodyPath: null }, response: { bodyType: "file" } },
+    ],
+    [
+      "a stored session that got no response",
+      stored({ status_code: 0, response_headers: {}, has_response_body: false }),
+      { request: { headers: { Host: "a.test", "X-Req": "1" } }, response: null },
+    ],
+    ["a URL that is no http URL", detail({ url: "ws-frame" }), { domain: "", path: "" }],
+  ])("maps %s", (_name, given, expected) => expect(mapSessionDetailToItem(given)).toMatchObject(expected));
 });
