@@ -34,6 +34,7 @@ export async function startFakeKestrow({ onboarding = false } = {}) {
     paused: false,
     store: new Map(Object.entries(seededPreferences({ onboarding }))), // the one preference store "kestrow.dat": key -> value
     calls: [],
+    forwardRules: [], // what get_forward_rules_config answers
   };
   const sockets = new Set();
 
@@ -90,7 +91,7 @@ export async function startFakeKestrow({ onboarding = false } = {}) {
     get_network_info: () => ({ hostname: "fake", lan_ipv4: null, lan_ipv6: null, interfaces: [] }),
     refresh_tray_menu_command: () => null,
     // The page reads these on its first screen: no stored rules, recording working, a readable data file.
-    get_forward_rules_config: () => [],
+    get_forward_rules_config: () => structuredClone(state.forwardRules),
     get_recording_status: () => ({ ok: true, reason: null }),
     get_config_store_warnings: () => [],
     request_exit: () => null,

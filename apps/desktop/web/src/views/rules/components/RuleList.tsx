@@ -51,18 +51,19 @@ export function RuleItem(props: RuleItemProps) {
       onClick={props.onSelect}
     >
       <Flex align="center" gap="2">
-        {props.handle}
-        <Text weight="medium" size="2" truncate className="rule-item-title">
-          {rule.description.trim() || "未命名规则"}
-        </Text>
-        {locked && <Badge color="gray">内置</Badge>}
-        {!summary && <Badge color="amber">全局配置</Badge>}
-        {unreachableReason && (
-          <Tooltip content={unreachableReason}>
-            <Badge color="red">当前顺序不可达</Badge>
-          </Tooltip>
-        )}
-        <Flex flexGrow="1" />
+        <Flex align="center" gap="2" className="rule-item-heading">
+          {props.handle}
+          <Text weight="medium" size="2" truncate className="rule-item-title">
+            {rule.description.trim() || "未命名规则"}
+          </Text>
+          {locked && <Badge color="gray">内置</Badge>}
+          {!summary && <Badge color="amber">全局配置</Badge>}
+          {unreachableReason && (
+            <Tooltip content={unreachableReason}>
+              <Badge color="red">当前顺序不可达</Badge>
+            </Tooltip>
+          )}
+        </Flex>
         <IconButton
           size="1"
           variant="ghost"
@@ -262,7 +263,7 @@ export function RuleList() {
           添加
         </Button>
       </Flex>
-      <ScrollArea ref={listRef} style={{ flex: 1 }}>
+      <ScrollArea ref={listRef} scrollbars="vertical" className="rule-list-scroll" style={{ flex: 1 }}>
         <Flex direction="column" gap="2" px="3" pb="3">
           {rules.length === 0 && (
             <Box py="6" style={{ textAlign: "center" }}>
