@@ -133,3 +133,16 @@ test("the settings window opens at its route and a second open reuses it", async
   assert.equal(context.pages().length, 2);
   assert.ok(main.lines.includes("Webview created"));
 });
+
+test("one Escape closes the connect center, each time it is opened", async () => {
+  const page = await openPage(context, `${fake.url}?token=launch-secret#/`);
+  await page.getByTestId("view-home").waitFor();
+  for (const open of [() => page.getByTestId("open-connect-apps").click(), () => page.getByTestId("open-connect-apps").press("Enter")]) {
+    await open();
+    await page.getByTestId("connect-apps").waitFor();
+    await page.keyboard.press("Escape");
+    // Gone with the key press itself: the dialog does not wait for a closing animation to be drawn.
+    assert.equal(await page.getByTestId("connect-apps").count(), 0);
+  }
+  assert.deepEqual(page.errors, []);
+});
