@@ -84,6 +84,31 @@ test("a rule made in the dialog rejects its host at once and survives a restart"
   assert.deepEqual(page.errors.filter((line) => !line.includes("Kestrow") && !line.includes("/bridge?")), []);
 });
 
+test("a reject code typed into the status field is the code saved and answered, on Enter and on Tab", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
+  await ipc("update_forward_rules_config", { rules: [rejectRule("typed", "typed.test", 403)] });
+  const page = await openPage(current.context, current.kestrow.url);
+  await openRules(page);
+  await ruleCard(page, "typed").click();
+  await page.locator('[data-testid="rule-editor"][data-rule-id="typed"]').waitFor();
+  const field = page.getByTestId("reject-status").getByRole("combobox");
+  for (const [code, leave] of [[451, "Enter"], [429, "Tab"]]) {
+    await field.click();
+    await field.fill(String(code));
+    await field.press(leave);
+    assert.equal(await field.inputValue(), String(code));
+    await page.getByTestId("rule-save").click();
+    await eventually(async () => (await userRules())[0]?.actions[0].status === code);
+    assert.equal(await statusThroughProxy("http://typed.test/"), code);
+  }
+  // A code out of the range stays out of the rule, and the field says why.
+  await field.click();
+  await field.fill("200");
+  await field.press("Tab");
+  await page.getByText("状态码必须是 400 到 599 之间的整数").waitFor();
+  assert.equal((await userRules())[0].actions[0].status, 429);
+  assert.deepEqual(page.errors, []);
+});
+
 // Two ways a user reorders: dragging the handle with the mouse, or picking it up with the keyboard.
 const reorderBy = {
   async pointer(page) {

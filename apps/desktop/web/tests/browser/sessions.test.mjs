@@ -2,7 +2,7 @@
 // keep-alive client to a loopback origin), rows compared with what storage lists.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { existsSync } from "node:fs";
+import { existsSync, mkdirSync } from "node:fs";
 import { Agent, createServer, request } from "node:http";
 import { join } from "node:path";
 import { after, afterEach, before, beforeEach, test } from "node:test";
@@ -14,6 +14,7 @@ import { eventually, launchBrowser, openPage } from "./support.mjs";
 const run = promisify(execFile);
 const skip = existsSync(KESTROW_BIN) ? false : `${KESTROW_BIN} is not built`;
 const TEST_TIMEOUT_MS = 180000;
+const ARTIFACTS = process.env.KESTROW_WEB_ARTIFACTS ?? join(process.cwd(), "test-results");
 
 let browser;
 let kestrow;
@@ -127,6 +128,38 @@ test("a curl through the proxy adds its row within a second, bold until clicked,
   assert.equal(await again.locator("[data-column=status]").innerText(), "200");
   assert.equal(await again.getAttribute("data-unread"), "false");
   assert.deepEqual(page.errors, []);
+});
+
+test("a stored session opened in the detached request view shows its headers and body, with the main window's tabs", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
+  const main = await openPage(context, kestrow.url);
+  await main.getByText("正在等待请求...").waitFor();
+  await run("curl", ["-sS", "-o", "/dev/null", "-H", "X-Probe: detached", "-x", `http://127.0.0.1:${kestrow.proxyPort}`, `http://127.0.0.1:${originPort}/detached?x=1`]);
+  await eventually(async () => (await ipc("list_sessions", { filter: { page: 1, page_size: 1 } })).total === 1);
+  const [id] = await storedIds(1);
+  const row = main.getByTestId("session-row").first();
+  await row.click();
+  const tabLook = (page) =>
+    page.getByTestId("detail-request-tab-headers").evaluate((tab) => {
+      const style = getComputedStyle(tab);
+      return { radius: style.borderTopLeftRadius, border: style.borderTopStyle, size: style.fontSize, background: style.backgroundColor, color: style.color };
+    });
+  const mainTabs = await tabLook(main);
+
+  const page = await openPage(context, `${interfaceOrigin()}/#/request/${id}/detach`);
+  await page.getByTestId("view-detached-request").waitFor();
+  const request = page.getByTestId("detail-request");
+  await request.getByTestId("header-viewer-request").waitFor();
+  assert.match(await request.innerText(), /X-Probe\s+detached/);
+  const response = page.getByTestId("detail-response");
+  assert.match(await response.getByTestId("header-viewer-response").innerText(), /Content-Type\s+text\/plain/);
+  assert.equal(await page.getByText("无头部信息").count(), 0);
+  assert.deepEqual(await tabLook(page), mainTabs);
+
+  mkdirSync(ARTIFACTS, { recursive: true });
+  await page.screenshot({ path: join(ARTIFACTS, "detached-request-headers.png") });
+  await page.getByTestId("detail-response-tab-body").click();
+  await response.getByText("hello /detached?x=1").waitFor();
+  assert.deepEqual([...main.errors, ...page.errors], []);
 });
 
 test("2,500 requests: the table holds 2,000 rows; after a reload scrolling pages older ones in from storage, row for row", { skip, timeout: 2 * TEST_TIMEOUT_MS }, async () => {
