@@ -11,6 +11,8 @@
 #include <boost/asio/read.hpp>
 
 #include <functional>
+#include <span>
+#include <type_traits>
 
 namespace kestrow::protocols::socks5 {
 namespace {
@@ -422,6 +424,116 @@ TEST(Socks5Parser, ReadsRequestTargets) {
         EXPECT_EQ(parsed->address_type, row.type);
         EXPECT_EQ(parsed->address, row.address);
         EXPECT_EQ(parsed->port, row.port);
+    }
+}
+
+// The same bytes read from a client stream that then ends and from memory: the same message or the
+// same failure, and from memory the message's bytes taken off the front (nothing on a failure).
+TEST(Socks5Parser, ReadsTheSameFromAStreamAndFromMemory) {
+    enum class Message { Greeting, Auth, Request };
+    struct ParseRow {
+        const char* what;
+        Message message;
+        std::string sent;
+        // The parsed message in a short text form, or the failure's display text.
+        std::string outcome;
+        std::size_t consumed;
+    };
+    const std::string eof = ": unexpected eof";
+    const std::string invalid = "Invalid SOCKS5 request: ";
+    const ParseRow rows[] = {
+        {"greeting", Message::Greeting, bytes({0x05, 0x03, 0x00, 0x01, 0x02, 0x05}),
+         "NoAuth,UsernamePassword,", 5},
+        {"greeting cut in its header", Message::Greeting, bytes({0x05}),
+         invalid + "Failed to read greeting header" + eof, 0},
+        {"greeting cut in its methods", Message::Greeting, bytes({0x05, 0x02, 0x00}),
+         invalid + "Failed to read auth methods" + eof, 0},
+        {"greeting of another version", Message::Greeting, bytes({0x04, 0x01, 0x00}),
+         invalid + "Invalid SOCKS version: expected 0x05, got 0x04", 0},
+        {"greeting without methods", Message::Greeting, bytes({0x05, 0x00}),
+         invalid + "No authentication methods provided", 0},
+        {"credentials", Message::Auth, bytes({0x01, 0x03}) + "bob" + bytes({0x02}) + "pw" + "rest", "bob:pw",
+         8},
+        {"empty credentials", Message::Auth, bytes({0x01, 0x00, 0x00}), ":", 3},
+        {"credentials of another version", Message::Auth, bytes({0x05, 0x01, 0x00}),
+         invalid + "Invalid auth version: expected 0x01, got 0x05", 0},
+        {"username not UTF-8", Message::Auth, bytes({0x01, 0x01, 0xFF}), "Invalid username encoding", 0},
+        {"credentials cut before the password length", Message::Auth, bytes({0x01, 0x01}) + "a",
+         invalid + "Failed to read password length" + eof, 0},
+        {"credentials cut in the password", Message::Auth, bytes({0x01, 0x01}) + "a" + bytes({0x03}) + "pw",
+         invalid + "Failed to read password" + eof, 0},
+        {"IPv4 request", Message::Request, bytes({0x05, 0x01, 0x00, 0x01, 10, 0, 0, 7, 0x01, 0xBB, 0x00}),
+         "Connect 10.0.0.7:443", 10},
+        {"IPv6 request", Message::Request,
+         bytes({0x05, 0x03, 0x00, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x00, 0x50}),
+         "UdpAssociate 0000:0000:0000:0000:0000:0000:0000:0001:80", 22},
+        {"domain request", Message::Request, domain_request("example.test", 8080),
+         "Connect example.test:8080", 19},
+        {"unknown command before a wrong version", Message::Request, bytes({0x04, 0x09, 0x00, 0x01}),
+         invalid + "Unknown command: 0x09", 0},
+        {"unknown address type", Message::Request, bytes({0x05, 0x01, 0x00, 0x02}),
+         invalid + "Unknown address type: 0x02", 0},
+        {"request of another version", Message::Request, bytes({0x04, 0x01, 0x00, 0x01}),
+         invalid + "Invalid SOCKS version: expected 0x05, got 0x04", 0},
+        {"request cut in its header", Message::Request, bytes({0x05, 0x01}),
+         invalid + "Failed to read request header" + eof, 0},
+        {"request cut in its IPv6 address", Message::Request, bytes({0x05, 0x01, 0x00, 0x04, 0}),
+         invalid + "Failed to read IPv6 address" + eof, 0},
+        {"request cut before its domain length", Message::Request, bytes({0x05, 0x01, 0x00, 0x03}),
+         invalid + "Failed to read domain length" + eof, 0},
+        {"request cut in its domain", Message::Request, bytes({0x05, 0x01, 0x00, 0x03, 0x04}) + "ab",
+         invalid + "Failed to read domain name" + eof, 0},
+        {"domain not UTF-8", Message::Request, bytes({0x05, 0x01, 0x00, 0x03, 0x01, 0xC3, 0x00, 0x50}),
+         "Invalid domain encoding", 0},
+        {"request cut in its port", Message::Request, bytes({0x05, 0x01, 0x00, 0x01, 1, 2, 3, 4, 0x01}),
+         invalid + "Failed to read port" + eof, 0},
+    };
+    const auto outcome_text = [](const auto& parsed) -> std::string {
+        if (!parsed)
+            return parsed.error().to_string();
+        using Parsed = std::decay_t<decltype(*parsed)>;
+        if constexpr (std::is_same_v<Parsed, Socks5Greeting>) {
+            std::string text;
+            for (const auto method : parsed->methods)
+                text += std::string(debug_text(method)) + ",";
+            return text;
+        } else if constexpr (std::is_same_v<Parsed, Socks5AuthRequest>) {
+            return parsed->username + ":" + parsed->password;
+        } else {
+            return fmt::format("{} {}:{}", debug_text(parsed->command), parsed->address, parsed->port);
+        }
+    };
+    for (const auto& row : rows) {
+        asio::io_context io;
+        auto pair = make_socket_pair(io);
+        asio::write(pair.client, asio::buffer(row.sent));
+        pair.client.shutdown(tcp::socket::shutdown_send);
+        const Socks5Parser parser;
+        const auto* sent = reinterpret_cast<const std::uint8_t*>(row.sent.data());
+        std::span<const std::uint8_t> memory(sent, row.sent.size());
+        std::string from_stream;
+        std::string from_memory;
+        switch (row.message) {
+            case Message::Greeting:
+                from_stream = outcome_text(run(io, parser.parse_greeting(pair.server)));
+                from_memory = outcome_text(Socks5Parser::parse_greeting(memory));
+                break;
+            case Message::Auth:
+                from_stream = outcome_text(run(io, parser.parse_auth_request(pair.server)));
+                from_memory = outcome_text(Socks5Parser::parse_auth_request(memory));
+                break;
+            case Message::Request:
+                from_stream = outcome_text(run(io, parser.parse_request(pair.server)));
+                from_memory = outcome_text(Socks5Parser::parse_request(memory));
+                break;
+        }
+        // A UTF-8 failure carries the decoder's text after the step.
+        EXPECT_TRUE(from_stream.starts_with(row.outcome) ||
+                    from_stream.starts_with(invalid + row.outcome + ": "))
+            << row.what << ": " << from_stream;
+        EXPECT_EQ(from_memory, from_stream) << row.what;
+        EXPECT_EQ(memory.data(), sent + row.consumed) << row.what;
+        EXPECT_EQ(memory.size(), row.sent.size() - row.consumed) << row.what;
     }
 }
 

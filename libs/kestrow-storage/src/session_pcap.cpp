@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <span>
 #include <utility>
 
 #include "kestrow/utils/ascii.hpp"
@@ -34,23 +36,55 @@ void append_pcap_text(std::vector<std::uint8_t>& out, std::string_view text) {
     out.insert(out.end(), text.begin(), text.end());
 }
 
-void append_pcap_header_lines(std::vector<std::uint8_t>& out, const core::HeaderMap& headers) {
+bool is_pcap_framing_header(std::string_view name) {
+    return utils::equals_ignoring_ascii_case(name, "Content-Length") ||
+           utils::equals_ignoring_ascii_case(name, "Transfer-Encoding");
+}
+
+// The stored body: its bytes in memory, or those of its body file.
+std::vector<std::uint8_t> pcap_body_bytes(const core::BodyStorage& body, core::BodyType which,
+                                          const SessionBodyFileReader& read_file_body) {
+    if (const auto* memory = body.as_memory())
+        return memory->bytes;
+    if (body.as_file() != nullptr && read_file_body)
+        return read_file_body(which);
+    return {};
+}
+
+// The header lines, framed for `body` when one is given: the exchange's own framing (a chunked
+// coding the stored body no longer has, a length of a body that was not stored) gives way to the
+// length of the bytes written, so that a reader finds each message where it ends. A message with
+// no body and no framing of its own is left without one.
+void append_pcap_head(std::vector<std::uint8_t>& out, const core::HeaderMap& headers,
+                      std::optional<std::span<const std::uint8_t>> body) {
+    const bool framed =
+        std::ranges::any_of(headers, [](const auto& header) { return is_pcap_framing_header(header.first); });
+    const bool reframe = body.has_value() && (framed || !body->empty());
+    const auto length_line = [&] { return fmt::format("Content-Length: {}\r\n", body->size()); };
+    bool length_written = false;
     for (const auto& [name, value] : headers) {
+        if (reframe && is_pcap_framing_header(name)) {
+            // The length takes the place of the first framing header.
+            if (!length_written)
+                append_pcap_text(out, length_line());
+            length_written = true;
+            continue;
+        }
         append_pcap_text(out, name);
         append_pcap_text(out, ": ");
         append_pcap_text(out, value);
         append_pcap_text(out, "\r\n");
     }
+    if (reframe && !length_written)
+        append_pcap_text(out, length_line());
 }
 
-void append_pcap_body(std::vector<std::uint8_t>& out, const core::BodyStorage& body, core::BodyType which,
-                      const SessionBodyFileReader& read_file_body) {
-    if (const auto* memory = body.as_memory()) {
-        out.insert(out.end(), memory->bytes.begin(), memory->bytes.end());
-    } else if (body.as_file() != nullptr && read_file_body) {
-        const auto bytes = read_file_body(which);
-        out.insert(out.end(), bytes.begin(), bytes.end());
-    }
+// An answer that has no body whatever its head says (its length, if any, is that of another
+// message): its head is written as it was, and no body.
+bool pcap_answer_is_bodiless(const core::Session& session) {
+    const auto status = session.status_code;
+    return utils::equals_ignoring_ascii_case(session.method, "HEAD") || (status >= 100 && status < 200) ||
+           status == 204 || status == 304;
 }
 
 }  // namespace
@@ -80,18 +114,26 @@ std::expected<SessionPcapMessages, std::string> session_pcap_messages(
                                : url->path().empty() ? std::string("/")
                                                      : url->path();
     append_pcap_text(request, fmt::format("{} {} HTTP/1.1\r\n", session.method, target));
-    append_pcap_header_lines(request, session.request_headers);
+    const auto request_body = pcap_body_bytes(session.request_body, core::BodyType::Request, read_file_body);
+    append_pcap_head(request, session.request_headers, request_body);
     if (!session.request_headers.contains("Host") && !session.request_headers.contains("host"))
         append_pcap_text(request, fmt::format("Host: {}\r\n", host));
     append_pcap_text(request, "\r\n");
-    append_pcap_body(request, session.request_body, core::BodyType::Request, read_file_body);
+    request.insert(request.end(), request_body.begin(), request_body.end());
 
     auto& response = messages.response;
     append_pcap_text(response, fmt::format("HTTP/1.1 {} {}\r\n", session.status_code,
                                            pcap_reason_phrase(session.status_code)));
-    append_pcap_header_lines(response, session.response_headers);
-    append_pcap_text(response, "\r\n");
-    append_pcap_body(response, session.response_body, core::BodyType::Response, read_file_body);
+    if (pcap_answer_is_bodiless(session)) {
+        append_pcap_head(response, session.response_headers, std::nullopt);
+        append_pcap_text(response, "\r\n");
+    } else {
+        const auto response_body =
+            pcap_body_bytes(session.response_body, core::BodyType::Response, read_file_body);
+        append_pcap_head(response, session.response_headers, response_body);
+        append_pcap_text(response, "\r\n");
+        response.insert(response.end(), response_body.begin(), response_body.end());
+    }
     return messages;
 }
 

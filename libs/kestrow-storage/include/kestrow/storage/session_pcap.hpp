@@ -13,9 +13,12 @@
 
 namespace kestrow::storage {
 
-// A stored session as the two plain HTTP/1.1 messages a capture file shows for it. Nothing of the
-// exchange is recomputed: headers come in the map's order, bodies as stored (no length added, no
-// encoding undone), and a "Host" line is added only when neither "Host" nor "host" is present.
+// A stored session as the two plain HTTP/1.1 messages a capture file shows for it. Headers come in
+// the map's order and bodies as stored (no coding undone); a "Host" line is added only when neither
+// "Host" nor "host" is present. Each head frames the body written after it: "Transfer-Encoding"
+// and "Content-Length" give way to one "Content-Length" of the bytes written (a stored body is
+// de-chunked, and one that was not stored is written empty). The answer to HEAD, a 1xx, 204 or 304
+// answer keeps its head as it was and has no body.
 struct SessionPcapMessages {
     std::vector<std::uint8_t> request;
     std::vector<std::uint8_t> response;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,10 @@ utils::Result<std::vector<std::uint8_t>> encode_reply(ReplyCode reply, std::stri
 // InvalidSocks5Request with a fixed text naming the step. Each read must complete within
 // `read_limit`, so a client that stops sending mid-handshake is dropped instead of holding its
 // task (the limit's text then stands where the system's error text would).
+//
+// The forms over a byte span parse the same messages, step for step, from bytes already received:
+// each takes its message off the front of `bytes`, and where the bytes end inside the message it
+// fails as a stream that ends there does. On failure `bytes` is left as it was.
 class Socks5Parser {
   public:
     static constexpr std::chrono::milliseconds default_read_limit{30'000};
@@ -90,6 +95,10 @@ class Socks5Parser {
     boost::asio::awaitable<utils::Result<void>> send_response(boost::asio::ip::tcp::socket& stream,
                                                               ReplyCode reply, std::string bind_address,
                                                               std::uint16_t bind_port) const;
+
+    static utils::Result<Socks5Greeting> parse_greeting(std::span<const std::uint8_t>& bytes);
+    static utils::Result<Socks5AuthRequest> parse_auth_request(std::span<const std::uint8_t>& bytes);
+    static utils::Result<Socks5Request> parse_request(std::span<const std::uint8_t>& bytes);
 
   private:
     std::chrono::milliseconds read_limit_;
