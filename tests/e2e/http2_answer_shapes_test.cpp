@@ -1,7 +1,8 @@
 // Answers of every shape on the intercepted HTTP/2 road, with real clients and origins: answers with
 // no body bytes (an empty 200, a 302 with Content-Length: 0 through the converter, a gRPC error that
 // ends on its header frame, a status a breakpoint set that forbids the body), the heads stored for
-// them, and 307/308 redirects followed with the request's body.
+// them, and 307/308 redirects followed with the request's body; and the rows of HTTP/2 streams, which hold
+// what the rows of intercepted HTTPS/1.1 requests hold (TLS facts of both legs, stage stamps).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -138,7 +139,7 @@ TEST(Http2EmptyAnswer, StatusPatchedToNoContentDropsTheBody) {
 
 // A gRPC server (python3-grpcio) on TLS for "localhost": Find always fails with NOT_FOUND, which
 // gRPC sends as a head that ends the stream (grpc-status in it); Echo answers with what it got, its
-// status in trailers.
+// status and a metadata entry of its own in trailers.
 constexpr std::string_view grpc_server_script = R"PY(
 import sys
 from concurrent import futures
@@ -148,6 +149,7 @@ def find(request, context):
     context.abort(grpc.StatusCode.NOT_FOUND, "no such thing")
 
 def echo(request, context):
+    context.set_trailing_metadata((("x-echo-trailer", "kept"),))
     return b"echo:" + request
 
 key = open(sys.argv[1], "rb").read()
@@ -165,18 +167,23 @@ with open(sys.argv[3], "w") as out:
 server.wait_for_termination()
 )PY";
 
-// Calls Find and Echo through the proxy; prints one line per call: "<STATUS> <details or reply>".
+// Calls Find and Echo at the target (argument 2) through the proxy (argument 3, "-" for a TLS
+// connection straight to the target with the server name of argument 4); prints one line per call:
+// "<STATUS> <details>", or "OK <reply> <the x-echo-trailer metadata of the trailers>".
 constexpr std::string_view grpc_client_script = R"PY(
 import sys
 import grpc
 
 root = open(sys.argv[1], "rb").read()
-options = [("grpc.http_proxy", sys.argv[3])]
+if sys.argv[3] == "-":
+    options = [("grpc.ssl_target_name_override", sys.argv[4]), ("grpc.default_authority", sys.argv[4])]
+else:
+    options = [("grpc.http_proxy", sys.argv[3])]
 with grpc.secure_channel(sys.argv[2], grpc.ssl_channel_credentials(root), options=options) as channel:
     for method in ("Find", "Echo"):
         try:
-            reply = channel.unary_unary("/test.Things/" + method)(b"ping", timeout=20)
-            print("OK", reply.decode())
+            reply, call = channel.unary_unary("/test.Things/" + method).with_call(b"ping", timeout=20)
+            print("OK", reply.decode(), dict(call.trailing_metadata() or ()).get("x-echo-trailer", "-"))
         except grpc.RpcError as failure:
             print(failure.code().name, failure.details())
 )PY";
@@ -210,6 +217,17 @@ class GrpcServer {
     std::string port_;
 };
 
+// Runs the gRPC client against `target` through `proxy` ("-": straight to `target` with the server
+// name "localhost"); its output.
+std::string grpc_calls(const H2Setup& setup, const std::string& target, const std::string& proxy) {
+    std::ofstream(setup.home.path() / "grpc_client.py") << grpc_client_script;
+    return capture(
+        "env -u no_proxy -u NO_PROXY -u https_proxy -u http_proxy -u grpc_proxy "
+        "/usr/bin/python3 '" +
+        (setup.home.path() / "grpc_client.py").string() + "' '" + setup.program.root_certificate().string() +
+        "' " + target + " " + proxy + " localhost 2>&1");
+}
+
 TEST(Http2Grpc, StatusesReachTheClientThroughInterception) {
     if (capture("/usr/bin/python3 -c 'import grpc' 2>&1 && echo ok") != "ok\n")
         GTEST_SKIP() << "python3-grpcio is not installed";
@@ -217,13 +235,8 @@ TEST(Http2Grpc, StatusesReachTheClientThroughInterception) {
     ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
     GrpcServer server(setup.home.path(), setup.origin.certificate());
     ASSERT_NE(server.authority(), "localhost:") << server.log();
-    std::ofstream(setup.home.path() / "grpc_client.py") << grpc_client_script;
-    const auto out = capture(
-        "env -u no_proxy -u NO_PROXY -u https_proxy -u http_proxy -u grpc_proxy "
-        "/usr/bin/python3 '" +
-        (setup.home.path() / "grpc_client.py").string() + "' '" + setup.program.root_certificate().string() +
-        "' " + server.authority() + " " + setup.program.proxy_url() + " 2>&1");
-    EXPECT_EQ(out, "NOT_FOUND no such thing\nOK echo:ping\n") << server.log() << setup.program.log();
+    const auto out = grpc_calls(setup, server.authority(), setup.program.proxy_url());
+    EXPECT_EQ(out, "NOT_FOUND no such thing\nOK echo:ping kept\n") << server.log() << setup.program.log();
 
     const std::string base = "https://" + server.authority() + "/test.Things/";
     EXPECT_EQ(shapes_completed_rows(setup, "protocol, status_code, error", base + "Find"), "HTTP/2|200|0\n")
@@ -244,6 +257,94 @@ TEST(Http2Grpc, StatusesReachTheClientThroughInterception) {
         base + "Find");
     EXPECT_EQ(failed, "1|0|0\n") << setup.program.log();
 }
+
+// A response breakpoint shows the head the origin sent: an HTTP/2 answer without a length has no
+// transfer coding (HTTP/2 has none), and the answer still ends with its trailers once released.
+TEST(Http2Grpc, ResponseBreakpointShowsTheHeadAsSent) {
+    if (capture("/usr/bin/python3 -c 'import grpc' 2>&1 && echo ok") != "ok\n")
+        GTEST_SKIP() << "python3-grpcio is not installed";
+    H2Setup setup(Json::array(
+        {rule("pause", "localhost", "/test.Things/Echo",
+              Json::array({{{"type", "breakpoint"}, {"mode", "response"}, {"timeoutSec", 60}}}))}));
+    ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
+    GrpcServer server(setup.home.path(), setup.origin.certificate());
+    ASSERT_NE(server.authority(), "localhost:") << server.log();
+    auto calls = std::async(std::launch::async,
+                            [&] { return grpc_calls(setup, server.authority(), setup.program.proxy_url()); });
+    const auto hit_id = shapes_pending_hit(setup.program);
+    ASSERT_FALSE(hit_id.empty()) << setup.program.log();
+    const auto pending = ipc(setup.program, "get_pending_breakpoint_hits");
+    std::string names;
+    for (const auto& hit : pending.body)
+        if (hit.contains("response") && hit["response"].is_object())
+            for (const auto& header : hit["response"]["headers"])
+                names += header.value("name", std::string()) + " ";
+    EXPECT_NE(names.find("content-type"), std::string::npos) << pending.body.dump();
+    EXPECT_EQ(names.find("transfer-encoding"), std::string::npos) << pending.body.dump();
+    const auto resolved = ipc(setup.program, "resolve_breakpoint",
+                              {{"decision", {{"hit_id", hit_id}, {"action", "continue"}}}});
+    EXPECT_EQ(resolved.status, 200) << resolved.body.dump();
+    EXPECT_EQ(calls.get(), "NOT_FOUND no such thing\nOK echo:ping kept\n")
+        << server.log() << setup.program.log();
+}
+
+// A map-remote rule sends the calls to the gRPC server: the answers keep their trailers (status and
+// metadata) on every entry, with and without redirect following.
+struct GrpcMapRemoteCase {
+    std::string name;
+    // The client reaches the proxy with CONNECT; otherwise it starts TLS on the proxy port itself.
+    bool connect;
+    bool follow_redirects;
+};
+
+void PrintTo(const GrpcMapRemoteCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Http2GrpcMapRemote : public testing::TestWithParam<GrpcMapRemoteCase> {};
+
+TEST_P(Http2GrpcMapRemote, KeepsTrailersAndStatuses) {
+    const auto& param = GetParam();
+    if (capture("/usr/bin/python3 -c 'import grpc' 2>&1 && echo ok") != "ok\n")
+        GTEST_SKIP() << "python3-grpcio is not installed";
+    TempHome server_home;
+    std::optional<GrpcServer> server;
+    H2Setup setup([&](const H2NginxOrigin& origin) {
+        server.emplace(server_home.path(), origin.certificate());
+        auto rules = Json::array();
+        for (const std::string method : {"Find", "Echo"})
+            rules.push_back(
+                rule("map-" + method, "localhost", "/test.Things/" + method,
+                     Json::array({{{"type", "forward"},
+                                   {"subType", "service"},
+                                   {"target", "https://" + server->authority() + "/test.Things/" + method},
+                                   {"followRedirects", param.follow_redirects}}})));
+        return rules;
+    });
+    ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
+    ASSERT_NE(server->authority(), "localhost:") << server->log();
+    // The client names the nginx origin, which knows nothing of gRPC: only the rule gets it answered.
+    const auto out = param.connect
+                         ? grpc_calls(setup, setup.origin.h2_base().substr(8), setup.program.proxy_url())
+                         : grpc_calls(setup, "127.0.0.1:" + std::to_string(setup.program.port()), "-");
+    EXPECT_EQ(out, "NOT_FOUND no such thing\nOK echo:ping kept\n") << server->log() << setup.program.log();
+    const auto rows =
+        wait_for_rows(setup.program.database(),
+                      "SELECT substr(url, instr(url, '/test.')), status_code, error FROM sessions "
+                      "WHERE state = 'completed' AND url LIKE '%/test.Things/%' AND (SELECT count(*) FROM "
+                      "sessions WHERE state = 'completed' AND url LIKE '%/test.Things/%') = 2 "
+                      "ORDER BY url");
+    EXPECT_EQ(rows, "/test.Things/Echo|200|0\n/test.Things/Find|200|0\n") << setup.program.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, Http2GrpcMapRemote,
+                         testing::Values(GrpcMapRemoteCase{"Connect", true, false},
+                                         GrpcMapRemoteCase{"ConnectFollowingRedirects", true, true},
+                                         GrpcMapRemoteCase{"DirectTls", false, false},
+                                         GrpcMapRemoteCase{"DirectTlsFollowingRedirects", false, true}),
+                         [](const testing::TestParamInfo<GrpcMapRemoteCase>& case_info) {
+                             return case_info.param.name;
+                         });
 
 // ----- 307 and 308 keep the request's body -------------------------------------------------------
 
@@ -298,6 +399,74 @@ INSTANTIATE_TEST_SUITE_P(Origins, Http2BodyRedirects,
                                          BodyRedirectCase{"Converter307", false, 307},
                                          BodyRedirectCase{"Converter308", false, 308}),
                          [](const testing::TestParamInfo<BodyRedirectCase>& case_info) {
+                             return case_info.param.name;
+                         });
+
+// ----- the facts a stream's row holds ------------------------------------------------------------
+
+// The stage stamps of the stored timing, by name.
+const std::vector<std::string> h2_record_stamps = {
+    "timestamp_accepted_ms",
+    "timestamp_mitm_cert_ready_ms",
+    "timestamp_upstream_connect_start_ms",
+    "timestamp_upstream_connected_ms",
+    "timestamp_tls_handshake_start_ms",
+    "timestamp_tls_handshake_end_ms",
+};
+
+// Which facts a stored row holds: its TLS facts (client and server legs) and, per stage stamp,
+// whether it was recorded.
+std::string h2_record_facts(const H2Setup& setup, const std::string& method, const std::string& protocol,
+                            const std::string& url) {
+    std::string columns =
+        "json_extract(tls_info, '$.client.version') IS NOT NULL, "
+        "json_extract(tls_info, '$.server.version') IS NOT NULL";
+    for (const auto& stamp : h2_record_stamps)
+        columns += ", json_extract(timing_json, '$." + stamp + "') > 0";
+    return wait_for_rows(setup.program.database(),
+                         "SELECT " + columns + " FROM sessions WHERE state = 'completed' AND method = '" +
+                             method + "' AND protocol = '" + protocol + "' AND url = '" + url + "'");
+}
+
+struct StreamRowCase {
+    std::string name;
+    // curl's arguments choosing the method.
+    std::string method_arguments;
+    std::string method;
+};
+
+void PrintTo(const StreamRowCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Http2Records : public testing::TestWithParam<StreamRowCase> {};
+
+TEST_P(Http2Records, HoldTheFactsOfAnHttps11Row) {
+    const auto& param = GetParam();
+    H2Setup setup;
+    ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
+    const std::string url = setup.origin.h2_base() + "/hello";
+    const auto curl_through = [&](const std::string& version) {
+        return capture("curl -s -o /dev/null -w '%{http_code}' --max-time 30 " + version + " --cacert '" +
+                       setup.program.root_certificate().string() + "' -x " + setup.program.proxy_url() + " " +
+                       param.method_arguments + " " + url + " 2>/dev/null");
+    };
+    ASSERT_EQ(curl_through("--http1.1"), "200") << setup.program.log();
+    ASSERT_EQ(curl_through("--http2"), "200") << setup.program.log();
+
+    // Both rows hold the TLS facts of both legs, and the HTTP/2 row the same stage stamps as the
+    // HTTPS/1.1 row (each connection was opened for its request).
+    const auto https11 = h2_record_facts(setup, param.method, "HTTPS", url);
+    ASSERT_TRUE(https11.starts_with("1|1|1|"))
+        << https11 << query(setup.program.database(), "SELECT protocol, tls_info, timing_json FROM sessions");
+    EXPECT_EQ(h2_record_facts(setup, param.method, "HTTP/2", url), https11)
+        << query(setup.program.database(), "SELECT protocol, method, tls_info, timing_json FROM sessions");
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, Http2Records,
+                         testing::Values(StreamRowCase{"Get", "", "GET"},
+                                         StreamRowCase{"Head", "-I", "HEAD"}),
+                         [](const testing::TestParamInfo<StreamRowCase>& case_info) {
                              return case_info.param.name;
                          });
 

@@ -1,21 +1,30 @@
 // Faults once seen on the intercepted HTTP/2 road with real clients: rule time limits on streamed
 // answers and on the upstream connect, an origin's final answer before it read an upload, streams the
 // client cancels amid their downloads, and WebSocket handshakes that HTTP/2 interception does not
-// carry.
+// carry (a browser opens its sockets over HTTP/1.1 instead, since the connection never offers them).
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <nlohmann/json.hpp>
 
 #include "e2e_support.hpp"
@@ -250,6 +259,9 @@ INSTANTIATE_TEST_SUITE_P(Origins, Http2RoadFaults, h2_fault_origins, h2_fault_or
 struct WebSocketCase {
     std::string name;
     H2ClientRequest request;
+    // The request is malformed where extended CONNECT was never offered: HTTP/2 refuses the stream
+    // (RST_STREAM with PROTOCOL_ERROR) before any answer; otherwise the proxy answers 501.
+    bool malformed = false;
 };
 
 void PrintTo(const WebSocketCase& c, std::ostream* out) {
@@ -263,16 +275,26 @@ TEST_P(Http2WebSocket, IsRefusedWithoutContactingTheOrigin) {
     H2Setup setup;
     ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
     H2ProxyClient client(setup.program, setup.origin.h2_base().substr(8));
-    ASSERT_TRUE(client.connect_protocol_enabled()) << "an extended CONNECT could not even be sent";
+    // Extended CONNECT is not offered: a browser opens its sockets over HTTP/1.1 instead.
+    EXPECT_FALSE(client.connect_protocol_enabled());
     const auto id = client.open(param.request);
     ASSERT_TRUE(client.run_until([&] { return client.stream(id).closed; })) << setup.program.log();
     const auto& stream = client.stream(id);
+    EXPECT_TRUE(setup.origin.carriers("/chat").first.empty()) << "the origin was contacted";
+    EXPECT_FALSE(client.goaway_code());
+    if (param.malformed) {
+        EXPECT_EQ(stream.status, 0);
+        EXPECT_EQ(stream.reset_code, std::optional<std::uint32_t>(0x1)) << setup.program.log();
+        // The connection goes on serving the client.
+        const auto next = client.open({.path = "/hello"});
+        ASSERT_TRUE(client.run_until([&] { return client.stream(next).closed; })) << setup.program.log();
+        EXPECT_EQ(client.stream(next).status, 200) << setup.program.log();
+        return;
+    }
     EXPECT_EQ(stream.status, 501) << stream.reset_code.value_or(99) << setup.program.log();
     EXPECT_EQ(stream.header("content-type"), "text/plain; charset=utf-8");
     EXPECT_EQ(stream.header("content-length"), "45");
     EXPECT_EQ(stream.body, "HTTP/2 WebSocket upgrade is not supported yet");
-    EXPECT_TRUE(setup.origin.carriers("/chat").first.empty()) << "the origin was contacted";
-    EXPECT_FALSE(client.goaway_code());
     const std::string url = setup.origin.h2_base() + "/chat";
     EXPECT_EQ(h2_completed_rows(setup, "method, protocol, status_code, error", url),
               param.request.method + "|HTTP/2|501|0\n")
@@ -287,12 +309,145 @@ INSTANTIATE_TEST_SUITE_P(
                                   {.method = "CONNECT",
                                    .path = "/chat",
                                    .protocol = "websocket",
-                                   .headers = {{"sec-websocket-version", "13"}}}},
+                                   .headers = {{"sec-websocket-version", "13"}}},
+                                  true},
                     WebSocketCase{"GetWithWebSocketFields",
                                   {.method = "GET",
                                    .path = "/chat",
                                    .headers = {{"sec-websocket-version", "13"},
                                                {"sec-websocket-key", "dGhlIHNhbXBsZSBub25jZQ=="}}}}),
     [](const testing::TestParamInfo<WebSocketCase>& case_info) { return case_info.param.name; });
+
+// An HTTPS origin for "localhost" serving a page that opens a WebSocket to its own origin: the page
+// (/page), an echo socket (/socket), where the page reports what it saw (/result?...), and a resource
+// held until that report came (/hold), so the page's load ends only after its socket closed.
+class SameOriginSocketSite {
+  public:
+    explicit SameOriginSocketSite(const CertificateFiles& certificate)
+        : server_([](boost::asio::ip::tcp::socket) {},
+                  [this](boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream) { serve(stream); },
+                  certificate) {}
+
+    std::uint16_t port() const { return server_.port(); }
+    std::string page_url() const { return "https://localhost:" + std::to_string(port()) + "/page"; }
+    std::optional<std::string> result() const {
+        const std::lock_guard lock(mutex_);
+        return result_;
+    }
+
+  private:
+    using TlsSocket = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+
+    static constexpr std::string_view page_ = R"HTML(<!doctype html>
+<html><body><pre id="result">pending</pre><script>
+const seen = [];
+const socket = new WebSocket("wss://" + location.host + "/socket");
+socket.onopen = () => socket.send("hello over wss");
+socket.onmessage = (event) => { seen.push("echo=" + event.data); socket.close(1000, "done"); };
+socket.onerror = () => seen.push("error");
+socket.onclose = (event) => {
+  seen.push("close=" + event.code);
+  document.getElementById("result").textContent = seen.join(" ");
+  fetch("/result?" + encodeURIComponent(seen.join(" ")));
+};
+</script><img src="/hold"></body></html>
+)HTML";
+
+    void serve(TlsSocket& stream) {
+        namespace http = boost::beast::http;
+        boost::beast::flat_buffer buffer;
+        for (;;) {
+            boost::system::error_code error;
+            http::request<http::string_body> request;
+            http::read(stream, buffer, request, error);
+            if (error)
+                return;
+            const std::string target(request.target());
+            if (boost::beast::websocket::is_upgrade(request)) {
+                echo(stream, request);
+                return;
+            }
+            http::response<http::string_body> answer{http::status::ok, 11};
+            answer.set(http::field::content_type, "text/plain");
+            if (target == "/page") {
+                answer.set(http::field::content_type, "text/html; charset=utf-8");
+                answer.body() = std::string(page_);
+            } else if (target == "/hold") {
+                std::unique_lock lock(mutex_);
+                reported_.wait_for(lock, 60s, [this] { return result_.has_value(); });
+                answer.body() = "released";
+            } else if (target.starts_with("/result?")) {
+                {
+                    const std::lock_guard lock(mutex_);
+                    result_ = target.substr(8);
+                }
+                reported_.notify_all();
+                answer.result(http::status::no_content);
+            } else {
+                answer.result(http::status::not_found);
+            }
+            answer.prepare_payload();
+            http::write(stream, answer, error);
+            if (error)
+                return;
+        }
+    }
+
+    static void echo(TlsSocket& stream,
+                     const boost::beast::http::request<boost::beast::http::string_body>& upgrade) {
+        boost::beast::websocket::stream<TlsSocket&> socket(stream);
+        boost::system::error_code error;
+        socket.accept(upgrade, error);
+        while (!error) {
+            boost::beast::flat_buffer message;
+            socket.read(message, error);
+            if (error)
+                return;
+            socket.text(socket.got_text());
+            socket.write(message.data(), error);
+        }
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable reported_;
+    std::optional<std::string> result_;
+    // Last: destroyed first, so no connection thread outlives the members above.
+    LoopbackServer server_;
+};
+
+// The base64 SHA-256 of a certificate's public key, as a browser's SPKI pin names it.
+std::string h2_fault_spki_pin(const std::filesystem::path& certificate) {
+    auto pin = capture("openssl x509 -in '" + certificate.string() +
+                       "' -pubkey -noout | openssl pkey -pubin -outform der | openssl dgst -sha256 -binary | "
+                       "base64");
+    while (!pin.empty() && (pin.back() == '\n' || pin.back() == '\r'))
+        pin.pop_back();
+    return pin;
+}
+
+// A page's same-origin wss:// socket in headless Chromium: its page comes over the intercepted
+// HTTP/2 connection, its socket over HTTP/1.1, echoed, closed normally and recorded.
+TEST(Http2WebSocketBrowser, SameOriginSocketOfAnHttp2PageWorks) {
+    if (capture("command -v chromium").empty())
+        GTEST_SKIP() << "chromium is not installed";
+    H2Setup setup;
+    ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
+    SameOriginSocketSite site(setup.origin.certificate());
+    const auto profile = setup.home.path() / "browser-profile";
+    const auto dom = capture(
+        "timeout 90 chromium --headless=new --no-sandbox --disable-gpu --no-first-run "
+        "--user-data-dir='" +
+        profile.string() + "' --proxy-server=" + setup.program.proxy_url() +
+        " --proxy-bypass-list='<-loopback>' --ignore-certificate-errors-spki-list=" +
+        h2_fault_spki_pin(setup.program.root_certificate()) + " --dump-dom " + site.page_url() +
+        " 2>/dev/null");
+    EXPECT_NE(dom.find("echo=hello over wss close=1000"), std::string::npos) << dom << setup.program.log();
+    const std::string base = "https://localhost:" + std::to_string(site.port());
+    EXPECT_EQ(h2_completed_rows(setup, "protocol, status_code", base + "/page"),
+              "HTTP/2->HTTP/1.1 (converted)|200\n")
+        << setup.program.log();
+    EXPECT_EQ(h2_completed_rows(setup, "status_code, error", base + "/socket"), "101|0\n")
+        << query(setup.program.database(), "SELECT protocol, method, url, status_code, error FROM sessions");
+}
 
 }  // namespace

@@ -183,11 +183,9 @@ utils::Result<void> H2ConnectionCore::create_session() {
         {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, settings_.stream_receive_window},
         {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, settings_.max_header_list_size},
     };
-    if (side_ == H2Side::Server) {
+    if (side_ == H2Side::Server)
         entries.push_back({NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, settings_.max_concurrent_streams});
-        if (settings_.enable_connect_protocol)
-            entries.push_back({NGHTTP2_SETTINGS_ENABLE_CONNECT_PROTOCOL, 1});
-    } else
+    else
         entries.push_back({NGHTTP2_SETTINGS_ENABLE_PUSH, 0});
     if (const int rv =
             nghttp2_submit_settings(session_.get(), NGHTTP2_FLAG_NONE, entries.data(), entries.size());

@@ -189,8 +189,10 @@ http1::Http1Response http1_response_from_h2(const ResponseHead& head, std::strin
     if (head.end_stream) {
         response.headers.insert("content-length", "0");
         response.length_added_for_framing = true;
-    } else
+    } else {
         response.headers.insert("transfer-encoding", "chunked");
+        response.chunked_added_for_framing = true;
+    }
     return response;
 }
 

@@ -4,6 +4,7 @@
 #include "kestrow/core/breakpoint/breakpoint_condition.hpp"
 #include "kestrow/core/breakpoint/breakpoint_manager.hpp"
 #include "kestrow/core/breakpoint_abort.hpp"
+#include "kestrow/protocols/engines/http1/ascii.hpp"
 #include "kestrow/protocols/engines/http1/header_utils.hpp"
 #include "kestrow/protocols/engines/pipeline/rule_helpers.hpp"
 #include "kestrow/utils/log.hpp"
@@ -44,6 +45,12 @@ utils::Result<void> apply_response_patch(Http1Response& response, const bp::Brea
         auto [headers, cookies] = split_response_headers(from_breakpoint_entries(*patch.headers));
         response.headers = std::move(headers);
         response.set_cookies = std::move(cookies);
+        // The snapshot left out the coding that only frames the body here: it frames it again
+        // unless the user gave the body a framing of their own.
+        if (response.chunked_added_for_framing &&
+            !response.headers.contains_ignoring_case("transfer-encoding") &&
+            !response.headers.contains_ignoring_case("content-length"))
+            response.headers.insert("transfer-encoding", "chunked");
     }
     if (patch.body)
         response.body = Bytes(patch.body->begin(), patch.body->end());
@@ -53,7 +60,12 @@ utils::Result<void> apply_response_patch(Http1Response& response, const bp::Brea
 }  // namespace
 
 bp::BreakpointResponseSnapshot build_response_snapshot_for_breakpoint(const Http1Response& response) {
-    auto headers = to_breakpoint_entries(response_headers_to_entries(response));
+    auto entries = response_headers_to_entries(response);
+    // The user sees the head the origin sent, not a coding added only to frame its body here.
+    if (response.chunked_added_for_framing)
+        std::erase_if(entries,
+                      [](const auto& entry) { return iequals_ascii(entry.name, "transfer-encoding"); });
+    auto headers = to_breakpoint_entries(entries);
     std::optional<std::span<const std::uint8_t>> body;
     if (response.body)
         body = std::span<const std::uint8_t>(*response.body);

@@ -25,6 +25,12 @@ struct Http1Response {
     // The head ended its message on an HTTP/2 stream and named no length: the "Content-Length: 0" it
     // holds frames it here only, and an HTTP/2 peer gets the head without it.
     bool length_added_for_framing = false;
+    // The head came on an HTTP/2 stream without a length, a body following: the
+    // "Transfer-Encoding: chunked" it holds frames it here only; the origin sent no such field.
+    bool chunked_added_for_framing = false;
+    // The fields that came after the body of a response held whole from a stream that hands them
+    // over (an HTTP/2 answer's trailers); they go after the body to a client that can take them.
+    std::vector<HeaderField> trailers;
 
     bool is_http11() const noexcept { return version != 0; }
 

@@ -87,7 +87,7 @@ utils::Result<ResponseHeadRead> received_response_head(message::ReceivedPart rec
                                                        std::chrono::steady_clock::time_point started_at);
 
 // The whole answer arriving on `channel`, as the HTTP/1 reader of a whole response gives it: interim
-// heads passed over, the body held in memory (at most max_buffered_body_bytes), trailers dropped. A
+// heads passed over, the body held in memory (at most max_buffered_body_bytes), its trailers kept. A
 // body declared longer than `leave_body_above` is left on the channel (see ParsedResponse).
 boost::asio::awaitable<utils::Result<ParsedResponse>> receive_whole_response(
     message::MessageChannel& channel, std::chrono::steady_clock::time_point started_at,
