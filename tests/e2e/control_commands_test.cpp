@@ -149,6 +149,41 @@ TEST(ControlCommands, RulesBypassAndBreakpointsChangedByCommandTakeEffectAndSurv
     EXPECT_EQ(blocked_again.status, 403) << again.log();
 }
 
+std::size_t log_occurrences(const std::string& text, std::string_view needle) {
+    std::size_t count = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+        ++count;
+    return count;
+}
+
+// An upstream proxy on a loopback address may lead back to this proxy: each one put in place by
+// command is warned about once, however many checks the update passes through.
+TEST(ControlCommands, LoopbackUpstreamIsWarnedAboutOncePerUpdate) {
+    TempHome home;
+    Program program(home.path(), false);
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+    const auto upstream = [](const std::string& host) {
+        return Json{{"downstreamConfig",
+                     {{"proxy_type", "Http"},
+                      {"host", host},
+                      {"port", 7890},
+                      {"auth", nullptr},
+                      {"tls_insecure", false},
+                      {"force_downstream_dns", false},
+                      {"enabled", true}}}};
+    };
+    constexpr std::string_view warning =
+        "Downstream proxy points to localhost:7890. Ensure this doesn't create a circular chain";
+    for (int call = 1; call <= 2; ++call) {
+        const auto updated = ipc(program, "update_upstream", upstream("localhost"));
+        ASSERT_EQ(updated.status, 200) << updated.body.dump() << program.log();
+    }
+    // A last update elsewhere: once its line is in the log, so is everything the two before it wrote.
+    ASSERT_EQ(ipc(program, "update_upstream", upstream("proxy.test")).status, 200);
+    ASSERT_TRUE(program.wait_for_log("Downstream proxy updated: proxy.test:7890", 10s)) << program.log();
+    EXPECT_EQ(log_occurrences(program.log(), warning), 2u) << program.log();
+}
+
 // A request held at a breakpoint shows the body the client sent, framed by length or by chunks, and
 // the origin receives the body the user gave back, framed by its own length: on the plain road and
 // inside an intercepted tunnel.

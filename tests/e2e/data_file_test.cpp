@@ -68,6 +68,34 @@ TEST(DataFile, OneUnreadableRuleCostsOnlyItselfAndIsWrittenBackAsStored) {
     EXPECT_EQ(curl(program, "http://127.0.0.1:9/added").status, 404);
 }
 
+// Deleting a rule the program cannot read takes it out of the file, as it does a readable one; a
+// deletion it answers as done has happened.
+TEST(DataFile, AnUnreadableRuleCanBeDeleted) {
+    TempHome home;
+    const Json broken = {{"id", "broken"}, {"enabled", "notabool"}};
+    const Json kept =
+        rule("kept", "127.0.0.1", "/kept", Json::array({{{"type", "reject"}, {"status", 403}}}));
+    {
+        Program program(home.path(), false, {}, false, Json::array({broken, kept}));
+        ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+        ASSERT_EQ(ipc(program, "get_config_store_warnings").body.size(), 1u);
+
+        const auto deleted = ipc(program, "delete_forward_rule_config", {{"id", "broken"}});
+        ASSERT_EQ(deleted.status, 200) << deleted.body.dump();
+        EXPECT_EQ(deleted.body, nullptr);
+        const Json stored = data_file_rules(program);
+        EXPECT_FALSE(has_rule_id(stored, "broken")) << stored.dump();
+        EXPECT_TRUE(has_rule_id(stored, "kept")) << stored.dump();
+        EXPECT_EQ(ipc(program, "get_config_store_warnings").body, Json::array());
+        EXPECT_EQ(curl(program, "http://127.0.0.1:9/kept").status, 403);
+    }
+    // A program started later on the same file finds nothing to warn about.
+    Program again(home.path(), false, {}, false, Json::array(), {}, true);
+    ASSERT_TRUE(again.wait_for_log("Setup: end")) << again.log();
+    EXPECT_EQ(ipc(again, "get_config_store_warnings").body, Json::array());
+    EXPECT_TRUE(has_rule_id(ipc(again, "get_forward_rules_config").body, "kept"));
+}
+
 TEST(DataFile, CopiesLeftByAKilledSaveAreRemovedAtStart) {
     TempHome home;
     const auto dir = home.path() / ".kestrow";

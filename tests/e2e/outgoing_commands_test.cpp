@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <boost/asio.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -119,6 +122,119 @@ TEST(OutgoingCommands, SiteIconIsFetchedOnceAndServedFromTheCache) {
     EXPECT_EQ(second.body, first.body);
     ASSERT_EQ(origin.requests().size(), 1u);
     EXPECT_EQ(origin.requests()[0].target, "/favicon.ico");
+}
+
+// Polls until the program reports a waiting breakpoint hit other than `seen`; its id, or empty.
+std::string wait_for_retry_hit(const Program& program, const std::string& seen = {}) {
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        const auto pending = ipc(program, "get_pending_breakpoint_hits");
+        if (pending.status == 200 && pending.body.is_array()) {
+            for (const auto& hit : pending.body) {
+                const auto id = hit.value("hit_id", std::string());
+                if (!id.empty() && id != seen)
+                    return id;
+            }
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return {};
+}
+
+// The request tool's parameters for sending a recorded session again, as the session list's retry
+// builds them: the stored method, URL and headers, and the stored request body, whatever of it there is.
+Json session_retry_request(const Program& program, const std::string& session_id,
+                           const std::vector<std::pair<std::string, std::string>>& extra_headers = {}) {
+    const auto detail = ipc(program, "get_session_detail", {{"sessionId", session_id}});
+    EXPECT_EQ(detail.status, 200) << detail.body.dump();
+    const auto body = ipc(program, "get_session_body", {{"sessionId", session_id}, {"bodyType", "Request"}});
+    EXPECT_EQ(body.status, 200) << body.body.dump();
+    const std::string held = body.status == 200 ? bytes_text(body.body) : std::string();
+    Json headers = detail.body.value("request_headers", Json::object());
+    for (const auto& [name, value] : extra_headers)
+        headers[name] = value;
+    return Json{{"params",
+                 {{"url", detail.body.value("url", "")},
+                  {"method", detail.body.value("method", "")},
+                  {"headers", headers},
+                  {"body", held.empty() ? Json(nullptr) : Json(held)},
+                  {"proxy", program.proxy_url()}}}};
+}
+
+// A client that sent half of a POST body and left: the session holds what arrived of the body, if
+// anything. Sending it again sends the body held with a length that matches it, so the origin
+// answers at once; and sent again through a breakpoint, the request stops there.
+TEST(OutgoingCommands, ARequestWhoseClientLeftMidBodyIsSentAgainWithTheBodyHeld) {
+    namespace asio = boost::asio;
+    TempHome home;
+    ScriptedOrigin origin([](const ReceivedRequest& request) {
+        return http_answer(200, "OK", "got " + std::to_string(request.body.size()) + " bytes");
+    });
+    Program program(home.path(), false);
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+
+    const std::string url = origin.base_url() + "/upload";
+    {
+        asio::io_context io;
+        asio::ip::tcp::socket client(io);
+        client.connect({asio::ip::address_v4::loopback(), program.port()});
+        const std::string half =
+            "POST " + url + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(origin.port()) +
+            "\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\n" + std::string(50, 'h');
+        asio::write(client, asio::buffer(half));
+        // Gone once the proxy has reached the origin with it (or has not within a while).
+        for (int i = 0; i < 100 && origin.connections() == 0; ++i)
+            std::this_thread::sleep_for(20ms);
+    }
+    const auto id = wait_for_rows(
+        program.database(), "SELECT id FROM sessions WHERE state = 'completed' AND url = '" + url + "'");
+    ASSERT_FALSE(id.empty()) << program.log();
+    const std::string session_id = id.substr(0, id.find('\n'));
+    EXPECT_TRUE(origin.requests().empty()) << "the cut request never reached the origin whole";
+
+    const auto again = ipc(program, "send_request", session_retry_request(program, session_id));
+    ASSERT_EQ(again.status, 200) << again.body.dump() << program.log();
+    EXPECT_EQ(again.body["status"], 200) << again.body.dump();
+    ASSERT_EQ(origin.requests().size(), 1u) << program.log();
+    const auto seen = origin.requests().front();
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.header("Content-Length"), std::to_string(seen.body.size()));
+    EXPECT_EQ(seen.header("Transfer-Encoding"), std::nullopt);
+    EXPECT_EQ(again.body["body"], "got " + std::to_string(seen.body.size()) + " bytes");
+
+    // Once more through a breakpoint that only this repeat matches, on its request and its answer.
+    const std::string mark = "retry-mark-1";
+    Json pause =
+        rule("retry-pause", "127.0.0.1", "/upload",
+             Json::array({{{"type", "breakpoint"}, {"mode", "both"}, {"timeoutSec", 60}},
+                          {{"type", "modify_request"},
+                           {"operations", Json::array({{{"type", "remove_request_headers"},
+                                                        {"keys", Json::array({"x-retry-mark"})}}})}}}));
+    pause["match"]["method"] = {{"type", "single"}, {"value", "POST"}};
+    pause["match"]["headers"] = {{"x-retry-mark", {{"type", "exact"}, {"value", mark}}}};
+    ASSERT_EQ(ipc(program, "upsert_forward_rule_config", {{"rule", pause}}).status, 200);
+    const Json paused_request = session_retry_request(program, session_id, {{"x-retry-mark", mark}});
+    auto paused =
+        std::async(std::launch::async, [&] { return ipc(program, "send_request", paused_request); });
+    const auto request_hit = wait_for_retry_hit(program);
+    ASSERT_FALSE(request_hit.empty()) << program.log();
+    EXPECT_EQ(origin.requests().size(), 1u);
+    EXPECT_EQ(
+        ipc(program, "resolve_breakpoint", {{"decision", {{"hit_id", request_hit}, {"action", "continue"}}}})
+            .status,
+        200);
+    const auto answer_hit = wait_for_retry_hit(program, request_hit);
+    ASSERT_FALSE(answer_hit.empty()) << program.log();
+    EXPECT_EQ(
+        ipc(program, "resolve_breakpoint", {{"decision", {{"hit_id", answer_hit}, {"action", "continue"}}}})
+            .status,
+        200);
+    const auto through = paused.get();
+    ASSERT_EQ(through.status, 200) << through.body.dump() << program.log();
+    EXPECT_EQ(through.body["status"], 200);
+    ASSERT_EQ(origin.requests().size(), 2u);
+    EXPECT_EQ(origin.requests()[1].header("x-retry-mark"), std::nullopt);
+    EXPECT_EQ(origin.requests()[1].header("Content-Length"),
+              std::to_string(origin.requests()[1].body.size()));
 }
 
 // A fake browser first on the program's PATH records the argument vector the program starts it with.

@@ -162,38 +162,6 @@ TEST(RuleRoads, NetworkErrorRejectClosesWithoutAnswer) {
     EXPECT_EQ(rows, "0|1|Request rejected with network error\n") << program.log();
 }
 
-// A rule's status must have three digits: the plain road refuses 0 and 1000 with a clear record too.
-TEST(RuleRoads, TerminalAnswerWithAnInvalidStatusIsRefused) {
-    TempHome home;
-    ScriptedOrigin origin(origin_says);
-    const Json rules = Json::array({rule("zero", "127.0.0.1", "/zero",
-                                         Json::array({{{"type", "forward"},
-                                                       {"subType", "content"},
-                                                       {"content", "never sent"},
-                                                       {"statusCode", 0}}})),
-                                    rule("big", "127.0.0.1", "/big",
-                                         Json::array({{{"type", "forward"},
-                                                       {"subType", "content"},
-                                                       {"content", "never sent"},
-                                                       {"statusCode", 1000}}}))});
-    Program program(home.path(), true, {}, false, rules);
-    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
-    for (const auto& [path, status] : {std::pair{"/zero", 0}, std::pair{"/big", 1000}}) {
-        SCOPED_TRACE(path);
-        const std::string url = origin.base_url() + path;
-        const auto reply = curl(program, url);
-        EXPECT_EQ(reply.body.find("never sent"), std::string::npos) << reply.head << reply.body;
-        EXPECT_TRUE(origin.requests().empty());
-        EXPECT_EQ(
-            wait_for_rows(program.database(),
-                          "SELECT status_code, error, error_msg FROM sessions WHERE state = 'completed' "
-                          "AND url = '" +
-                              url + "'"),
-            "0|1|Rule action failed: Invalid terminal status code: " + std::to_string(status) + "\n")
-            << program.log();
-    }
-}
-
 // ----- map local directory ---------------------------------------------------------------------
 
 struct DirectoryCase {
@@ -575,6 +543,50 @@ TEST_P(TargetRewrite, RelativeUrlIsResolvedAgainstTheRequest) {
 
 INSTANTIATE_TEST_SUITE_P(Rules, TargetRewrite, rule_roads, rule_road_name);
 
+// ----- statuses no client can take ------------------------------------------------------------------
+
+class StoredRuleWithAnInvalidStatus : public testing::TestWithParam<RuleRoadCase> {};
+
+// A status must have three digits. A rule stored with another (written to the data file directly;
+// the rule commands refuse it) answers 502 with the reason, on every road, and is recorded so.
+TEST_P(StoredRuleWithAnInvalidStatus, IsAnswered502WithTheReason) {
+    RuleRoadBench bench(GetParam());
+    const auto origin = bench.origin(origin_says);
+    const auto content_with = [](int status) {
+        return Json::array({{{"type", "forward"},
+                             {"subType", "content"},
+                             {"content", "never sent"},
+                             {"statusCode", status}}});
+    };
+    const auto& program = bench.start(
+        Json::array({rule("zero", bench.host(), "/zero", content_with(0)),
+                     rule("big", bench.host(), "/big", content_with(1000)),
+                     rule("reject", bench.host(), "/reject",
+                          Json::array({{{"type", "reject"}, {"mode", "response"}, {"status", 1000}}}))}));
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+    for (const auto& [path, status] :
+         {std::pair{"/zero", 0}, std::pair{"/big", 1000}, std::pair{"/reject", 1000}}) {
+        SCOPED_TRACE(path);
+        const std::string url = bench.base_url(*origin) + path;
+        const auto reply = bench.fetch(url);
+        const std::string reason =
+            "Rule action failed: Invalid terminal status code: " + std::to_string(status);
+        EXPECT_EQ(reply.exit_code, 0) << reply.head << program.log();
+        EXPECT_EQ(reply.status, 502) << reply.head << program.log();
+        EXPECT_EQ(reply.body, reason + "\n") << reply.head;
+        EXPECT_TRUE(origin->requests().empty());
+        EXPECT_EQ(
+            wait_for_rows(program.database(),
+                          "SELECT status_code, error, error_msg FROM sessions WHERE state = 'completed' "
+                          "AND url = '" +
+                              url + "'"),
+            "502|1|" + reason + "\n")
+            << program.log();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, StoredRuleWithAnInvalidStatus, rule_roads, rule_road_name);
+
 // ----- body edits on answers whose body is not held -----------------------------------------------
 
 Json edit_answer_headers_and_body() {
@@ -693,12 +705,23 @@ TEST(RuleRoads, MapRemoteKeepsTheQuery) {
 
 struct WireTextCase {
     std::string name;
-    Json operation;
+    Json actions;
+    // A part of the error text; empty when the rule is taken.
+    std::string refusal;
 };
 
-// A header text holding CR, LF or NUL is refused when the rule is saved, by either command, and the
-// requests it would have matched go on unharmed.
-TEST(RuleRoads, RuleWithALineBreakInAHeaderIsRefusedAtSave) {
+Json wire_case_modify_request(Json operation) {
+    return Json::array({{{"type", "modify_request"}, {"operations", Json::array({std::move(operation)})}}});
+}
+
+Json wire_case_modify_response(Json operation) {
+    return Json::array({{{"type", "modify_response"}, {"operations", Json::array({std::move(operation)})}}});
+}
+
+// A header text holding CR, LF or NUL, a header name that is not a token and a status without three
+// digits are refused when the rule is saved, by either command, and the requests it would have
+// matched go on unharmed. Names a rule only looks up are taken as they are.
+TEST(RuleRoads, RuleWithTextsThatCannotGoOnTheWireIsRefusedAtSave) {
     TempHome home;
     ScriptedOrigin origin(origin_says);
     Program program(home.path(), true);
@@ -708,28 +731,93 @@ TEST(RuleRoads, RuleWithALineBreakInAHeaderIsRefusedAtSave) {
         return Json{{"type", "set_request_headers"},
                     {"entries", Json::array({{{"key", std::move(name)}, {"value", std::move(value)}}})}};
     };
+    const auto content_with = [](const char* key, int status) {
+        return Json::array({{{"type", "forward"}, {"subType", "content"}, {"content", "x"}, {key, status}}});
+    };
+    const std::string line_break = "CR or LF";
+    const std::string not_a_token = "is not a valid HTTP header name";
+    const std::string bad_status = "is not a three-digit HTTP status";
     const std::vector<WireTextCase> cases = {
-        {"value with CR LF", set_header("X-Inj", "a\r\nX-Smug: injected")},
-        {"value with LF", set_header("X-Inj", "a\nX-Smug: injected")},
-        {"value with NUL", set_header("X-Inj", std::string("a\0b", 3))},
-        {"name with CR LF", set_header("X-Smug: injected\r\nX-Inj", "a")},
-        {"method with CR LF", Json{{"type", "rewrite_request_target"}, {"method", "GET / HTTP/1.1\r\nX: y"}}},
+        {"value with CR LF", wire_case_modify_request(set_header("X-Inj", "a\r\nX-Smug: injected")),
+         line_break},
+        {"value with LF", wire_case_modify_request(set_header("X-Inj", "a\nX-Smug: injected")), line_break},
+        {"value with NUL", wire_case_modify_request(set_header("X-Inj", std::string("a\0b", 3))), line_break},
+        {"name with CR LF", wire_case_modify_request(set_header("X-Smug: injected\r\nX-Inj", "a")),
+         line_break},
+        {"method with CR LF",
+         wire_case_modify_request(
+             Json{{"type", "rewrite_request_target"}, {"method", "GET / HTTP/1.1\r\nX: y"}}),
+         line_break},
+        {"request header name with a space and a colon", wire_case_modify_request(set_header("X Inj:", "a")),
+         not_a_token},
+        {"empty request header name", wire_case_modify_request(set_header("", "a")), not_a_token},
+        {"response header name with a space",
+         wire_case_modify_response(Json{{"type", "set_response_headers"},
+                                        {"entries", Json::array({{{"key", "X Inj"}, {"value", "a"}}})}}),
+         not_a_token},
+        {"renamed to a name with a space",
+         wire_case_modify_request(
+             Json{{"type", "rename_request_headers"},
+                  {"entries", Json::array({{{"oldKey", "X-A"}, {"newKey", "X Inj:"}}})}}),
+         not_a_token},
+        {"response header renamed to a name with a colon",
+         wire_case_modify_response(Json{{"type", "rename_response_headers"},
+                                        {"entries", Json::array({{{"oldKey", "X-A"}, {"newKey", "X-B:"}}})}}),
+         not_a_token},
+        {"local answer header name with a space",
+         Json::array({{{"type", "forward"},
+                       {"subType", "content"},
+                       {"content", "x"},
+                       {"headers", {{"X Inj:", "a"}}}}}),
+         not_a_token},
+        {"local answer status 1000", content_with("statusCode", 1000), bad_status},
+        {"local answer status 0", content_with("statusCode", 0), bad_status},
+        {"missing-file status 1000",
+         Json::array({{{"type", "forward"},
+                       {"subType", "local_dir"},
+                       {"filePath", home.path().string()},
+                       {"missingStatusCode", 1000}}}),
+         bad_status},
+        {"reject status 1000", Json::array({{{"type", "reject"}, {"mode", "response"}, {"status", 1000}}}),
+         bad_status},
+        {"rewritten status 1000",
+         wire_case_modify_response(Json{{"type", "rewrite_response_status"}, {"statusCode", 1000}}),
+         bad_status},
+        {"removed header name with a space",
+         wire_case_modify_request(
+             Json{{"type", "remove_request_headers"}, {"keys", Json::array({"X Inj:"})}}),
+         ""},
+        {"renamed from a name with a space",
+         wire_case_modify_request(
+             Json{{"type", "rename_request_headers"},
+                  {"entries", Json::array({{{"oldKey", "X Old"}, {"newKey", "X-New"}}})}}),
+         ""},
+        {"network error with status 0",
+         Json::array({{{"type", "reject"}, {"mode", "network_error"}, {"status", 0}}}), ""},
     };
     const std::string url = origin.base_url() + "/guarded";
+    int taken = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Json broken =
-            rule("broken", "127.0.0.1", "/guarded",
-                 Json::array({{{"type", "modify_request"}, {"operations", Json::array({c.operation})}}}));
+        if (c.refusal.empty()) {
+            const std::string id = "taken-" + std::to_string(++taken);
+            EXPECT_EQ(ipc(program, "upsert_forward_rule_config",
+                          {{"rule", rule(id, "127.0.0.1", "/elsewhere", c.actions)}})
+                          .status,
+                      200);
+            continue;
+        }
+        const Json broken = rule("broken", "127.0.0.1", "/guarded", c.actions);
         const auto one = ipc(program, "upsert_forward_rule_config", {{"rule", broken}});
         EXPECT_EQ(one.status, 400) << one.body.dump();
-        EXPECT_NE(one.body.get<std::string>().find("CR or LF"), std::string::npos) << one.body.dump();
+        EXPECT_NE(one.body.get<std::string>().find(c.refusal), std::string::npos) << one.body.dump();
         const auto all = ipc(program, "update_forward_rules_config", {{"rules", Json::array({broken})}});
         EXPECT_EQ(all.status, 400) << all.body.dump();
         EXPECT_NE(all.body.get<std::string>().find("\"broken\""), std::string::npos) << all.body.dump();
     }
     const auto stored = ipc(program, "get_forward_rules_config");
     EXPECT_EQ(stored.body.dump().find("\"broken\""), std::string::npos) << stored.body.dump();
+    EXPECT_NE(stored.body.dump().find("\"taken-" + std::to_string(taken) + "\""), std::string::npos);
 
     const auto reply = curl(program, url);
     EXPECT_EQ(reply.status, 200) << reply.head << program.log();

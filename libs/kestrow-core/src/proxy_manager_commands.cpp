@@ -163,13 +163,20 @@ asio::awaitable<utils::Result<void>> ProxyManager::delete_forward_rule_config(st
         utils::logger()->warn("Attempted to delete builtin forward rule, ignoring");
         co_return utils::Result<void>{};
     }
-    auto stored = co_await load_store_forward_rules();
-    if (!stored) {
-        co_return std::unexpected(stored.error());
+    auto snapshot = co_await config_store_->load_rule_store();
+    if (!snapshot) {
+        co_return std::unexpected(snapshot.error());
     }
-    std::erase_if(*stored, [&](const forward_config::ForwardRuleConfig& rule) { return rule.id == id; });
-    Rules merged = forward_config::merge_builtin_forward_rules(std::move(*stored));
-    if (auto saved = co_await save_store_forward_rules(merged); !saved) {
+    std::erase_if(snapshot->forward_rules,
+                  [&](const forward_config::ForwardRuleConfig& rule) { return rule.id == id; });
+    // A stored rule that could not be read goes by its id as well; left among the unreadable
+    // entries, the save would write it back.
+    std::erase_if(snapshot->unreadable, [&](const config_store::UnreadableEntry& entry) {
+        return entry.section == "forwardRules" && entry.container.empty() && entry.index && entry.id == id;
+    });
+    Rules merged = forward_config::merge_builtin_forward_rules(std::move(snapshot->forward_rules));
+    snapshot->forward_rules = merged;
+    if (auto saved = co_await config_store_->save_rule_store(*snapshot); !saved) {
         co_return std::unexpected(saved.error());
     }
     co_await hand_rules_to_engine(*rule_engine_, *forward_rules_hash_, merged);

@@ -141,10 +141,23 @@ TEST(DownstreamProxyConfigTest, LoopbackHostOnlyWarns) {
         EXPECT_TRUE(config_for("localhost", 9000, DownstreamProxyType::Http).validate().has_value());
         EXPECT_FALSE(log.contains("points to localhost"));
     }
-    const net_testing::LogCapture log;
-    EXPECT_TRUE(
-        DownstreamProxy::create(config_for("LOCALHOST", 9000, DownstreamProxyType::Http)).has_value());
-    EXPECT_FALSE(log.contains("points to localhost"));
+    // The four loopback spellings, exactly; other forms of the same addresses pass silently.
+    const struct {
+        const char* host;
+        bool warns;
+    } rows[] = {
+        {"::1", true},        {"0.0.0.0", true}, {"127.0.0.1", true},   {"LOCALHOST", false},
+        {"127.0.0.2", false}, {"[::1]", false},  {"proxy.test", false},
+    };
+    for (const auto& row : rows) {
+        const net_testing::LogCapture log;
+        EXPECT_TRUE(
+            DownstreamProxy::create(config_for(row.host, 9000, DownstreamProxyType::Http)).has_value());
+        EXPECT_EQ(log.contains("Downstream proxy points to localhost:9000. Ensure this doesn't create a "
+                               "circular chain"),
+                  row.warns)
+            << row.host;
+    }
 }
 
 TEST(DownstreamProxyConfigTest, DebugTextHidesThePassword) {

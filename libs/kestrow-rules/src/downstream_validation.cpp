@@ -2,13 +2,10 @@
 
 #include <arpa/inet.h>
 
-#include <array>
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
-
-#include "kestrow/utils/log.hpp"
 
 namespace kestrow::rules::proxy {
 namespace {
@@ -60,8 +57,6 @@ bool usable_proxy_host(std::string_view host) {
     return label > 0;
 }
 
-constexpr std::array<std::string_view, 4> kLoopbackHosts = {"::1", "0.0.0.0", "localhost", "127.0.0.1"};
-
 }  // namespace
 
 utils::Result<void> validate_proxy_auth(const ProxyAuth& auth) {
@@ -92,14 +87,6 @@ utils::Result<void> validate_downstream_config(const DownstreamConfig& config) {
     if (!usable_proxy_host(config.host)) {
         return std::unexpected(utils::HttpError::InvalidConfig(fmt::format(
             "Downstream proxy host \"{}\" is neither an IP address nor a host name", config.host)));
-    }
-    for (const std::string_view loopback : kLoopbackHosts) {
-        if (config.host == loopback) {
-            utils::logger()->warn(
-                "Downstream proxy points to localhost:{}. Ensure this doesn't create a circular chain",
-                config.port);
-            break;
-        }
     }
     if (config.auth) {
         return validate_proxy_auth(*config.auth);

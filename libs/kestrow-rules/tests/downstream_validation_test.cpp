@@ -66,32 +66,16 @@ TEST(DownstreamValidation, DisabledConfigurationIsStillChecked) {
               "Invalid configuration: Downstream proxy port cannot be 0");
 }
 
-// A proxy written as one of the four loopback spellings may chain the proxy to itself: it is
-// accepted with a warning. Other spellings of the same addresses pass silently.
-TEST(DownstreamValidation, LoopbackTargetsWarn) {
-    const struct {
-        const char* host;
-        bool warns;
-    } rows[] = {
-        {"localhost", true},  {"::1", true},        {"0.0.0.0", true}, {"127.0.0.1", true},
-        {"LOCALHOST", false}, {"127.0.0.2", false}, {"[::1]", false},  {"proxy.test", false},
-    };
-    for (const auto& row : rows) {
+// A proxy on a loopback address passes the check without a word: the warning about chaining the
+// proxy to itself belongs to the proxy built from it, once, not to each check an update runs.
+TEST(DownstreamValidation, LoopbackTargetsPassSilently) {
+    for (const char* host : {"localhost", "::1", "0.0.0.0", "127.0.0.1"}) {
         const engine_testing::LogCapture logs;
         DownstreamConfig config;
-        config.host = row.host;
+        config.host = host;
         config.port = 7890;
-        EXPECT_EQ(outcome(validate_downstream_config(config)), "ok") << row.host;
-        const auto warnings = logs.containing("Ensure this doesn't create a circular chain");
-        if (row.warns) {
-            EXPECT_EQ(warnings,
-                      std::vector<std::string>{
-                          "Downstream proxy points to localhost:7890. Ensure this doesn't create a "
-                          "circular chain"})
-                << row.host;
-        } else {
-            EXPECT_TRUE(warnings.empty()) << row.host;
-        }
+        EXPECT_EQ(outcome(validate_downstream_config(config)), "ok") << host;
+        EXPECT_TRUE(logs.containing("Ensure this doesn't create a circular chain").empty()) << host;
     }
 }
 

@@ -78,8 +78,15 @@ std::expected<utils::Json, std::string> run_composed_request(const SendRequestPa
     request.url = params.url;
     request.method = params.method;
     bool has_accept = false;
+    bool had_body_framing = false;
     for (const auto& [name, value] : params.headers) {
         const auto lower = utils::to_ascii_lower(name);
+        // The body goes framed by its own length, whatever the given headers said: a recorded
+        // request sent again holds only the part of its body that was stored, perhaps none of it.
+        if (lower == "content-length" || lower == "transfer-encoding") {
+            had_body_framing = true;
+            continue;
+        }
         has_accept = has_accept || lower == "accept";
         request.headers.emplace_back(lower, value);
     }
@@ -87,6 +94,11 @@ std::expected<utils::Json, std::string> run_composed_request(const SendRequestPa
         request.headers.emplace_back("accept", "*/*");
     }
     request.body = params.body;
+    // A request that announced a body and has none left says so with a length of 0 (a HEAD sends
+    // none: its answer has no body to wait for).
+    if (had_body_framing && !request.body && request.method != "HEAD") {
+        request.body.emplace();
+    }
     if (proxy) {
         request.proxy = proxy->url;
     }

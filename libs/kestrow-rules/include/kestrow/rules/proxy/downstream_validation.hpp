@@ -8,8 +8,8 @@ namespace kestrow::rules::proxy {
 
 // Checks a downstream proxy configuration, enabled or not: a non-empty host, a non-zero port, and
 // credentials (when present) that pass validate_proxy_auth. The first broken rule is returned as
-// InvalidConfig. A loopback host ("localhost", "127.0.0.1", "0.0.0.0", "::1", exactly) only logs a
-// warning, since chaining to ourselves would loop.
+// InvalidConfig. A loopback host passes: it is warned about once, when a proxy is built from the
+// configuration (net::DownstreamProxy::create), not at each of the checks an update passes through.
 utils::Result<void> validate_downstream_config(const DownstreamConfig& config);
 
 // Credentials need a non-empty user name and password without control characters (below U+0020 or
