@@ -3,6 +3,7 @@
 // HTTP/2 clients (converted to the HTTP/1.1 origin). Rules that fail, answers replaced at a
 // breakpoint and upstreams that fail all end in an answer the client can read, and in its row.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <boost/asio/ssl.hpp>
 #include <nlohmann/json.hpp>
 
+#include "bridge_client.hpp"
 #include "e2e_support.hpp"
 
 namespace {
@@ -49,8 +51,9 @@ void PrintTo(const RoadCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-// `curl -i` over `road` to `url`; its exit code, status, head and body.
-CurlResult curl_over(const RoadCase& road, const Program& program, const std::string& url) {
+// The command line of `curl -i` over `road` to `url`, `extra` being further curl options.
+std::string curl_command_over(const RoadCase& road, const Program& program, const std::string& url,
+                              const std::string& extra) {
     const std::string proxy_port = std::to_string(program.port());
     const std::string root = "--cacert '" + program.root_certificate().string() + "' ";
     std::string options;
@@ -74,8 +77,14 @@ CurlResult curl_over(const RoadCase& road, const Program& program, const std::st
             options = "--http2 " + root + "-x " + program.proxy_url();
             break;
     }
+    return "curl -s -i --max-time 20 " + options + " " + extra + " '" + url + "'";
+}
+
+// `curl -i` over `road` to `url` (`extra`: further curl options); its exit code, status, head and body.
+CurlResult curl_over(const RoadCase& road, const Program& program, const std::string& url,
+                     const std::string& extra = "") {
     const std::string out =
-        capture("curl -s -i --max-time 20 " + options + " '" + url + "'; printf '\\n::exit=%d' $?");
+        capture(curl_command_over(road, program, url, extra) + "; printf '\\n::exit=%d' $?");
     CurlResult result;
     const auto marker = out.rfind("\n::exit=");
     if (marker == std::string::npos)
@@ -97,6 +106,15 @@ CurlResult curl_over(const RoadCase& road, const Program& program, const std::st
     if (first_space != std::string::npos)
         result.status = std::atoi(result.head.c_str() + first_space + 1);
     return result;
+}
+
+// The reason phrase of the status line the client got ("Bad Gateway"); empty when it had none, as
+// over HTTP/2.
+std::string reason_phrase_of(const CurlResult& reply) {
+    const std::string line = reply.head.substr(0, reply.head.find("\r\n"));
+    const auto status_at = line.find(' ');
+    const auto reason_at = status_at == std::string::npos ? status_at : line.find(' ', status_at + 1);
+    return reason_at == std::string::npos ? std::string() : line.substr(reason_at + 1);
 }
 
 // The program with `rules`, trusting its own root and `origin` as an installed root would be.
@@ -121,6 +139,13 @@ struct SettledSetup {
                              "SELECT status_code, error, coalesce(response_cancelled, 0) FROM sessions WHERE "
                              "state = 'completed' AND url = '" +
                                  url + "'");
+    }
+    // The status text the session records, "-" for none.
+    std::string status_text(const std::string& url) const {
+        return query(
+            program->database(),
+            "SELECT coalesce(status_message, '-') FROM sessions WHERE state = 'completed' AND url = '" + url +
+                "'");
     }
     std::string error_text(const std::string& url) const {
         return query(program->database(),
@@ -233,6 +258,10 @@ TEST_P(SettledRecords, RuleOutcomesAreRecordedAsTheClientGotThem) {
         if (!c.error_holds.empty()) {
             EXPECT_NE(setup.error_text(url).find(c.error_holds), std::string::npos) << setup.error_text(url);
         }
+        // The status text recorded is the one the client read.
+        if (road.road != SettleRoad::Http2) {
+            EXPECT_EQ(setup.status_text(url), reason_phrase_of(reply) + "\n") << reply.head;
+        }
     }
 }
 
@@ -286,12 +315,20 @@ TEST_P(SettledRecords, UpstreamFailuresAreAnsweredAndRecordedWithTheStatusSent) 
     // The rule's time limit bounds the wait for an answer held whole (redirects are followed).
     const std::string silent_target =
         (road.tls() ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(silent.port());
-    setup.start(Json::array({rule("limit", road.host(), "/time_limit",
-                                  Json::array({{{"type", "forward"},
-                                                {"subType", "service"},
-                                                {"target", silent_target},
-                                                {"followRedirects", true},
-                                                {"timeoutMs", 500}}}))}));
+    // A rule that edits the request's headers leaves its failure answered as any other.
+    const Json header_edit = {
+        {"type", "modify_request"},
+        {"operations",
+         Json::array({{{"type", "set_request_headers"},
+                       {"entries", Json::array({{{"key", "X-Added"}, {"value", "by-rule"}}})}}})}};
+    setup.start(
+        Json::array({rule("limit", road.host(), "/time_limit",
+                          Json::array({{{"type", "forward"},
+                                        {"subType", "service"},
+                                        {"target", silent_target},
+                                        {"followRedirects", true},
+                                        {"timeoutMs", 500}}})),
+                     rule("header", road.host(), "/refused_with_header_rule", Json::array({header_edit}))}));
     ASSERT_TRUE(setup.program->wait_for_log("Setup: end")) << setup.program->log();
 
     struct FailureCase {
@@ -301,6 +338,7 @@ TEST_P(SettledRecords, UpstreamFailuresAreAnsweredAndRecordedWithTheStatusSent) 
     };
     const std::vector<FailureCase> cases = {
         {"refused_connect", road.url(refused_port, "/refused"), 502},
+        {"refused_with_header_rule", road.url(refused_port, "/refused_with_header_rule"), 502},
         {"dns_failure", road.url_for("no-such-host.invalid", 81, "/dns"), 502},
         {"closed_before_head", road.url(closing.port(), "/closed"), 502},
         {"time_limit", road.url(silent.port(), "/time_limit"), 504},
@@ -315,6 +353,9 @@ TEST_P(SettledRecords, UpstreamFailuresAreAnsweredAndRecordedWithTheStatusSent) 
         // The client reads the error the session records.
         EXPECT_NE(reply.body.find(text.substr(0, text.size() - 1)), std::string::npos)
             << reply.body << " / " << text;
+        if (road.road != SettleRoad::Http2) {
+            EXPECT_EQ(setup.status_text(c.url), reason_phrase_of(reply) + "\n") << reply.head;
+        }
     }
 }
 
@@ -347,6 +388,117 @@ TEST_P(SettledRecords, ADownstreamProxyThatWantsCredentialsIsAnsweredAndRecorded
         EXPECT_FALSE(setup.error_text(url).empty());
     }
     EXPECT_TRUE(origin.requests().empty());
+}
+
+// A request whose target leads back into the proxy is answered "508 Loop Detected", and its row
+// says so.
+TEST(SettledRecordsOfItsOwn, ALoopBackIntoTheProxyIsRecordedWithTheAnswerSent) {
+    TempHome home;
+    Program program(home.path(), false);
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+    // "127.1" is a loopback address that is not the proxy's own name: it is not the status page.
+    const std::string host = "127.1:" + std::to_string(program.port());
+    asio::io_context io;
+    tcp::socket client(io);
+    client.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), program.port()));
+    asio::write(client, asio::buffer("GET http://" + host + "/again HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    std::string reply;
+    boost::system::error_code error;
+    asio::read(client, asio::dynamic_buffer(reply), error);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 508 Loop Detected\r\n")) << reply;
+    EXPECT_EQ(wait_for_rows(program.database(),
+                            "SELECT status_code, coalesce(status_message, '-') FROM sessions WHERE state = "
+                            "'completed' AND url = 'http://" +
+                                host + "/again'"),
+              "508|Loop Detected\n")
+        << program.log();
+}
+
+// ----- answers the proxy makes itself -------------------------------------------------------------
+
+TEST_P(SettledRecords, ABodyTooLargeForABreakpointIsRefusedAndRecorded) {
+    const auto& road = GetParam();
+    SettledSetup setup;
+    ScriptedOrigin origin(settled_origin_says, setup.origin_tls(road));
+    setup.start(Json::array(
+        {rule("held", road.host(), "/held_body",
+              Json::array({{{"type", "breakpoint"}, {"mode", "request"}, {"timeoutSec", 30}}}))}));
+    ASSERT_TRUE(setup.program->wait_for_log("Setup: end")) << setup.program->log();
+    const auto body = setup.home.path() / "large.bin";
+    {
+        std::ofstream out(body, std::ios::binary);
+        const std::string block(1 << 20, 'x');
+        for (int i = 0; i < 11; ++i)
+            out << block;
+    }
+    const std::string url = road.url(origin.port(), "/held_body");
+    const auto reply =
+        curl_over(road, *setup.program, url,
+                  "-H 'Content-Type: application/octet-stream' --data-binary '@" + body.string() + "'");
+    // The client may lose the answer to the reset of a connection that still had its body coming.
+    if (reply.status != 0) {
+        EXPECT_EQ(reply.status, 413) << reply.head << setup.program->log();
+    }
+    EXPECT_EQ(setup.row(url), "413|1|0\n") << setup.program->log();
+    if (road.road != SettleRoad::Http2) {
+        EXPECT_EQ(setup.status_text(url), "Payload Too Large\n");
+    }
+    EXPECT_TRUE(origin.requests().empty());
+}
+
+// A client that goes away while the answer waits at a response breakpoint ends the hit at once (the
+// interface sees it resolved) and is recorded as gone, as at any other point of the answer: an
+// origin's answer and one the proxy made up alike.
+TEST_P(SettledRecords, AClientThatLeavesAtAResponseBreakpointEndsItsHit) {
+    const auto& road = GetParam();
+    const Json held = {{"type", "breakpoint"}, {"mode", "response"}, {"timeoutSec", 120}};
+    struct LeaveCase {
+        std::string name;
+        Json actions;
+    };
+    const std::vector<LeaveCase> cases = {
+        {"origin_answer", Json::array({held})},
+        {"local_answer",
+         Json::array({{{"type", "forward"}, {"subType", "content"}, {"content", "made here"}}, held})},
+    };
+    SettledSetup setup;
+    ScriptedOrigin origin(settled_origin_says, setup.origin_tls(road));
+    Json rules = Json::array();
+    for (const auto& c : cases)
+        rules.push_back(rule(c.name, road.host(), "/" + c.name, c.actions));
+    setup.start(rules);
+    const auto bridge = subscribed_bridge(*setup.program);
+    ASSERT_NE(bridge, nullptr) << setup.program->log();
+    bridge->send(
+        {{"id", 2}, {"cmd", "subscribe_breakpoint_events"}, {"args", {{"onEvent", "__CHANNEL__:2"}}}});
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string url = road.url(origin.port(), "/" + c.name);
+        const auto pid_file = setup.home.path() / (c.name + ".pid");
+        auto asked = std::async(std::launch::async, [&] {
+            return capture("(exec " + curl_command_over(road, *setup.program, url, "") + ") & echo $! > '" +
+                           pid_file.string() + "'; wait");
+        });
+        const auto hit = wait_for_hit(*setup.program);
+        ASSERT_FALSE(hit.empty()) << setup.program->log();
+        ::kill(std::stoi(read_file(pid_file)), SIGKILL);
+        (void)asked.get();
+
+        bool resolved = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!resolved && std::chrono::steady_clock::now() < deadline) {
+            for (const auto& message : bridge->next_messages(std::chrono::seconds(10))) {
+                if (message.value("chan", 0) == 2 && message.contains("value") &&
+                    message["value"].value("type", "") == "Resolved")
+                    resolved = resolved || message["value"]["data"].value("hit_id", "") == hit;
+            }
+        }
+        EXPECT_TRUE(resolved) << setup.program->log();
+        const auto pending = ipc(*setup.program, "get_pending_breakpoint_hits");
+        EXPECT_EQ(pending.body, Json::array()) << pending.body.dump();
+        EXPECT_EQ(setup.row(url), "499|0|1\n") << setup.program->log();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, SettledRecords,

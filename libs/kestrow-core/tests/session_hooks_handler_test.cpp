@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -181,10 +183,10 @@ TEST(SessionHooksHandler, FakeEngineProducesTheEventsInOrder) {
         R"json({"type":"RequestReceived","data":{"session_id":"<T>","request":{"method":"GET","url":"https://example.test/a","headers":{"user-agent":"curl/8"},"http_version":null,"body_size":null,"body_truncated":false,"content_length":null,"body_storage":"none","body_type":null,"body":null},"timestamp":1700000000003}})json",
         R"json({"type":"ResponseReceived","data":{"session_id":"<T>","response":{"status_code":200,"status_message":"OK","headers":{"content-type":"application/json"},"set_cookies":[],"http_version":null,"body_size":2,"body_truncated":false,"content_length":null,"body_storage":"memory","body_type":"json","body":null,"is_streaming":null,"response_cancelled":null,"ssl":null},"timestamp":1700000000023}})json",
         R"json({"type":"DataTransferred","data":{"session_id":"<T>","bytes_sent":100,"bytes_received":200,"timestamp":1700000000028}})json",
-        R"json({"type":"SessionCompleted","data":{"session_id":"<T>","connection_id":"<CON>","protocol":"HTTPS","domain":"example.test","method":"GET","url":"https://example.test/a","status_code":200,"status_message":"OK","timing":{"timestamp_accepted_ms":1700000000000,"timestamp_mitm_cert_ready_ms":1700000000000,"timestamp_upstream_connect_start_ms":1699999999994,"timestamp_upstream_connected_ms":1700000000001,"timestamp_tls_handshake_start_ms":1699999999989,"timestamp_tls_handshake_end_ms":1700000000001,"dns_ms":3,"tcp_ms":7,"tls_ms":12,"ttfb_ms":20,"download_ms":0,"total_ms":30},"timing_detail":{"dns_ms":3,"tcp_ms":7,"tls_ms":12,"ttfb_ms":20,"download_ms":0,"total_ms":30,"started_at_ms":1700000000000,"completed_at_ms":1700000000028,"tcp_started_at_ms":1699999999994,"tcp_completed_at_ms":1700000000001,"tls_started_at_ms":1699999999989,"tls_completed_at_ms":1700000000001},"error":false,"error_msg":null,"tls":{"sni":"example.test","alpn":"http/1.1","handshake_duration_ms":12,"handshake_started_at_ms":null,"handshake_completed_at_ms":null,"handshake_without_mitm_duration_ms":0,"client":null,"server":null},"proxy":{"proxy_type":"Http","address":"10.0.0.9:3128","auth":null,"config_name":null,"config_id":null,"insecure":false},"request":{"method":"GET","url":"https://example.test/a","headers":{},"http_version":null,"body_size":null,"body_truncated":false,"content_length":null,"body_storage":"none","body_type":null,"body":null},"response":{"status_code":200,"status_message":"OK","headers":{},"set_cookies":[],"http_version":null,"body_size":2,"body_truncated":false,"content_length":null,"body_storage":"memory","body_type":"json","body":null,"is_streaming":null,"response_cancelled":null,"ssl":null},"dns":{"domain":"example.test","ip":"93.184.216.34","duration_ms":3,"source":"system_resolver"},"timestamp":1700000000028,"server_addr":"93.184.216.34:443","downstream_proxy_addr":null,"user_agent":"curl/8","client_ip":"127.0.0.1","client_port":"53000","process_id":"4242","process_name":"curl","process_icon_path":"/icons/curl.png","parent_session_id":null,"stream_id":null,"resource_type":"json","matched_rules":[{"rule_id":"r1","rule_name":"Slow down","matched_conditions":["domain"],"action_type":"delay"}]}})json",
+        R"json({"type":"SessionCompleted","data":{"session_id":"<T>","connection_id":"<CON>","protocol":"HTTPS","domain":"example.test","method":"GET","url":"https://example.test/a","status_code":200,"status_message":"OK","timing":{"timestamp_accepted_ms":1700000000000,"timestamp_mitm_cert_ready_ms":0,"timestamp_upstream_connect_start_ms":1699999999994,"timestamp_upstream_connected_ms":1700000000001,"timestamp_tls_handshake_start_ms":1699999999989,"timestamp_tls_handshake_end_ms":1700000000001,"dns_ms":3,"tcp_ms":7,"tls_ms":12,"ttfb_ms":20,"download_ms":0,"total_ms":30},"timing_detail":{"dns_ms":3,"tcp_ms":7,"tls_ms":12,"ttfb_ms":20,"download_ms":0,"total_ms":30,"started_at_ms":1700000000000,"completed_at_ms":1700000000028,"tcp_started_at_ms":1699999999994,"tcp_completed_at_ms":1700000000001,"tls_started_at_ms":1699999999989,"tls_completed_at_ms":1700000000001},"error":false,"error_msg":null,"tls":{"sni":"example.test","alpn":"http/1.1","handshake_duration_ms":12,"handshake_started_at_ms":null,"handshake_completed_at_ms":null,"handshake_without_mitm_duration_ms":0,"client":null,"server":null},"proxy":{"proxy_type":"Http","address":"10.0.0.9:3128","auth":null,"config_name":null,"config_id":null,"insecure":false},"request":{"method":"GET","url":"https://example.test/a","headers":{},"http_version":null,"body_size":null,"body_truncated":false,"content_length":null,"body_storage":"none","body_type":null,"body":null},"response":{"status_code":200,"status_message":"OK","headers":{},"set_cookies":[],"http_version":null,"body_size":2,"body_truncated":false,"content_length":null,"body_storage":"memory","body_type":"json","body":null,"is_streaming":null,"response_cancelled":null,"ssl":null},"dns":{"domain":"example.test","ip":"93.184.216.34","duration_ms":3,"source":"system_resolver"},"timestamp":1700000000028,"server_addr":"93.184.216.34:443","downstream_proxy_addr":null,"user_agent":"curl/8","client_ip":"127.0.0.1","client_port":"53000","process_id":"4242","process_name":"curl","process_icon_path":"/icons/curl.png","parent_session_id":null,"stream_id":null,"resource_type":"json","matched_rules":[{"rule_id":"r1","rule_name":"Slow down","matched_conditions":["domain"],"action_type":"delay"}]}})json",
         R"json({"type":"SessionStarted","data":{"session_id":"<S2>","connection_id":"<CON>","protocol":"HTTPS","timestamp":1700000000028,"server_addr":"","parent_session_id":"<T>","stream_id":3,"method":"GET","url":"https://example.test/a","process_icon_path":"/icons/curl.png"}})json",
         R"json({"type":"TlsHandshakeFailed","data":{"session_id":"<S2>","error":"bad cert","timestamp":1700000000028}})json",
-        R"json({"type":"SessionCompleted","data":{"session_id":"<S2>","connection_id":"<CON>","protocol":"HTTPS","domain":"example.test","method":"GET","url":"https://example.test/a","status_code":0,"status_message":null,"timing":{"timestamp_accepted_ms":1700000000028,"timestamp_mitm_cert_ready_ms":1700000000028,"timestamp_upstream_connect_start_ms":0,"timestamp_upstream_connected_ms":0,"timestamp_tls_handshake_start_ms":0,"timestamp_tls_handshake_end_ms":0,"dns_ms":0,"tcp_ms":0,"tls_ms":0,"ttfb_ms":0,"download_ms":0,"total_ms":0},"timing_detail":{"dns_ms":0,"tcp_ms":0,"tls_ms":0,"ttfb_ms":0,"download_ms":0,"total_ms":0,"started_at_ms":1700000000028,"completed_at_ms":1700000000028,"tcp_started_at_ms":null,"tcp_completed_at_ms":null,"tls_started_at_ms":null,"tls_completed_at_ms":null},"error":true,"error_msg":"bad cert","tls":{"sni":"example.test","alpn":"http/1.1","handshake_duration_ms":12,"handshake_started_at_ms":null,"handshake_completed_at_ms":null,"handshake_without_mitm_duration_ms":0,"client":null,"server":null},"proxy":{"proxy_type":"Http","address":"10.0.0.9:3128","auth":null,"config_name":null,"config_id":null,"insecure":false},"request":{"method":"GET","url":"https://example.test/a","headers":{},"http_version":null,"body_size":null,"body_truncated":false,"content_length":null,"body_storage":null,"body_type":null,"body":null},"response":null,"dns":{"domain":"example.test","ip":"93.184.216.34","duration_ms":3,"source":"system_resolver"},"timestamp":1700000000028,"server_addr":"93.184.216.34:443","downstream_proxy_addr":null,"user_agent":null,"client_ip":"127.0.0.1","client_port":"53000","process_id":"4242","process_name":"curl","process_icon_path":"/icons/curl.png","parent_session_id":"<T>","stream_id":null,"resource_type":null,"matched_rules":[]}})json",
+        R"json({"type":"SessionCompleted","data":{"session_id":"<S2>","connection_id":"<CON>","protocol":"HTTPS","domain":"example.test","method":"GET","url":"https://example.test/a","status_code":0,"status_message":null,"timing":{"timestamp_accepted_ms":1700000000028,"timestamp_mitm_cert_ready_ms":0,"timestamp_upstream_connect_start_ms":0,"timestamp_upstream_connected_ms":0,"timestamp_tls_handshake_start_ms":0,"timestamp_tls_handshake_end_ms":0,"dns_ms":0,"tcp_ms":0,"tls_ms":0,"ttfb_ms":0,"download_ms":0,"total_ms":0},"timing_detail":{"dns_ms":0,"tcp_ms":0,"tls_ms":0,"ttfb_ms":0,"download_ms":0,"total_ms":0,"started_at_ms":1700000000028,"completed_at_ms":1700000000028,"tcp_started_at_ms":null,"tcp_completed_at_ms":null,"tls_started_at_ms":null,"tls_completed_at_ms":null},"error":true,"error_msg":"bad cert","tls":{"sni":"example.test","alpn":"http/1.1","handshake_duration_ms":12,"handshake_started_at_ms":null,"handshake_completed_at_ms":null,"handshake_without_mitm_duration_ms":0,"client":null,"server":null},"proxy":{"proxy_type":"Http","address":"10.0.0.9:3128","auth":null,"config_name":null,"config_id":null,"insecure":false},"request":{"method":"GET","url":"https://example.test/a","headers":{},"http_version":null,"body_size":null,"body_truncated":false,"content_length":null,"body_storage":null,"body_type":null,"body":null},"response":null,"dns":{"domain":"example.test","ip":"93.184.216.34","duration_ms":3,"source":"system_resolver"},"timestamp":1700000000028,"server_addr":"93.184.216.34:443","downstream_proxy_addr":null,"user_agent":null,"client_ip":"127.0.0.1","client_port":"53000","process_id":"4242","process_name":"curl","process_icon_path":"/icons/curl.png","parent_session_id":"<T>","stream_id":null,"resource_type":null,"matched_rules":[]}})json",
         R"json({"type":"ConnectionClosed","data":{"connection_id":"<CON>","reason":"Normal","reason_message":"Normal","timestamp":1700000000028}})json",
     };
     ASSERT_EQ(events.size(), expected.size());
@@ -319,6 +321,76 @@ TEST(SessionHooksHandler, StreamsStayChildrenOfTheTunnelSession) {
     EXPECT_EQ(second->parent_session_id, ids[0]);
     EXPECT_EQ(second->stream_id, 2u);
     EXPECT_EQ(second->protocol, "HTTP/2->HTTP/1.1 (converted)");
+}
+
+// ----- the TLS stage of a session ------------------------------------------------------------------
+
+struct TlsStageCase {
+    const char* name;
+    // Stamps relative to the session's start.
+    std::int64_t started_at;
+    std::int64_t completed_at;
+    std::uint64_t duration_ms;
+    std::uint64_t upstream_ms;
+    // The recorded stage: duration and stamps relative to the session's start (none: not recorded).
+    std::uint64_t tls_ms;
+    std::optional<std::int64_t> stage_start;
+    std::optional<std::int64_t> stage_end;
+};
+
+awaitable<std::string> session_with_tls_report(SessionHooksHandler& hooks,
+                                               metrics::testing::FakeTimingClock& clock,
+                                               const TlsStageCase& c, std::uint64_t session_start) {
+    const metrics::Timing no_timing;
+    auto info = client();
+    const auto con = co_await hooks.on_connection_accepted(std::move(info), no_timing);
+    (void)co_await testing::until_client_process_known(hooks, con);
+    auto init = inner_init(con, "", 1);
+    init.parent_session_id.reset();
+    const auto sid = co_await hooks.on_session_started(std::move(init), no_timing);
+    clock.advance_ms(10);
+    TlsInfo tls;
+    tls.handshake_duration_ms = c.duration_ms;
+    tls.handshake_without_mitm_duration_ms = c.upstream_ms;
+    tls.handshake_started_at_ms =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(session_start) + c.started_at);
+    tls.handshake_completed_at_ms =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(session_start) + c.completed_at);
+    co_await hooks.on_tls_handshake_complete(con, sid, std::move(tls));
+    clock.advance_ms(10);
+    SessionFinalInfo final_info;
+    (void)co_await hooks.on_session_completed(sid, std::move(final_info), no_timing);
+    co_return sid;
+}
+
+// A handshake that began before the session (the client leg of an intercepted connection, done
+// before its requests) counts only with the upstream leg the session waited for; the stage never
+// starts before the session nor outlasts its total.
+TEST(SessionHooksHandler, ATlsStageLiesWithinItsSession) {
+    const TlsStageCase cases[] = {
+        {"within_the_session", 2, 9, 7, 5, 7, 3, 10},
+        {"client_leg_before_with_upstream_leg", -500, 9, 509, 6, 6, 3, 9},
+        {"client_leg_alone_before", -500, 9, 500, 0, 0, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HooksHarness harness(curl_process());
+        const auto session_start = harness.clock.wall_now_ms();
+        const auto sid =
+            harness.run(session_with_tls_report(*harness.handler, harness.clock, c, session_start));
+        const auto row = harness.sessions->row(sid);
+        ASSERT_TRUE(row);
+        const auto& timing = row->timing;
+        EXPECT_EQ(timing.timestamp_accepted_ms, session_start);
+        EXPECT_EQ(timing.tls_ms, c.tls_ms);
+        EXPECT_LE(timing.tls_ms, timing.total_ms);
+        const auto stamp = [session_start](std::optional<std::int64_t> offset) {
+            return offset ? static_cast<std::uint64_t>(static_cast<std::int64_t>(session_start) + *offset)
+                          : 0;
+        };
+        EXPECT_EQ(timing.timestamp_tls_handshake_start_ms, stamp(c.stage_start));
+        EXPECT_EQ(timing.timestamp_tls_handshake_end_ms, stamp(c.stage_end));
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "kestrow/core/layer/hooks/session_event_aggregator.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/ip/address.hpp>
 
 #include "kestrow/core/layer/hooks/url_domain.hpp"
@@ -18,6 +20,28 @@ std::optional<std::pair<std::string, std::string>> split_client_addr(const std::
         return std::nullopt;
     }
     return std::pair{endpoint->address().to_string(), std::to_string(endpoint->port())};
+}
+
+// The TLS stage of a session is the handshake time that falls within the session. The client's
+// handshake of an intercepted connection came before the requests inside it: a request that
+// reports it counts only what it waited for itself, the upstream handshake, so that its stage never
+// starts before it was accepted nor outlasts its total.
+void record_tls_stage(metrics::TimingCollector& collector, const TlsInfo& tls) {
+    const auto accepted = collector.started_at_ms;
+    if (!tls.handshake_started_at_ms || !tls.handshake_completed_at_ms ||
+        *tls.handshake_started_at_ms >= accepted) {
+        collector.record_stage_duration(metrics::TimingStage::Tls, tls.handshake_duration_ms);
+        return;
+    }
+    const auto end = *tls.handshake_completed_at_ms;
+    const auto within =
+        std::min(tls.handshake_without_mitm_duration_ms, metrics::saturating_sub(end, accepted));
+    if (within == 0) {
+        return;
+    }
+    collector.tls.duration_ms = within;
+    collector.tls.start_ms = end - within;
+    collector.tls.end_ms = end;
 }
 
 bool is_tunnel(const SessionData& session) {
@@ -79,8 +103,7 @@ void SessionEventAggregator::fold(const SessionEvent& event) {
         store_->change_session(tls->session_connect_id, [tls](SessionData& session) {
             session.tls = tls->tls;
             if (session.timing_collector) {
-                session.timing_collector->record_stage_duration(metrics::TimingStage::Tls,
-                                                                tls->tls.handshake_duration_ms);
+                record_tls_stage(*session.timing_collector, tls->tls);
             }
         });
     } else if (const auto* failed = std::get_if<events::TlsHandshakeFailed>(&value)) {

@@ -21,6 +21,7 @@ bool is_breakpoint_abort_answer(const http1::Http1Response& response) {
 
 void settle_from_answer(core::SessionFinalInfo& record, const http1::Http1Response& sent) {
     record.status_code = sent.status;
+    record.status_message = sent.reason;
     record.response_headers = shared::hooks::to_core_headers(sent.headers);
     // A length added only to frame a head that ended its stream never went out.
     if (sent.length_added_for_framing && sent.content_length() == 0)
@@ -47,16 +48,20 @@ net::ClosingAnswer failure_answer(const utils::HttpError& error, std::string_vie
     return net::closing_answer(status, status == 504 ? "Gateway Timeout" : "Bad Gateway", text);
 }
 
-boost::asio::awaitable<std::optional<std::uint16_t>> answer_failure(net::TlsStreamAdapter& client,
-                                                                    const utils::HttpError& error,
-                                                                    std::string_view text) {
-    const auto answer = failure_answer(error, text);
+boost::asio::awaitable<std::optional<SentStatus>> answer_closing(net::TlsStreamAdapter& client,
+                                                                 const net::ClosingAnswer& answer) {
     http1::NoWriteLimit no_limit;
     auto written = co_await http1::helper::write_whole_response(
         client, no_limit, http1::helper::closing_response(answer), "response body");
     if (!written)
         co_return std::nullopt;
-    co_return answer.status;
+    co_return SentStatus{answer.status, std::string(answer.reason)};
+}
+
+boost::asio::awaitable<std::optional<SentStatus>> answer_failure(net::TlsStreamAdapter& client,
+                                                                 const utils::HttpError& error,
+                                                                 std::string_view text) {
+    co_return co_await answer_closing(client, failure_answer(error, text));
 }
 
 http1::Http1Response request_abort_answer() {
@@ -73,23 +78,33 @@ http1::Http1Response request_abort_answer() {
     return response;
 }
 
-boost::asio::awaitable<std::optional<std::uint16_t>> answer_request_abort(net::TlsStreamAdapter& client) {
-    const auto answer = request_abort_answer();
+boost::asio::awaitable<std::optional<SentStatus>> answer_request_abort(net::TlsStreamAdapter& client) {
+    auto answer = request_abort_answer();
     http1::NoWriteLimit no_limit;
     auto written = co_await http1::helper::write_whole_response(client, no_limit, answer, "response body");
     if (!written)
         co_return std::nullopt;
-    co_return answer.status;
+    co_return SentStatus{answer.status, std::move(answer.reason)};
 }
 
-void settle_request_abort(core::SessionFinalInfo& record, std::optional<std::uint16_t> sent) {
-    record.status_code = sent;
+void settle_sent_status(core::SessionFinalInfo& record, std::optional<SentStatus> sent) {
+    if (!sent) {
+        record.status_code.reset();
+        record.status_message.reset();
+        return;
+    }
+    record.status_code = sent->code;
+    record.status_message = std::move(sent->reason);
+}
+
+void settle_request_abort(core::SessionFinalInfo& record, std::optional<SentStatus> sent) {
+    settle_sent_status(record, std::move(sent));
     record.error = true;
     record.error_msg = core::breakpoint_abort_request_error();
 }
 
-void settle_failure(core::SessionFinalInfo& record, std::optional<std::uint16_t> sent, std::string text) {
-    record.status_code = sent;
+void settle_failure(core::SessionFinalInfo& record, std::optional<SentStatus> sent, std::string text) {
+    settle_sent_status(record, std::move(sent));
     record.error = true;
     record.error_msg = std::move(text);
 }

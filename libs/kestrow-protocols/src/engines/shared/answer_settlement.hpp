@@ -17,10 +17,17 @@
 // before a rule, a breakpoint or a failure changed it. Every road ends its requests through these.
 namespace kestrow::protocols::shared {
 
+// The status line of an answer that reached the client.
+struct SentStatus {
+    std::uint16_t code = 0;
+    std::string reason;
+};
+
 // Whether `response` is the answer that replaced a response aborted at a breakpoint.
 bool is_breakpoint_abort_answer(const http1::Http1Response& response);
 
-// Settles `record` from `sent`, the answer as it went to the client: its status, headers and cookies.
+// Settles `record` from `sent`, the answer as it went to the client: its status line, headers and
+// cookies.
 // The answer to a response aborted at a breakpoint is an error with the abort's text, and cancelled.
 // The body is the caller's to say.
 void settle_from_answer(core::SessionFinalInfo& record, const http1::Http1Response& sent);
@@ -33,23 +40,30 @@ std::uint16_t failure_status(const utils::HttpError& error);
 // connection.
 net::ClosingAnswer failure_answer(const utils::HttpError& error, std::string_view text);
 
-// Writes the failure answer to `client`; the status that reached it, none when the write failed.
-boost::asio::awaitable<std::optional<std::uint16_t>> answer_failure(net::TlsStreamAdapter& client,
-                                                                    const utils::HttpError& error,
-                                                                    std::string_view text);
+// Writes `answer` to `client`; the status line that reached it, none when the write failed.
+boost::asio::awaitable<std::optional<SentStatus>> answer_closing(net::TlsStreamAdapter& client,
+                                                                 const net::ClosingAnswer& answer);
+
+// Writes the failure answer to `client`; the status line that reached it, none when the write failed.
+boost::asio::awaitable<std::optional<SentStatus>> answer_failure(net::TlsStreamAdapter& client,
+                                                                 const utils::HttpError& error,
+                                                                 std::string_view text);
 
 // The answer to a request the user aborted at a request breakpoint, before it went upstream: 499
 // marked with the abort header ("request") and the abort's body; it closes the connection.
 http1::Http1Response request_abort_answer();
 
-// Writes that answer to `client`; the status that reached it, none when the write failed.
-boost::asio::awaitable<std::optional<std::uint16_t>> answer_request_abort(net::TlsStreamAdapter& client);
+// Writes that answer to `client`; the status line that reached it, none when the write failed.
+boost::asio::awaitable<std::optional<SentStatus>> answer_request_abort(net::TlsStreamAdapter& client);
 
-// Settles `record` as a request aborted at a breakpoint: the status the client got (none when it got
-// nothing) and the abort's error text.
-void settle_request_abort(core::SessionFinalInfo& record, std::optional<std::uint16_t> sent);
+// Settles `record` with the status line the client got: code and text (neither when it got nothing).
+void settle_sent_status(core::SessionFinalInfo& record, std::optional<SentStatus> sent);
 
-// Settles `record` as failed with `text`: the status the client got (none when it got nothing).
-void settle_failure(core::SessionFinalInfo& record, std::optional<std::uint16_t> sent, std::string text);
+// Settles `record` as a request aborted at a breakpoint: the status line the client got (none when it
+// got nothing) and the abort's error text.
+void settle_request_abort(core::SessionFinalInfo& record, std::optional<SentStatus> sent);
+
+// Settles `record` as failed with `text`: the status line the client got (none when it got nothing).
+void settle_failure(core::SessionFinalInfo& record, std::optional<SentStatus> sent, std::string text);
 
 }  // namespace kestrow::protocols::shared

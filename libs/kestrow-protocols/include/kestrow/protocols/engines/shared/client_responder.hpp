@@ -7,6 +7,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <optional>
+
 // Where an answer the proxy makes up itself goes: whatever carries the client's side of one
 // request (an HTTP/1 connection today, one stream of a multiplexed connection later).
 namespace kestrow::protocols::shared {
@@ -23,6 +25,11 @@ class ClientResponder {
     // Ends the writing side so the client sees its request end without an answer.
     virtual boost::asio::awaitable<utils::Result<void>> shutdown() = 0;
 
+    // Runs `work` (response rules a breakpoint may hold for long) while watching the client: none
+    // when the client went away first, `work` then cancelled.
+    virtual boost::asio::awaitable<std::optional<utils::Result<void>>> run_while_client_stays(
+        boost::asio::awaitable<utils::Result<void>> work) = 0;
+
   protected:
     ClientResponder() = default;
     ClientResponder(const ClientResponder&) = default;
@@ -38,6 +45,8 @@ class Http1StreamResponder final : public ClientResponder {
     boost::asio::awaitable<utils::Result<void>> send(
         http1::Http1Response& response, const http1::helper::ForwardRuleContext& context) override;
     boost::asio::awaitable<utils::Result<void>> shutdown() override;
+    boost::asio::awaitable<std::optional<utils::Result<void>>> run_while_client_stays(
+        boost::asio::awaitable<utils::Result<void>> work) override;
 
   private:
     net::TlsStreamAdapter& stream_;
