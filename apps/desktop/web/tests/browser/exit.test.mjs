@@ -47,6 +47,8 @@ test("an exit asked while no page is open is asked by the page that opens; 确�
   await page.screenshot({ path: shot });
   assert.ok(statSync(shot).size > 10000);
 
+  // Until the exit the page works without errors; after it, its calls fail as they must.
+  assert.deepEqual(page.errors, []);
   await question.getByRole("button", { name: "确认退出" }).click();
   assert.deepEqual(await current.kestrow.exited(), { code: 0, signal: null });
   const exited = page.getByTestId("app-exited");
@@ -54,7 +56,6 @@ test("an exit asked while no page is open is asked by the page that opens; 确�
   assert.match(await exited.innerText(), /Kestrow 已退出/);
   assert.equal(await page.getByRole("alertdialog").count(), 0);
   assert.equal(await page.getByText("未连接 Kestrow").isVisible(), false);
-  assert.deepEqual(page.errors.filter((line) => !line.includes("WebSocket")), []);
 });
 
 test("a tab on an address without a view is no main window: only the main window asks", { skip, timeout: TEST_TIMEOUT_MS }, async () => {

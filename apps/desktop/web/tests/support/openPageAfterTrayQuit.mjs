@@ -20,6 +20,8 @@ try {
     await eventually(() => context.pages().some((opened) => opened.url().includes("#/settings")), 30000);
     console.log("opened: settings");
   }
+  // Until the exit the page works without errors; after it, its calls fail as they must.
+  if (page.errors.length) throw new Error(`console errors:\n${page.errors.join("\n")}`);
   await question.getByRole("button", { name: "确认退出" }).click();
   const exited = page.getByTestId("app-exited");
   await exited.waitFor({ timeout: 60000 });
@@ -27,8 +29,6 @@ try {
   if (!text.includes("Kestrow 已退出")) throw new Error(`the page says: ${text}`);
   if ((await page.getByRole("alertdialog").count()) !== 0) throw new Error("the dialog is still open");
   console.log("exited: Kestrow 已退出");
-  const errors = page.errors.filter((line) => !line.includes("WebSocket") && !line.includes("ERR_CONNECTION_REFUSED"));
-  if (errors.length) throw new Error(`console errors:\n${errors.join("\n")}`);
 } catch (error) {
   failure = error;
 } finally {
