@@ -55,7 +55,8 @@ test("an exit asked while no page is open is asked by the page that opens; 确�
   await exited.waitFor({ timeout: 20000 });
   assert.match(await exited.innerText(), /Kestrow 已退出/);
   assert.equal(await page.getByRole("alertdialog").count(), 0);
-  assert.equal(await page.getByText("未连接 Kestrow").isVisible(), false);
+  // It covers the window: the toolbar's "未连接 Kestrow" is not what the user reads.
+  assert.ok(await page.evaluate(() => document.elementFromPoint(window.innerWidth - 40, 20)?.closest('[data-testid="app-exited"]') != null));
 });
 
 test("a tab on an address without a view is no main window: only the main window asks", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
