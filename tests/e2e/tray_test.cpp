@@ -265,7 +265,8 @@ std::optional<std::filesystem::path> tray_test_browser_script() {
     const std::filesystem::path web = KESTROW_WEB_SOURCE_DIR;
     const auto script = web / "tests" / "support" / "openPageAfterTrayQuit.mjs";
     if (!kestrow::test_support::have_program("node") ||
-        !std::filesystem::exists(web / "node_modules" / "playwright") || !std::filesystem::exists(script) ||
+        !std::filesystem::exists(web / "node_modules" / "playwright-core") ||
+        !std::filesystem::exists(script) ||
         !(std::filesystem::exists("/usr/bin/chromium") || std::getenv("CHROMIUM_PATH") != nullptr))
         return std::nullopt;
     return script;
