@@ -260,6 +260,99 @@ TEST(Tray, APanelReadsTheMenuAndItsEntriesAct) {
     EXPECT_EQ(::kill(program.pid(), 0), 0);
 }
 
+// The headless browser the web tests drive, when it and the page's test packages are there.
+std::optional<std::filesystem::path> tray_test_browser_script() {
+    const std::filesystem::path web = KESTROW_WEB_SOURCE_DIR;
+    const auto script = web / "tests" / "support" / "openPageAfterTrayQuit.mjs";
+    if (!kestrow::test_support::have_program("node") ||
+        !std::filesystem::exists(web / "node_modules" / "playwright-core") ||
+        !std::filesystem::exists(script) ||
+        !(std::filesystem::exists("/usr/bin/chromium") || std::getenv("CHROMIUM_PATH") != nullptr))
+        return std::nullopt;
+    return script;
+}
+
+TEST(Tray, WhatTheTrayAsksWithNoPageOpenWaitsForThePageThatOpens) {
+    kestrow::e2e::TempHome home;
+    PrivateBus bus(home.path());
+    ASSERT_TRUE(bus.up()) << "dbus-daemon did not start";
+    FakeWatcher watcher(bus.address());
+    const auto tools = home.path() / "tools";
+    std::filesystem::create_directories(tools);
+    const auto opened = home.path() / "opened";
+    std::ofstream(tools / "xdg-open") << "#!/bin/sh\necho \"$@\" >> '" << opened.string() << "'\n";
+    std::filesystem::permissions(tools / "xdg-open", std::filesystem::perms::owner_all);
+    // The page that opens starts on the main view, its first-run guide done.
+    const auto interface_data = home.path() / ".local" / "share" / "dev.kestrow.desktop";
+    std::filesystem::create_directories(interface_data);
+    std::ofstream(interface_data / "kestrow.dat") << R"({"onboarding.mainFlowCompleted": true})";
+    std::filesystem::permissions(interface_data / "kestrow.dat",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    kestrow::e2e::ScriptedOrigin origin(
+        [](const kestrow::e2e::ReceivedRequest&) { return kestrow::e2e::http_answer(200, "OK", "kept"); });
+    const kestrow::e2e::Program program(home.path(), false, {}, false, nlohmann::ordered_json::array(),
+                                        {{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                                         {"PATH", tools.string() + ":" + std::getenv("PATH")},
+                                         {"GSETTINGS_BACKEND", "memory"}});
+    const auto url = program.wait_for_interface_url();
+    ASSERT_TRUE(url) << program.log();
+    const auto service = watcher.registered(60s);
+    ASSERT_TRUE(service) << program.log();
+    TrayPanel panel(watcher.connection(), *service);
+    ASSERT_EQ(panel.labels_once(15).size(), 15u) << program.log();
+    // An unsaved session, so that quitting has something to ask about.
+    ASSERT_EQ(kestrow::e2e::curl(program, origin.base_url() + "/unsaved").status, 200) << program.log();
+
+    // Pausing needs no page: the tray does it itself, and back.
+    panel.click("暂停代理");
+    EXPECT_EQ(panel.labels_once(15, "继续代理")[3], "继续代理") << program.log();
+    EXPECT_EQ(kestrow::e2e::ipc(program, "get_proxy_paused").body, true);
+    panel.click("继续代理");
+    EXPECT_EQ(panel.labels_once(15, "暂停代理")[3], "暂停代理") << program.log();
+    EXPECT_EQ(kestrow::e2e::ipc(program, "get_proxy_paused").body, false);
+    EXPECT_TRUE(read_file(opened).empty()) << read_file(opened);
+
+    // The settings view and the quit question wait for the page, which the tray opens.
+    panel.click("设置");
+    EXPECT_TRUE(program.wait_for_log("No interface window 'main' is listening for 'open-settings'"))
+        << program.log();
+    panel.click("退出");
+    EXPECT_TRUE(program.wait_for_log("No interface window 'main' is listening for 'app-exit-requested'"))
+        << program.log();
+    for (int i = 0; i < 200 && read_file(opened) != *url + "\n" + *url + "\n"; ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(read_file(opened), *url + "\n" + *url + "\n");
+    EXPECT_EQ(::kill(program.pid(), 0), 0);
+
+    if (const auto script = tray_test_browser_script()) {
+        // The page as the desktop's browser opens it: it asks, and confirming ends Kestrow.
+        const char* artifacts = std::getenv("KESTROW_E2E_ARTIFACTS");
+        const auto shots =
+            artifacts ? std::filesystem::path(artifacts) : std::filesystem::current_path() / "test-results";
+        std::filesystem::create_directories(shots);
+        const auto shown =
+            kestrow::test_support::run_command("node '" + script->string() + "' '" + *url + "' '" +
+                                               (shots / "tray-quit-question.png").string() + "' settings");
+        EXPECT_EQ(shown.exit_code, 0) << shown.output << program.log();
+        EXPECT_NE(shown.output.find("asked: 确认退出"), std::string::npos) << shown.output;
+        EXPECT_NE(shown.output.find("opened: settings"), std::string::npos) << shown.output;
+        EXPECT_NE(shown.output.find("exited: Kestrow 已退出"), std::string::npos) << shown.output;
+    } else {
+        // Without a browser, a page's bridge: listening for the question hands it over.
+        kestrow::e2e::BridgeClient window(*url);
+        window.send({{"id", 7}, {"cmd", "plugin:event|listen"}, {"args", {{"event", "app-exit-requested"}}}});
+        EXPECT_TRUE(window_hears(window, "app-exit-requested")) << program.log();
+        window.send({{"id", 8}, {"cmd", "confirm_exit"}, {"args", nlohmann::ordered_json::object()}});
+    }
+    int status = -1;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline && ::waitpid(program.pid(), &status, WNOHANG) == 0)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(WIFEXITED(status)) << program.log();
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(program.log().find("清理完成"), std::string::npos) << program.log();
+}
+
 TEST(Tray, WithoutABusOrAWatcherTheProgramGoesOnWithoutATray) {
     for (const bool with_bus : {false, true}) {
         kestrow::e2e::TempHome home;

@@ -108,6 +108,50 @@ TEST_F(DesktopProxyTest, EnablePointsTheDesktopHereAndDisablePutsTheEarlierSetti
     EXPECT_FALSE(after->enabled);
 }
 
+// Disabling puts back what the desktop held at the last enable that found it not pointing here. The
+// first enable's copy lives in a file, so a run killed before it let go leaves the same state.
+TEST_F(DesktopProxyTest, DisablePutsBackWhatTheDesktopHeldAtTheLastEnable) {
+    struct KeptCase {
+        const char* name;
+        // What the user set in the desktop between the two enables ("schema.key", value).
+        std::vector<std::pair<std::string, std::string>> between;
+        const char* mode_after;
+        const char* http_host_after;
+    };
+    const KeptCase cases[] = {
+        {"the user removed the proxy",
+         {{"org.gnome.system.proxy.mode", "'none'"}},
+         "'none'\n",
+         "'127.0.0.1'\n"},
+        {"the user chose another proxy",
+         {{"org.gnome.system.proxy.http.host", "'new-corp.example'"},
+          {"org.gnome.system.proxy.http.port", "8080"}},
+         "'manual'\n",
+         "'new-corp.example'\n"},
+        {"the desktop still points here", {}, "'manual'\n", "'old-corp.example'\n"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        for (const auto& entry : std::filesystem::directory_iterator(fake_.data_dir()))
+            if (entry.path().filename().string().starts_with("org.gnome"))
+                std::filesystem::remove(entry.path());
+        stored("org.gnome.system.proxy.mode", "'manual'");
+        stored("org.gnome.system.proxy.http.host", "'old-corp.example'");
+        stored("org.gnome.system.proxy.http.port", "3128");
+        ASSERT_TRUE(controller("127.0.0.1:8800").enable());
+        ASSERT_TRUE(std::filesystem::exists(dir_.path() / "kept.json"));
+        for (const auto& [schema_key, value] : row.between)
+            stored(schema_key, value);
+
+        ASSERT_TRUE(controller("127.0.0.1:8800").enable());
+        ASSERT_TRUE(controller("127.0.0.1:8800").disable());
+        EXPECT_EQ(test_support::read_file(fake_.data_dir() / "org.gnome.system.proxy.mode"), row.mode_after);
+        EXPECT_EQ(test_support::read_file(fake_.data_dir() / "org.gnome.system.proxy.http.host"),
+                  row.http_host_after);
+        EXPECT_FALSE(std::filesystem::exists(dir_.path() / "kept.json"));
+    }
+}
+
 TEST_F(DesktopProxyTest, WithoutTheDesktopSettingEveryOperationSaysSoInChinese) {
     std::ofstream(fake_.data_dir() / "no-schema") << "";
     const auto check = [](const std::string& error) {

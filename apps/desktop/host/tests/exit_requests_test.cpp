@@ -8,11 +8,14 @@ namespace {
 struct ExitRecorder {
     std::vector<std::string> events;
     std::vector<int> finished;
+    // Whether a main window listens when asked.
+    bool listening{true};
 
     std::shared_ptr<ExitRequests> make() {
         return std::make_shared<ExitRequests>(
             [this](std::string_view event, const utils::Json& payload) {
                 events.push_back(std::string(event) + " " + utils::dump_compact(payload));
+                return listening;
             },
             [this](int code) { finished.push_back(code); });
     }
@@ -21,8 +24,9 @@ struct ExitRecorder {
 TEST(ExitRequestsTest, RequestIsHeldBackUntilConfirmed) {
     ExitRecorder recorder;
     const auto exits = recorder.make();
-    EXPECT_FALSE(exits->request_exit());
-    EXPECT_FALSE(exits->request_exit());
+    EXPECT_EQ(exits->request_exit(), ExitRequestOutcome::Asked);
+    recorder.listening = false;
+    EXPECT_EQ(exits->request_exit(), ExitRequestOutcome::Waiting);
     EXPECT_EQ(recorder.events,
               (std::vector<std::string>{"app-exit-requested null", "app-exit-requested null"}));
     EXPECT_TRUE(recorder.finished.empty());
@@ -31,7 +35,7 @@ TEST(ExitRequestsTest, RequestIsHeldBackUntilConfirmed) {
     EXPECT_TRUE(exits->confirmed());
     EXPECT_EQ(recorder.finished, std::vector<int>{0});
     // A request after confirmation goes ahead without asking; the exit runs once.
-    EXPECT_TRUE(exits->request_exit());
+    EXPECT_EQ(exits->request_exit(), ExitRequestOutcome::Exiting);
     EXPECT_EQ(recorder.finished, std::vector<int>{0});
     EXPECT_EQ(recorder.events.size(), 2u);
 }

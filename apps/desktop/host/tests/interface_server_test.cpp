@@ -364,6 +364,58 @@ TEST_F(InterfaceServerTest, BridgeSocketCallsStreamsAndRelaysEvents) {
               utils::Json::parse(R"({"event":"app-exit-requested","payload":null})"));
 }
 
+TEST_F(InterfaceServerTest, ARequestForTheMainWindowWaitsForTheMainWindowThatListens) {
+    const auto hub = services_->hub;
+    const auto quit = utils::Json();
+    const auto tool = utils::Json{{"id", "open-tool-window"}, {"toolId", "qr-code"}};
+    // Nobody to ask: kept (an equal request once).
+    EXPECT_FALSE(hub->ask("main", "app-exit-requested", quit));
+    EXPECT_FALSE(hub->ask("main", "app-exit-requested", quit));
+    EXPECT_FALSE(hub->ask("main", "app-action", tool));
+    EXPECT_EQ(hub->kept_count(), 2u);
+
+    asio::io_context client;
+    unsigned status = 0;
+    const std::vector<std::pair<std::string, std::string>> browser = {
+        {"Cookie", "kestrow_token=" + kServerToken}, {"Origin", origin()}};
+    // Another window listening for the same event takes nothing of the main window's.
+    auto settings = open_socket(client, browser, host(), status, "/bridge?label=settings");
+    ASSERT_EQ(status, 101u);
+    std::deque<utils::Json> settings_pending;
+    settings->write(asio::buffer(
+        std::string(R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"app-exit-requested"}})")));
+    EXPECT_EQ(next_message(*settings, settings_pending), utils::Json::parse(R"({"id":1,"ok":null})"));
+    EXPECT_EQ(hub->kept_count(), 2u);
+
+    // The main window that opens gets each request once it listens for it.
+    auto main = open_socket(client, browser, host(), status);
+    ASSERT_EQ(status, 101u);
+    std::deque<utils::Json> main_pending;
+    main->write(asio::buffer(
+        std::string(R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"app-exit-requested"}})")));
+    EXPECT_EQ(next_message(*main, main_pending),
+              utils::Json::parse(R"({"event":"app-exit-requested","payload":null})"));
+    EXPECT_EQ(next_message(*main, main_pending), utils::Json::parse(R"({"id":1,"ok":null})"));
+    EXPECT_EQ(hub->kept_count(), 1u);
+    main->write(
+        asio::buffer(std::string(R"({"id":2,"cmd":"plugin:event|listen","args":{"event":"app-action"}})")));
+    EXPECT_EQ(next_message(*main, main_pending), (utils::Json{{"event", "app-action"}, {"payload", tool}}));
+    EXPECT_EQ(next_message(*main, main_pending), utils::Json::parse(R"({"id":2,"ok":null})"));
+    EXPECT_EQ(hub->kept_count(), 0u);
+
+    // Now it is asked directly, and nothing more is kept.
+    EXPECT_TRUE(hub->ask("main", "app-exit-requested", quit));
+    EXPECT_EQ(next_message(*main, main_pending),
+              utils::Json::parse(R"({"event":"app-exit-requested","payload":null})"));
+    EXPECT_EQ(hub->kept_count(), 0u);
+    // A window that stops listening is no longer counted.
+    main->write(
+        asio::buffer(std::string(R"({"id":3,"cmd":"plugin:event|unlisten","args":{"event":"app-action"}})")));
+    EXPECT_EQ(next_message(*main, main_pending), utils::Json::parse(R"({"id":3,"ok":null})"));
+    EXPECT_FALSE(hub->listens("main", "app-action"));
+    EXPECT_TRUE(hub->listens("main", "app-exit-requested"));
+}
+
 TEST_F(InterfaceServerTest, APageThatReportsItsReadsGetsWhatItKeepsUpWithAndThenAGapMarker) {
     asio::io_context client;
     unsigned status = 0;

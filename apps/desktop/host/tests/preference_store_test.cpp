@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, CapabilityTest,
 
 TEST(WindowLabelsTest, KnownLabels) {
     for (const auto* label : {"main", "settings", "send-request", "detached-request", "breakpoints",
-                              "bypass-rules", "mobile-test", "tool-workbench-json-to-ts"}) {
+                              "bypass-rules", "mobile-test", "unknown-route", "tool-workbench-json-to-ts"}) {
         EXPECT_TRUE(is_known_window_label(label)) << label;
     }
     EXPECT_FALSE(is_known_window_label("Main"));

@@ -12,6 +12,8 @@ struct TrayRecorder {
     std::optional<std::uint16_t> port{8800};
     std::optional<std::string> address{"192.168.1.20"};
     bool here{false};
+    // Whether an open main window listens for the tray's requests.
+    bool page{true};
 
     TrayActionEnvironment environment() {
         TrayActionEnvironment built;
@@ -22,9 +24,11 @@ struct TrayRecorder {
             }
             return exists;
         };
-        built.emit = [this](std::string_view event, const utils::Json& payload) {
-            calls.push_back("emit " + std::string(event) + " " + utils::dump_compact(payload));
+        built.main_window_listens = [this](std::string_view) { return page; };
+        built.ask_main_window = [this](std::string_view event, const utils::Json& payload) {
+            calls.push_back("ask " + std::string(event) + " " + utils::dump_compact(payload));
         };
+        built.toggle_pause = [this] { calls.push_back("toggle pause"); };
         built.write_clipboard = [this](const std::string& text) { calls.push_back("clipboard " + text); };
         built.print_line = [this](std::string_view line) { calls.push_back("print " + std::string(line)); };
         built.proxy_port = [this] { return port; };
@@ -35,7 +39,10 @@ struct TrayRecorder {
         };
         built.disable_system_proxy = [this] { calls.push_back("disable"); };
         built.refresh_menu = [this] { calls.push_back("refresh"); };
-        built.request_exit = [this] { calls.push_back("request exit"); };
+        built.request_exit = [this] {
+            calls.push_back("request exit");
+            return page;
+        };
         return built;
     }
 };
@@ -43,6 +50,8 @@ struct TrayRecorder {
 struct ActionCase {
     const char* id;
     std::vector<std::string> calls;
+    // Without an open main window: what waits for the window the tray opens, or is done natively.
+    std::optional<std::vector<std::string>> calls_without_page{};
 };
 
 class TrayActionTest : public ::testing::TestWithParam<ActionCase> {};
@@ -51,17 +60,31 @@ TEST_P(TrayActionTest, RunsTheActionOfTheId) {
     TrayRecorder recorder;
     handle_tray_menu_event(recorder.environment(), GetParam().id);
     EXPECT_EQ(recorder.calls, GetParam().calls);
+
+    TrayRecorder without_page;
+    without_page.page = false;
+    handle_tray_menu_event(without_page.environment(), GetParam().id);
+    EXPECT_EQ(without_page.calls, GetParam().calls_without_page.value_or(GetParam().calls));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ids, TrayActionTest,
     ::testing::Values(
         ActionCase{"show", {"show main"}},
-        ActionCase{"toggle_proxy", {R"(emit app-action {"id":"toggle-proxy"})"}},
-        ActionCase{"tool_json_to_ts", {R"(emit app-action {"id":"open-tool-window","toolId":"json-to-ts"})"}},
-        ActionCase{"quick_launch_chrome_new", {R"(emit app-action {"id":"launch-chrome-new"})"}},
-        ActionCase{"feedback", {R"(emit app-action {"id":"open-feedback"})"}},
-        ActionCase{"settings", {"print 设置窗口未找到，尝试创建", "emit open-settings null"}},
+        ActionCase{
+            "toggle_proxy", {R"(ask app-action {"id":"toggle-proxy"})"}, {{"toggle pause", "refresh"}}},
+        ActionCase{"tool_json_to_ts",
+                   {R"(ask app-action {"id":"open-tool-window","toolId":"json-to-ts"})"},
+                   {{R"(ask app-action {"id":"open-tool-window","toolId":"json-to-ts"})", "show main"}}},
+        ActionCase{"quick_launch_chrome_new",
+                   {R"(ask app-action {"id":"launch-chrome-new"})"},
+                   {{R"(ask app-action {"id":"launch-chrome-new"})", "show main"}}},
+        ActionCase{"feedback",
+                   {R"(ask app-action {"id":"open-feedback"})"},
+                   {{R"(ask app-action {"id":"open-feedback"})", "show main"}}},
+        ActionCase{"settings",
+                   {"print 设置窗口未找到，尝试创建", "ask open-settings null"},
+                   {{"print 设置窗口未找到，尝试创建", "ask open-settings null", "show main"}}},
         ActionCase{
             "copy_terminal_cmd",
             {"clipboard export http_proxy=http://192.168.1.20:8800 https_proxy=http://192.168.1.20:8800 "
@@ -69,8 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         ActionCase{"copy_address", {"clipboard 192.168.1.20:8800"}},
         ActionCase{"copy_port", {"clipboard 8800"}}, ActionCase{"copy_ip", {"clipboard 192.168.1.20"}},
         ActionCase{"toggle_system_proxy", {"enable 127.0.0.1:8800", "refresh"}},
-        ActionCase{"quit", {"show main", "request exit"}}, ActionCase{"address_submenu", {}},
-        ActionCase{"", {}}));
+        ActionCase{"quit", {"request exit"}, {{"request exit", "show main"}}},
+        ActionCase{"address_submenu", {}}, ActionCase{"", {}}));
 
 TEST(TrayActionsTest, WithoutStateOnlyTheStatelessActionsWork) {
     TrayRecorder recorder;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,29 @@ std::expected<std::pair<std::string, std::uint16_t>, std::string> desktop_host_p
     if (!port)
         return std::unexpected("Invalid proxy port in proxy address: " + address);
     return std::pair{address.substr(0, colon), *port};
+}
+
+// Beside the desktop's keys, the kept file names the address Kestrow set.
+constexpr const char* kKestrowAddressKey = "kestrow address";
+
+// The "host:port" the desktop's proxy uses in a kept or read setting (HTTP, then HTTPS, then SOCKS,
+// as the status reads it); none when the mode is not "manual" or no host and port are set.
+std::optional<std::string> desktop_proxy_in_use(const nlohmann::ordered_json& setting) {
+    const auto text = [&setting](std::string_view schema, std::string_view key) {
+        const auto name = fmt::format("{} {}", schema, key);
+        return setting.contains(name) && setting[name].is_string() ? setting[name].get<std::string>()
+                                                                   : std::string();
+    };
+    if (unquote_gvariant_string(text(kProxySchema, "mode")) != "manual")
+        return std::nullopt;
+    for (const std::string_view schema :
+         {"org.gnome.system.proxy.http", "org.gnome.system.proxy.https", "org.gnome.system.proxy.socks"}) {
+        const auto host = unquote_gvariant_string(text(schema, "host"));
+        const auto port = utils::parse_integer<std::uint16_t>(trimmed_text(text(schema, "port")));
+        if (!host.empty() && port && *port != 0)
+            return fmt::format("{}:{}", host, *port);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -162,23 +186,50 @@ std::expected<void, std::string> DesktopProxyController::enable() const {
     if (!available())
         return std::unexpected(std::string(kNoDesktopProxyMessage) + expected_address_);
 
-    // The setting from before Kestrow's is kept once: enabling again must not keep Kestrow's own.
-    std::error_code missing;
-    const bool keeping = !std::filesystem::exists(options_.saved_settings, missing);
-    if (keeping) {
-        nlohmann::ordered_json kept = nlohmann::ordered_json::object();
-        for (const auto& [schema, key] : kDesktopProxyKeys) {
-            auto value = get(schema, key);
-            if (!value)
-                return std::unexpected(value.error());
-            kept[fmt::format("{} {}", schema, key)] = *value;
-        }
+    // What the desktop holds now is kept, unless it is Kestrow's own: pointing at this address, or
+    // at the one an earlier enable set and never took back (a run that ended without letting go).
+    // Then the copy kept by that enable is still the user's setting, and stays.
+    nlohmann::ordered_json now = nlohmann::ordered_json::object();
+    for (const auto& [schema, key] : kDesktopProxyKeys) {
+        auto value = get(schema, key);
+        if (!value)
+            return std::unexpected(value.error());
+        now[fmt::format("{} {}", schema, key)] = *value;
+    }
+    const auto earlier_text = utils::read_whole_file(options_.saved_settings);
+    auto earlier = earlier_text ? nlohmann::ordered_json::parse(*earlier_text, nullptr, false)
+                                : nlohmann::ordered_json();
+    if (!earlier.is_object())
+        earlier = nlohmann::ordered_json();
+    // As in the status, the port names this proxy, whatever host the desktop reaches it by.
+    const auto used = desktop_proxy_in_use(now);
+    const auto used_at = desktop_host_port(used.value_or(""));
+    const bool kestrows_own =
+        used && ((used_at && used_at->second == address->second) ||
+                 (earlier.contains(kKestrowAddressKey) && earlier[kKestrowAddressKey] == *used));
+    nlohmann::ordered_json kept;
+    if (!kestrows_own)
+        kept = std::move(now);
+    else if (earlier.is_object())
+        kept = std::move(earlier);
+    if (kept.is_object()) {
+        kept[kKestrowAddressKey] = expected_address_;
         std::error_code made;
         std::filesystem::create_directories(options_.saved_settings.parent_path(), made);
         if (auto written = utils::replace_private_file(options_.saved_settings, kept.dump(2) + "\n");
             !written)
             return std::unexpected(written.error());
     }
+    // On failure the file goes back to what it held before this enable.
+    auto restore_kept = [&] {
+        if (!kept.is_object())
+            return;
+        std::error_code ignored;
+        if (earlier_text)
+            (void)utils::replace_private_file(options_.saved_settings, *earlier_text);
+        else
+            std::filesystem::remove(options_.saved_settings, ignored);
+    };
 
     auto bypass_now = get(kProxySchema, "ignore-hosts");
     if (!bypass_now)
@@ -208,10 +259,7 @@ std::expected<void, std::string> DesktopProxyController::enable() const {
         return set(kProxySchema, "mode", "'manual'");
     };
     if (auto applied = apply(); !applied) {
-        if (keeping) {
-            std::error_code ignored;
-            std::filesystem::remove(options_.saved_settings, ignored);
-        }
+        restore_kept();
         return std::unexpected(
             fmt::format("{}{}（{}）", kNoDesktopProxyMessage, expected_address_, applied.error()));
     }

@@ -11,26 +11,40 @@
 
 namespace kestrow::host {
 
+// What became of an exit request.
+enum class ExitRequestOutcome {
+    // It was confirmed: the exit goes ahead.
+    Exiting,
+    // An open main window was asked.
+    Asked,
+    // No main window listens: the question waits for the one that opens.
+    Waiting,
+};
+
 // The exit round trip with the interface: an exit request is held back and becomes the event
-// "app-exit-requested" until the interface confirms; the confirmation marks the exit confirmed and
-// requests it again, which then goes ahead (cleanup, then the end of the process). The termination
-// signals do not come through here: they clean up and end the process at once.
+// "app-exit-requested" for the main window until the interface confirms; the confirmation marks the
+// exit confirmed and requests it again, which then goes ahead (cleanup, then the end of the
+// process). The termination signals do not come through here: they clean up and end the process at
+// once.
 class ExitRequests {
   public:
     using EmitEvent = std::function<void(std::string_view event, const utils::Json& payload)>;
+    // Sends a request to the main window; false when no main window listens (the request is then
+    // kept for the one that opens).
+    using AskMainWindow = std::function<bool(std::string_view event, const utils::Json& payload)>;
     // Runs the cleanup and ends the process with the code; must not return to the caller's work.
     using FinishExit = std::function<void(int code)>;
 
-    ExitRequests(EmitEvent emit, FinishExit finish);
+    ExitRequests(AskMainWindow ask, FinishExit finish);
 
-    // True when the exit goes ahead (it was confirmed); otherwise the interface is asked.
-    bool request_exit(int code = 0);
+    // Before the confirmation the main window is asked; after it the exit goes ahead.
+    ExitRequestOutcome request_exit(int code = 0);
     // The interface's confirmation (`confirm_exit`).
     void confirm_exit(int code = 0);
     bool confirmed() const { return confirmed_.load(); }
 
   private:
-    EmitEvent emit_;
+    AskMainWindow ask_;
     FinishExit finish_;
     std::atomic<bool> confirmed_{false};
     std::atomic<bool> finishing_{false};

@@ -72,7 +72,10 @@ std::expected<InterfaceRuntime, std::string> start_interface(Application& app,
         }).detach();
     };
     InterfaceRuntime runtime;
-    runtime.exits = std::make_shared<ExitRequests>(emit, std::move(finish));
+    auto ask_main = [hub](std::string_view event, const utils::Json& payload) {
+        return hub->ask("main", event, payload);
+    };
+    runtime.exits = std::make_shared<ExitRequests>(std::move(ask_main), std::move(finish));
     auto handle = std::make_shared<HostAppHandle>(emit, runtime.exits, runtime.tray);
     runtime.router = commands::make_command_router(
         {app.runtime().get_executor(), app.state(), std::move(handle), app.command_workers().get_executor()});

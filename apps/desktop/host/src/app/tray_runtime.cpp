@@ -97,10 +97,6 @@ class TrayRuntime : public std::enable_shared_from_this<TrayRuntime> {
             if (auto address = self->lan_address())
                 inputs.address = *address;
         }
-        {
-            const std::lock_guard lock(self->mutex_);
-            self->inputs_ = inputs;
-        }
         if (self->tray_) {
             self->tray_->set_menu(tray::build_tray_menu(inputs));
             if (first)
@@ -133,14 +129,47 @@ class TrayRuntime : public std::enable_shared_from_this<TrayRuntime> {
             utils::logger()->warn("Tray: cannot open the interface: {}", started.error());
     }
 
+    // The proxy's port as configured now (not as the last menu showed it).
+    std::optional<std::uint16_t> configured_port() const {
+        const auto state = app_.state();
+        if (!state)
+            return std::nullopt;
+        auto read = [state]() -> asio::awaitable<std::uint16_t> {
+            auto guard = co_await state->proxy_manager->mutex.lock();
+            const auto config = co_await state->proxy_manager->manager->get_config();
+            co_return config.port;
+        };
+        return asio::co_spawn(app_.runtime(), read(), asio::use_future).get();
+    }
+
+    // Pauses or resumes the proxy through the same command the interface uses.
+    void toggle_pause() const {
+        const auto state = app_.state();
+        if (!state || !interface_.router)
+            return;
+        const bool paused = state->proxy_manager->manager->is_paused();
+        auto answer = std::make_shared<std::promise<commands::CommandAnswer>>();
+        auto taken = answer->get_future();
+        utils::Json args = utils::Json::object();
+        args["paused"] = !paused;
+        commands::Invocation invocation{
+            "set_proxy_paused", commands::Payload(std::move(args)), nullptr,
+            [answer](commands::CommandAnswer value) { answer->set_value(std::move(value)); }};
+        if (!interface_.router->dispatch(invocation)) {
+            utils::logger()->warn("Tray: cannot {} the proxy: no command for it",
+                                  paused ? "resume" : "pause");
+            return;
+        }
+        const auto value = taken.get();
+        if (const auto* error = std::get_if<std::string>(&value))
+            utils::logger()->warn("Tray: cannot {} the proxy: {}", paused ? "resume" : "pause", *error);
+        else
+            utils::logger()->info("Tray: proxy {}", paused ? "resumed" : "paused");
+    }
+
     void run_action(const std::string& id) {
         tray::TrayActionEnvironment environment;
         const auto state = app_.state();
-        tray::TrayMenuInputs inputs;
-        {
-            const std::lock_guard lock(mutex_);
-            inputs = inputs_;
-        }
         const auto hub = interface_.server->services()->hub;
         environment.show_window = [this](std::string_view label) {
             // The interface's windows are browser tabs: only the main one can be opened from here.
@@ -149,9 +178,13 @@ class TrayRuntime : public std::enable_shared_from_this<TrayRuntime> {
             open_interface();
             return true;
         };
-        environment.emit = [hub](std::string_view event, const utils::Json& payload) {
-            hub->emit(event, payload);
+        environment.main_window_listens = [hub](std::string_view event) {
+            return hub->listens("main", event);
         };
+        environment.ask_main_window = [hub](std::string_view event, const utils::Json& payload) {
+            (void)hub->ask("main", event, payload);
+        };
+        environment.toggle_pause = [this] { toggle_pause(); };
         environment.write_clipboard = [](const std::string& text) {
             for (const std::vector<std::string>& tool :
                  {std::vector<std::string>{"wl-copy"},
@@ -170,11 +203,7 @@ class TrayRuntime : public std::enable_shared_from_this<TrayRuntime> {
             std::fputs((std::string(line) + "\n").c_str(), stdout);
             std::fflush(stdout);
         };
-        environment.proxy_port = [state, inputs]() -> std::optional<std::uint16_t> {
-            if (!state)
-                return std::nullopt;
-            return inputs.port;
-        };
+        environment.proxy_port = [this] { return configured_port(); };
         environment.lan_address = [this] { return lan_address(); };
         environment.system_proxy_here = [](std::uint16_t port) { return tray_system_proxy_here(port); };
         environment.enable_system_proxy = [this, state](const std::string& host, std::uint16_t port) {
@@ -194,15 +223,15 @@ class TrayRuntime : public std::enable_shared_from_this<TrayRuntime> {
                 utils::logger()->warn("Tray: {}", disabled.error());
         };
         environment.refresh_menu = [this] { refresh(); };
-        environment.request_exit = [exits = interface_.exits] { (void)exits->request_exit(0); };
+        environment.request_exit = [exits = interface_.exits] {
+            return exits->request_exit(0) != ExitRequestOutcome::Waiting;
+        };
         tray::handle_tray_menu_event(environment, id);
     }
 
     Application& app_;
     InterfaceRuntime interface_;
     std::unique_ptr<tray::StatusNotifierTray> tray_;
-    std::mutex mutex_;
-    tray::TrayMenuInputs inputs_;
 };
 
 }  // namespace

@@ -182,8 +182,8 @@ void BridgeConnection::on_message(std::string_view text) {
 
 void BridgeConnection::invoke(utils::Json id, std::string command, utils::Json args) {
     if (command.starts_with("plugin:")) {
-        ShellPluginContext context{*services_->hub, services_->preferences.get(),
-                                   services_->deep_links.get()};
+        ShellPluginContext context{*services_->hub, services_->preferences.get(), services_->deep_links.get(),
+                                   this};
         auto result = call_shell_plugin(label_, command, args, context);
         deliver(answer_message(id, result ? commands::CommandAnswer(std::move(*result))
                                           : commands::CommandAnswer(std::move(result.error()))));

@@ -24,6 +24,11 @@ std::string event_message(std::string_view event, const utils::Json& payload);
 
 // Relays shell events to the connected windows: broadcast to all, or addressed to one label. Every
 // window of the server shares one origin (the server's own), so every window hears every broadcast.
+//
+// A window says which events it listens for. What the program asks of a window (a quit question, a
+// view to open) while no window of that label listens is kept, and handed to the first window of
+// that label that starts listening for it: a page that is still loading, or not open yet, does not
+// lose it.
 class EventHub {
   public:
     void add(const std::shared_ptr<EventEndpoint>& endpoint);
@@ -33,13 +38,40 @@ class EventHub {
     // Only the windows with this label; true when one was there.
     bool emit_to(std::string_view label, std::string_view event, const utils::Json& payload);
 
+    // Broadcasts a request for the windows labelled `label`; when none of them listens for the
+    // event, it is also kept for the first that does (an equal one is kept once). True when a
+    // window of that label listened.
+    bool ask(std::string_view label, std::string_view event, const utils::Json& payload);
+    // Whether a window with this label listens for the event.
+    bool listens(std::string_view label, std::string_view event) const;
+    // The window starts or stops listening for an event; starting hands it what was kept for its
+    // label under that event, in the order it was asked.
+    void listen(const EventEndpoint* endpoint, std::string_view event);
+    void unlisten(const EventEndpoint* endpoint, std::string_view event);
+    // The requests kept for windows that have not listened yet.
+    std::size_t kept_count() const;
+
     std::size_t window_count() const;
 
   private:
+    struct Window {
+        std::weak_ptr<EventEndpoint> endpoint;
+        const EventEndpoint* identity{nullptr};
+        std::string label;
+        std::vector<std::string> events;
+    };
+    struct KeptRequest {
+        std::string label;
+        std::string event;
+        std::string text;
+    };
+
     std::vector<std::shared_ptr<EventEndpoint>> live_endpoints() const;
+    bool listens_locked(std::string_view label, std::string_view event) const;
 
     mutable std::mutex mutex_;
-    std::vector<std::weak_ptr<EventEndpoint>> endpoints_;
+    std::vector<Window> windows_;
+    std::vector<KeptRequest> kept_;
 };
 
 }  // namespace kestrow::host::interface

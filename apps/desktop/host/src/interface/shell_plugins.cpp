@@ -77,7 +77,7 @@ std::expected<utils::Json, std::string> call_store(std::string_view command, con
 }
 
 std::expected<utils::Json, std::string> call_event(std::string_view command, const utils::Json& args,
-                                                   EventHub& hub) {
+                                                   EventHub& hub, const EventEndpoint* window) {
     auto event = text_argument(args, "event");
     if (!event) {
         return std::unexpected(event.error());
@@ -95,8 +95,15 @@ std::expected<utils::Json, std::string> call_event(std::string_view command, con
         hub.emit_to(*target, *event, payload);
         return utils::Json();
     }
-    // Listening needs no call: every window's socket hears every event.
+    // Every window's socket hears every broadcast; listening tells the hub which requests the
+    // window takes, and hands it those kept for it.
     if (command == "listen" || command == "unlisten") {
+        if (window != nullptr) {
+            if (command == "listen")
+                hub.listen(window, *event);
+            else
+                hub.unlisten(window, *event);
+        }
         return utils::Json();
     }
     return std::unexpected(fmt::format("Command plugin:event|{} is not available in this shell", command));
@@ -118,7 +125,7 @@ std::expected<utils::Json, std::string> call_shell_plugin(std::string_view label
         return call_store(name, args, *context.preferences);
     }
     if (area == "event") {
-        return call_event(name, args, context.hub);
+        return call_event(name, args, context.hub, context.window);
     }
     if (area == "deep-link" && name == "get_current" && context.deep_links != nullptr) {
         return context.deep_links->current();

@@ -48,10 +48,12 @@ constexpr CapabilityGrant kCapabilityGrants[] = {
     {"window-state", "filename restore_state save_window_state"},
 };
 
-// "bypass-rules" and "mobile-test" are pages a tab of their own shows; they answer as themselves, so
-// that only the main window answers as "main".
-constexpr std::array<std::string_view, 7> kFixedWindowLabels = {
-    "main", "settings", "send-request", "detached-request", "breakpoints", "bypass-rules", "mobile-test"};
+// "bypass-rules" and "mobile-test" are pages a tab of their own shows, "unknown-route" a tab opened on
+// an address without a view; they answer as themselves, so that only the main window answers as
+// "main".
+constexpr std::array<std::string_view, 8> kFixedWindowLabels = {
+    "main",        "settings",     "send-request", "detached-request",
+    "breakpoints", "bypass-rules", "mobile-test",  "unknown-route"};
 constexpr std::string_view kToolWorkbenchPrefix = "tool-workbench-";
 
 bool grant_lists_command(std::string_view commands, std::string_view command) {

@@ -1,27 +1,53 @@
-import { AlertDialog, Button, Checkbox, Flex, Text } from "@radix-ui/themes";
+import { AlertDialog, Button, Checkbox, Flex, Heading, Text } from "@radix-ui/themes";
 import { useEffect, useRef, useState } from "react";
 import { commands } from "../bindings/commands";
-import { currentLabel, isDesktopShell, listen } from "../shell";
+import { BridgeError, currentLabel, getBridge, isDesktopShell, listen } from "../shell";
 import { getPreferenceStore, SKIP_EXIT_CONFIRM_KEY } from "../stores/preferenceStore";
 import { hasUnsavedSessions } from "../stores/unsavedSessions";
 
 export const APP_EXIT_REQUESTED_EVENT = "app-exit-requested";
 
-/** Asks before quitting when unsaved sessions are loaded; only the main window acts. */
+/**
+ * Asks before quitting when unsaved sessions are loaded; only the main window acts. Once the exit
+ * is confirmed and Kestrow has gone, the window says that Kestrow has exited.
+ */
 export function ExitConfirmDialog() {
   const [open, setOpen] = useState(false);
   const [dontAsk, setDontAsk] = useState(false);
   const [busy, setBusy] = useState(false);
+  const [leaving, setLeaving] = useState(false);
+  const [exited, setExited] = useState(false);
   const skipRef = useRef(false);
 
   const confirmExit = async () => {
     try {
       const result = await commands.confirmExit();
-      if (result.status !== "ok") console.error("确认退出失败:", result.error);
+      if (result.status !== "ok") {
+        console.error("确认退出失败:", result.error);
+        return;
+      }
     } catch (error) {
-      console.error("确认退出失败:", error);
+      // Kestrow may end before its answer is written: the connection drops under the call.
+      if (!(error instanceof BridgeError)) {
+        console.error("确认退出失败:", error);
+        return;
+      }
     }
+    setLeaving(true);
   };
+
+  // After the confirmation the connection's end is Kestrow's end.
+  useEffect(() => {
+    if (!leaving) return;
+    const bridge = getBridge();
+    const follow = (state: string) => {
+      if (state === "open") return;
+      setOpen(false);
+      setExited(true);
+    };
+    follow(bridge.connectionState);
+    return bridge.onStateChange(follow);
+  }, [leaving]);
 
   useEffect(() => {
     if (!isDesktopShell) return;
@@ -73,6 +99,25 @@ export function ExitConfirmDialog() {
     }
   };
 
+  if (exited)
+    return (
+      <Flex
+        direction="column"
+        align="center"
+        justify="center"
+        gap="3"
+        className="app-canvas"
+        data-testid="app-exited"
+        role="status"
+        style={{ position: "fixed", inset: 0, zIndex: 10000, background: "var(--color-background)" }}
+      >
+        <Heading size="5">Kestrow 已退出</Heading>
+        <Text size="2" color="gray">
+          代理和记录已停止。可以关闭此页面；再次启动 Kestrow 后刷新此页面即可继续使用。
+        </Text>
+      </Flex>
+    );
+
   return (
     <AlertDialog.Root open={open} onOpenChange={setOpen}>
       <AlertDialog.Content maxWidth="420px">
@@ -90,7 +135,7 @@ export function ExitConfirmDialog() {
               取消
             </Button>
           </AlertDialog.Cancel>
-          <Button color="red" loading={busy} onClick={() => void onConfirm()}>
+          <Button color="red" loading={busy || leaving} onClick={() => void onConfirm()}>
             确认退出
           </Button>
         </Flex>

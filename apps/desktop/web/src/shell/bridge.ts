@@ -18,6 +18,9 @@
 // window, this one included (the server echoes it back), "plugin:event|emit_to" {target, event,
 // payload} every window with that label. A page never delivers its own events locally, so each
 // listener hears an event exactly once, in the order the server relays them.
+// "plugin:event|listen" {event} tells the server that this window now listens for an event (sent
+// for its first listener, and again on every new socket), "plugin:event|unlisten" {event} that it
+// no longer does: what the program asked of this window while none listened comes then.
 //
 // A dropped socket is reopened with a growing delay; calls that were waiting for an
 // answer fail with BridgeError at once (the server may or may not have run them), and
@@ -27,6 +30,8 @@ export const BRIDGE_PATH = "/bridge";
 export const CHANNEL_PREFIX = "__CHANNEL__:";
 export const EMIT_COMMAND = "plugin:event|emit";
 export const EMIT_TO_COMMAND = "plugin:event|emit_to";
+export const LISTEN_COMMAND = "plugin:event|listen";
+export const UNLISTEN_COMMAND = "plugin:event|unlisten";
 
 /** Handled frames are reported once this many characters of them are in, or after this delay. */
 export const READ_REPORT_CHARS = 64 * 1024;
@@ -234,12 +239,31 @@ export class Bridge {
     if (!set) {
       set = new Set();
       this.listeners.set(event, set);
+      this.announce(LISTEN_COMMAND, event);
     }
     const wrapped = handler as (event: ShellEvent) => void;
     set.add(wrapped);
     return () => {
       set.delete(wrapped);
+      if (set.size === 0 && this.listeners.get(event) === set) {
+        this.listeners.delete(event);
+        this.announce(UNLISTEN_COMMAND, event);
+      }
     };
+  }
+
+  /** Tells the server which events this window listens for; a closed socket tells it on opening. */
+  private announce(cmd: string, event: string): void {
+    if (!this.socket || this.state !== "open") return;
+    const id = this.nextCallId++;
+    this.sendCall(
+      { id, cmd, args: { event } },
+      {
+        cmd,
+        resolve: () => {},
+        reject: (reason) => console.warn(`${cmd} ${event} failed:`, String(reason)),
+      },
+    );
   }
 
   /** Sends an event to every window, this one included (through the server, like any other). */
@@ -291,6 +315,7 @@ export class Bridge {
       if (this.socket !== socket) return;
       this.attempt = 0;
       this.setState("open");
+      for (const event of this.listeners.keys()) this.announce(LISTEN_COMMAND, event);
       this.resubscribe();
       for (const waiting of this.waiting.splice(0)) {
         clearTimeout(waiting.timer);

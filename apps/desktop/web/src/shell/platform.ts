@@ -29,10 +29,13 @@ export function appVersion(): string {
   return typeof __APP_VERSION__ === "string" ? __APP_VERSION__ : "0.0.0";
 }
 
+/** The label of a tab opened on an address that names no view: it is not the main window. */
+export const UNKNOWN_ROUTE_LABEL = "unknown-route";
+
 /**
  * A window's label: the name its opener gave it, else the label that belongs to its route
  * (so a window opened by hand on "#/settings" answers as "settings"). Only the labels Kestrow
- * grants exist: "/" and the addresses without a view belong to the main window.
+ * grants exist: "/" belongs to the main window, an address without a view to none of them.
  */
 export function labelForHash(hash: string): string {
   const path = hash.replace(/^#/, "").split("?")[0] ?? "";
@@ -45,13 +48,15 @@ export function labelForHash(hash: string): string {
     case "breakpoints":
       return "breakpoints";
     case "tools":
-      return parts[1] ? `tool-workbench-${decodeURIComponent(parts[1])}` : "main";
+      return parts[1] ? `tool-workbench-${decodeURIComponent(parts[1])}` : UNKNOWN_ROUTE_LABEL;
     case "bypass-rules":
     case "mobile-test":
       // A tab of their own answers as itself, not as a second main window.
       return parts[0];
-    default:
+    case undefined:
       return "main";
+    default:
+      return UNKNOWN_ROUTE_LABEL;
   }
 }
 

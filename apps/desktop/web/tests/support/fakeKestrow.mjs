@@ -76,6 +76,8 @@ export async function startFakeKestrow({ onboarding = false } = {}) {
       broadcast(JSON.stringify({ event, payload: payload ?? null }), target);
       return null;
     },
+    "plugin:event|listen": () => null,
+    "plugin:event|unlisten": () => null,
     subscribe_breakpoint_events: () => null,
     // No request waits at a breakpoint.
     get_pending_breakpoint_hits: () => [],

@@ -20,6 +20,8 @@ vi.mock("../../src/shell", () => ({
     return answer(args);
   },
   emit: async () => {},
+  BridgeError: class extends Error {},
+  getBridge: () => ({ connectionState: "open", onStateChange: () => () => {} }),
   openKeyValueStore: () => ({ get: async () => undefined, set: async () => {}, save: async () => {} }),
   listen: (event: string, handler: (event: { event: string; payload: unknown }) => void) => {
     native.listeners.set(event, handler);

@@ -264,6 +264,30 @@ describe("bridge protocol", () => {
     expect(seen).toEqual(["broadcast", "for me", "mine"]);
   });
 
+  it("tells the server which events it listens for, again on a new socket, and when it stops", () => {
+    const bridge = makeBridge();
+    const listens = (socket: FakeSocket) =>
+      socket.calls().filter((c) => c.cmd.startsWith("plugin:event|")).map((c) => `${c.cmd} ${String(c.args.event)}`);
+    const first = bridge.listen("app-exit-requested", () => {});
+    const socket = FakeSocket.latest();
+    socket.open();
+    expect(listens(socket)).toEqual(["plugin:event|listen app-exit-requested"]);
+    const second = bridge.listen("app-exit-requested", () => {});
+    const other = bridge.listen("app-action", () => {});
+    expect(listens(socket)).toEqual(["plugin:event|listen app-exit-requested", "plugin:event|listen app-action"]);
+    first();
+    other();
+    expect(listens(socket).at(-1)).toBe("plugin:event|unlisten app-action");
+
+    socket.drop();
+    vi.advanceTimersByTime(100);
+    const again = FakeSocket.latest();
+    again.open();
+    expect(listens(again)).toEqual(["plugin:event|listen app-exit-requested"]);
+    second();
+    expect(listens(again)).toEqual(["plugin:event|listen app-exit-requested", "plugin:event|unlisten app-exit-requested"]);
+  });
+
   it("sends addressed events as emit_to once open and reports an event that cannot be sent", async () => {
     const bridge = makeBridge();
     const sent = bridge.emitTo("breakpoints", "breakpoints-initial", "{}");

@@ -13,7 +13,10 @@ describe("window label of a route", () => {
     ["#/bypass-rules", "bypass-rules"],
     ["#/mobile-test", "mobile-test"],
     ["#/bypass-rules?x=1", "bypass-rules"],
-    ["#/unknown", "main"],
+    ["#/unknown", "unknown-route"],
+    ["#/nope/deep", "unknown-route"],
+    ["#/rules", "unknown-route"],
+    ["#/tools", "unknown-route"],
   ])("%s -> %s", (hash, label) => {
     expect(labelForHash(hash)).toBe(label);
   });

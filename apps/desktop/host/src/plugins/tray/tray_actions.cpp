@@ -29,6 +29,16 @@ std::string tray_address(const TrayActionEnvironment& environment) {
     return environment.lan_address().value_or("localhost");
 }
 
+// A request for the main window's interface; with none open, it waits for the window that the tray
+// opens.
+void ask_main_window_opening_it(const TrayActionEnvironment& environment, std::string_view event,
+                                const utils::Json& payload) {
+    const bool open = environment.main_window_listens(event);
+    environment.ask_main_window(event, payload);
+    if (!open)
+        environment.show_window("main");
+}
+
 void copy_with_state(const TrayActionEnvironment& environment, std::string_view id) {
     const auto port = environment.proxy_port();
     if (!port) {
@@ -64,7 +74,13 @@ void handle_tray_menu_event(const TrayActionEnvironment& environment, std::strin
             if (!row.tool_id.empty()) {
                 payload["toolId"] = row.tool_id;
             }
-            environment.emit("app-action", payload);
+            // Pausing needs no window: without one listening, the tray does it itself.
+            if (row.menu_id == "toggle_proxy" && !environment.main_window_listens("app-action")) {
+                environment.toggle_pause();
+                environment.refresh_menu();
+                return;
+            }
+            ask_main_window_opening_it(environment, "app-action", payload);
             return;
         }
     }
@@ -76,7 +92,7 @@ void handle_tray_menu_event(const TrayActionEnvironment& environment, std::strin
             environment.print_line("设置窗口已存在，显示并聚焦");
         } else {
             environment.print_line("设置窗口未找到，尝试创建");
-            environment.emit("open-settings", utils::Json());
+            ask_main_window_opening_it(environment, "open-settings", utils::Json());
         }
     } else if (id == "toggle_system_proxy") {
         const auto port = environment.proxy_port();
@@ -97,8 +113,9 @@ void handle_tray_menu_event(const TrayActionEnvironment& environment, std::strin
         utils::logger()->info("IP {} 已复制到剪贴板", address);
     } else if (id == "quit") {
         utils::logger()->info("用户从托盘请求退出应用");
-        environment.show_window("main");
-        environment.request_exit();
+        // An open main window is asked where it is; without one, the window that opens asks.
+        if (!environment.request_exit())
+            environment.show_window("main");
     }
 }
 

@@ -12,10 +12,16 @@ namespace kestrow::host::tray {
 
 // What the tray's actions reach. Each function may fail silently: the tray reports nothing.
 struct TrayActionEnvironment {
-    // Shows and focuses the window with this label; false when there is none.
+    // Shows and focuses the window with this label; false when there is none. The main window is
+    // opened when it is not there.
     std::function<bool(std::string_view label)> show_window;
-    // Sends a shell event to every window.
-    std::function<void(std::string_view event, const utils::Json& payload)> emit;
+    // Whether an open main window listens for the event.
+    std::function<bool(std::string_view event)> main_window_listens;
+    // Sends a request to every window and, when no main window listens for it, keeps it for the
+    // main window that opens.
+    std::function<void(std::string_view event, const utils::Json& payload)> ask_main_window;
+    // Pauses a running proxy, resumes a paused one.
+    std::function<void()> toggle_pause;
     std::function<void(const std::string& text)> write_clipboard;
     // A line on the process's standard output (not the log).
     std::function<void(std::string_view line)> print_line;
@@ -30,9 +36,10 @@ struct TrayActionEnvironment {
     std::function<void()> disable_system_proxy;
     // Builds and installs a new menu; a failure keeps the old one.
     std::function<void()> refresh_menu;
-    // The application's exit request: the windows are asked ("app-exit-requested") until the exit
-    // was confirmed, then it goes ahead.
-    std::function<void()> request_exit;
+    // The application's exit request: the main window is asked ("app-exit-requested") until the
+    // exit was confirmed, then it goes ahead. False when no main window was there to ask: the
+    // question then waits for the one that opens.
+    std::function<bool()> request_exit;
 };
 
 // Runs the action of one menu id; an id without action does nothing.

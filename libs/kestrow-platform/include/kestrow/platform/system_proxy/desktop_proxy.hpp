@@ -37,9 +37,9 @@ class DesktopProxyController {
 
     // Whether this desktop has the proxy schema at all.
     bool available() const;
-    // Keeps the current setting (unless one is already kept), then sets mode "manual" with the HTTP,
-    // HTTPS and SOCKS hosts pointing at the expected address, and the loopback hosts on the
-    // bypass list.
+    // Keeps the current setting (unless it points at Kestrow: at the expected address, or at the one
+    // an earlier enable set), then sets mode "manual" with the HTTP, HTTPS and SOCKS hosts pointing
+    // at the expected address, and the loopback hosts on the bypass list.
     std::expected<void, std::string> enable() const;
     // Puts the kept setting back (and forgets it); without one, sets mode "none".
     std::expected<void, std::string> disable() const;
