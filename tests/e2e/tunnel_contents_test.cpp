@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -125,6 +126,82 @@ TEST(TunnelContents, BytesThatAreNeitherTlsNorHttpAreRelayedUntouched) {
         << program.log();
     EXPECT_EQ(query(program.database(), "SELECT count(*) FROM sessions"), "1\n");
 }
+
+// ----- an origin that speaks first --------------------------------------------------------------
+
+constexpr std::string_view kOriginBanner = "220 banner.test ready\r\n";
+
+// An origin that speaks first, as SMTP, IMAP, FTP or a database server does: its banner as soon as
+// it accepts, then an answer to the client's first line, then it closes.
+void banner_then_answer(tcp::socket socket) {
+    boost::system::error_code error;
+    asio::write(socket, asio::buffer(kOriginBanner), error);
+    std::string line;
+    asio::read_until(socket, asio::dynamic_buffer(line), "\r\n", error);
+    if (!error)
+        asio::write(socket, asio::buffer("250 got " + line), error);
+}
+
+struct SpeaksFirstCase {
+    std::string name;
+    bool enable_mitm;
+    bool root_trusted;
+};
+
+void PrintTo(const SpeaksFirstCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class OriginThatSpeaksFirst : public testing::TestWithParam<SpeaksFirstCase> {};
+
+// The client says nothing until it has the banner: the tunnel relays both ways untouched, and the
+// tunnel is what is recorded.
+TEST_P(OriginThatSpeaksFirst, ReachesAClientThatWaitsForIt) {
+    const auto& param = GetParam();
+    TempHome home;
+    LoopbackServer origin(banner_then_answer, nullptr, std::nullopt);
+    const auto trusted = home.path() / "trusted.pem";
+    Program program(home.path(), param.enable_mitm, param.root_trusted ? trusted : std::filesystem::path{});
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+    if (param.root_trusted)
+        std::ofstream(trusted) << read_file(program.root_certificate());
+
+    asio::io_context io;
+    tcp::socket client(io);
+    client.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), program.port()));
+    const timeval limit{10, 0};
+    ::setsockopt(client.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const std::string target = "127.0.0.1:" + std::to_string(origin.port());
+    asio::write(client, asio::buffer("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n"));
+    std::string received;
+    boost::system::error_code error;
+    asio::read_until(client, asio::dynamic_buffer(received), "ready\r\n", error);
+    ASSERT_EQ(received, "HTTP/1.1 200 Connection Established\r\n\r\n" + std::string(kOriginBanner))
+        << error.message() << "\n"
+        << program.log();
+
+    const std::string line = "HELO client.test\r\n";
+    asio::write(client, asio::buffer(line));
+    std::string answer;
+    asio::read(client, asio::dynamic_buffer(answer), error);
+    EXPECT_EQ(answer, "250 got " + line) << program.log();
+    client.close();
+
+    const auto bytes = kOriginBanner.size() + line.size() + answer.size();
+    EXPECT_EQ(
+        wait_for_rows(program.database(),
+                      "SELECT url, status_code, error, coalesce(error_msg, '-'), response_body_size FROM "
+                      "sessions WHERE method = 'CONNECT' AND state = 'completed'"),
+        "https://" + target + "|200|0|-|" + std::to_string(bytes) + "\n")
+        << program.log();
+    EXPECT_EQ(query(program.database(), "SELECT count(*) FROM sessions"), "1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tunnels, OriginThatSpeaksFirst,
+                         testing::Values(SpeaksFirstCase{"Intercepting", true, true},
+                                         SpeaksFirstCase{"RootNotTrusted", true, false},
+                                         SpeaksFirstCase{"InterceptionOff", false, false}),
+                         [](const auto& test_case) { return test_case.param.name; });
 
 TEST(TunnelContents, EveryInterceptedHttps11RequestIsAChildOfItsTunnel) {
     TempHome home;

@@ -97,9 +97,16 @@ bool wants_status_page(std::string_view peeked, std::uint16_t port) {
     if (target && is_certificate_download_target(*target)) {
         return false;
     }
+    if (!target)
+        return false;
     // A full URL in the request line names the host, whatever the Host line says.
-    if (const auto authority = target ? utils::http_absolute_form_authority(*target) : std::nullopt)
+    if (const auto authority = utils::http_absolute_form_authority(*target))
         return ProxyManager::is_self_request(*authority, port);
+    // Only a path asks the host of the Host line for a page. Any other target (a CONNECT's
+    // "host:port", "*") asks for something else, even when the Host line names the proxy, as some
+    // tunnel clients write it.
+    if (!target->starts_with('/'))
+        return false;
     const auto host = first_host_header(text);
     return host && ProxyManager::is_self_request(*host, port);
 }

@@ -142,6 +142,12 @@ TEST(StatusPage, WhichRequestsGetIt) {
         {"absolute form naming another, Host the proxy",
          "GET http://example.com/ HTTP/1.1\r\nHost: 127.0.0.1:8800\r\n\r\n", false},
         {"absolute form naming the proxy without Host", "GET http://localhost:8800/ HTTP/1.1\r\n\r\n", true},
+        // A CONNECT asks for a tunnel whatever its Host line says (some clients name the proxy there).
+        {"CONNECT with Host the proxy", "CONNECT example.com:443 HTTP/1.1\r\nHost: 127.0.0.1:8800\r\n\r\n",
+         false},
+        {"CONNECT to the proxy itself", "CONNECT 127.0.0.1:8800 HTTP/1.1\r\nHost: 127.0.0.1:8800\r\n\r\n",
+         false},
+        {"asterisk form", "OPTIONS * HTTP/1.1\r\nHost: 127.0.0.1:8800\r\n\r\n", false},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(wants_status_page(row.request, 8800), row.expected) << row.name;

@@ -30,7 +30,8 @@ bool is_certificate_download_target(std::string_view target);
 std::optional<std::string> first_host_header(std::string_view request_text);
 
 // True when the peeked bytes are a request for the proxy itself on `port` that is not a certificate
-// download. Invalid UTF-8 is tolerated (it only needs to find ASCII markers).
+// download: a full URL naming the proxy, or a path with a Host line naming it. A CONNECT is never
+// one. Invalid UTF-8 is tolerated (it only needs to find ASCII markers).
 bool wants_status_page(std::string_view peeked, std::uint16_t port);
 
 }  // namespace kestrow::core
