@@ -510,7 +510,7 @@ TEST(Http2Roads, NetworkErrorRejectResetsTheStreamWithNoError) {
 
 // A rule's status must have three digits: 0 and 1000 are refused with a clear text on the record,
 // never sent (nor recorded) as an answer.
-TEST(Http2Roads, TerminalAnswerWithAnInvalidStatusIsRefused) {
+TEST(Http2Roads, TerminalAnswerWithAnInvalidStatusIsAnsweredWithTheReason) {
     for (const int status : {0, 1000}) {
         SCOPED_TRACE(status);
         H2Setup setup(Json::array({rule("bad", "localhost", "/echo/*",
@@ -521,14 +521,14 @@ TEST(Http2Roads, TerminalAnswerWithAnInvalidStatusIsRefused) {
         ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
         const std::string url = setup.origin.h2_base() + "/echo/bad";
         const auto out = setup.curl_h2("-w '[%{http_code}]' " + url);
-        EXPECT_EQ(out, "[000]") << setup.program.log();
+        const std::string reason =
+            "Rule action failed: Invalid terminal status code: " + std::to_string(status);
+        EXPECT_EQ(out, reason + "\n[502]") << setup.program.log();
         const auto rows = wait_for_rows(setup.program.database(),
                                         "SELECT status_code, error, error_msg FROM sessions WHERE state = "
                                         "'completed' AND url = '" +
                                             url + "'");
-        EXPECT_EQ(rows,
-                  "0|1|Rule action failed: Invalid terminal status code: " + std::to_string(status) + "\n")
-            << setup.program.log();
+        EXPECT_EQ(rows, "502|1|" + reason + "\n") << setup.program.log();
     }
 }
 

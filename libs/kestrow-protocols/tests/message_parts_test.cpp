@@ -403,6 +403,14 @@ HeaderList whole_many_fields(std::size_t count) {
 
 class WholeAnswerParts : public ::testing::TestWithParam<WholeCase> {};
 
+// Only a stream hands over the trailers of an answer held whole, and only there is a chunked framing
+// Kestrow's own; the reader of bytes keeps neither. The rest must come out the same.
+http1::Http1Response without_stream_facts(http1::Http1Response response) {
+    response.trailers.clear();
+    response.chunked_added_for_framing = false;
+    return response;
+}
+
 TEST_P(WholeAnswerParts, ComeToWhatTheReaderOfBytesMakesOfThem) {
     const auto& param = GetParam();
     const auto by_parts = read_whole_origin_answer(param, true);
@@ -411,7 +419,7 @@ TEST_P(WholeAnswerParts, ComeToWhatTheReaderOfBytesMakesOfThem) {
     EXPECT_EQ(describe_whole(by_bytes), param.read);
     ASSERT_EQ(by_parts.has_value(), by_bytes.has_value());
     if (by_parts) {
-        EXPECT_EQ(by_parts->response, by_bytes->response);
+        EXPECT_EQ(without_stream_facts(by_parts->response), by_bytes->response);
         EXPECT_EQ(by_parts->connection_reusable, by_bytes->connection_reusable);
     } else {
         EXPECT_EQ(by_parts.error().kind(), by_bytes.error().kind());
@@ -426,7 +434,7 @@ TEST_P(WholeAnswerParts, AreCollectedForABreakpointAsTheCollectorOfBytesDoes) {
     ASSERT_EQ(by_parts.has_value(), by_bytes.has_value())
         << (by_parts ? by_bytes.error().to_string() : by_parts.error().to_string());
     if (by_parts) {
-        EXPECT_EQ(*by_parts, *by_bytes);
+        EXPECT_EQ(without_stream_facts(*by_parts), *by_bytes);
     } else {
         EXPECT_EQ(by_parts.error().to_string(), by_bytes.error().to_string());
         EXPECT_EQ(by_parts.error().kind(), by_bytes.error().kind());
