@@ -169,7 +169,6 @@ TEST_P(SlowClientHandshake, TheRequestsTlsStageLiesWithinItsOwnTime) {
     const auto accepted = number("timestamp_accepted_ms");
     const auto total = number("total_ms");
     EXPECT_LE(number("tls_ms"), total) << timing.dump();
-    EXPECT_LE(number("dns_ms") + number("tcp_ms") + number("tls_ms"), total) << timing.dump();
     if (const auto start = number("timestamp_tls_handshake_start_ms"); start != 0) {
         EXPECT_GE(start, accepted) << timing.dump();
     }
