@@ -3,18 +3,23 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <boost/asio/co_spawn.hpp>
 
 #include "hooks_test_support.hpp"
 
 // When the hooks handler looks up the process behind a client connection: as soon as the connection
 // is accepted (not for bytes that matched no protocol), once per connection, and once for the
-// connections of one client port in a short while; a session waits for it only a short while, and an
-// answer that comes later still reaches the records of the connection's requests.
+// connections of one client port in a short while; no session's start waits for it, a request's answer
+// waits for it only a short while, and an answer that comes later still reaches the records of the
+// connection's requests.
 namespace kestrow::core {
 namespace {
 
@@ -237,6 +242,67 @@ TEST(ClientProcessLookup, ARequestWaitsOnlyShortlyForTheLookupAndItsRecordsGetTh
     const auto saves = harness.connections->saves();
     ASSERT_FALSE(saves.empty());
     EXPECT_EQ(saves.back().client_process_info, looked_up_curl());
+}
+
+// The result of `task` spawned on the harness's context, once it has ended; the context runs only
+// while `more` says so and the task has not ended.
+template <class T, class More>
+std::optional<T> run_while(HooksHarness& harness, awaitable<T> task, More more) {
+    // Shared with the completion, which may run after this returns.
+    auto result = std::make_shared<std::optional<T>>();
+    boost::asio::co_spawn(harness.io, std::move(task), [result](const std::exception_ptr& failure, T value) {
+        if (!failure)
+            result->emplace(std::move(value));
+    });
+    harness.io.restart();
+    while (!*result && more())
+        harness.io.run_one_for(std::chrono::milliseconds(5));
+    return *result;
+}
+
+// Runs the task only as far as it gets without waiting for anything outside (the lookup, a timer).
+template <class T>
+std::optional<T> run_as_far_as_ready(HooksHarness& harness, awaitable<T> task) {
+    return run_while(harness, std::move(task), [&harness] { return harness.io.poll() > 0; });
+}
+
+// Runs the task until it ends, for at most five seconds.
+template <class T>
+std::optional<T> run_for_a_while(HooksHarness& harness, awaitable<T> task) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    return run_while(harness, std::move(task), [until] { return std::chrono::steady_clock::now() < until; });
+}
+
+// A request's start does not wait for the lookup: its rules and upstream connection run beside it.
+// Its answer does: once the request has gone on, the report of it waits until the process is known,
+// which is then on the record.
+TEST(ClientProcessLookup, ARequestStartsAtOnceAndItsAnswerWaitsForTheLookup) {
+    const HeldLookup lookup;
+    HooksHarness harness(lookup.function(), true, std::chrono::seconds(5));
+    const auto connection = harness.run([&]() -> awaitable<std::string> {
+        const metrics::Timing no_timing;
+        co_return co_await harness.handler->on_connection_accepted(client_on(53009), no_timing);
+    }());
+    const auto session = run_as_far_as_ready(harness, [&]() -> awaitable<std::string> {
+        const metrics::Timing no_timing;
+        co_return co_await harness.handler->on_session_started(request_on(connection), no_timing);
+    }());
+    ASSERT_TRUE(session) << "the request's start waited for the client-process lookup";
+
+    const auto sent = [&]() -> awaitable<bool> {
+        RequestInfo request;
+        request.method = "GET";
+        request.url = "http://example.test/";
+        co_await harness.handler->on_request_received(*session, std::move(request));
+        co_return true;
+    };
+    EXPECT_FALSE(run_as_far_as_ready(harness, sent())) << "the answer went on before the lookup ended";
+    lookup.release();
+    ASSERT_TRUE(run_for_a_while(harness, sent()));
+    std::optional<std::string> process;
+    harness.handler->store()->peek_session(
+        *session, [&process](const SessionData& record) { process = record.process_name; });
+    EXPECT_EQ(process, "curl");
 }
 
 // The answer to a CONNECT waits for its tunnel session's start: that start does not wait for the

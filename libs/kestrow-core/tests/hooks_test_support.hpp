@@ -70,15 +70,17 @@ struct HooksHarness {
     }
 };
 
-// Waits until the answer of the connection's client-process lookup (which runs on the blocking pool)
-// is on its record; false when it is not there within ten seconds.
+// Waits until the connection's client-process lookup (which runs on the blocking pool) has ended: its
+// answer is on the record, and what it gave on (rows to fill in, completions announced again) is
+// under way; false when that has not happened within ten seconds.
 inline boost::asio::awaitable<bool> until_client_process_known(SessionHooksHandler& hooks,
                                                                const std::string& connection_id) {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
     for (int waited = 0; waited < 10000; ++waited) {
         bool known = false;
         hooks.store()->peek_connection(connection_id, [&known](const ConnectionData& connection) {
-            known = connection.client_process_looked_up;
+            const auto& pending = connection.client_process_pending;
+            known = connection.client_process_looked_up && (!pending || pending->is_open());
         });
         if (known)
             co_return true;
