@@ -250,6 +250,55 @@ TEST_F(Socks5EngineTest, SilentClientInTheTunnelIsDroppedAfterTheDetectionLimit)
     EXPECT_EQ(result.error().kind(), utils::HttpError::Kind::ProtocolDetectionFailed);
 }
 
+// A client that waits for its origin to speak, as a mail client does: once it has been silent for the
+// silent-client wait, the origin's banner decides and the tunnel is relayed untouched.
+TEST_F(Socks5EngineTest, OriginThatSpeaksFirstReachesASilentClient) {
+    tcp::acceptor origin(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    asio::co_spawn(io_, socks5_banner_then_echo(origin), asio::detached);
+    Socks5EngineSettings settings;
+    settings.silent_client_limit = std::chrono::milliseconds(20);
+    auto pair = make_socket_pair(io_);
+    std::string answer;
+    const auto result = serve(
+        std::move(pair.server), {},
+        [&]() -> asio::awaitable<void> {
+            const std::string sent = bytes({0x05, 0x01, 0x00}) + ipv4_request(0x01, origin.local_endpoint());
+            co_await asio::async_write(pair.client, asio::buffer(sent), asio::use_awaitable);
+            answer = co_await read_socks5_exactly(pair.client, 12 + 11);
+            co_await asio::async_write(pair.client, asio::buffer(std::string("HELO x\r\n")),
+                                       asio::use_awaitable);
+            pair.client.shutdown(tcp::socket::shutdown_send);
+            answer += co_await read_to_end(pair.client);
+        },
+        settings);
+    ASSERT_TRUE(result) << result.error().to_string();
+    EXPECT_TRUE(result->empty());
+    EXPECT_EQ(answer, bytes({0x05, 0x00}) + kGranted + "220 ready\r\nHELO x\r\n");
+    EXPECT_TRUE(hooks_->started.empty());
+}
+
+// Neither side speaks: the detection limit, counted from the grant, still ends the tunnel.
+TEST_F(Socks5EngineTest, SilentClientOfASilentOriginIsDroppedAfterTheDetectionLimit) {
+    Socks5EngineSettings settings;
+    settings.silent_client_limit = std::chrono::milliseconds(20);
+    settings.detect_limit = std::chrono::milliseconds(200);
+    // Connections complete in the listen queue and hear nothing.
+    tcp::acceptor origin(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    auto pair = make_socket_pair(io_);
+    std::string answer;
+    const auto result = serve(
+        std::move(pair.server), {},
+        [&]() -> asio::awaitable<void> {
+            const std::string sent = bytes({0x05, 0x01, 0x00}) + ipv4_request(0x01, origin.local_endpoint());
+            co_await asio::async_write(pair.client, asio::buffer(sent), asio::use_awaitable);
+            answer = co_await read_to_end(pair.client);
+        },
+        settings);
+    EXPECT_EQ(answer, bytes({0x05, 0x00}) + kGranted);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), utils::HttpError::Kind::ProtocolDetectionFailed);
+}
+
 // CONNECT to an echo origin named each of the three ways; the bytes are not HTTP or TLS, so they
 // are relayed untouched both ways.
 TEST_F(Socks5EngineTest, ConnectRelaysAnUnknownProtocolForEachAddressType) {
