@@ -4,9 +4,10 @@
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
+#include <poll.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -33,14 +34,12 @@ std::string named_answer(std::string_view name, const ReceivedRequest& request) 
     return http_answer(200, "OK", std::string(name) + " " + request.target, {{"Content-Type", "text/plain"}});
 }
 
-// A client connection to the proxy port whose reads give up after ten seconds, so a proxy that
-// never answers fails the test instead of hanging it.
+// A client connection to the proxy port whose reads give up after ten seconds of silence, so a
+// proxy that never answers fails the test instead of hanging it.
 class RawClient {
   public:
     explicit RawClient(std::uint16_t port) : socket_(io_) {
         socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-        const timeval limit{10, 0};
-        ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     }
 
     void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
@@ -66,6 +65,9 @@ class RawClient {
         return std::exchange(received_, std::string());
     }
 
+    // Whether the last read found the end of the stream (rather than an error or silence).
+    bool ended() const { return ended_; }
+
     // Closes with a reset instead of an orderly end.
     void reset() {
         socket_.set_option(asio::socket_base::linger(true, 0));
@@ -76,9 +78,15 @@ class RawClient {
 
   private:
     bool read_more() {
+        // A receive time-out on the socket would not do: a blocking read waits on for readiness
+        // after the kernel gives up.
+        pollfd ready{socket_.native_handle(), POLLIN, 0};
+        if (::poll(&ready, 1, 10'000) != 1)
+            return false;
         char block[4096];
         boost::system::error_code error;
         const auto n = socket_.read_some(asio::buffer(block), error);
+        ended_ = error == asio::error::eof;
         if (error || n == 0)
             return false;
         received_.append(block, n);
@@ -88,6 +96,7 @@ class RawClient {
     asio::io_context io_;
     tcp::socket socket_;
     std::string received_;
+    bool ended_ = false;
 };
 
 std::string status_line(std::string_view reply) {
@@ -342,6 +351,129 @@ TEST(ConnectionRoads, AClientHelloSentWithTheConnectHeadStartsTheInterception) {
     }
     EXPECT_NE(reply.find("secure /early"), std::string::npos) << reply << program.log();
 }
+
+// ----- a CONNECT whose Host line names the proxy ----------------------------------------------------
+
+// An origin that answers one request and closes its connection.
+void answer_once_then_close(tcp::socket socket) {
+    std::string head;
+    boost::system::error_code error;
+    asio::read_until(socket, asio::dynamic_buffer(head), "\r\n\r\n", error);
+    if (error)
+        return;
+    const std::string request_line = head.substr(0, head.find("\r\n"));
+    const std::string body = "closing after " + request_line;
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                               "\r\nConnection: close\r\n\r\n" + body;
+    asio::write(socket, asio::buffer(answer), error);
+    socket.close(error);
+}
+
+// What a tunnel client got: the CONNECT answer's status, the bytes that came through the tunnel, and
+// whether the tunnel ended (rather than stalled).
+struct TunnelClientResult {
+    int status = 0;
+    std::string tunnel;
+    bool ended = false;
+};
+
+std::string tunnel_request(const std::string& target) {
+    return "GET / HTTP/1.1\r\nHost: " + target + "\r\nConnection: close\r\n\r\n";
+}
+
+// A CONNECT written by hand whose Host line names the proxy, then one request inside, read to the end.
+TunnelClientResult raw_tunnel_client(const Program& program, const TempHome&, const std::string& target) {
+    RawClient client(program.port());
+    client.send("CONNECT " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(program.port()) +
+                "\r\n\r\n");
+    const auto head = client.read_until("\r\n\r\n");
+    TunnelClientResult result;
+    if (head.starts_with("HTTP/1.1 "))
+        result.status = std::atoi(head.substr(9, 3).c_str());
+    if (result.status != 200) {
+        result.tunnel = head + client.read_all();
+        return result;
+    }
+    client.send(tunnel_request(target));
+    result.tunnel = client.read_all();
+    result.ended = client.ended();
+    return result;
+}
+
+// Node's http.request with method CONNECT, which writes the proxy's own address in the Host line.
+TunnelClientResult node_tunnel_client(const Program& program, const TempHome& home,
+                                      const std::string& target) {
+    const auto script = home.path() / "connect.js";
+    std::ofstream(script) << R"(const http = require('http');
+const [proxyPort, target] = process.argv.slice(2);
+const report = (status, tunnel, ended) => console.log(JSON.stringify({status, tunnel, ended}));
+const guard = setTimeout(() => { report(0, 'no end within 20 s', false); process.exit(0); }, 20000);
+const request = http.request({method: 'CONNECT', host: '127.0.0.1', port: Number(proxyPort), path: target});
+request.on('connect', (answer, socket, head) => {
+  let tunnel = head.toString('latin1');
+  socket.on('data', (data) => { tunnel += data.toString('latin1'); });
+  socket.on('end', () => { clearTimeout(guard); report(answer.statusCode, tunnel, true); });
+  socket.write(`GET / HTTP/1.1\r\nHost: ${target}\r\nConnection: close\r\n\r\n`);
+});
+request.on('response', (answer) => { clearTimeout(guard); report(answer.statusCode, '', false); process.exit(0); });
+request.on('error', (error) => { clearTimeout(guard); report(-1, String(error), false); });
+request.end();
+)";
+    const auto out =
+        capture("node '" + script.string() + "' " + std::to_string(program.port()) + " " + target + " 2>&1");
+    const auto parsed = Json::parse(out, nullptr, false);
+    if (parsed.is_discarded())
+        return {-1, out, false};
+    return {parsed.value("status", 0), parsed.value("tunnel", std::string()), parsed.value("ended", false)};
+}
+
+struct ProxyHostCase {
+    std::string name;
+    TunnelClientResult (*client)(const Program&, const TempHome&, const std::string&);
+    bool needs_node;
+};
+
+void PrintTo(const ProxyHostCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ConnectNamingTheProxy : public testing::TestWithParam<ProxyHostCase> {};
+
+// The status page answers requests for the proxy's own pages, not a CONNECT whose Host line names the
+// proxy: that one gets its tunnel. The root is not trusted, so the tunnel is blind; the origin closes
+// after its answer, and the client sees the end of the tunnel and the tunnel's row is stored.
+TEST_P(ConnectNamingTheProxy, GetsATunnelThatEndsWithItsOrigin) {
+    const auto& param = GetParam();
+    if (param.needs_node && capture("command -v node").empty())
+        GTEST_SKIP() << "node is not installed";
+    TempHome home;
+    LoopbackServer origin(answer_once_then_close, nullptr, std::nullopt);
+    Program program(home.path(), true);
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+    const std::string target = "127.0.0.1:" + std::to_string(origin.port());
+
+    const auto result = param.client(program, home, target);
+    const std::string body = "closing after GET / HTTP/1.1";
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                               "\r\nConnection: close\r\n\r\n" + body;
+    EXPECT_EQ(result.status, 200) << result.tunnel << program.log();
+    EXPECT_EQ(result.tunnel, answer) << program.log();
+    EXPECT_TRUE(result.ended) << "the origin's close reaches the client\n" << program.log();
+
+    const auto bytes = tunnel_request(target).size() + answer.size();
+    EXPECT_EQ(
+        wait_for_rows(program.database(),
+                      "SELECT url, status_code, error, coalesce(error_msg, '-'), response_body_size FROM "
+                      "sessions WHERE method = 'CONNECT' AND state = 'completed'"),
+        "https://" + target + "|200|0|-|" + std::to_string(bytes) + "\n")
+        << program.log();
+    EXPECT_EQ(query(program.database(), "SELECT count(*) FROM sessions"), "1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(ConnectionRoads, ConnectNamingTheProxy,
+                         testing::Values(ProxyHostCase{"RawSocket", raw_tunnel_client, false},
+                                         ProxyHostCase{"Node", node_tunnel_client, true}),
+                         [](const auto& test_case) { return test_case.param.name; });
 
 // ----- the certificate download asked through the proxy ---------------------------------------------
 

@@ -1,10 +1,14 @@
 // What a client sends inside a CONNECT tunnel while interception is on, seen from outside: plain
 // HTTP/1 takes the proxy port's own request road (rules, records), anything that is neither TLS nor
 // HTTP/1 is relayed untouched and recorded as the tunnel, and every intercepted HTTPS/1.1 request is a
-// child of its tunnel's session that carries the TLS of the upstream it used.
+// child of its tunnel's session that carries the TLS of the upstream it used. An origin that speaks
+// first reaches its client behind CONNECT and SOCKS5 alike.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -142,8 +146,12 @@ void banner_then_answer(tcp::socket socket) {
         asio::write(socket, asio::buffer("250 got " + line), error);
 }
 
+// How the client asks the proxy for its tunnel.
+enum class TunnelEntry : std::uint8_t { Connect, Socks5 };
+
 struct SpeaksFirstCase {
     std::string name;
+    TunnelEntry entry;
     bool enable_mitm;
     bool root_trusted;
 };
@@ -152,10 +160,68 @@ void PrintTo(const SpeaksFirstCase& c, std::ostream* out) {
     *out << c.name;
 }
 
+// Reads into `received` until `enough(received)` holds or the stream ends; a read that finds nothing
+// for ten seconds gives up (a blocking read would wait on past a receive time-out on the socket).
+template <class Enough>
+void read_within(tcp::socket& socket, std::string& received, Enough enough) {
+    while (!enough(received)) {
+        pollfd ready{socket.native_handle(), POLLIN, 0};
+        if (::poll(&ready, 1, 10'000) != 1)
+            return;
+        char block[4096];
+        boost::system::error_code error;
+        const auto n = socket.read_some(asio::buffer(block), error);
+        if (error || n == 0)
+            return;
+        received.append(block, n);
+    }
+}
+
+auto holds(std::string_view needle) {
+    return [needle](const std::string& received) { return received.find(needle) != std::string::npos; };
+}
+
+// Opens the tunnel to `origin_port` on loopback and returns the client's end of it, with what
+// arrived after the proxy's answer in `received`.
+tcp::socket open_tunnel(asio::io_context& io, const Program& program, TunnelEntry entry,
+                        std::uint16_t origin_port, std::string& received) {
+    tcp::socket client(io);
+    client.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), program.port()));
+    if (entry == TunnelEntry::Connect) {
+        const std::string target = "127.0.0.1:" + std::to_string(origin_port);
+        asio::write(client, asio::buffer("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n"));
+        read_within(client, received, holds("\r\n\r\n"));
+        const std::string established = "HTTP/1.1 200 Connection Established\r\n\r\n";
+        EXPECT_TRUE(received.starts_with(established)) << received;
+        received.erase(0, std::min(received.size(), established.size()));
+        return client;
+    }
+    // No authentication; CONNECT to the IPv4 address.
+    const std::string greeting{0x05, 0x01, 0x00};
+    const std::string request{0x05,
+                              0x01,
+                              0x00,
+                              0x01,
+                              127,
+                              0,
+                              0,
+                              1,
+                              static_cast<char>(origin_port >> 8),
+                              static_cast<char>(origin_port & 0xFF)};
+    asio::write(client, asio::buffer(greeting + request));
+    const std::string granted =
+        std::string{0x05, 0x00} + std::string{0x05, 0x00, 0x00, 0x01} + std::string(6, '\0');
+    read_within(client, received, [&granted](const std::string& r) { return r.size() >= granted.size(); });
+    EXPECT_TRUE(received.starts_with(granted));
+    received.erase(0, std::min(received.size(), granted.size()));
+    return client;
+}
+
 class OriginThatSpeaksFirst : public testing::TestWithParam<SpeaksFirstCase> {};
 
-// The client says nothing until it has the banner: the tunnel relays both ways untouched, and the
-// tunnel is what is recorded.
+// The client says nothing until it has the banner: the tunnel relays both ways untouched. A CONNECT
+// tunnel is recorded as its session; a SOCKS5 tunnel of bytes that are neither HTTP nor TLS is
+// logged with its byte counts, as any such SOCKS5 tunnel.
 TEST_P(OriginThatSpeaksFirst, ReachesAClientThatWaitsForIt) {
     const auto& param = GetParam();
     TempHome home;
@@ -167,41 +233,45 @@ TEST_P(OriginThatSpeaksFirst, ReachesAClientThatWaitsForIt) {
         std::ofstream(trusted) << read_file(program.root_certificate());
 
     asio::io_context io;
-    tcp::socket client(io);
-    client.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), program.port()));
-    const timeval limit{10, 0};
-    ::setsockopt(client.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    const std::string target = "127.0.0.1:" + std::to_string(origin.port());
-    asio::write(client, asio::buffer("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n"));
     std::string received;
-    boost::system::error_code error;
-    asio::read_until(client, asio::dynamic_buffer(received), "ready\r\n", error);
-    ASSERT_EQ(received, "HTTP/1.1 200 Connection Established\r\n\r\n" + std::string(kOriginBanner))
-        << error.message() << "\n"
-        << program.log();
+    auto client = open_tunnel(io, program, param.entry, origin.port(), received);
+    read_within(client, received, holds("ready\r\n"));
+    ASSERT_EQ(received, kOriginBanner) << program.log();
 
     const std::string line = "HELO client.test\r\n";
     asio::write(client, asio::buffer(line));
     std::string answer;
-    asio::read(client, asio::dynamic_buffer(answer), error);
+    read_within(client, answer, [](const std::string&) { return false; });
     EXPECT_EQ(answer, "250 got " + line) << program.log();
     client.close();
 
-    const auto bytes = kOriginBanner.size() + line.size() + answer.size();
-    EXPECT_EQ(
-        wait_for_rows(program.database(),
-                      "SELECT url, status_code, error, coalesce(error_msg, '-'), response_body_size FROM "
-                      "sessions WHERE method = 'CONNECT' AND state = 'completed'"),
-        "https://" + target + "|200|0|-|" + std::to_string(bytes) + "\n")
-        << program.log();
-    EXPECT_EQ(query(program.database(), "SELECT count(*) FROM sessions"), "1\n");
+    const std::string target = "127.0.0.1:" + std::to_string(origin.port());
+    const auto from_origin = kOriginBanner.size() + answer.size();
+    if (param.entry == TunnelEntry::Connect) {
+        EXPECT_EQ(
+            wait_for_rows(program.database(),
+                          "SELECT url, status_code, error, coalesce(error_msg, '-'), response_body_size FROM "
+                          "sessions WHERE method = 'CONNECT' AND state = 'completed'"),
+            "https://" + target + "|200|0|-|" + std::to_string(line.size() + from_origin) + "\n")
+            << program.log();
+        EXPECT_EQ(query(program.database(), "SELECT count(*) FROM sessions"), "1\n");
+    } else {
+        EXPECT_TRUE(program.wait_for_log("[TUNNEL] ✓ 隧道关闭 | sent=" + std::to_string(line.size()) +
+                                         " recv=" + std::to_string(from_origin)))
+            << program.log();
+        EXPECT_EQ(query(program.database(), "SELECT count(*) FROM sessions"), "0\n");
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tunnels, OriginThatSpeaksFirst,
-                         testing::Values(SpeaksFirstCase{"Intercepting", true, true},
-                                         SpeaksFirstCase{"RootNotTrusted", true, false},
-                                         SpeaksFirstCase{"InterceptionOff", false, false}),
-                         [](const auto& test_case) { return test_case.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Tunnels, OriginThatSpeaksFirst,
+    testing::Values(SpeaksFirstCase{"Intercepting", TunnelEntry::Connect, true, true},
+                    SpeaksFirstCase{"RootNotTrusted", TunnelEntry::Connect, true, false},
+                    SpeaksFirstCase{"InterceptionOff", TunnelEntry::Connect, false, false},
+                    SpeaksFirstCase{"Socks5Intercepting", TunnelEntry::Socks5, true, true},
+                    SpeaksFirstCase{"Socks5RootNotTrusted", TunnelEntry::Socks5, true, false},
+                    SpeaksFirstCase{"Socks5InterceptionOff", TunnelEntry::Socks5, false, false}),
+    [](const auto& test_case) { return test_case.param.name; });
 
 TEST(TunnelContents, EveryInterceptedHttps11RequestIsAChildOfItsTunnel) {
     TempHome home;

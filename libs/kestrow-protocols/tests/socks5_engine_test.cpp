@@ -82,6 +82,7 @@ class Socks5EngineTest : public ::testing::Test {
         core::RoutingContext routing;
         routing.bypass_matcher = std::make_shared<rules::bypass::BypassMatcher>(std::move(bypass));
         routing.downstream_matcher = std::make_shared<rules::bypass::BypassMatcher>();
+        routing.rule_engine = rule_engine_;
         core::HooksContext hooks_context;
         hooks_context.hooks = hooks_;
         return core::ProxyContext(core::TimingContext{}, std::move(connection), std::move(routing),
@@ -108,6 +109,7 @@ class Socks5EngineTest : public ::testing::Test {
     }
 
     asio::io_context io_;
+    std::shared_ptr<rules::forward_engine::ForwardRuleEngine> rule_engine_;
     std::shared_ptr<http1::testing::RecordingHooks> hooks_ =
         std::make_shared<http1::testing::RecordingHooks>();
 };
@@ -248,6 +250,76 @@ TEST_F(Socks5EngineTest, SilentClientInTheTunnelIsDroppedAfterTheDetectionLimit)
     EXPECT_EQ(answer, bytes({0x05, 0x00}) + kGranted);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), utils::HttpError::Kind::ProtocolDetectionFailed);
+}
+
+// A client that waits for its origin to speak, as a mail client does: once it has been silent for the
+// silent-client wait, the origin's banner decides and the tunnel is relayed untouched.
+TEST_F(Socks5EngineTest, OriginThatSpeaksFirstReachesASilentClient) {
+    tcp::acceptor origin(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    asio::co_spawn(io_, socks5_banner_then_echo(origin), asio::detached);
+    Socks5EngineSettings settings;
+    settings.silent_client_limit = std::chrono::milliseconds(20);
+    auto pair = make_socket_pair(io_);
+    std::string answer;
+    const auto result = serve(
+        std::move(pair.server), {},
+        [&]() -> asio::awaitable<void> {
+            const std::string sent = bytes({0x05, 0x01, 0x00}) + ipv4_request(0x01, origin.local_endpoint());
+            co_await asio::async_write(pair.client, asio::buffer(sent), asio::use_awaitable);
+            answer = co_await read_socks5_exactly(pair.client, 12 + 11);
+            co_await asio::async_write(pair.client, asio::buffer(std::string("HELO x\r\n")),
+                                       asio::use_awaitable);
+            pair.client.shutdown(tcp::socket::shutdown_send);
+            answer += co_await read_to_end(pair.client);
+        },
+        settings);
+    ASSERT_TRUE(result) << result.error().to_string();
+    EXPECT_TRUE(result->empty());
+    EXPECT_EQ(answer, bytes({0x05, 0x00}) + kGranted + "220 ready\r\nHELO x\r\n");
+    EXPECT_TRUE(hooks_->started.empty());
+}
+
+// Neither side speaks: the detection limit, counted from the grant, still ends the tunnel. The origin
+// is asked whether it speaks first unless an enabled rule could act on the host (only a request could
+// tell where it goes then).
+TEST_F(Socks5EngineTest, SilentClientOfASilentOriginIsDroppedAfterTheDetectionLimit) {
+    struct RuleRow {
+        const char* name;
+        const char* actions;  // of a rule for every host; none for no rule
+        bool origin_asked;
+    };
+    const RuleRow rows[] = {
+        {"no rule", nullptr, true},
+        {"a rule for every host", R"([{"type":"reject","mode":"response","status":403}])", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        rule_engine_ = row.actions ? http1::testing::engine_with_rule(row.actions) : nullptr;
+        Socks5EngineSettings settings;
+        settings.silent_client_limit = std::chrono::milliseconds(20);
+        settings.detect_limit = std::chrono::milliseconds(200);
+        // Connections complete in the listen queue and hear nothing.
+        tcp::acceptor origin(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        auto pair = make_socket_pair(io_);
+        std::string answer;
+        const auto result = serve(
+            std::move(pair.server), {},
+            [&]() -> asio::awaitable<void> {
+                const std::string sent =
+                    bytes({0x05, 0x01, 0x00}) + ipv4_request(0x01, origin.local_endpoint());
+                co_await asio::async_write(pair.client, asio::buffer(sent), asio::use_awaitable);
+                answer = co_await read_to_end(pair.client);
+            },
+            settings);
+        EXPECT_EQ(answer, bytes({0x05, 0x00}) + kGranted);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), utils::HttpError::Kind::ProtocolDetectionFailed);
+        origin.non_blocking(true);
+        boost::system::error_code queued;
+        tcp::socket asked(io_);
+        origin.accept(asked, queued);
+        EXPECT_EQ(!queued, row.origin_asked) << queued.message();
+    }
 }
 
 // CONNECT to an echo origin named each of the three ways; the bytes are not HTTP or TLS, so they
