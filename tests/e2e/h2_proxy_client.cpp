@@ -211,7 +211,8 @@ std::string h2_client_connect_answer(int fd) {
 
 }  // namespace
 
-H2ProxyClient::H2ProxyClient(const Program& program, const std::string& authority)
+H2ProxyClient::H2ProxyClient(const Program& program, const std::string& authority,
+                             std::optional<std::uint32_t> stream_window)
     : state_(std::make_unique<State>()) {
     auto& state = *state_;
     state.authority = authority;
@@ -252,10 +253,16 @@ H2ProxyClient::H2ProxyClient(const Program& program, const std::string& authorit
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, h2_client_on_data);
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, h2_client_on_frame);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, h2_client_on_close);
-    nghttp2_session_client_new(&state.session, callbacks, &state);
+    nghttp2_option* option = nullptr;
+    nghttp2_option_new(&option);
+    if (stream_window)
+        nghttp2_option_set_no_auto_window_update(option, 1);
+    nghttp2_session_client_new2(&state.session, callbacks, &state, option);
+    nghttp2_option_del(option);
     nghttp2_session_callbacks_del(callbacks);
     // Windows as large as a browser's or curl's: the server may send far ahead of what was read.
-    const std::array<nghttp2_settings_entry, 1> settings{{{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 16U << 20}}};
+    const std::array<nghttp2_settings_entry, 1> settings{
+        {{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, stream_window.value_or(16U << 20)}}};
     nghttp2_submit_settings(state.session, NGHTTP2_FLAG_NONE, settings.data(), settings.size());
     nghttp2_session_set_local_window_size(state.session, NGHTTP2_FLAG_NONE, 0, (1 << 30) - 1);
     // The server's SETTINGS come first: they say whether an extended CONNECT may be sent.

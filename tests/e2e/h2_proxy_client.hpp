@@ -50,8 +50,10 @@ struct H2ClientStream {
 class H2ProxyClient {
   public:
     // Tunnels to `authority` ("host:port") through the program's proxy port; the program's root
-    // certificate is the only one trusted.
-    H2ProxyClient(const Program& program, const std::string& authority);
+    // certificate is the only one trusted. With `stream_window`, each stream may receive that many
+    // body bytes and never more (no window update is sent): the rest of an answer waits.
+    H2ProxyClient(const Program& program, const std::string& authority,
+                  std::optional<std::uint32_t> stream_window = std::nullopt);
     ~H2ProxyClient();
     H2ProxyClient(const H2ProxyClient&) = delete;
     H2ProxyClient& operator=(const H2ProxyClient&) = delete;

@@ -289,13 +289,30 @@ TEST(Http2Grpc, ResponseBreakpointShowsTheHeadAsSent) {
 }
 
 // A map-remote rule sends the calls to the gRPC server: the answers keep their trailers (status and
-// metadata) on every entry, with and without redirect following.
+// metadata) on every entry, with and without redirect following, streamed or held whole (a throttle,
+// a body edit, a response delay or breakpoint beside the rule).
 struct GrpcMapRemoteCase {
     std::string name;
     // The client reaches the proxy with CONNECT; otherwise it starts TLS on the proxy port itself.
     bool connect;
     bool follow_redirects;
+    // Actions of the rule after its forward action.
+    Json more_actions = Json::array();
+    // The Echo reply the client gets.
+    std::string echo_reply = "echo:ping";
+    // A response breakpoint holds each answer: every hit is let go as it came.
+    bool breakpoints = false;
 };
+
+const Json grpc_throttle = {
+    {"type", "rate_limit"}, {"mode", "throttle"}, {"responseSpeed", {{"max", 65536}, {"burst", 65536}}}};
+// Of the same length, so that the gRPC message keeps its frame.
+const Json grpc_body_edit = {
+    {"type", "modify_response"},
+    {"operations",
+     Json::array({{{"type", "text_replace_response_body"}, {"find", "ping"}, {"replace", "pong"}}})}};
+const Json grpc_delay = {{"type", "delay_response"}, {"delayMs", 50}};
+const Json grpc_breakpoint = {{"type", "breakpoint"}, {"mode", "response"}, {"timeoutSec", 60}};
 
 void PrintTo(const GrpcMapRemoteCase& c, std::ostream* out) {
     *out << c.name;
@@ -312,22 +329,34 @@ TEST_P(Http2GrpcMapRemote, KeepsTrailersAndStatuses) {
     H2Setup setup([&](const H2NginxOrigin& origin) {
         server.emplace(server_home.path(), origin.certificate());
         auto rules = Json::array();
-        for (const std::string method : {"Find", "Echo"})
-            rules.push_back(
-                rule("map-" + method, "localhost", "/test.Things/" + method,
-                     Json::array({{{"type", "forward"},
-                                   {"subType", "service"},
-                                   {"target", "https://" + server->authority() + "/test.Things/" + method},
-                                   {"followRedirects", param.follow_redirects}}})));
+        for (const std::string method : {"Find", "Echo"}) {
+            auto actions =
+                Json::array({{{"type", "forward"},
+                              {"subType", "service"},
+                              {"target", "https://" + server->authority() + "/test.Things/" + method},
+                              {"followRedirects", param.follow_redirects}}});
+            for (const auto& action : param.more_actions)
+                actions.push_back(action);
+            rules.push_back(rule("map-" + method, "localhost", "/test.Things/" + method, actions));
+        }
         return rules;
     });
     ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
     ASSERT_NE(server->authority(), "localhost:") << server->log();
     // The client names the nginx origin, which knows nothing of gRPC: only the rule gets it answered.
-    const auto out = param.connect
-                         ? grpc_calls(setup, setup.origin.h2_base().substr(8), setup.program.proxy_url())
-                         : grpc_calls(setup, "127.0.0.1:" + std::to_string(setup.program.port()), "-");
-    EXPECT_EQ(out, "NOT_FOUND no such thing\nOK echo:ping kept\n") << server->log() << setup.program.log();
+    auto calls = std::async(std::launch::async, [&] {
+        return param.connect ? grpc_calls(setup, setup.origin.h2_base().substr(8), setup.program.proxy_url())
+                             : grpc_calls(setup, "127.0.0.1:" + std::to_string(setup.program.port()), "-");
+    });
+    for (int hit = 0; param.breakpoints && hit < 2; ++hit) {
+        const auto hit_id = shapes_pending_hit(setup.program);
+        ASSERT_FALSE(hit_id.empty()) << setup.program.log();
+        const auto resolved = ipc(setup.program, "resolve_breakpoint",
+                                  {{"decision", {{"hit_id", hit_id}, {"action", "continue"}}}});
+        EXPECT_EQ(resolved.status, 200) << resolved.body.dump();
+    }
+    EXPECT_EQ(calls.get(), "NOT_FOUND no such thing\nOK " + param.echo_reply + " kept\n")
+        << server->log() << setup.program.log();
     const auto rows =
         wait_for_rows(setup.program.database(),
                       "SELECT substr(url, instr(url, '/test.')), status_code, error FROM sessions "
@@ -337,14 +366,24 @@ TEST_P(Http2GrpcMapRemote, KeepsTrailersAndStatuses) {
     EXPECT_EQ(rows, "/test.Things/Echo|200|0\n/test.Things/Find|200|0\n") << setup.program.log();
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, Http2GrpcMapRemote,
-                         testing::Values(GrpcMapRemoteCase{"Connect", true, false},
-                                         GrpcMapRemoteCase{"ConnectFollowingRedirects", true, true},
-                                         GrpcMapRemoteCase{"DirectTls", false, false},
-                                         GrpcMapRemoteCase{"DirectTlsFollowingRedirects", false, true}),
-                         [](const testing::TestParamInfo<GrpcMapRemoteCase>& case_info) {
-                             return case_info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Entries, Http2GrpcMapRemote,
+    testing::Values(
+        GrpcMapRemoteCase{"Connect", true, false}, GrpcMapRemoteCase{"ConnectFollowingRedirects", true, true},
+        GrpcMapRemoteCase{"DirectTls", false, false},
+        GrpcMapRemoteCase{"DirectTlsFollowingRedirects", false, true},
+        GrpcMapRemoteCase{"ConnectThrottled", true, false, Json::array({grpc_throttle})},
+        GrpcMapRemoteCase{"ConnectFollowingRedirectsThrottled", true, true, Json::array({grpc_throttle})},
+        GrpcMapRemoteCase{"DirectTlsFollowingRedirectsThrottled", false, true, Json::array({grpc_throttle})},
+        GrpcMapRemoteCase{"ConnectBodyEdited", true, false, Json::array({grpc_body_edit}), "echo:pong"},
+        GrpcMapRemoteCase{"ConnectBodyEditedThrottled", true, false,
+                          Json::array({grpc_body_edit, grpc_throttle}), "echo:pong"},
+        GrpcMapRemoteCase{"ConnectResponseDelayed", true, false, Json::array({grpc_delay})},
+        GrpcMapRemoteCase{"ConnectResponseBreakpoint", true, false, Json::array({grpc_breakpoint}),
+                          "echo:ping", true},
+        GrpcMapRemoteCase{"ConnectResponseBreakpointThrottled", true, false,
+                          Json::array({grpc_breakpoint, grpc_throttle}), "echo:ping", true}),
+    [](const testing::TestParamInfo<GrpcMapRemoteCase>& case_info) { return case_info.param.name; });
 
 // ----- 307 and 308 keep the request's body -------------------------------------------------------
 

@@ -163,9 +163,10 @@ class FakeStreamOf : public Base {
             co_await change_.wait();
     }
     // What is sent goes out at once.
-    asio::awaitable<void> wait_end_sent() override {
+    asio::awaitable<bool> wait_end_sent() override {
         while (!we_ended_ && !closed_)
             co_await change_.wait();
+        co_return we_ended_;
     }
     bool closed() const override { return closed_; }
     // No frames: nothing to count.

@@ -487,7 +487,7 @@ TEST(H2Session, BothSidesCountWhatTheStreamCarriedAlike) {
         EXPECT_TRUE((co_await answering->send_data(h2t_bytes(answer), false)));
         HeaderList trailers(1, HeaderField{"x-sum", "1"});
         EXPECT_TRUE((co_await answering->send_trailers(std::move(trailers))));
-        co_await answering->wait_end_sent();
+        EXPECT_TRUE((co_await answering->wait_end_sent()));
         EXPECT_TRUE((co_await asking->read_response()));
         const auto body = co_await h2t_read_all(*asking);
         H2T_CO_ASSERT(body);

@@ -300,6 +300,38 @@ TEST(StreamToStreamParts, AnAnswerWithoutALengthEndsAtTheWritersEnd) {
               (std::vector<std::string>{"HEAD 499 end=0", "DATA 'gone' end=0", "DATA '' end=1"}));
 }
 
+// A limiter that paces everything and keeps what it was asked for.
+struct PacedPartsLimit {
+    std::vector<std::uint64_t> asked;
+    bool enabled() const { return true; }
+    boost::asio::awaitable<void> consume(std::uint64_t bytes) {
+        asked.push_back(bytes);
+        co_return;
+    }
+};
+
+// A paced answer held whole goes to a client stream as parts too, its body a piece at a time
+// through the limiter, and ends with its trailers.
+TEST(StreamToStreamParts, APacedAnswerHeldWholeKeepsItsTrailers) {
+    asio::io_context io;
+    auto stream = std::make_shared<FakeServerStream>(io.get_executor(),
+                                                     RequestHead{"POST", "https", "o.test", "/", {}, true});
+    net::TlsStreamAdapter client(client_stream_channel(stream, "POST", io.get_executor()));
+    http1::Http1Response response;
+    response.headers.insert("Content-Length", "8195");
+    response.body = http1::Bytes(8195, 'x');
+    response.trailers = {{"grpc-status", "0"}};
+    PacedPartsLimit limit;
+    const auto written = run(io, http1::helper::write_whole_response(client, limit, response, "body"));
+    ASSERT_TRUE(written) << written.error().to_string();
+    EXPECT_EQ(testing::describe_sent(stream->sent),
+              (std::vector<std::string>{"HEAD 200 end=0 [content-length: 8195]",
+                                        "DATA '" + std::string(8192, 'x') + "' end=0", "DATA 'xxx' end=0",
+                                        "TRAILERS [grpc-status: 0]"}));
+    EXPECT_EQ(limit.asked,
+              (std::vector<std::uint64_t>{http1::response_head_text(response)->size(), 8192, 3}));
+}
+
 // An answer held whole (for rules that need its body) comes from an origin stream as parts, and
 // comes to what the HTTP/1 reader of a whole response makes of the same answer written as bytes:
 // heads, bodies and failures alike.

@@ -152,8 +152,14 @@ class ClientStreamChannel final : public detail::StreamChannelBase {
             sent.error = detail::client_stream_lost_error();
         } else if (response_complete_) {
             // The write that ends the answer completes once the answer is out, as a socket write
-            // completes once the socket took it: what the stream carried is then all counted.
-            co_await stream_->wait_end_sent();
+            // completes once the socket took it: what the stream carried is then all counted. A
+            // stream closed before its end went out (reset, or its connection gone) did not carry
+            // the answer whole: the write fails as for a client that went away.
+            if (!co_await stream_->wait_end_sent()) {
+                response_complete_ = false;
+                gone_.raise();
+                sent.error = detail::client_stream_lost_error();
+            }
         }
         co_return sent;
     }

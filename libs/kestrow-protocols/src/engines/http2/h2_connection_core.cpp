@@ -1060,9 +1060,10 @@ asio::awaitable<void> H2ConnectionCore::wait_closed(std::shared_ptr<H2StreamStat
         co_await stream->closing->wait();
 }
 
-asio::awaitable<void> H2ConnectionCore::wait_end_sent(std::shared_ptr<H2StreamState> stream) {
+asio::awaitable<bool> H2ConnectionCore::wait_end_sent(std::shared_ptr<H2StreamState> stream) {
     while (!stream->end_stream_sent && !stream->closed)
         co_await stream->changed.wait();
+    co_return stream->end_stream_sent;
 }
 
 std::size_t H2ConnectionCore::received_unconsumed_bytes() const {

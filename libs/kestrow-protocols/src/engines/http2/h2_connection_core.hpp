@@ -117,7 +117,7 @@ class H2ConnectionCore : public std::enable_shared_from_this<H2ConnectionCore> {
                                                               ResponseHead head);
     boost::asio::awaitable<utils::Result<ResponseHead>> read_response(std::shared_ptr<H2StreamState> stream);
     boost::asio::awaitable<void> wait_closed(std::shared_ptr<H2StreamState> stream);
-    boost::asio::awaitable<void> wait_end_sent(std::shared_ptr<H2StreamState> stream);
+    boost::asio::awaitable<bool> wait_end_sent(std::shared_ptr<H2StreamState> stream);
     void reset(H2StreamState& stream, std::uint32_t error_code);
     // The stream's last owner let go of it, or will read nothing more of it.
     void abandon(H2StreamState& stream);
