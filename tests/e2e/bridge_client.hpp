@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/connect.hpp>
@@ -62,6 +63,18 @@ class BridgeClient {
             return std::vector<Json>(frame.begin(), frame.end());
         }
         return {std::move(frame)};
+    }
+
+    // Reads the messages until one is the shell event `name`; false when none came in time.
+    bool receives_event(std::string_view name) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const auto& message : next_messages(std::chrono::seconds(5))) {
+                if (message.contains("event") && message["event"] == name)
+                    return true;
+            }
+        }
+        return false;
     }
 
   private:

@@ -157,30 +157,44 @@ std::size_t log_occurrences(const std::string& text, std::string_view needle) {
 }
 
 // An upstream proxy on a loopback address may lead back to this proxy: each one put in place by
-// command is warned about once, however many checks the update passes through.
+// command is warned about once, however many checks the update passes through and however many
+// requests go through it afterwards (they use the client the update built).
 TEST(ControlCommands, LoopbackUpstreamIsWarnedAboutOncePerUpdate) {
     TempHome home;
+    // Stands in for the proxy on this machine: it answers the requests sent to it itself.
+    ScriptedOrigin loopback_proxy(
+        [](const ReceivedRequest& request) { return http_answer(200, "OK", "proxied " + request.target); });
     Program program(home.path(), false);
     ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
-    const auto upstream = [](const std::string& host) {
+    const auto upstream = [&loopback_proxy](const std::string& host) {
         return Json{{"downstreamConfig",
                      {{"proxy_type", "Http"},
                       {"host", host},
-                      {"port", 7890},
+                      {"port", loopback_proxy.port()},
                       {"auth", nullptr},
                       {"tls_insecure", false},
                       {"force_downstream_dns", false},
                       {"enabled", true}}}};
     };
-    constexpr std::string_view warning =
-        "Downstream proxy points to localhost:7890. Ensure this doesn't create a circular chain";
+    const std::string warning =
+        "Downstream proxy points to localhost:" + std::to_string(loopback_proxy.port()) +
+        ". Ensure this doesn't create a circular chain";
     for (int call = 1; call <= 2; ++call) {
         const auto updated = ipc(program, "update_upstream", upstream("localhost"));
         ASSERT_EQ(updated.status, 200) << updated.body.dump() << program.log();
+        for (int request = 1; request <= 2; ++request) {
+            const std::string url =
+                "http://circular.test/update" + std::to_string(call) + "-request" + std::to_string(request);
+            const auto answer = curl(program, url);
+            EXPECT_EQ(answer.status, 200) << answer.head << program.log();
+            EXPECT_EQ(answer.body, "proxied " + url) << program.log();
+        }
     }
     // A last update elsewhere: once its line is in the log, so is everything the two before it wrote.
     ASSERT_EQ(ipc(program, "update_upstream", upstream("proxy.test")).status, 200);
-    ASSERT_TRUE(program.wait_for_log("Downstream proxy updated: proxy.test:7890", 10s)) << program.log();
+    ASSERT_TRUE(program.wait_for_log(
+        "Downstream proxy updated: proxy.test:" + std::to_string(loopback_proxy.port()), 10s))
+        << program.log();
     EXPECT_EQ(log_occurrences(program.log(), warning), 2u) << program.log();
 }
 

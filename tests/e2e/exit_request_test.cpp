@@ -2,30 +2,15 @@
 // ends the program, with its cleanup.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 
-#include <chrono>
+#include <exception>
 #include <string>
-#include <thread>
 
 #include "bridge_client.hpp"
 #include "e2e_support.hpp"
+#include "program_exit.hpp"
 
 namespace {
-
-using namespace std::chrono_literals;
-
-// Reads the window's messages until one is the shell event `name`; false when none came in time.
-bool window_receives_event(kestrow::e2e::BridgeClient& window, std::string_view name) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (const auto& message : window.next_messages(5s)) {
-            if (message.contains("event") && message["event"] == name)
-                return true;
-        }
-    }
-    return false;
-}
 
 TEST(ExitRequest, RequestAsksTheWindowsAndOnlyTheConfirmationEndsTheProgram) {
     kestrow::e2e::TempHome home;
@@ -38,7 +23,7 @@ TEST(ExitRequest, RequestAsksTheWindowsAndOnlyTheConfirmationEndsTheProgram) {
     const auto asked = kestrow::e2e::ipc(program, "request_exit");
     EXPECT_EQ(asked.status, 200) << asked.body.dump();
     EXPECT_TRUE(asked.body.is_null()) << asked.body.dump();
-    EXPECT_TRUE(window_receives_event(window, "app-exit-requested")) << program.log();
+    EXPECT_TRUE(window.receives_event("app-exit-requested")) << program.log();
     EXPECT_TRUE(program.wait_for_log("捕获到退出请求事件")) << program.log();
     // Unanswered, the request changes nothing: the program keeps serving.
     EXPECT_EQ(::kill(program.pid(), 0), 0);
@@ -50,13 +35,7 @@ TEST(ExitRequest, RequestAsksTheWindowsAndOnlyTheConfirmationEndsTheProgram) {
     } catch (const std::exception&) {
         // The program may end before its answer is written.
     }
-    int status = -1;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline && ::waitpid(program.pid(), &status, WNOHANG) == 0)
-        std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(WIFEXITED(status)) << program.log();
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_NE(program.log().find("清理完成"), std::string::npos) << program.log();
+    EXPECT_TRUE(kestrow::e2e::ends_after_its_cleanup(program));
 }
 
 }  // namespace

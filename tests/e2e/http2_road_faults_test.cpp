@@ -30,6 +30,7 @@
 #include "e2e_support.hpp"
 #include "h2_nginx_origin.hpp"
 #include "h2_proxy_client.hpp"
+#include "headless_chromium.hpp"
 
 namespace {
 
@@ -415,16 +416,6 @@ socket.onclose = (event) => {
     LoopbackServer server_;
 };
 
-// The base64 SHA-256 of a certificate's public key, as a browser's SPKI pin names it.
-std::string h2_fault_spki_pin(const std::filesystem::path& certificate) {
-    auto pin = capture("openssl x509 -in '" + certificate.string() +
-                       "' -pubkey -noout | openssl pkey -pubin -outform der | openssl dgst -sha256 -binary | "
-                       "base64");
-    while (!pin.empty() && (pin.back() == '\n' || pin.back() == '\r'))
-        pin.pop_back();
-    return pin;
-}
-
 // A page's same-origin wss:// socket in headless Chromium: its page comes over the intercepted
 // HTTP/2 connection, its socket over HTTP/1.1, echoed, closed normally and recorded.
 TEST(Http2WebSocketBrowser, SameOriginSocketOfAnHttp2PageWorks) {
@@ -434,13 +425,7 @@ TEST(Http2WebSocketBrowser, SameOriginSocketOfAnHttp2PageWorks) {
     ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
     SameOriginSocketSite site(setup.origin.certificate());
     const auto profile = setup.home.path() / "browser-profile";
-    const auto dom = capture(
-        "timeout 90 chromium --headless=new --no-sandbox --disable-gpu --no-first-run "
-        "--user-data-dir='" +
-        profile.string() + "' --proxy-server=" + setup.program.proxy_url() +
-        " --proxy-bypass-list='<-loopback>' --ignore-certificate-errors-spki-list=" +
-        h2_fault_spki_pin(setup.program.root_certificate()) + " --dump-dom " + site.page_url() +
-        " 2>/dev/null");
+    const auto dom = chromium_dom_through_proxy(setup.program, profile, site.page_url());
     EXPECT_NE(dom.find("echo=hello over wss close=1000"), std::string::npos) << dom << setup.program.log();
     const std::string base = "https://localhost:" + std::to_string(site.port());
     EXPECT_EQ(h2_completed_rows(setup, "protocol, status_code", base + "/page"),

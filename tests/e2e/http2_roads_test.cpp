@@ -24,6 +24,7 @@
 
 #include "e2e_support.hpp"
 #include "h2_nginx_origin.hpp"
+#include "headless_chromium.hpp"
 
 namespace {
 
@@ -419,16 +420,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "/echo/slow", 200, "x-added=", "", true}),
     [](const testing::TestParamInfo<H2RuleCase>& case_info) { return case_info.param.name; });
 
-// The base64 SHA-256 of a certificate's public key, as a browser's SPKI pin names it.
-std::string spki_pin(const std::filesystem::path& certificate) {
-    auto pin = capture("openssl x509 -in '" + certificate.string() +
-                       "' -pubkey -noout | openssl pkey -pubin -outform der | openssl dgst -sha256 -binary | "
-                       "base64");
-    while (!pin.empty() && (pin.back() == '\n' || pin.back() == '\r'))
-        pin.pop_back();
-    return pin;
-}
-
 // The browser's connection is HTTP/2 whatever the origin speaks.
 TEST_P(Http2OriginKinds, HeadlessBrowserLoadsAPageOverHttp2) {
     if (capture("command -v chromium").empty())
@@ -438,13 +429,7 @@ TEST_P(Http2OriginKinds, HeadlessBrowserLoadsAPageOverHttp2) {
     ASSERT_TRUE(setup.program.wait_for_log("Setup: end")) << setup.program.log();
     const auto profile = setup.home.path() / "browser-profile";
     const std::string url = kind.base(setup.origin) + "/hello";
-    // Loopback hosts go through the proxy too ("<-loopback>"); the proxy's root is pinned.
-    const auto dom = capture(
-        "timeout 90 chromium --headless=new --no-sandbox --disable-gpu --no-first-run "
-        "--user-data-dir='" +
-        profile.string() + "' --proxy-server=" + setup.program.proxy_url() +
-        " --proxy-bypass-list='<-loopback>' --ignore-certificate-errors-spki-list=" +
-        spki_pin(setup.program.root_certificate()) + " --dump-dom " + url + " 2>/dev/null");
+    const auto dom = chromium_dom_through_proxy(setup.program, profile, url);
     EXPECT_NE(dom.find("hello from nginx"), std::string::npos) << dom << setup.program.log();
     const auto rows = wait_for_rows(setup.program.database(),
                                     "SELECT protocol, status_code FROM sessions WHERE url = '" + url + "'");

@@ -22,6 +22,7 @@
 #include "bridge_client.hpp"
 #include "e2e_support.hpp"
 #include "kestrow/test_support/command.hpp"
+#include "program_exit.hpp"
 
 namespace {
 
@@ -176,33 +177,40 @@ class TrayPanel {
     std::unique_ptr<sdbus::IProxy> item_;
 };
 
-bool window_hears(kestrow::e2e::BridgeClient& window, std::string_view name) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (const auto& message : window.next_messages(5s)) {
-            if (message.contains("event") && message["event"] == name)
-                return true;
-        }
+// The test's own desktop: a private session bus, and an `xdg-open` that writes each address it is
+// asked to open, one a line, to `opened`.
+struct TrayTestDesktop {
+    TrayTestDesktop() : bus(home.path()) {
+        std::filesystem::create_directories(tools);
+        std::ofstream(tools / "xdg-open") << "#!/bin/sh\necho \"$@\" >> '" << opened.string() << "'\n";
+        std::filesystem::permissions(tools / "xdg-open", std::filesystem::perms::owner_all);
     }
-    return false;
-}
+
+    // The environment of a program started on this desktop: its bus, its tools first on PATH, and `more`.
+    std::vector<std::pair<std::string, std::string>> environment(
+        std::vector<std::pair<std::string, std::string>> more) const {
+        more.insert(more.begin(), {{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                                   {"PATH", tools.string() + ":" + std::getenv("PATH")}});
+        return more;
+    }
+
+    kestrow::e2e::TempHome home;
+    PrivateBus bus;
+    const std::filesystem::path tools = home.path() / "tools";
+    const std::filesystem::path opened = home.path() / "opened";
+};
 
 TEST(Tray, APanelReadsTheMenuAndItsEntriesAct) {
-    kestrow::e2e::TempHome home;
-    PrivateBus bus(home.path());
-    ASSERT_TRUE(bus.up()) << "dbus-daemon did not start";
-    FakeWatcher watcher(bus.address());
-    const auto tools = home.path() / "tools";
-    std::filesystem::create_directories(tools);
-    const auto opened = home.path() / "opened";
-    std::ofstream(tools / "xdg-open") << "#!/bin/sh\necho \"$@\" >> '" << opened.string() << "'\n";
-    std::filesystem::permissions(tools / "xdg-open", std::filesystem::perms::owner_all);
-    const kestrow::e2e::Program program(home.path(), false, {}, false, nlohmann::ordered_json::array(),
-                                        {{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-                                         {"PATH", tools.string() + ":" + std::getenv("PATH")},
-                                         // The desktop's proxy setting lives in a file of the test's.
-                                         {"GSETTINGS_BACKEND", "keyfile"},
-                                         {"XDG_CONFIG_HOME", (home.path() / "config").string()}});
+    TrayTestDesktop desktop;
+    ASSERT_TRUE(desktop.bus.up()) << "dbus-daemon did not start";
+    FakeWatcher watcher(desktop.bus.address());
+    const auto& home = desktop.home;
+    const auto& opened = desktop.opened;
+    // The desktop's proxy setting lives in a file of the test's.
+    const kestrow::e2e::Program program(
+        home.path(), false, {}, false, nlohmann::ordered_json::array(),
+        desktop.environment(
+            {{"GSETTINGS_BACKEND", "keyfile"}, {"XDG_CONFIG_HOME", (home.path() / "config").string()}}));
     const auto url = program.wait_for_interface_url();
     ASSERT_TRUE(url) << program.log();
     const auto service = watcher.registered(60s);
@@ -255,7 +263,7 @@ TEST(Tray, APanelReadsTheMenuAndItsEntriesAct) {
     // Quit asks the interface first: the program keeps running.
     kestrow::e2e::BridgeClient window(*url);
     panel.click("退出");
-    EXPECT_TRUE(window_hears(window, "app-exit-requested")) << program.log();
+    EXPECT_TRUE(window.receives_event("app-exit-requested")) << program.log();
     EXPECT_TRUE(program.wait_for_log("用户从托盘请求退出应用")) << program.log();
     EXPECT_EQ(::kill(program.pid(), 0), 0);
 }
@@ -273,15 +281,11 @@ std::optional<std::filesystem::path> tray_test_browser_script() {
 }
 
 TEST(Tray, WhatTheTrayAsksWithNoPageOpenWaitsForThePageThatOpens) {
-    kestrow::e2e::TempHome home;
-    PrivateBus bus(home.path());
-    ASSERT_TRUE(bus.up()) << "dbus-daemon did not start";
-    FakeWatcher watcher(bus.address());
-    const auto tools = home.path() / "tools";
-    std::filesystem::create_directories(tools);
-    const auto opened = home.path() / "opened";
-    std::ofstream(tools / "xdg-open") << "#!/bin/sh\necho \"$@\" >> '" << opened.string() << "'\n";
-    std::filesystem::permissions(tools / "xdg-open", std::filesystem::perms::owner_all);
+    TrayTestDesktop desktop;
+    ASSERT_TRUE(desktop.bus.up()) << "dbus-daemon did not start";
+    FakeWatcher watcher(desktop.bus.address());
+    const auto& home = desktop.home;
+    const auto& opened = desktop.opened;
     // The page that opens starts on the main view, its first-run guide done.
     const auto interface_data = home.path() / ".local" / "share" / "dev.kestrow.desktop";
     std::filesystem::create_directories(interface_data);
@@ -291,9 +295,7 @@ TEST(Tray, WhatTheTrayAsksWithNoPageOpenWaitsForThePageThatOpens) {
     kestrow::e2e::ScriptedOrigin origin(
         [](const kestrow::e2e::ReceivedRequest&) { return kestrow::e2e::http_answer(200, "OK", "kept"); });
     const kestrow::e2e::Program program(home.path(), false, {}, false, nlohmann::ordered_json::array(),
-                                        {{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-                                         {"PATH", tools.string() + ":" + std::getenv("PATH")},
-                                         {"GSETTINGS_BACKEND", "memory"}});
+                                        desktop.environment({{"GSETTINGS_BACKEND", "memory"}}));
     const auto url = program.wait_for_interface_url();
     ASSERT_TRUE(url) << program.log();
     const auto service = watcher.registered(60s);
@@ -341,16 +343,10 @@ TEST(Tray, WhatTheTrayAsksWithNoPageOpenWaitsForThePageThatOpens) {
         // Without a browser, a page's bridge: listening for the question hands it over.
         kestrow::e2e::BridgeClient window(*url);
         window.send({{"id", 7}, {"cmd", "plugin:event|listen"}, {"args", {{"event", "app-exit-requested"}}}});
-        EXPECT_TRUE(window_hears(window, "app-exit-requested")) << program.log();
+        EXPECT_TRUE(window.receives_event("app-exit-requested")) << program.log();
         window.send({{"id", 8}, {"cmd", "confirm_exit"}, {"args", nlohmann::ordered_json::object()}});
     }
-    int status = -1;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline && ::waitpid(program.pid(), &status, WNOHANG) == 0)
-        std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(WIFEXITED(status)) << program.log();
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_NE(program.log().find("清理完成"), std::string::npos) << program.log();
+    EXPECT_TRUE(kestrow::e2e::ends_after_its_cleanup(program));
 }
 
 TEST(Tray, WithoutABusOrAWatcherTheProgramGoesOnWithoutATray) {

@@ -61,17 +61,7 @@ class PreparedUpstreamUnclaimed : public ::testing::TestWithParam<UnclaimedCase>
     }
 
     std::shared_ptr<const TlsServerConfig> server_config() const {
-        const auto leaf = crypto::generate_domain_cert(ca_, "localhost", std::nullopt);
-        EXPECT_TRUE(leaf);
-        auto cert = crypto::CertUtil::parse_certificate_pem(leaf->cert_pem);
-        auto key = crypto::CertUtil::parse_private_key_pem(leaf->key_pem);
-        auto config = TlsServerConfigBuilder()
-                          .with_cert_chain({*cert})
-                          .with_private_key(*key)
-                          .with_alpn_protocols({"http/1.1"})
-                          .build();
-        EXPECT_TRUE(config);
-        return *config;
+        return testing::leaf_server_config(ca_, "localhost", {"http/1.1"});
     }
 
     // Accepts one connection (completing TLS on it when `config` is given) and reads until it closes.

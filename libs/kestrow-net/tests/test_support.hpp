@@ -6,12 +6,15 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -24,7 +27,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "kestrow/crypto/cert_util.hpp"
+#include "kestrow/crypto/domain_cert.hpp"
 #include "kestrow/crypto/root_trust_store.hpp"
+#include "kestrow/net/tls_config.hpp"
 
 #include "kestrow/test_support/command.hpp"
 #include "kestrow/test_support/files.hpp"
@@ -57,6 +63,28 @@ class FakeTrustStore : public crypto::RootTrustStore {
     std::atomic<bool> trusted{false};
     std::atomic<int> calls{0};
 };
+
+// A TLS server configuration presenting a leaf for `name` signed by `ca`, offering `alpn` in TLS
+// `versions`; null, with a failed expectation, when a step fails.
+inline std::shared_ptr<const TlsServerConfig> leaf_server_config(const crypto::RootCA& ca,
+                                                                 const std::string& name,
+                                                                 std::vector<std::string> alpn,
+                                                                 TlsVersions versions = TlsVersions::Both) {
+    const auto leaf = crypto::generate_domain_cert(ca, name, std::nullopt);
+    EXPECT_TRUE(leaf);
+    if (!leaf)
+        return nullptr;
+    auto cert = crypto::CertUtil::parse_certificate_pem(leaf->cert_pem);
+    auto key = crypto::CertUtil::parse_private_key_pem(leaf->key_pem);
+    auto config = TlsServerConfigBuilder()
+                      .with_cert_chain({*cert})
+                      .with_private_key(*key)
+                      .with_alpn_protocols(std::move(alpn))
+                      .with_versions(versions)
+                      .build();
+    EXPECT_TRUE(config);
+    return config ? *config : nullptr;
+}
 
 // Runs an io_context on a background thread for the life of the object, so the test thread
 // can drive real clients (curl, openssl) against servers running on it.

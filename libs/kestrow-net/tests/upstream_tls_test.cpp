@@ -38,19 +38,8 @@ class UpstreamTlsTest : public ::testing::Test {
 
     std::shared_ptr<const TlsServerConfig> server_config(const std::string& name,
                                                          std::vector<std::string> alpn,
-                                                         TlsVersions versions = TlsVersions::Both) {
-        const auto leaf = crypto::generate_domain_cert(ca_, name, std::nullopt);
-        EXPECT_TRUE(leaf);
-        auto cert = crypto::CertUtil::parse_certificate_pem(leaf->cert_pem);
-        auto key = crypto::CertUtil::parse_private_key_pem(leaf->key_pem);
-        auto config = TlsServerConfigBuilder()
-                          .with_cert_chain({*cert})
-                          .with_private_key(*key)
-                          .with_alpn_protocols(alpn)
-                          .with_versions(versions)
-                          .build();
-        EXPECT_TRUE(config);
-        return *config;
+                                                         TlsVersions versions = TlsVersions::Both) const {
+        return testing::leaf_server_config(ca_, name, std::move(alpn), versions);
     }
 
     // Starts the upstream side for one connection.

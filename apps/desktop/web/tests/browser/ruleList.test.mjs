@@ -3,31 +3,13 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, afterEach, before, beforeEach, test } from "node:test";
-import { startFakeKestrow } from "../support/fakeKestrow.mjs";
-import { launchBrowser, openPage } from "./support.mjs";
+import { test } from "node:test";
+import { openPage, withFakeKestrowAndBrowser } from "./support.mjs";
 
 const ARTIFACTS = process.env.KESTROW_WEB_ARTIFACTS ?? join(process.cwd(), "test-results");
 const LONG = "A rule whose description runs on far longer than any list pane is wide, to be cut short";
 
-let browser;
-let fake;
-let context;
-
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  fake = await startFakeKestrow();
-  context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-});
-afterEach(async () => {
-  await context?.close();
-  await fake?.close();
-});
+const current = withFakeKestrowAndBrowser({ viewport: { width: 1400, height: 900 } });
 
 const rejectRule = (id, host, description = id) => ({
   id,
@@ -38,13 +20,13 @@ const rejectRule = (id, host, description = id) => ({
 });
 
 test("with a rule open at 1400 x 900 every card fits its pane: the long title is cut short, the switch is in view", async () => {
-  fake.state.forwardRules = [
+  current.fake.state.forwardRules = [
     rejectRule("long", "long.test", LONG),
     // No conditions: the card also carries the badge of a rule that matches everything.
     { id: "everything", description: `${LONG} (everything)`, enabled: true, match: {}, actions: [{ type: "delay_request", id: "d", delayMs: 1 }] },
     rejectRule("short", "short.test"),
   ];
-  const page = await openPage(context, `${fake.url}?token=launch-secret#/`);
+  const page = await openPage(current.context, `${current.fake.url}?token=launch-secret#/`);
   await page.getByTestId("open-rules").click();
   await page.getByTestId("rules-dialog").waitFor();
   const card = (id) => page.locator(`[data-testid="rule-item"][data-rule-id="${id}"]`);

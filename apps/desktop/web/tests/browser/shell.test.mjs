@@ -2,34 +2,16 @@
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, beforeEach, afterEach, test } from "node:test";
-import { startFakeKestrow } from "../support/fakeKestrow.mjs";
-import { eventually, launchBrowser, openPage } from "./support.mjs";
+import { test } from "node:test";
+import { eventually, openPage, withFakeKestrowAndBrowser } from "./support.mjs";
 
-let browser;
-let fake;
-let context;
+const current = withFakeKestrowAndBrowser({ viewport: { width: 1280, height: 800 } });
 
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  fake = await startFakeKestrow();
-  context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-});
-afterEach(async () => {
-  await context?.close();
-  await fake?.close();
-});
-
-const store = () => fake.state.store;
+const store = () => current.fake.state.store;
 const themeRoot = (page) => page.locator(".radix-themes").first();
 
 test("the first screen loads with its title, the frame and no console errors", async () => {
-  const page = await openPage(context, `${fake.url}?token=launch-secret#/`);
+  const page = await openPage(current.context, `${current.fake.url}?token=launch-secret#/`);
   await page.getByTestId("view-home").waitFor();
   assert.equal(await page.title(), "Kestrow Desktop");
   await page.getByTestId("session-table").waitFor();
@@ -45,7 +27,7 @@ test("the main window lists the sessions recorded from the real program, from st
   const recorded = JSON.parse(readFileSync(new URL("../support/recorded/replies.json", import.meta.url), "utf8"));
   const ids = recorded.replies.list_sessions.sessions.map((session) => session.id);
   assert.equal(ids.length, 2);
-  const page = await openPage(context, `${fake.url}#/`);
+  const page = await openPage(current.context, `${current.fake.url}#/`);
   const rows = page.getByTestId("session-row");
   await eventually(async () => (await rows.count()) === ids.length);
   const shown = await rows.evaluateAll((elements) => elements.map((row) => row.dataset.sessionId));
@@ -56,7 +38,7 @@ test("the main window lists the sessions recorded from the real program, from st
 });
 
 test("appearance and language persist across a reload through the native store", async () => {
-  const page = await openPage(context, `${fake.url}#/settings`);
+  const page = await openPage(current.context, `${current.fake.url}#/settings`);
   await page.getByTestId("tab-appearance").click();
   await page.getByTestId("theme-dark").click();
   await page.getByTestId("language-select").click();
@@ -75,28 +57,28 @@ test("appearance and language persist across a reload through the native store",
 });
 
 test("the toolbar's switch pauses and resumes the proxy on the native side", async () => {
-  const page = await openPage(context, `${fake.url}#/`);
+  const page = await openPage(current.context, `${current.fake.url}#/`);
   const state = page.getByTestId("proxy-state");
   await eventually(async () => (await state.getAttribute("data-running")) === "true");
 
   await page.getByTestId("proxy-toggle").click();
-  await eventually(async () => fake.state.paused === true);
+  await eventually(async () => current.fake.state.paused === true);
   await eventually(async () => (await state.getAttribute("data-paused")) === "true");
   await page.getByText("代理已暂停").first().waitFor();
 
   await page.getByTestId("proxy-toggle").click();
-  await eventually(async () => fake.state.paused === false);
+  await eventually(async () => current.fake.state.paused === false);
   await eventually(async () => (await state.getAttribute("data-paused")) === "false");
   await page.getByText("代理已开启").first().waitFor();
-  assert.equal(fake.state.running, true);
-  assert.ok(!fake.state.calls.some((c) => c.cmd === "stop_proxy"), "the toolbar never stops the proxy");
+  assert.equal(current.fake.state.running, true);
+  assert.ok(!current.fake.state.calls.some((c) => c.cmd === "stop_proxy"), "the toolbar never stops the proxy");
   assert.deepEqual(page.errors, []);
 });
 
 test("a second window receives a broadcast preference change", async () => {
-  const main = await openPage(context, `${fake.url}#/`);
+  const main = await openPage(current.context, `${current.fake.url}#/`);
   await main.getByTestId("view-home").waitFor();
-  const settings = await openPage(context, `${fake.url}#/settings`);
+  const settings = await openPage(current.context, `${current.fake.url}#/settings`);
   await settings.getByTestId("tab-appearance").click();
   await settings.getByTestId("font-extra-large").click();
 
@@ -107,18 +89,18 @@ test("a second window receives a broadcast preference change", async () => {
 });
 
 test("after the bridge drops, the page reconnects and commands work again", async () => {
-  const page = await openPage(context, `${fake.url}#/`);
+  const page = await openPage(current.context, `${current.fake.url}#/`);
   const state = page.getByTestId("proxy-state");
   await eventually(async () => (await state.getAttribute("data-running")) === "true");
-  fake.dropSockets();
+  current.fake.dropSockets();
   await page.getByTestId("proxy-toggle").click();
   // The pause made while the bridge was down reaches Kestrow once the page has reconnected.
-  await eventually(async () => fake.state.paused === true);
+  await eventually(async () => current.fake.state.paused === true);
   await eventually(async () => (await state.getAttribute("data-paused")) === "true");
 });
 
 test("the settings window opens at its route and a second open reuses it", async () => {
-  const main = await openPage(context, `${fake.url}#/`);
+  const main = await openPage(current.context, `${current.fake.url}#/`);
   await main.getByTestId("view-home").waitFor();
   await main.getByTestId("settings-menu").click();
   const [popup] = await Promise.all([main.waitForEvent("popup"), main.getByTestId("open-settings").click()]);
@@ -130,12 +112,12 @@ test("the settings window opens at its route and a second open reuses it", async
   await main.getByTestId("settings-menu").click();
   await main.getByTestId("open-settings").click();
   await new Promise((resolve) => setTimeout(resolve, 300));
-  assert.equal(context.pages().length, 2);
+  assert.equal(current.context.pages().length, 2);
   assert.ok(main.lines.includes("Webview created"));
 });
 
 test("one Escape closes the connect center, each time it is opened", async () => {
-  const page = await openPage(context, `${fake.url}?token=launch-secret#/`);
+  const page = await openPage(current.context, `${current.fake.url}?token=launch-secret#/`);
   await page.getByTestId("view-home").waitFor();
   for (const open of [() => page.getByTestId("open-connect-apps").click(), () => page.getByTestId("open-connect-apps").press("Enter")]) {
     await open();

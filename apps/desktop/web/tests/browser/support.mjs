@@ -2,6 +2,7 @@ import { existsSync } from "node:fs";
 import { connect } from "node:net";
 import { after, afterEach, before, beforeEach } from "node:test";
 import { chromium } from "playwright-core";
+import { startFakeKestrow } from "../support/fakeKestrow.mjs";
 import { startKestrow } from "../support/kestrowProgram.mjs";
 
 export const CHROMIUM = process.env.CHROMIUM_PATH ?? ["/usr/bin/chromium", "/usr/bin/chromium-browser"].find(existsSync);
@@ -64,12 +65,12 @@ export function portAccepts(port, host = "127.0.0.1") {
 }
 
 /**
- * Registers the hooks of a file whose tests each run a fresh kestrow (started by `start`, default
- * startKestrow()) and a fresh browser context (`viewport` and any other `contextOptions`), both in the
- * returned object while a test runs.
+ * Registers the hooks of a file whose tests each run a fresh server (made by `start`, ended by
+ * `stop`) and a fresh browser context (`viewport` and any other `contextOptions`), both in the
+ * returned object (the server under `name`) while a test runs.
  */
-export function withKestrowAndBrowser({ skip = false, start, viewport = { width: 1280, height: 900 }, contextOptions = {} } = {}) {
-  const current = { browser: undefined, kestrow: undefined, context: undefined };
+function withServerAndBrowser({ name, skip, start, stop, viewport, contextOptions }) {
+  const current = { browser: undefined, [name]: undefined, context: undefined };
   before(async () => {
     if (!skip) current.browser = await launchBrowser();
   });
@@ -78,14 +79,35 @@ export function withKestrowAndBrowser({ skip = false, start, viewport = { width:
   });
   beforeEach(async () => {
     if (skip) return;
-    current.kestrow = await (start ? start() : startKestrow());
+    current[name] = await start();
     current.context = await current.browser.newContext({ viewport, ...contextOptions });
   });
   afterEach(async () => {
     await current.context?.close();
-    await current.kestrow?.stop();
+    if (current[name]) await stop(current[name]);
     current.context = undefined;
-    current.kestrow = undefined;
+    current[name] = undefined;
   });
   return current;
+}
+
+/**
+ * Registers the hooks of a file whose tests each run a fresh kestrow (started by `start`, default
+ * startKestrow()) and a fresh browser context (`viewport` and any other `contextOptions`), both in the
+ * returned object while a test runs.
+ */
+export function withKestrowAndBrowser({ skip = false, start, viewport = { width: 1280, height: 900 }, contextOptions = {} } = {}) {
+  return withServerAndBrowser({
+    name: "kestrow",
+    skip,
+    start: start ?? (() => startKestrow()),
+    stop: (kestrow) => kestrow.stop(),
+    viewport,
+    contextOptions,
+  });
+}
+
+/** The same with a fresh fake Kestrow (the page's server only) in `fake`. */
+export function withFakeKestrowAndBrowser({ viewport = { width: 1280, height: 800 } } = {}) {
+  return withServerAndBrowser({ name: "fake", skip: false, start: () => startFakeKestrow(), stop: (fake) => fake.close(), viewport, contextOptions: {} });
 }

@@ -1,5 +1,7 @@
 #include "kestrow/protocols/engines/shared/downstream_choice.hpp"
 
+#include "kestrow/net/downstream_proxy_client.hpp"
+
 #include <algorithm>
 #include <mutex>
 #include <utility>
@@ -50,7 +52,11 @@ utils::Result<std::shared_ptr<const net::DownstreamProxy>> choose_downstream_pro
         return std::shared_ptr<const net::DownstreamProxy>{};
     if (downstream_matcher && !downstream_matcher->should_use_downstream(domain))
         return std::shared_ptr<const net::DownstreamProxy>{};
-    return shared_downstream_proxy(configured->configuration());
+    // The client built when the proxy was put in place; any other factory is a test's stand-in
+    // that opens no connections.
+    if (auto client = net::network_client_of(*configured))
+        return client;
+    return std::unexpected(utils::HttpError::Internal("Downstream proxy client is not the network client"));
 }
 
 }  // namespace kestrow::protocols::http1::engine
