@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <utility>
+#include <variant>
 
 namespace kestrow::protocols::shared {
 
@@ -60,6 +61,24 @@ boost::asio::awaitable<std::optional<net::ConnectionResult>> upstream_for_silent
     co_return std::move(*connected);
 }
 
+// Returns once the client sends something (or ends).
+boost::asio::awaitable<void> silent_tunnel_client_speaks(boost::asio::ip::tcp::socket& client) {
+    (void)co_await client.async_wait(boost::asio::ip::tcp::socket::wait_read,
+                                     boost::asio::as_tuple(boost::asio::use_awaitable));
+}
+
+// The upstream for a silent client, unless the client speaks while it is being had: a slow client is
+// then not held up behind a connection to a slow or dead host (that attempt is given up).
+boost::asio::awaitable<std::optional<net::ConnectionResult>> upstream_unless_tunnel_client_speaks(
+    const SilentClientTunnel& tunnel) {
+    using boost::asio::experimental::awaitable_operators::operator||;
+    auto first =
+        co_await (upstream_for_silent_tunnel_client(tunnel) || silent_tunnel_client_speaks(tunnel.client));
+    if (first.index() != 0)
+        co_return std::nullopt;
+    co_return std::move(std::get<0>(first));
+}
+
 }  // namespace
 
 boost::asio::awaitable<utils::Result<net::ConnectionResult>> connect_untouched_upstream(
@@ -89,7 +108,7 @@ boost::asio::awaitable<FirstSpeaker> await_first_speaker(SilentClientTunnel tunn
             co_return FirstSpeaker{};
     }
     FirstSpeaker found;
-    found.upstream = co_await upstream_for_silent_tunnel_client(tunnel);
+    found.upstream = co_await upstream_unless_tunnel_client_speaks(tunnel);
     if (!found.upstream)
         co_return found;
     if (!left) {

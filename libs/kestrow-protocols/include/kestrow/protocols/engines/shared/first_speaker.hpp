@@ -64,8 +64,8 @@ struct FirstSpeaker {
     // The origin spoke before the client: relay `upstream` untouched.
     bool origin_first = false;
     // The upstream connection opened while the client was silent; when the client spoke after all, it
-    // may still carry a tunnel relayed untouched. None when the client spoke within the client limit,
-    // or no connection could be had.
+    // may still carry a tunnel relayed untouched. None when the client spoke within the client limit
+    // or while the connection was being opened, or no connection could be had.
     std::optional<net::ConnectionResult> upstream;
 };
 
