@@ -129,6 +129,15 @@ TEST_F(DesktopProxyTest, DisablePutsBackWhatTheDesktopHeldAtTheLastEnable) {
          "'manual'\n",
          "'new-corp.example'\n"},
         {"the desktop still points here", {}, "'manual'\n", "'old-corp.example'\n"},
+        {"the user chose a proxy elsewhere on Kestrow's port",
+         {{"org.gnome.system.proxy.http.host", "'corp.example'"},
+          {"org.gnome.system.proxy.http.port", "8800"}},
+         "'manual'\n",
+         "'corp.example'\n"},
+        {"the desktop reaches Kestrow by a loopback name",
+         {{"org.gnome.system.proxy.http.host", "'localhost'"}},
+         "'manual'\n",
+         "'old-corp.example'\n"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);

@@ -66,6 +66,17 @@ std::expected<std::pair<std::string, std::uint16_t>, std::string> desktop_host_p
     return std::pair{address.substr(0, colon), *port};
 }
 
+// Whether a desktop proxy at `used` ("host" and port) reaches the proxy listening at `own`: the same
+// port, on Kestrow's own host or a loopback name. A proxy elsewhere on the same port is the user's.
+bool reaches_own_proxy(const std::pair<std::string, std::uint16_t>& used,
+                       const std::pair<std::string, std::uint16_t>& own) {
+    if (used.second != own.second)
+        return false;
+    const std::string_view host = used.first;
+    return host == own.first || host == "localhost" || host.starts_with("127.") || host == "::1" ||
+           host == "[::1]";
+}
+
 // Beside the desktop's keys, the kept file names the address Kestrow set.
 constexpr const char* kKestrowAddressKey = "kestrow address";
 
@@ -201,11 +212,10 @@ std::expected<void, std::string> DesktopProxyController::enable() const {
                                 : nlohmann::ordered_json();
     if (!earlier.is_object())
         earlier = nlohmann::ordered_json();
-    // As in the status, the port names this proxy, whatever host the desktop reaches it by.
     const auto used = desktop_proxy_in_use(now);
     const auto used_at = desktop_host_port(used.value_or(""));
     const bool kestrows_own =
-        used && ((used_at && used_at->second == address->second) ||
+        used && ((used_at && reaches_own_proxy(*used_at, *address)) ||
                  (earlier.contains(kKestrowAddressKey) && earlier[kKestrowAddressKey] == *used));
     nlohmann::ordered_json kept;
     if (!kestrows_own)
