@@ -39,38 +39,60 @@ std::string replaced_all(std::string text, std::string_view marker, const std::s
     return text;
 }
 
-class EarlyAnswerToAnUpload : public testing::TestWithParam<EarlyAnswerRoad> {};
+class EarlyAnswerToAnUpload : public testing::TestWithParam<EarlyAnswerRoad> {
+  protected:
+    // Sends the large upload on the road under test to "/upload" on a port where nothing listens,
+    // with one rule on its host taking `actions`; the stored status of its session.
+    std::string upload_with(const Json& actions, CurlResult& reply) {
+        const auto& road = GetParam();
+        // Nothing listens there: the rule answers before any upstream connection.
+        const std::string host = road.tls ? "localhost" : "127.0.0.1";
+        const std::string authority = host + ":" + std::to_string(free_port());
+        const auto trusted = home_.path() / "trusted.pem";
+        Program program(home_.path(), true, road.tls ? trusted : std::filesystem::path{}, false,
+                        Json::array({rule("early", host, "/upload", actions)}));
+        EXPECT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+        if (road.tls)
+            std::ofstream(trusted) << read_file(program.root_certificate());
+        const auto upload = home_.path() / "upload.bin";
+        std::ofstream(upload, std::ios::binary) << std::string(kLargeUploadBytes, 'u');
+
+        const std::string url = std::string(road.tls ? "https" : "http") + "://" + authority + "/upload";
+        std::string options = replaced_all(road.road_options, "{proxy}", std::to_string(program.port()));
+        options = replaced_all(options, "{origin}", authority);
+        if (road.tls)
+            options += " --http1.1 --cacert '" + program.root_certificate().string() + "'";
+        reply = curl(program, url, options + " -H 'Expect:' --data-binary @'" + upload.string() + "'");
+        return wait_for_rows(program.database(),
+                             "SELECT status_code FROM sessions WHERE state = "
+                             "'completed' AND url = '" +
+                                 url + "'");
+    }
+
+    TempHome home_;
+};
 
 TEST_P(EarlyAnswerToAnUpload, ReachesTheClientWhole) {
-    const auto& road = GetParam();
-    TempHome home;
-    // Nothing listens there: the rule answers before any upstream connection.
-    const std::string host = road.tls ? "localhost" : "127.0.0.1";
-    const std::string authority = host + ":" + std::to_string(free_port());
+    CurlResult reply;
     const Json refuse =
         Json::array({{{"type", "reject"}, {"status", 403}, {"reason", std::string(kRefusalReason)}}});
-    const auto trusted = home.path() / "trusted.pem";
-    Program program(home.path(), true, road.tls ? trusted : std::filesystem::path{}, false,
-                    Json::array({rule("refuse", host, "/upload", refuse)}));
-    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
-    if (road.tls)
-        std::ofstream(trusted) << read_file(program.root_certificate());
-    const auto upload = home.path() / "upload.bin";
-    std::ofstream(upload, std::ios::binary) << std::string(kLargeUploadBytes, 'u');
-
-    const std::string url = std::string(road.tls ? "https" : "http") + "://" + authority + "/upload";
-    std::string options = replaced_all(road.road_options, "{proxy}", std::to_string(program.port()));
-    options = replaced_all(options, "{origin}", authority);
-    if (road.tls)
-        options += " --http1.1 --cacert '" + program.root_certificate().string() + "'";
-    const auto reply = curl(program, url, options + " -H 'Expect:' --data-binary @'" + upload.string() + "'");
-    EXPECT_EQ(reply.status, 403) << reply.head << program.log();
+    EXPECT_EQ(upload_with(refuse, reply), "403\n");
+    EXPECT_EQ(reply.status, 403) << reply.head;
     EXPECT_EQ(reply.body, kRefusalReason) << "curl exit " << reply.exit_code;
-    EXPECT_EQ(
-        wait_for_rows(program.database(),
-                      "SELECT status_code FROM sessions WHERE state = 'completed' AND url = '" + url + "'"),
-        "403\n")
-        << program.log();
+}
+
+// A rule that edits answers makes the failed connection's answer its own synthetic one, which also
+// ends the connection before the upload has arrived.
+TEST_P(EarlyAnswerToAnUpload, ASyntheticAnswerToAFailedConnectReachesTheClientWhole) {
+    CurlResult reply;
+    const Json operations =
+        Json::array({{{"type", "set_response_headers"},
+                      {"entries", Json::array({{{"key", "X-Edited"}, {"value", "yes"}}})}}});
+    const Json edit = Json::array({{{"type", "modify_response"}, {"operations", operations}}});
+    EXPECT_EQ(upload_with(edit, reply), "599\n");
+    EXPECT_EQ(reply.status, 599) << reply.head;
+    EXPECT_EQ(reply.header("X-Edited"), "yes") << reply.head;
+    EXPECT_FALSE(reply.body.empty()) << "curl exit " << reply.exit_code;
 }
 
 INSTANTIATE_TEST_SUITE_P(
