@@ -25,6 +25,9 @@ namespace asio = boost::asio;
 
 constexpr auto kTrayStatusReadLimit = std::chrono::seconds(30);
 constexpr auto kLanLookupLimit = std::chrono::seconds(10);
+// How long a menu action waits for the proxy's state or a command's answer: a restart in progress
+// holds the proxy for a moment, and the menu is not frozen behind anything longer.
+constexpr auto kTrayCommandLimit = std::chrono::seconds(10);
 
 // Whether the system proxy points at this port; false on any failure.
 bool tray_system_proxy_here(std::uint16_t port) {
@@ -139,7 +142,12 @@ class TrayRuntime : public std::enable_shared_from_this<TrayRuntime> {
             const auto config = co_await state->proxy_manager->manager->get_config();
             co_return config.port;
         };
-        return asio::co_spawn(app_.runtime(), read(), asio::use_future).get();
+        auto port = asio::co_spawn(app_.runtime(), read(), asio::use_future);
+        if (port.wait_for(kTrayCommandLimit) != std::future_status::ready) {
+            utils::logger()->warn("Tray: the proxy's port could not be read in time");
+            return std::nullopt;
+        }
+        return port.get();
     }
 
     // Pauses or resumes the proxy through the same command the interface uses.
@@ -157,6 +165,11 @@ class TrayRuntime : public std::enable_shared_from_this<TrayRuntime> {
             [answer](commands::CommandAnswer value) { answer->set_value(std::move(value)); }};
         if (!interface_.router->dispatch(invocation)) {
             utils::logger()->warn("Tray: cannot {} the proxy: no command for it",
+                                  paused ? "resume" : "pause");
+            return;
+        }
+        if (taken.wait_for(kTrayCommandLimit) != std::future_status::ready) {
+            utils::logger()->warn("Tray: cannot {} the proxy: no answer in time",
                                   paused ? "resume" : "pause");
             return;
         }
