@@ -36,12 +36,20 @@ export function ExitConfirmDialog() {
     setLeaving(true);
   };
 
-  // After the confirmation the connection's end is Kestrow's end.
+  // After the confirmation the connection's end is Kestrow's end, unless the connection comes back:
+  // the call was then lost on its way, and Kestrow still runs.
   useEffect(() => {
     if (!leaving) return;
     const bridge = getBridge();
+    let dropped = false;
     const follow = (state: string) => {
-      if (state === "open") return;
+      if (state === "open") {
+        if (!dropped) return;
+        setExited(false);
+        setLeaving(false);
+        return;
+      }
+      dropped = true;
       setOpen(false);
       setExited(true);
     };

@@ -3,7 +3,7 @@
 // browser's own APIs.
 export { invoke, invokeBytes, createChannel, listen, once, emit, emitTo, getBridge, Channel, BridgeError } from "./bridgeInstance";
 export type { ShellEvent } from "./bridgeInstance";
-export { isDesktopShell, platform, osType, isWindows, isLinux, appVersion, currentLabel } from "./platform";
+export { isDesktopShell, platform, osType, isWindows, isLinux, appVersion, currentLabel, reopenAsMainWindow } from "./platform";
 export { getCurrentWindow as currentWindowFor, getWindowByLabel, createWindow } from "./windows";
 export type { ShellWindow, WindowOptions } from "./windows";
 export { ask, confirm, message, writeClipboardText, readClipboardText, openUrl, openFileDialog, canPickFilePaths } from "./dialogs";

@@ -62,6 +62,17 @@ export function labelForHash(hash: string): string {
 
 let cachedLabel: string | undefined;
 
+/**
+ * Makes this tab the main window: its label is taken anew as the page loads again on the main view
+ * (the label names the tab to Kestrow from the page's start).
+ */
+export function reopenAsMainWindow(): void {
+  window.name = "main";
+  cachedLabel = undefined;
+  window.location.hash = "#/";
+  window.location.reload();
+}
+
 export function currentLabel(): string {
   if (cachedLabel) return cachedLabel;
   if (typeof window === "undefined") return "main";

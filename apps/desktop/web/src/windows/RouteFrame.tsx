@@ -3,6 +3,7 @@
 import { Button, Flex, Heading, Text } from "@radix-ui/themes";
 import { useEffect } from "react";
 import { useLocation, useNavigate } from "react-router-dom";
+import { currentLabel, reopenAsMainWindow } from "../shell";
 
 export const DEFAULT_WINDOW_TITLE = "Kestrow Desktop";
 
@@ -39,13 +40,15 @@ export function RouteWindowTitle() {
 export function UnknownRoute() {
   const { pathname } = useLocation();
   const navigate = useNavigate();
+  // A tab opened on such an address is no main window yet: it becomes one as the page loads again.
+  const home = () => (currentLabel() === "main" ? navigate("/") : reopenAsMainWindow());
   return (
     <Flex direction="column" align="center" justify="center" gap="3" height="100%" className="app-canvas" data-testid="view-unknown-route">
       <Heading size="4">没有这个页面</Heading>
       <Text size="2" color="gray">
         地址 #{pathname} 不对应任何界面。
       </Text>
-      <Button onClick={() => navigate("/")} data-testid="unknown-route-home">
+      <Button onClick={home} data-testid="unknown-route-home">
         回到主界面
       </Button>
     </Flex>

@@ -98,6 +98,23 @@ describe("the exit question", () => {
     expect(errors).toEqual([]);
   });
 
+  it("takes back the exit when the connection comes back after a lost confirmation", async () => {
+    shell.answers.set("confirm_exit", () => {
+      shell.setState("connecting");
+      throw new shell.BridgeError("Connection to Kestrow was lost before confirm_exit answered");
+    });
+    render(<Theme><ExitConfirmDialog /></Theme>);
+    await requestExit();
+    await screen.findByText("您的记录请求/响应数据将会丢失。");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "确认退出" })));
+    expect((await screen.findByTestId("app-exited")).textContent).toContain("Kestrow 已退出");
+    await act(async () => shell.setState("open"));
+    expect(screen.queryByTestId("app-exited")).toBeNull();
+    // A later drop of the connection is no exit either.
+    await act(async () => shell.setState("connecting"));
+    expect(screen.queryByTestId("app-exited")).toBeNull();
+  });
+
   it("keeps asking when the confirmation is refused, and says nothing of an exit", async () => {
     shell.answers.set("confirm_exit", () => {
       throw "busy";

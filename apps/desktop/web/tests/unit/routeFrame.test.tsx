@@ -2,7 +2,16 @@
 import { Theme } from "@radix-ui/themes";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { HashRouter, Route, Routes } from "react-router-dom";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+const shell = vi.hoisted(() => ({ label: "main", reopened: 0 }));
+vi.mock("../../src/shell", () => ({
+  currentLabel: () => shell.label,
+  reopenAsMainWindow: () => {
+    shell.reopened += 1;
+  },
+}));
+
 import { RouteWindowTitle, UnknownRoute } from "../../src/windows/RouteFrame";
 
 function renderAt(hash: string) {
@@ -39,10 +48,20 @@ describe("the frame of a route", () => {
     expect(document.title).toBe(title);
   });
 
-  it("says so for an address without a view, and leads back to the main view", () => {
+  it("says so for an address without a view, and leads the main window back to its view", () => {
+    shell.label = "main";
     renderAt("#/rules");
     expect(screen.getByTestId("view-unknown-route").textContent).toContain("#/rules");
     act(() => fireEvent.click(screen.getByTestId("unknown-route-home")));
     expect(screen.getByTestId("view-home")).toBeTruthy();
+    expect(shell.reopened).toBe(0);
+  });
+
+  it("makes a tab opened on such an address the main window when it goes back", () => {
+    shell.label = "unknown-route";
+    shell.reopened = 0;
+    renderAt("#/rules");
+    act(() => fireEvent.click(screen.getByTestId("unknown-route-home")));
+    expect(shell.reopened).toBe(1);
   });
 });
