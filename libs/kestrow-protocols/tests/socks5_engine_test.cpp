@@ -65,6 +65,19 @@ asio::awaitable<void> socks5_banner_then_echo(tcp::acceptor& acceptor) {
     co_await http1::testing::echo_until_end(socket);
 }
 
+// A client that asks for `origin` and then waits for its banner (the grant and the banner arrive in
+// `answer`), says hello and reads what is echoed until the end.
+asio::awaitable<void> socks5_client_that_waits_for_the_banner(tcp::socket& client,
+                                                              const tcp::endpoint& origin,
+                                                              std::string& answer) {
+    const std::string sent = bytes({0x05, 0x01, 0x00}) + ipv4_request(0x01, origin);
+    co_await asio::async_write(client, asio::buffer(sent), asio::use_awaitable);
+    answer = co_await read_socks5_exactly(client, 12 + 11);
+    co_await asio::async_write(client, asio::buffer(std::string("HELO x\r\n")), asio::use_awaitable);
+    client.shutdown(tcp::socket::shutdown_send);
+    answer += co_await http1::testing::read_to_end(client);
+}
+
 struct EngineConfig {
     std::optional<std::string> username;
     std::optional<std::string> password;
@@ -263,14 +276,8 @@ TEST_F(Socks5EngineTest, OriginThatSpeaksFirstReachesASilentClient) {
     std::string answer;
     const auto result = serve(
         std::move(pair.server), {},
-        [&]() -> asio::awaitable<void> {
-            const std::string sent = bytes({0x05, 0x01, 0x00}) + ipv4_request(0x01, origin.local_endpoint());
-            co_await asio::async_write(pair.client, asio::buffer(sent), asio::use_awaitable);
-            answer = co_await read_socks5_exactly(pair.client, 12 + 11);
-            co_await asio::async_write(pair.client, asio::buffer(std::string("HELO x\r\n")),
-                                       asio::use_awaitable);
-            pair.client.shutdown(tcp::socket::shutdown_send);
-            answer += co_await read_to_end(pair.client);
+        [&]() {
+            return socks5_client_that_waits_for_the_banner(pair.client, origin.local_endpoint(), answer);
         },
         settings);
     ASSERT_TRUE(result) << result.error().to_string();
@@ -406,14 +413,8 @@ TEST_F(Socks5EngineTest, BypassedTargetIsRelayedWithoutWaitingForTheClient) {
     std::string answer;
     const auto result = serve(
         std::move(pair.server), {},
-        [&]() -> asio::awaitable<void> {
-            const std::string sent = bytes({0x05, 0x01, 0x00}) + ipv4_request(0x01, origin.local_endpoint());
-            co_await asio::async_write(pair.client, asio::buffer(sent), asio::use_awaitable);
-            answer = co_await read_socks5_exactly(pair.client, 12 + 11);
-            co_await asio::async_write(pair.client, asio::buffer(std::string("HELO x\r\n")),
-                                       asio::use_awaitable);
-            pair.client.shutdown(tcp::socket::shutdown_send);
-            answer += co_await read_to_end(pair.client);
+        [&]() {
+            return socks5_client_that_waits_for_the_banner(pair.client, origin.local_endpoint(), answer);
         },
         settings, std::move(bypass));
     ASSERT_TRUE(result) << result.error().to_string();
