@@ -366,11 +366,13 @@ TEST(PlainRequestRoad, ConnectFailureUnderAResponseRuleGetsTheSyntheticAnswer) {
     f.rules.rule_engine = engine_with_rule(
         R"([{"type":"modify_response","operations":[{"type":"set_response_headers","entries":[{"key":"X-Marked","value":"1"}]}]}])");
     const std::string host = "127.0.0.1:" + std::to_string(closed_port);
+    // The client has sent all it will: the lingering close that ends the connection finds its end.
+    f.pair.client.shutdown(tcp::socket::shutdown_send);
     auto end = run(f.io, engine::handle_plain_request(f.state(), get_request("/", host)));
     ASSERT_TRUE(end.has_value()) << end.error().to_string();
-    EXPECT_EQ(*end, engine::RequestEnd::Done);
+    // A synthetic answer ends the connection, as the failure answer it stands in for does.
+    EXPECT_EQ(*end, engine::RequestEnd::CloseConnection);
     EXPECT_FALSE(f.keep_alive);
-    f.server.socket().close();  // the connection loop closes it after a synthetic answer
     const auto answer = f.client_reads(4096);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 599 Unknown\r\n")) << answer;
     EXPECT_NE(answer.find("X-Marked: 1"), std::string::npos) << answer;

@@ -67,8 +67,7 @@ asio::awaitable<void> socks5_banner_then_echo(tcp::acceptor& acceptor) {
 
 // A client that asks for `origin` and then waits for its banner (the grant and the banner arrive in
 // `answer`), says hello and reads what is echoed until the end.
-asio::awaitable<void> socks5_client_that_waits_for_the_banner(tcp::socket& client,
-                                                              const tcp::endpoint& origin,
+asio::awaitable<void> socks5_client_that_waits_for_the_banner(tcp::socket& client, tcp::endpoint origin,
                                                               std::string& answer) {
     const std::string sent = bytes({0x05, 0x01, 0x00}) + ipv4_request(0x01, origin);
     co_await asio::async_write(client, asio::buffer(sent), asio::use_awaitable);
