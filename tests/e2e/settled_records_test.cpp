@@ -118,6 +118,15 @@ std::string reason_phrase_of(const CurlResult& reply) {
 }
 
 // The program with `rules`, trusting its own root and `origin` as an installed root would be.
+// One rule per case, for the path named after the case on `host`, taking the case's actions.
+template <class Cases>
+Json rules_per_case(const Cases& cases, const std::string& host) {
+    Json rules = Json::array();
+    for (const auto& c : cases)
+        rules.push_back(rule(c.name, host, "/" + c.name, c.actions));
+    return rules;
+}
+
 struct SettledSetup {
     TempHome home;
     CertificateFiles certificate = make_localhost_certificate(home.path(), "origin");
@@ -228,10 +237,7 @@ TEST_P(SettledRecords, RuleOutcomesAreRecordedAsTheClientGotThem) {
     };
     SettledSetup setup;
     ScriptedOrigin origin(settled_origin_says, setup.origin_tls(road));
-    Json rules = Json::array();
-    for (const auto& c : cases)
-        rules.push_back(rule(c.name, road.host(), "/" + c.name, c.actions));
-    setup.start(rules);
+    setup.start(rules_per_case(cases, road.host()));
     ASSERT_TRUE(setup.program->wait_for_log("Setup: end")) << setup.program->log();
 
     for (const auto& c : cases) {
@@ -463,10 +469,7 @@ TEST_P(SettledRecords, AClientThatLeavesAtAResponseBreakpointEndsItsHit) {
     };
     SettledSetup setup;
     ScriptedOrigin origin(settled_origin_says, setup.origin_tls(road));
-    Json rules = Json::array();
-    for (const auto& c : cases)
-        rules.push_back(rule(c.name, road.host(), "/" + c.name, c.actions));
-    setup.start(rules);
+    setup.start(rules_per_case(cases, road.host()));
     const auto bridge = subscribed_bridge(*setup.program);
     ASSERT_NE(bridge, nullptr) << setup.program->log();
     bridge->send(
