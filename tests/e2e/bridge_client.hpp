@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/connect.hpp>
@@ -48,8 +49,31 @@ class BridgeClient {
         send({{"id", 1}, {"cmd", "subscribe_session_events"}, {"args", {{"onEvent", "__CHANNEL__:1"}}}});
     }
 
+    // Says that the window listens for the shell event `name`, as the page does for each event it
+    // handles (the program's requests reach only windows that listen), and waits for the answer;
+    // false when none came in time. What came meanwhile is read next.
+    bool listen(std::string_view name) {
+        const auto id = next_listen_id_++;
+        send({{"id", id}, {"cmd", "plugin:event|listen"}, {"args", {{"event", name}}}});
+        std::vector<Json> before;
+        bool answered = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!answered && std::chrono::steady_clock::now() < deadline) {
+            for (auto& message : next_messages(std::chrono::seconds(5))) {
+                if (!answered && message.contains("id") && message["id"] == id)
+                    answered = true;
+                else
+                    before.push_back(std::move(message));
+            }
+        }
+        held_ = std::move(before);
+        return answered;
+    }
+
     // The messages of the next frame (one, or the elements of a packed frame), or none at the limit.
     std::vector<Json> next_messages(std::chrono::seconds limit) {
+        if (!held_.empty())
+            return std::exchange(held_, {});
         namespace beast = boost::beast;
         beast::get_lowest_layer(socket_).expires_after(limit);
         beast::flat_buffer buffer;
@@ -78,6 +102,9 @@ class BridgeClient {
     }
 
   private:
+    // Ids of the listen calls, apart from those the tests give their own commands.
+    int next_listen_id_ = 1000;
+    std::vector<Json> held_;
     boost::asio::io_context client_;
     boost::beast::websocket::stream<boost::beast::tcp_stream> socket_;
 };

@@ -19,6 +19,7 @@ TEST(ExitRequest, RequestAsksTheWindowsAndOnlyTheConfirmationEndsTheProgram) {
     ASSERT_TRUE(url) << program.log();
     ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
     kestrow::e2e::BridgeClient window(*url);
+    ASSERT_TRUE(window.listen("app-exit-requested")) << program.log();
 
     const auto asked = kestrow::e2e::ipc(program, "request_exit");
     EXPECT_EQ(asked.status, 200) << asked.body.dump();

@@ -262,6 +262,7 @@ TEST(Tray, APanelReadsTheMenuAndItsEntriesAct) {
 
     // Quit asks the interface first: the program keeps running.
     kestrow::e2e::BridgeClient window(*url);
+    ASSERT_TRUE(window.listen("app-exit-requested")) << program.log();
     panel.click("退出");
     EXPECT_TRUE(window.receives_event("app-exit-requested")) << program.log();
     EXPECT_TRUE(program.wait_for_log("用户从托盘请求退出应用")) << program.log();
@@ -342,7 +343,7 @@ TEST(Tray, WhatTheTrayAsksWithNoPageOpenWaitsForThePageThatOpens) {
     } else {
         // Without a browser, a page's bridge: listening for the question hands it over.
         kestrow::e2e::BridgeClient window(*url);
-        window.send({{"id", 7}, {"cmd", "plugin:event|listen"}, {"args", {{"event", "app-exit-requested"}}}});
+        EXPECT_TRUE(window.listen("app-exit-requested")) << program.log();
         EXPECT_TRUE(window.receives_event("app-exit-requested")) << program.log();
         window.send({{"id", 8}, {"cmd", "confirm_exit"}, {"args", nlohmann::ordered_json::object()}});
     }

@@ -72,10 +72,20 @@ bool EventHub::listens(std::string_view label, std::string_view event) const {
 
 bool EventHub::ask(std::string_view label, std::string_view event, const utils::Json& payload) {
     auto text = event_message(event, payload);
+    // Only the windows that listen: one still loading gets the request when it listens, not also
+    // now, which would make its page act on it twice.
+    std::vector<std::shared_ptr<EventEndpoint>> listening;
     bool heard = false;
     {
         const std::lock_guard lock(mutex_);
-        heard = listens_locked(label, event);
+        for (const auto& window : windows_) {
+            if (std::find(window.events.begin(), window.events.end(), event) == window.events.end())
+                continue;
+            if (auto held = window.endpoint.lock()) {
+                heard = heard || window.label == label;
+                listening.push_back(std::move(held));
+            }
+        }
         if (!heard) {
             const bool already = std::any_of(kept_.begin(), kept_.end(), [&](const KeptRequest& kept) {
                 return kept.label == label && kept.text == text;
@@ -89,7 +99,7 @@ bool EventHub::ask(std::string_view label, std::string_view event, const utils::
             "No interface window '{}' is listening for '{}'; it waits for the next one that opens", label,
             event);
     }
-    for (const auto& endpoint : live_endpoints()) {
+    for (const auto& endpoint : listening) {
         endpoint->deliver(text);
     }
     return heard;

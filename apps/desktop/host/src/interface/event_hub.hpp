@@ -26,9 +26,9 @@ std::string event_message(std::string_view event, const utils::Json& payload);
 // window of the server shares one origin (the server's own), so every window hears every broadcast.
 //
 // A window says which events it listens for. What the program asks of a window (a quit question, a
-// view to open) while no window of that label listens is kept, and handed to the first window of
-// that label that starts listening for it: a page that is still loading, or not open yet, does not
-// lose it.
+// view to open) goes to the windows that listen for it; while no window of that label listens it is
+// kept, and handed to the first window of that label that starts listening for it: a page that is
+// still loading, or not open yet, gets it once, when it is ready for it.
 class EventHub {
   public:
     void add(const std::shared_ptr<EventEndpoint>& endpoint);
@@ -38,9 +38,9 @@ class EventHub {
     // Only the windows with this label; true when one was there.
     bool emit_to(std::string_view label, std::string_view event, const utils::Json& payload);
 
-    // Broadcasts a request for the windows labelled `label`; when none of them listens for the
-    // event, it is also kept for the first that does (an equal one is kept once). True when a
-    // window of that label listened.
+    // Sends a request for the windows labelled `label` to the windows that listen for the event, of
+    // any label as a broadcast would; when none labelled `label` listens, it is kept for the first
+    // that does (an equal one is kept once). True when a window of that label listened.
     bool ask(std::string_view label, std::string_view event, const utils::Json& payload);
     // Whether a window with this label listens for the event.
     bool listens(std::string_view label, std::string_view event) const;

@@ -59,6 +59,60 @@ test("an exit asked while no page is open is asked by the page that opens; 确�
   assert.ok(await page.evaluate(() => document.elementFromPoint(window.innerWidth - 40, 20)?.closest('[data-testid="app-exited"]') != null));
 });
 
+/** The messages of a bridge frame (one, or a packed array); none for a frame that is not JSON. */
+function bridgeMessages(frame) {
+  try {
+    const parsed = JSON.parse(String(frame));
+    return Array.isArray(parsed) ? parsed : [parsed];
+  } catch {
+    return [];
+  }
+}
+
+test("a quit asked while the main window is connected but not listening yet reaches it once, when it listens", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
+  await recordOne();
+  // The main window's socket, its "listen" for the question held back until Kestrow has asked: the
+  // window is connected and its page still loading, as far as Kestrow can tell.
+  const held = [];
+  const heldIds = new Set();
+  let holding = true;
+  let listenAnswered = false;
+  let questions = 0;
+  await current.context.routeWebSocket(/\/bridge/, (ws) => {
+    const server = ws.connectToServer();
+    ws.onMessage((frame) => {
+      const [call] = bridgeMessages(frame);
+      if (holding && call?.cmd === "plugin:event|listen" && call.args?.event === "app-exit-requested") {
+        heldIds.add(call.id);
+        held.push(() => server.send(frame));
+      } else {
+        server.send(frame);
+      }
+    });
+    server.onMessage((frame) => {
+      for (const message of bridgeMessages(frame)) {
+        if (message?.event === "app-exit-requested") questions += 1;
+        if (heldIds.has(message?.id)) listenAnswered = true;
+      }
+      ws.send(frame);
+    });
+  });
+  const main = await openPage(current.context, launch());
+  await main.getByTestId("view-home").waitFor();
+  await eventually(() => held.length > 0);
+
+  assert.equal(await current.kestrow.ipc("request_exit"), null);
+  await eventually(() => current.kestrow.log().includes("No interface window 'main' is listening for 'app-exit-requested'"));
+  holding = false;
+  for (const send of held.splice(0)) send();
+  // Kestrow hands over what it kept before it answers the listen: by then every copy has come.
+  await eventually(() => listenAnswered);
+  await main.getByRole("alertdialog").getByText(QUESTION).waitFor({ timeout: 20000 });
+  assert.equal(questions, 1);
+  await main.getByRole("button", { name: "取消" }).click();
+  assert.deepEqual(main.errors, []);
+});
+
 test("a tab on an address without a view is no main window: only the main window asks", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
   await recordOne();
   const stray = [];
