@@ -14,8 +14,11 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <nlohmann/json.hpp>
 
 #include "e2e_support.hpp"
@@ -31,8 +34,10 @@ using Json = nlohmann::ordered_json;
 // with `origin_certificate` when given.
 struct InterceptingProgram {
     InterceptingProgram(const TempHome& home, Json rules = Json::array(),
-                        const std::filesystem::path& origin_certificate = {})
-        : trusted(home.path() / "trusted.pem"), program(home.path(), true, trusted, false, std::move(rules)) {
+                        const std::filesystem::path& origin_certificate = {},
+                        std::vector<std::pair<std::string, std::string>> environment = {})
+        : trusted(home.path() / "trusted.pem"),
+          program(home.path(), true, trusted, false, std::move(rules), std::move(environment)) {
         if (!program.wait_for_log("Setup: end"))
             return;
         std::ofstream out(trusted);
@@ -272,6 +277,53 @@ INSTANTIATE_TEST_SUITE_P(
                     SpeaksFirstCase{"Socks5RootNotTrusted", TunnelEntry::Socks5, true, false},
                     SpeaksFirstCase{"Socks5InterceptionOff", TunnelEntry::Socks5, false, false}),
     [](const auto& test_case) { return test_case.param.name; });
+
+// Under a rule that may act on its host, a client that says nothing gets no tunnel relayed untouched:
+// only its request could tell whether the rule answers it or sends it elsewhere. It is waited for
+// once, as any client slow to send its ClientHello is, and then served a certificate for the CONNECT
+// host, the handshake waiting for the ClientHello as usual; what the tunnel holds is not waited for a
+// second time (that wait's expiry would be logged).
+TEST(TunnelContents, ASilentClientUnderARuleForItsHostIsWaitedForOnce) {
+    TempHome home;
+    LoopbackServer origin(banner_then_answer, nullptr, std::nullopt);
+    const Json operations =
+        Json::array({{{"type", "set_response_headers"},
+                      {"entries", Json::array({{{"key", "X-Ruled"}, {"value", "yes"}}})}}});
+    const Json rules =
+        Json::array({rule("ruled", "127.0.0.1", std::nullopt,
+                          Json::array({{{"type", "modify_response"}, {"operations", operations}}}))});
+    // The handshake's start is logged at the debug level only.
+    InterceptingProgram intercepting(home, rules, {}, {{"KESTROW_LOG", "debug"}});
+    ASSERT_TRUE(intercepting.ready) << intercepting.program.log();
+    const auto& program = intercepting.program;
+
+    asio::io_context io;
+    std::string received;
+    auto client = open_tunnel(io, program, TunnelEntry::Connect, origin.port(), received);
+    ASSERT_TRUE(program.wait_for_log("TLS handshake start")) << program.log();
+    EXPECT_EQ(received, "") << "no tunnel relayed untouched under the rule\n" << program.log();
+
+    asio::ssl::context tls(asio::ssl::context::tls_client);
+    tls.load_verify_file(program.root_certificate().string());
+    asio::ssl::stream<tcp::socket&> secured(client, tls);
+    secured.set_verify_mode(asio::ssl::verify_peer);
+    secured.set_verify_callback(asio::ssl::host_name_verification("127.0.0.1"));
+    boost::system::error_code error;
+    secured.handshake(asio::ssl::stream_base::client, error);
+    EXPECT_FALSE(error) << error.message() << program.log();
+    client.close();
+
+    const std::string target = "127.0.0.1:" + std::to_string(origin.port());
+    EXPECT_EQ(
+        wait_for_rows(program.database(),
+                      "SELECT url, status_code, error FROM sessions WHERE method = 'CONNECT' AND state = "
+                      "'completed'"),
+        "https://" + target + "|200|0\n")
+        << program.log();
+    EXPECT_EQ(program.log().find("Protocol detection timed out"), std::string::npos)
+        << "the tunnel's contents were waited for a second time\n"
+        << program.log();
+}
 
 TEST(TunnelContents, EveryInterceptedHttps11RequestIsAChildOfItsTunnel) {
     TempHome home;

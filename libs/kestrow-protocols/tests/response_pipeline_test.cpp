@@ -241,6 +241,53 @@ TEST(ResponsePipeline, ClientGoneMidBodyIsAPeerDisconnectWithoutReport) {
     EXPECT_TRUE(ex.hooks->responses.empty());
 }
 
+// A client that goes away while the body a response breakpoint is to show is still coming ends the
+// exchange at once, as while the head is awaited or the body relayed: the breakpoint is never hit.
+TEST(ResponsePipeline, ClientGoneWhileTheBodyForABreakpointIsReadEndsTheExchange) {
+    asio::io_context io;
+    auto client = testing::make_socket_pair(io);
+    auto upstream = testing::make_socket_pair(io);
+    testing::TempDir dir;
+    auto hooks = std::make_shared<testing::RecordingHooks>();
+    BreakpointUser user(io);
+    auto context = response_policy(100);
+    context.breakpoints = user.manager();
+    context.breakpoint_plans = {response_plan()};
+    net::TlsStreamAdapter client_stream(std::move(client.server));
+    net::TlsStreamAdapter upstream_stream(std::move(upstream.client));
+    // The head and part of the body were read already (as when the caller read the head); the origin
+    // then neither sends nor closes.
+    ResponseHeadRead head;
+    head.response.status = 200;
+    head.response.reason = "OK";
+    head.response.version = 1;
+    head.response.headers.insert("Content-Length", "10");
+    ReadBuffer read_ahead;
+    const std::string start = "abc";
+    read_ahead.append(std::span(reinterpret_cast<const std::uint8_t*>(start.data()), start.size()));
+    client.client.close();
+    ResponseStreamOptions options;
+    options.client_watch = &client_stream;
+    options.head_already_read = &head;
+    options.read_ahead = &read_ahead;
+    const std::shared_ptr<core::SessionHooks> shared = hooks;
+    std::optional<utils::Result<ForwardResponseResult>> outcome;
+    const auto forward = [&]() -> asio::awaitable<void> {
+        outcome.emplace(co_await forward_response_adapter_streaming(std::chrono::steady_clock::now(),
+                                                                    client_stream, upstream_stream, context,
+                                                                    dir.path(), shared, "SES1", options));
+        io.stop();
+    };
+    asio::co_spawn(io, forward(), asio::detached);
+    // Bounds only a fault: the exchange ends as soon as the client's end is seen closed.
+    io.run_for(std::chrono::seconds(5));
+    ASSERT_TRUE(outcome.has_value()) << "the exchange still waits for the origin's body";
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(outcome->error().kind(), utils::HttpError::Kind::ClientGone) << outcome->error().to_string();
+    EXPECT_TRUE(user.hits.empty());
+    EXPECT_TRUE(hooks->responses.empty());
+}
+
 TEST(ResponsePipeline, BreakpointOnChunkedResponseWritesEditedBodyFromMemory) {
     ResponseExchange ex;
     BreakpointUser user(ex.io);

@@ -1,6 +1,5 @@
 #include "kestrow/protocols/engines/shared/client_responder.hpp"
 
-#include "kestrow/net/peer_watch.hpp"
 #include "kestrow/protocols/engines/pipeline/buffered_response_rules.hpp"
 
 namespace kestrow::protocols::shared {
@@ -16,11 +15,6 @@ boost::asio::awaitable<utils::Result<void>> Http1StreamResponder::shutdown() {
             utils::HttpError::ConnectionFailed("Failed to shutdown stream: " + error.message()));
     }
     co_return utils::Result<void>{};
-}
-
-boost::asio::awaitable<std::optional<utils::Result<void>>> Http1StreamResponder::run_while_client_stays(
-    boost::asio::awaitable<utils::Result<void>> work) {
-    co_return co_await net::unless_peer_gone(std::move(work), stream_);
 }
 
 }  // namespace kestrow::protocols::shared

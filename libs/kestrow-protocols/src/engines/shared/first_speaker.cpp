@@ -67,15 +67,18 @@ boost::asio::awaitable<void> silent_tunnel_client_speaks(boost::asio::ip::tcp::s
                                      boost::asio::as_tuple(boost::asio::use_awaitable));
 }
 
-// The upstream for a silent client, unless the client speaks while it is being had: a slow client is
-// then not held up behind a connection to a slow or dead host (that attempt is given up).
+// The upstream for a silent client, unless the client speaks while it is being had (`client_spoke`
+// is set then): a slow client is not held up behind a connection to a slow or dead host (that
+// attempt is given up).
 boost::asio::awaitable<std::optional<net::ConnectionResult>> upstream_unless_tunnel_client_speaks(
-    const SilentClientTunnel& tunnel) {
+    const SilentClientTunnel& tunnel, bool& client_spoke) {
     using boost::asio::experimental::awaitable_operators::operator||;
     auto first =
         co_await (upstream_for_silent_tunnel_client(tunnel) || silent_tunnel_client_speaks(tunnel.client));
-    if (first.index() != 0)
+    if (first.index() != 0) {
+        client_spoke = true;
         co_return std::nullopt;
+    }
     co_return std::move(std::get<0>(first));
 }
 
@@ -105,12 +108,15 @@ boost::asio::awaitable<FirstSpeaker> await_first_speaker(SilentClientTunnel tunn
         left = *policy.overall_limit -
                std::chrono::duration_cast<std::chrono::milliseconds>(FirstSpeakerClock::now() - started);
         if (left->count() <= 0)
-            co_return FirstSpeaker{};
+            co_return FirstSpeaker{.client_silent = true};
     }
     FirstSpeaker found;
-    found.upstream = co_await upstream_unless_tunnel_client_speaks(tunnel);
-    if (!found.upstream)
+    bool client_spoke = false;
+    found.upstream = co_await upstream_unless_tunnel_client_speaks(tunnel, client_spoke);
+    if (!found.upstream) {
+        found.client_silent = !client_spoke;
         co_return found;
+    }
     if (!left) {
         found.origin_first = co_await tunnel_origin_speaks_first(tunnel.client, found.upstream->stream);
         co_return found;
@@ -118,6 +124,7 @@ boost::asio::awaitable<FirstSpeaker> await_first_speaker(SilentClientTunnel tunn
     const auto first = co_await utils::with_timeout(
         tunnel_origin_speaks_first(tunnel.client, found.upstream->stream), *left);
     found.origin_first = first.has_value() && *first;
+    found.client_silent = !first.has_value();
     co_return found;
 }
 

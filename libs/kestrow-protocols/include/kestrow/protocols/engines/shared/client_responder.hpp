@@ -25,10 +25,9 @@ class ClientResponder {
     // Ends the writing side so the client sees its request end without an answer.
     virtual boost::asio::awaitable<utils::Result<void>> shutdown() = 0;
 
-    // Runs `work` (response rules a breakpoint may hold for long) while watching the client: none
-    // when the client went away first, `work` then cancelled.
-    virtual boost::asio::awaitable<std::optional<utils::Result<void>>> run_while_client_stays(
-        boost::asio::awaitable<utils::Result<void>> work) = 0;
+    // The stream whose end tells that the client went away, watched while a response breakpoint
+    // holds the answer; none when there is no such stream.
+    virtual net::TlsStreamAdapter* client_watch() = 0;
 
   protected:
     ClientResponder() = default;
@@ -45,8 +44,7 @@ class Http1StreamResponder final : public ClientResponder {
     boost::asio::awaitable<utils::Result<void>> send(
         http1::Http1Response& response, const http1::helper::ForwardRuleContext& context) override;
     boost::asio::awaitable<utils::Result<void>> shutdown() override;
-    boost::asio::awaitable<std::optional<utils::Result<void>>> run_while_client_stays(
-        boost::asio::awaitable<utils::Result<void>> work) override;
+    net::TlsStreamAdapter* client_watch() override { return &stream_; }
 
   private:
     net::TlsStreamAdapter& stream_;

@@ -67,6 +67,10 @@ struct FirstSpeaker {
     // may still carry a tunnel relayed untouched. None when the client spoke within the client limit
     // or while the connection was being opened, or no connection could be had.
     std::optional<net::ConnectionResult> upstream;
+    // The client had sent nothing (nor ended) when the wait ended: it stayed silent through the client
+    // limit, and then no upstream connection could be had or the overall limit ran out. A caller
+    // that would wait for the client's first bytes next has waited for them once already.
+    bool client_silent = false;
 };
 
 // Waits for the first side of a tunnel to speak, as the policy says. Unless the origin spoke first,
