@@ -63,6 +63,7 @@ boost::asio::awaitable<utils::Result<std::unique_ptr<ProxyManager>>> ProxyManage
     manager->connection_repository_ = std::move(deps.connection_repository);
     manager->body_dir_ = std::make_shared<const std::filesystem::path>(std::move(deps.body_cache_path));
     manager->connection_executor_ = std::move(deps.connection_executor);
+    manager->accept_executor_ = std::move(deps.accept_executor);
     manager->protocol_stack_ = std::move(deps.protocol_stack);
     manager->breakpoints_ = std::move(deps.breakpoints);
     manager->instance_lock_ = std::move(deps.instance_lock);

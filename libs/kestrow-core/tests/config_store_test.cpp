@@ -406,6 +406,27 @@ TEST_F(ConfigStoreTest, RepeatedLoadsSeeEveryChangeOfTheFile) {
     EXPECT_EQ(store->load_rule_store_blocking().proxy_config.proxy_port, 9933);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(store->load_rule_store_blocking().proxy_config.proxy_port, 9933);
+
+    // The sections read alone follow the file the same way, kept snapshot or not.
+    const auto sections = [&store] {
+        boost::asio::io_context io;
+        auto read = boost::asio::co_spawn(
+            io,
+            [&]() -> boost::asio::awaitable<std::pair<rules::dns::DnsConfigs, std::uint16_t>> {
+                auto dns = co_await store->load_dns_configs();
+                auto proxy = co_await store->load_config();
+                co_return std::pair{dns.value(), proxy.value().proxy_port};
+            },
+            boost::asio::use_future);
+        io.run();
+        return read.get();
+    };
+    changed.dns_configs.default_environment = "office";
+    ASSERT_TRUE(other->save_rule_store_blocking(changed).has_value());
+    EXPECT_EQ(sections(), std::pair(changed.dns_configs, std::uint16_t{9933}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(sections(), std::pair(changed.dns_configs, std::uint16_t{9933}));
+    EXPECT_EQ(sections().first, store->load_rule_store_blocking().dns_configs);
 }
 
 TEST_F(ConfigStoreTest, AsynchronousInterface) {

@@ -180,6 +180,7 @@ class ProxyManagerTest : public ::testing::Test {
         deps.hooks_factory = [this](SessionEventSender, auto, auto, auto) -> std::shared_ptr<SessionHooks> {
             return hooks;
         };
+        deps.accept_executor = accept_executor;
         ProxyConfig config;
         config.host = "127.0.0.1";
         config.port = port;
@@ -197,6 +198,7 @@ class ProxyManagerTest : public ::testing::Test {
     std::unique_ptr<ProxyManager> manager;
     std::shared_ptr<ProtocolStack> stack = std::make_shared<DetectNothingStack>();
     std::shared_ptr<breakpoint::BreakpointManager> breakpoints;
+    asio::any_io_executor accept_executor;
 };
 
 std::string send_and_read(std::uint16_t port, std::string_view request) {
@@ -219,6 +221,43 @@ TEST_F(ProxyManagerTest, StatusPageForLoopbackRequestNamingTheProxy) {
         send_and_read(*started, fmt::format("GET / HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", *started));
     EXPECT_EQ(answer, kStatusPageResponse);
     EXPECT_TRUE(hooks->snapshot().empty());  // answered by the loop, not reported as a connection
+}
+
+TEST_F(ProxyManagerTest, TheAcceptLoopRunsOnItsOwnRuntimeAndTellsTheHooksEachSocketsEnds) {
+    // The accept loop's runtime, run by one thread of its own.
+    struct AcceptRuntime {
+        asio::io_context io{1};
+        asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+        std::jthread thread{[this] { io.run(); }};
+        ~AcceptRuntime() {
+            work.reset();
+            io.stop();
+        }
+    };
+    AcceptRuntime runtime;
+    accept_executor = runtime.io.get_executor();
+    build(testing::free_port_run(1));
+    const auto started = io.run(manager->start());
+    ASSERT_TRUE(started) << started.error().to_string();
+
+    asio::io_context client_io;
+    tcp::socket client(client_io);
+    client.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), *started));
+    const auto client_end = client.local_endpoint();
+    const auto proxy_end = client.remote_endpoint();
+    asio::write(client, asio::buffer(std::string_view("\x01\x02garbage")));
+    for (int i = 0; i < 250 && hooks->snapshot().size() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto sockets = hooks->accepted_sockets();
+    ASSERT_EQ(sockets.size(), 1u);
+    EXPECT_EQ(sockets[0].client, client_end);
+    EXPECT_EQ(sockets[0].local, proxy_end);
+    EXPECT_EQ(sockets[0].thread, runtime.thread.get_id());
+    // The connection is served as before.
+    const std::vector<std::string> expected{"accepted:TCP:Unknown", "closed:CONN1:Normal"};
+    EXPECT_EQ(hooks->snapshot(), expected);
+    (void)io.run(manager->stop());
+    manager.reset();
 }
 
 TEST_F(ProxyManagerTest, UnknownProtocolIsAcceptedCountedAndClosedNormally) {

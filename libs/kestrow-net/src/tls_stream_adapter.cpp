@@ -1,5 +1,9 @@
 #include "kestrow/net/tls_stream_adapter.hpp"
 
+#include <sys/socket.h>
+
+#include "kestrow/utils/socket_peek.hpp"
+
 #include <boost/asio/append.hpp>
 #include <boost/asio/post.hpp>
 
@@ -48,6 +52,22 @@ asio::ip::tcp::socket& TlsStreamAdapter::socket() {
     if (auto* connection = tls())
         return connection->socket();
     return std::get<asio::ip::tcp::socket>(inner_);
+}
+
+std::size_t TlsStreamAdapter::read_waiting(std::span<std::uint8_t> space) {
+    auto* plain = std::get_if<asio::ip::tcp::socket>(&inner_);
+    if (plain == nullptr || !plain->is_open() || space.empty())
+        return 0;
+    // A peek first: an end of stream or an error is not taken from the reader that meets it next.
+    std::uint8_t probe = 0;
+    const auto peeked = utils::peek_waiting(*plain, asio::buffer(&probe, 1));
+    if (!peeked || std::get<0>(*peeked) || std::get<1>(*peeked) == 0)
+        return 0;
+    const auto count = ::recv(plain->native_handle(), space.data(), space.size(), MSG_DONTWAIT);
+    if (count <= 0)
+        return 0;
+    read_ += static_cast<std::uint64_t>(count);
+    return static_cast<std::size_t>(count);
 }
 
 }  // namespace kestrow::net

@@ -43,11 +43,31 @@ std::optional<ProcessInfo> ProcessLookupCache::find(const AcceptedEnds& ends) {
 
     lock.lock();
     const auto expires = Clock::now() + keep_;
-    answers_[ends.client] = Answer{true, found, expires};
+    auto& answer = answers_[ends.client];
+    auto waiting = std::move(answer.then);
+    answer = Answer{true, found, expires, {}};
     expiries_.push_back(Expiry{expires, ends.client});
     lock.unlock();
     answered_.notify_all();
+    for (auto& then : waiting)
+        then(found);
     return found;
+}
+
+bool ProcessLookupCache::when_answered(const AcceptedEnds& ends, Answered then) {
+    std::unique_lock lock(mutex_);
+    forget_expired(Clock::now());
+    const auto held = answers_.find(ends.client);
+    if (held == answers_.end())
+        return false;
+    if (!held->second.ready) {
+        held->second.then.push_back(std::move(then));
+        return true;
+    }
+    auto process = held->second.process;
+    lock.unlock();
+    then(std::move(process));
+    return true;
 }
 
 }  // namespace kestrow::platform

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -87,6 +88,59 @@ TEST(ProcessLookupCache, NoAnswerIsAnAnswerToo) {
     });
     EXPECT_FALSE(cache.find(ends_of(5004)));
     EXPECT_FALSE(cache.find(ends_of(5004)));
+    EXPECT_EQ(calls, 1);
+}
+
+// Whoever wants the answer without blocking: given it at once when known, by the search's own thread
+// when one is running (once, with that search's answer), and told to search when nothing was asked.
+TEST(ProcessLookupCache, AnAnswerIsHandedOnWithoutBlockingOnceItIsKnown) {
+    std::atomic<int> calls{0};
+    std::atomic<bool> release{false};
+    ProcessLookupCache cache([&](const AcceptedEnds& ends) -> std::optional<ProcessInfo> {
+        ++calls;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return process_on(ends.client.port());
+    });
+    struct Handed {
+        std::optional<ProcessInfo> answer;
+        std::thread::id thread;
+        int times = 0;
+    };
+    std::mutex lock;
+    std::vector<Handed> handed(3);
+    const auto hand_to = [&](std::size_t slot) {
+        return [&, slot](std::optional<ProcessInfo> answer) {
+            const std::lock_guard held(lock);
+            handed[slot] = Handed{std::move(answer), std::this_thread::get_id(), handed[slot].times + 1};
+        };
+    };
+
+    EXPECT_FALSE(cache.when_answered(ends_of(5020), hand_to(0)));  // nothing asked for it
+    std::thread::id searcher;
+    std::jthread search([&] {
+        searcher = std::this_thread::get_id();
+        (void)cache.find(ends_of(5020));
+    });
+    while (calls == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(cache.when_answered(ends_of(5020), hand_to(1)));  // running: kept for its end
+    {
+        const std::lock_guard held(lock);
+        EXPECT_EQ(handed[1].times, 0);
+    }
+    release = true;
+    search.join();
+    EXPECT_TRUE(cache.when_answered(ends_of(5020), hand_to(2)));  // known: at once, here
+
+    const std::lock_guard held(lock);
+    EXPECT_EQ(handed[0].times, 0);
+    EXPECT_EQ(handed[1].times, 1);
+    EXPECT_EQ(handed[1].answer, process_on(5020));
+    EXPECT_EQ(handed[1].thread, searcher);
+    EXPECT_EQ(handed[2].times, 1);
+    EXPECT_EQ(handed[2].answer, process_on(5020));
+    EXPECT_EQ(handed[2].thread, std::this_thread::get_id());
     EXPECT_EQ(calls, 1);
 }
 

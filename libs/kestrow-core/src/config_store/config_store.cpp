@@ -39,7 +39,8 @@ std::optional<ConfigStore::FileStamp> ConfigStore::stable_stamp() const {
     return stamp;
 }
 
-RuleStoreSnapshot ConfigStore::load_rule_store_blocking() const {
+template <class Pick>
+auto ConfigStore::read_rule_store(const Pick& pick) const {
     // Every writer of the file holds this lock, so the stamp taken after the load describes the
     // file that was loaded (a load may itself write normalised rules back).
     const std::lock_guard file_lock(JsonConfigRepository::write_lock());
@@ -47,7 +48,7 @@ RuleStoreSnapshot ConfigStore::load_rule_store_blocking() const {
     {
         const std::lock_guard lock(cache_lock_);
         if (before && cached_ && cached_->stamp == *before)
-            return cached_->snapshot;
+            return pick(cached_->snapshot);
     }
     auto document = repository_.load_document();
     std::optional<RuleStoreSnapshot> kept;
@@ -73,7 +74,11 @@ RuleStoreSnapshot ConfigStore::load_rule_store_blocking() const {
     } else {
         cached_.reset();
     }
-    return snapshot;
+    return pick(snapshot);
+}
+
+RuleStoreSnapshot ConfigStore::load_rule_store_blocking() const {
+    return read_rule_store([](const RuleStoreSnapshot& snapshot) { return snapshot; });
 }
 
 utils::Result<void> ConfigStore::save_rule_store_blocking(const RuleStoreSnapshot& snapshot) const {
@@ -91,7 +96,7 @@ utils::Result<void> ConfigStore::save_config_blocking(const PersistedConfig& con
 // The file is small and the work short: it runs within the call, as the interface promises,
 // rather than on another thread.
 boost::asio::awaitable<utils::Result<PersistedConfig>> ConfigStore::load_config() {
-    co_return load_rule_store_blocking().proxy_config;
+    co_return read_rule_store([](const RuleStoreSnapshot& snapshot) { return snapshot.proxy_config; });
 }
 
 boost::asio::awaitable<utils::Result<void>> ConfigStore::save_config(const PersistedConfig& config) {
@@ -100,6 +105,10 @@ boost::asio::awaitable<utils::Result<void>> ConfigStore::save_config(const Persi
 
 boost::asio::awaitable<utils::Result<RuleStoreSnapshot>> ConfigStore::load_rule_store() {
     co_return load_rule_store_blocking();
+}
+
+boost::asio::awaitable<utils::Result<rules::dns::DnsConfigs>> ConfigStore::load_dns_configs() {
+    co_return read_rule_store([](const RuleStoreSnapshot& snapshot) { return snapshot.dns_configs; });
 }
 
 boost::asio::awaitable<utils::Result<void>> ConfigStore::save_rule_store(const RuleStoreSnapshot& snapshot) {

@@ -107,12 +107,12 @@ std::shared_ptr<ConfigStoreInterface> global_config_store() {
 
 boost::asio::awaitable<rules::dns::DnsConfigs> global_dns_configs() {
     if (auto store = global_config_store()) {
-        auto snapshot = co_await store->load_rule_store();
-        if (snapshot) {
-            set_global_dns_configs(snapshot->dns_configs);
-            co_return snapshot->dns_configs;
+        auto configs = co_await store->load_dns_configs();
+        if (configs) {
+            set_global_dns_configs(*configs);
+            co_return std::move(*configs);
         }
-        utils::logger()->warn("Failed to load DNS configs from store: {}", snapshot.error().to_string());
+        utils::logger()->warn("Failed to load DNS configs from store: {}", configs.error().to_string());
     }
     co_return current_global_dns_configs();
 }

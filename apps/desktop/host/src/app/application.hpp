@@ -16,8 +16,8 @@ namespace kestrow::host {
 
 // The headless application: one asynchronous runtime run by a few threads for start-up, control,
 // the interface's sockets and exit, the threads on which the interface's commands do their work, the
-// runtimes that serve the proxy's connections, and the application state once core initialisation
-// has registered it.
+// runtime of the proxy's accept loop and the runtimes that serve its connections, and the application state
+// once core initialisation has registered it.
 class Application {
   public:
     Application();
@@ -27,6 +27,8 @@ class Application {
     boost::asio::io_context& runtime() { return runtime_; }
     boost::asio::thread_pool& command_workers() { return command_workers_; }
     ConnectionRuntimes& connection_runtimes() { return connection_runtimes_; }
+    // The proxy's accept loop alone.
+    ConnectionRuntimes& accept_runtime() { return accept_runtime_; }
 
     // Registered once by core initialisation; empty when the proxy manager could not be built.
     void register_state(std::shared_ptr<ProxyState> state) { state_.store(std::move(state)); }
@@ -42,6 +44,7 @@ class Application {
     std::vector<std::thread> workers_;
     boost::asio::thread_pool command_workers_;
     ConnectionRuntimes connection_runtimes_;
+    ConnectionRuntimes accept_runtime_{1};
     std::atomic<std::shared_ptr<ProxyState>> state_;
 };
 

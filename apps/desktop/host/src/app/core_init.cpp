@@ -115,8 +115,8 @@ std::expected<std::pair<platform::AppConfig, platform::RuntimePaths>, std::strin
 }
 
 asio::awaitable<std::expected<BuiltProxyManager, std::string>> build_proxy_manager_from_runtime(
-    std::optional<core::SessionEventSender> event_sender,
-    core::ConnectionExecutorPicker connection_executor) {
+    std::optional<core::SessionEventSender> event_sender, core::ConnectionExecutorPicker connection_executor,
+    boost::asio::any_io_executor accept_executor) {
     auto runtime = gui_runtime_paths();
     if (!runtime) {
         co_return std::unexpected(runtime.error());
@@ -176,6 +176,7 @@ asio::awaitable<std::expected<BuiltProxyManager, std::string>> build_proxy_manag
     deps.body_cache_path = paths.body_cache_path;
     deps.hooks_factory = session_hooks_factory();
     deps.connection_executor = std::move(connection_executor);
+    deps.accept_executor = std::move(accept_executor);
     deps.protocol_stack = make_protocol_stack();
     auto breakpoints = std::make_shared<core::breakpoint::BreakpointManager>(kMaxPendingBreakpoints);
     deps.breakpoints = breakpoints;
@@ -190,10 +191,10 @@ asio::awaitable<std::shared_ptr<ProxyState>> initialize_core(
     core::SessionEventSender events_for_manager, core::SessionEventSender events_for_state,
     utils::Broadcast<platform::SystemProxyStatus> status_for_state,
     utils::Broadcast<platform::SystemProxyStatus> status_for_monitor,
-    core::ConnectionExecutorPicker connection_executor) {
+    core::ConnectionExecutorPicker connection_executor, boost::asio::any_io_executor accept_executor) {
     const auto began = std::chrono::steady_clock::now();
-    auto built = co_await build_proxy_manager_from_runtime(std::move(events_for_manager),
-                                                           std::move(connection_executor));
+    auto built = co_await build_proxy_manager_from_runtime(
+        std::move(events_for_manager), std::move(connection_executor), std::move(accept_executor));
     if (!built) {
         utils::logger()->error("✗ Failed to initialize ProxyManager: {}", built.error());
         utils::logger()->error("The application will start but proxy functionality will be unavailable");

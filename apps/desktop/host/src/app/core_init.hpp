@@ -27,10 +27,12 @@ struct BuiltProxyManager {
 // Builds the proxy manager from config.yaml, kestrow.dat, the session database and the certificate
 // manager, with this build's protocol stack and a breakpoint manager; built, not listening, not
 // paused.
-// Connections run on the executors `connection_executor` hands out (on the listener's without one).
+// Connections run on the executors `connection_executor` hands out (on the listener's without one),
+// the accept loop on `accept_executor` (the listener's without one).
 boost::asio::awaitable<std::expected<BuiltProxyManager, std::string>> build_proxy_manager_from_runtime(
     std::optional<core::SessionEventSender> event_sender,
-    core::ConnectionExecutorPicker connection_executor = {});
+    core::ConnectionExecutorPicker connection_executor = {},
+    boost::asio::any_io_executor accept_executor = {});
 
 // Turns the built manager into the application state, installs the process-wide configuration store,
 // starts the system-proxy monitor and starts the proxy when the stored configuration
@@ -39,6 +41,7 @@ boost::asio::awaitable<std::shared_ptr<ProxyState>> initialize_core(
     core::SessionEventSender events_for_manager, core::SessionEventSender events_for_state,
     utils::Broadcast<platform::SystemProxyStatus> status_for_state,
     utils::Broadcast<platform::SystemProxyStatus> status_for_monitor,
-    core::ConnectionExecutorPicker connection_executor = {});
+    core::ConnectionExecutorPicker connection_executor = {},
+    boost::asio::any_io_executor accept_executor = {});
 
 }  // namespace kestrow::host

@@ -68,10 +68,11 @@ void setup(Application& app) {
     core::ConnectionExecutorPicker connection_executor = [&connection_runtimes] {
         return connection_runtimes.next();
     };
-    auto initialized = boost::asio::co_spawn(app.runtime(),
-                                             initialize_core(session_events, session_events, status_events,
-                                                             status_events, std::move(connection_executor)),
-                                             boost::asio::use_future);
+    auto initialized =
+        boost::asio::co_spawn(app.runtime(),
+                              initialize_core(session_events, session_events, status_events, status_events,
+                                              std::move(connection_executor), app.accept_runtime().next()),
+                              boost::asio::use_future);
     try {
         app.register_state(initialized.get());
     } catch (const std::exception& error) {

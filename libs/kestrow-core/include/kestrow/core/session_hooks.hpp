@@ -43,7 +43,11 @@ class SessionHooks {
 
     virtual ~SessionHooks() = default;
 
-    // First call of every connection; returns the connection id all later calls use.
+    // Told by the accept loop, as soon as a connection is accepted and before anything of it is read,
+    // the socket's two ends: work the connection will need later (finding the client's process) can
+    // begin at once. Not awaited: it must return at once and never block.
+    virtual void on_socket_accepted(const Endpoint& /*client*/, const Endpoint& /*local*/) {}
+    // First awaited call of every connection; returns the connection id all later calls use.
     virtual Task<std::string> on_connection_accepted(ConnectionInfo info, const metrics::Timing& timing) = 0;
     // Last call of every connection, once its serving engine has returned.
     virtual Task<void> on_connection_closed(const std::string& connection_id, CloseReason reason) = 0;

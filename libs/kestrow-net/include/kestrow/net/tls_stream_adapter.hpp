@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -139,6 +140,11 @@ class TlsStreamAdapter {
                 return *own;
         return taken;
     }
+    // Reads at once, without waiting, what a plain socket already holds into `space` (counted as
+    // read); 0 when nothing is waiting, at the end of the stream or on an error (left for the next
+    // read to meet), and always over TLS or a channel.
+    std::size_t read_waiting(std::span<std::uint8_t> space);
+
     // Counts bytes of a message that reached the reader another way than through this stream (a
     // channel that counts for itself is not added to).
     void count_read(std::uint64_t bytes) { read_ += bytes; }

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -30,11 +31,19 @@ class ProcessLookupCache {
 
     std::optional<ProcessInfo> find(const AcceptedEnds& ends);
 
+    using Answered = std::function<void(std::optional<ProcessInfo>)>;
+    // Hands the answer for this client end to `then` without blocking: at once, on the calling
+    // thread, when it is known; when a search for it is running, on that search's thread as soon as
+    // it ends. False, and `then` dropped, when nothing was asked for it: the caller searches.
+    bool when_answered(const AcceptedEnds& ends, Answered then);
+
   private:
     struct Answer {
         bool ready{false};
         std::optional<ProcessInfo> process;
         Clock::time_point expires{};
+        // Given the answer when the running search ends.
+        std::vector<Answered> then;
     };
 
     struct Expiry {

@@ -2,7 +2,7 @@
 
 #include "kestrow/utils/log.hpp"
 
-#include "kestrow/utils/with_timeout.hpp"
+#include "kestrow/utils/socket_peek.hpp"
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
@@ -78,10 +78,8 @@ boost::asio::awaitable<utils::Result<core::DetectedProtocol>> ProtocolDetector::
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        auto outcome = co_await utils::with_timeout(
-            stream.async_receive(boost::asio::buffer(buffer), boost::asio::socket_base::message_peek,
-                                 boost::asio::as_tuple(boost::asio::use_awaitable)),
-            std::max(left, std::chrono::milliseconds(0)));
+        auto outcome = co_await utils::peek_within(stream, boost::asio::buffer(buffer),
+                                                   std::max(left, std::chrono::milliseconds(0)));
         if (!outcome) {
             log->warn("Protocol detection timed out after {} ms", time_limit.count());
             co_return std::unexpected(utils::HttpError::ProtocolDetectionFailed());

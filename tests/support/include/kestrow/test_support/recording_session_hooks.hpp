@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -42,10 +43,26 @@ class RecordingSessionHooks : public core::SessionHooks {
     std::optional<std::optional<core::DnsResult>> upstream_dns;
     std::optional<std::optional<Endpoint>> downstream_addr;
     std::vector<rules::MatchedRule> matched;
+    // Told at accept, apart from `calls`: the socket's two ends and the thread that told them.
+    struct SocketAccepted {
+        Endpoint client;
+        Endpoint local;
+        std::thread::id thread;
+    };
+    std::vector<SocketAccepted> sockets_accepted;
 
     std::vector<std::string> snapshot() const {
         const std::lock_guard lock(mutex_);
         return calls;
+    }
+    std::vector<SocketAccepted> accepted_sockets() const {
+        const std::lock_guard lock(mutex_);
+        return sockets_accepted;
+    }
+
+    void on_socket_accepted(const Endpoint& client, const Endpoint& local) override {
+        const std::lock_guard lock(mutex_);
+        sockets_accepted.push_back({client, local, std::this_thread::get_id()});
     }
 
     Task<std::string> on_connection_accepted(core::ConnectionInfo info, const metrics::Timing&) override {

@@ -29,6 +29,7 @@ class ConfigStore final : public ConfigStoreInterface {
     boost::asio::awaitable<utils::Result<PersistedConfig>> load_config() override;
     boost::asio::awaitable<utils::Result<void>> save_config(const PersistedConfig& config) override;
     boost::asio::awaitable<utils::Result<RuleStoreSnapshot>> load_rule_store() override;
+    boost::asio::awaitable<utils::Result<rules::dns::DnsConfigs>> load_dns_configs() override;
     boost::asio::awaitable<utils::Result<void>> save_rule_store(const RuleStoreSnapshot& snapshot) override;
     std::filesystem::path store_path() const override { return path_; }
 
@@ -41,6 +42,11 @@ class ConfigStore final : public ConfigStoreInterface {
         : repository_(std::move(repository)), path_(repository_.path()) {}
 
   private:
+    // The file's rule store (from memory while the file is unchanged), handed to `pick` under the
+    // cache's lock: a caller that needs one section copies only that section.
+    template <class Pick>
+    auto read_rule_store(const Pick& pick) const;
+
     // What identifies one version of the data file on disk; any write changes at least one field.
     struct FileStamp {
         std::uint64_t device = 0;

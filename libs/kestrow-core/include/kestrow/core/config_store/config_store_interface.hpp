@@ -22,6 +22,14 @@ class ConfigStoreInterface {
     virtual boost::asio::awaitable<utils::Result<void>> save_config(const PersistedConfig& config) = 0;
     // The whole file, each section with its own fallback; refreshes the process-wide settings.
     virtual boost::asio::awaitable<utils::Result<RuleStoreSnapshot>> load_rule_store() = 0;
+    // The DNS section of the file as `load_rule_store` gives it. Asked at every accepted connection:
+    // a store that keeps the file in memory overrides it to copy that section alone.
+    virtual boost::asio::awaitable<utils::Result<rules::dns::DnsConfigs>> load_dns_configs() {
+        auto snapshot = co_await load_rule_store();
+        if (!snapshot)
+            co_return std::unexpected(std::move(snapshot.error()));
+        co_return std::move(snapshot->dns_configs);
+    }
     // Writes the snapshot whole; refreshes the process-wide settings.
     virtual boost::asio::awaitable<utils::Result<void>> save_rule_store(
         const RuleStoreSnapshot& snapshot) = 0;
