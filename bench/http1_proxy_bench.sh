@@ -218,8 +218,8 @@ LOAD_PROCESSES=${LOAD_PROCESSES:-4} loadgen_compare "HTTPS new connection, loadg
 # the median and 90th percentile of curl's time to the first byte of the answer, with Kestrow's CPU
 # time per request and how many of the stored rows name their client process (all of them should).
 # The runs through Kestrow carry a user agent of their own (`$2`) by which their rows are counted.
-# HTTPS stays on HTTP/1.1 on both sides, the road this script measures. Target: the median within
-# 2 ms of direct.
+# HTTPS stays on HTTP/1.1 on both sides, the road this script measures. Target (`$4`, ms): the
+# median within it of direct; 1 for plain HTTP, 2 for HTTPS (a handshake more on each leg).
 first_request_times() {
   local runs=$1 i
   shift
@@ -228,15 +228,15 @@ first_request_times() {
   done | sort -n | awk '{v[NR] = $1 * 1000} END {printf "%.2f %.2f", v[int((NR + 1) / 2)], v[int(NR * 0.9)]}'
 }
 first_request_compare() {
-  local label=$1 agent=$2 url=$3 runs=${FIRSTREQ_RUNS:-200} d_med d_p90 v_med v_p90 cpu_before cpu_after rows
+  local label=$1 agent=$2 url=$3 target=$4 runs=${FIRSTREQ_RUNS:-200} d_med d_p90 v_med v_p90 cpu_before cpu_after rows
   local direct_args=() via_args=()
   case $url in https://*) direct_args=(--http1.1 --cacert "$WORK/origin.crt") via_args=(--http1.1 --cacert "$ROOT") ;; esac
   read -r d_med d_p90 <<<"$(first_request_times "$runs" "${direct_args[@]}" "$url")"
   cpu_before=$(cpu_ticks)
   read -r v_med v_p90 <<<"$(first_request_times "$runs" "${via_args[@]}" -A "$agent" -x "$PROXY" "$url")"
   cpu_after=$(cpu_ticks)
-  printf '%-36s direct %7s ms   kestrow %7s ms   over direct %s ms   (target 2)\n' "$label" "$d_med" "$v_med" \
-    "$(awk -v a="$v_med" -v b="$d_med" 'BEGIN { printf "%.2f", a - b }')"
+  printf '%-36s direct %7s ms   kestrow %7s ms   over direct %s ms   (target %s)\n' "$label" "$d_med" "$v_med" \
+    "$(awk -v a="$v_med" -v b="$d_med" 'BEGIN { printf "%.2f", a - b }')" "$target"
   printf '    90th percentile: direct %s ms, kestrow %s ms; kestrow CPU per request: %s µs\n' "$d_p90" "$v_p90" \
     "$(awk -v t=$((cpu_after - cpu_before)) -v hz="$(getconf CLK_TCK)" -v n="$runs" 'BEGIN { printf "%.0f", t / hz * 1e6 / n }')"
   # A process found after its request was stored is written to the row a moment later.
@@ -249,8 +249,8 @@ first_request_compare() {
     "${rows%% *}" "$runs" "${rows##* }"
 }
 sleep 2  # the saving of the load above settles first
-first_request_compare "first request, plain (median)" first-request-plain "http://127.0.0.1:$HTTP_PORT/1k"
-first_request_compare "first request, HTTPS (median)" first-request-https "$HTTPS_URL"
+first_request_compare "first request, plain (median)" first-request-plain "http://127.0.0.1:$HTTP_PORT/1k" 1
+first_request_compare "first request, HTTPS (median)" first-request-https "$HTTPS_URL" 2
 if [ "${LOADGEN_ONLY:-0}" = 1 ]; then exit 0; fi
 
 # Runs the curl measure `$4` with the remaining arguments, directly and then through Kestrow, reports
