@@ -299,6 +299,10 @@ TEST(ClientProcessLookup, ARequestStartsAtOnceAndItsAnswerWaitsForTheLookup) {
     EXPECT_FALSE(run_as_far_as_ready(harness, sent())) << "the answer went on before the lookup ended";
     lookup.release();
     ASSERT_TRUE(run_for_a_while(harness, sent()));
+    // The first report, held until the lookup ended, ends too: none of its work may be left queued
+    // when the context is destroyed.
+    harness.io.restart();
+    harness.io.run_for(std::chrono::seconds(5));
     std::optional<std::string> process;
     harness.handler->store()->peek_session(
         *session, [&process](const SessionData& record) { process = record.process_name; });
