@@ -15,6 +15,7 @@
 #   KEEP_WORK=1       keep the temporary directory (logs, database) for a look afterwards
 #   LOG_LEVEL=LEVEL   Kestrow's configured log level (default: its own default, debug)
 #   FIRSTREQ_RUNS=N   curl runs per side for the first-request latency (default 200)
+#   FIRSTREQ_ONLY=1   run only the first-request scenarios, on an idle Kestrow (quickest to iterate on)
 #   LOADGEN_ONLY=1    stop after the plain keep-alive, fast-loadgen and first-request scenarios (quicker
 #                     to iterate on)
 #
@@ -187,6 +188,7 @@ plain_through_kestrow() {
 HTTPS_URL="https://localhost:$HTTPS_PORT/1k"
 BIG_URL="https://localhost:$HTTPS_PORT/16m"
 
+if [ "${FIRSTREQ_ONLY:-0}" != 1 ]; then
 out=$(wrk_run "http://127.0.0.1:$HTTP_PORT/1k")
 read -r direct _ <<<"$out"
 # The first run meets a fresh database, an empty page cache and an empty live store; the second
@@ -212,6 +214,7 @@ loadgen_compare() {
 }
 loadgen_compare "HTTPS keep-alive, loadgen (req/s)" keepalive 0.5
 LOAD_PROCESSES=${LOAD_PROCESSES:-4} loadgen_compare "HTTPS new connection, loadgen (req/s)" newconn 0.5
+fi
 
 # The latency of a first request on a new connection from a new client process, one at a time (no
 # load): FIRSTREQ_RUNS curl runs, each its own process and connection, directly and through Kestrow;
@@ -251,7 +254,7 @@ first_request_compare() {
 sleep 2  # the saving of the load above settles first
 first_request_compare "first request, plain (median)" first-request-plain "http://127.0.0.1:$HTTP_PORT/1k" 1
 first_request_compare "first request, HTTPS (median)" first-request-https "$HTTPS_URL" 2
-if [ "${LOADGEN_ONLY:-0}" = 1 ]; then exit 0; fi
+if [ "${LOADGEN_ONLY:-0}" = 1 ] || [ "${FIRSTREQ_ONLY:-0}" = 1 ]; then exit 0; fi
 
 # Runs the curl measure `$4` with the remaining arguments, directly and then through Kestrow, reports
 # it under label `$1` against target ratio `$2` and checks that `$3` new rows were recorded.

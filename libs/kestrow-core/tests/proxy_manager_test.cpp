@@ -260,6 +260,27 @@ TEST_F(ProxyManagerTest, TheAcceptLoopRunsOnItsOwnRuntimeAndTellsTheHooksEachSoc
     manager.reset();
 }
 
+TEST_F(ProxyManagerTest, ConnectionsWaitingTogetherAreEachServed) {
+    build(testing::free_port_run(1));
+    const auto started = io.run(manager->start());
+    ASSERT_TRUE(started) << started.error().to_string();
+    // All connected and asking before any is answered, so that the loop finds several waiting.
+    constexpr int kClients = 24;
+    asio::io_context client_io;
+    std::vector<tcp::socket> clients;
+    const auto request = fmt::format("GET / HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", *started);
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back(client_io).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), *started));
+        asio::write(clients.back(), asio::buffer(request));
+    }
+    for (auto& client : clients) {
+        std::string answer;
+        boost::system::error_code error;
+        asio::read(client, asio::dynamic_buffer(answer), error);  // until the proxy closes
+        EXPECT_EQ(answer, kStatusPageResponse);
+    }
+}
+
 TEST_F(ProxyManagerTest, UnknownProtocolIsAcceptedCountedAndClosedNormally) {
     const auto port = testing::free_port_run(1);
     build(port);
