@@ -188,14 +188,6 @@ plain_through_kestrow() {
 HTTPS_URL="https://localhost:$HTTPS_PORT/1k"
 BIG_URL="https://localhost:$HTTPS_PORT/16m"
 
-if [ "${FIRSTREQ_ONLY:-0}" != 1 ]; then
-out=$(wrk_run "http://127.0.0.1:$HTTP_PORT/1k")
-read -r direct _ <<<"$out"
-# The first run meets a fresh database, an empty page cache and an empty live store; the second
-# measures the same load once they are filled.
-plain_through_kestrow "plain HTTP/1.1 keep-alive (req/s)"
-plain_through_kestrow "plain keep-alive, second run (req/s)"
-
 # Intercepted HTTPS/1.1 through the CONNECT road with the fast loadgen (curl clients are themselves the
 # bottleneck here): LOADGEN_CONNECTIONS connections with one request in flight each, keep-alive and then
 # a new connection and full handshake per request, directly and through Kestrow, with Kestrow's CPU
@@ -212,8 +204,16 @@ loadgen_compare() {
     "$(awk -v t=$((cpu_after - cpu_before)) -v hz="$(getconf CLK_TCK)" -v n="$n" 'BEGIN { if (n > 0) printf "%.0f", t / hz * 1e6 / n; else print "n/a" }')"
   recorded "$(rows_since "$n" "$before")" "$n"
 }
-loadgen_compare "HTTPS keep-alive, loadgen (req/s)" keepalive 0.5
-LOAD_PROCESSES=${LOAD_PROCESSES:-4} loadgen_compare "HTTPS new connection, loadgen (req/s)" newconn 0.5
+if [ "${FIRSTREQ_ONLY:-0}" != 1 ]; then
+  out=$(wrk_run "http://127.0.0.1:$HTTP_PORT/1k")
+  read -r direct _ <<<"$out"
+  # The first run meets a fresh database, an empty page cache and an empty live store; the second
+  # measures the same load once they are filled.
+  plain_through_kestrow "plain HTTP/1.1 keep-alive (req/s)"
+  plain_through_kestrow "plain keep-alive, second run (req/s)"
+
+  loadgen_compare "HTTPS keep-alive, loadgen (req/s)" keepalive 0.5
+  LOAD_PROCESSES=${LOAD_PROCESSES:-4} loadgen_compare "HTTPS new connection, loadgen (req/s)" newconn 0.5
 fi
 
 # The latency of a first request on a new connection from a new client process, one at a time (no
