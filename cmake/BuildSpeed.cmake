@@ -37,3 +37,33 @@ function(kestrow_unity target)
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
+
+# Build slots sized from the machine's memory. With the sanitizers one unity batch of the larger test
+# suites takes 2.8 GB to compile and linking one of their executables 2.7 GB, so Ninja's default of a
+# job per core runs a many-core machine with little memory out of it, and two builds side by side (or
+# builds in several worktrees) sooner still. Every compile and link first takes one of a fixed number of
+# slots that all builds of this user on the machine share (lock files under the runtime directory);
+# Ninja's pools hold one build to the same number. Where memory is plentiful there are more slots than
+# cores and nothing waits. KESTROW_BUILD_SLOTS sets the number by hand.
+cmake_host_system_information(RESULT kestrow_memory_mib QUERY TOTAL_PHYSICAL_MEMORY)
+math(EXPR kestrow_default_slots "${kestrow_memory_mib} / 3072")
+if(kestrow_default_slots LESS 1)
+  set(kestrow_default_slots 1)
+endif()
+set(KESTROW_BUILD_SLOTS "${kestrow_default_slots}" CACHE STRING
+  "Compiles and links run at once by all builds on this machine (default: one per 3 GiB of memory)")
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS kestrow_slots=${KESTROW_BUILD_SLOTS})
+set(CMAKE_JOB_POOL_COMPILE kestrow_slots)
+set(CMAKE_JOB_POOL_LINK kestrow_slots)
+set(CMAKE_JOB_POOL_PRECOMPILE_HEADER kestrow_slots)
+if(DEFINED ENV{XDG_RUNTIME_DIR} AND IS_DIRECTORY "$ENV{XDG_RUNTIME_DIR}")
+  set(kestrow_slot_dir "$ENV{XDG_RUNTIME_DIR}/kestrow-build-slots")
+else()
+  execute_process(COMMAND id -u OUTPUT_VARIABLE kestrow_uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(kestrow_slot_dir "/tmp/kestrow-build-slots-${kestrow_uid}")
+endif()
+set(kestrow_slot_launcher ${CMAKE_SOURCE_DIR}/cmake/build_slot.sh ${kestrow_slot_dir} ${KESTROW_BUILD_SLOTS})
+set(CMAKE_CXX_COMPILER_LAUNCHER ${kestrow_slot_launcher} ${CMAKE_CXX_COMPILER_LAUNCHER})
+set(CMAKE_C_COMPILER_LAUNCHER ${kestrow_slot_launcher} ${CMAKE_C_COMPILER_LAUNCHER})
+set(CMAKE_CXX_LINKER_LAUNCHER ${kestrow_slot_launcher})
+set(CMAKE_C_LINKER_LAUNCHER ${kestrow_slot_launcher})
