@@ -98,6 +98,8 @@ TEST_P(Decisions, OutcomeFollowsTheAction) {
         patch = BreakpointPatch{.method = "POST"};
     }
     ASSERT_TRUE(h.manager->resolve(BreakpointDecisionRequest{hit.hit_id, row.action, patch}));
+    // Decided, it is no longer listed, though its waiting side has not woken yet.
+    EXPECT_TRUE(h.manager->list_pending_hits().empty());
     h.io.run();
 
     ASSERT_TRUE(outcome);

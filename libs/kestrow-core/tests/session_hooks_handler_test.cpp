@@ -371,6 +371,8 @@ TEST(SessionHooksHandler, ATlsStageLiesWithinItsSession) {
         {"within_the_session", 2, 9, 7, 5, 7, 3, 10},
         {"client_leg_before_with_upstream_leg", -500, 9, 509, 6, 6, 3, 9},
         {"client_leg_alone_before", -500, 9, 500, 0, 0, std::nullopt, std::nullopt},
+        // The upstream leg ran beside the client's and was over when the session was accepted.
+        {"upstream_leg_over_before_the_session", -500, 0, 506, 6, 0, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -180,6 +180,12 @@ std::expected<void, std::string> BreakpointManager::resolve(BreakpointDecisionRe
     if (!sender) {
         return std::unexpected(std::string(kHitNotFound));
     }
+    // A decided stop leaves the listing at once, not when its waiting side wakes: whoever lists the
+    // hits next (the breakpoint window opening, a script) must not be offered it again.
+    {
+        const std::unique_lock lock(hits_lock_);
+        pending_hits_.erase(decision.hit_id);
+    }
     // A waiting side that already stopped listening simply never sees it.
     sender->send(BreakpointDecision{decision.action, std::move(decision.patch)});
     return {};

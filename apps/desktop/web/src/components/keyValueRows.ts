@@ -41,7 +41,7 @@ export function createDefaultBodyComposerValue(bodyType: BodyType = "none"): Bod
   return { bodyType, bodyContent: "", formData: [createEmptyKeyValueRow({ valueType: "text" })], files: {}, binaryFile: null };
 }
 
-const FORM_CONTENT_TYPE = "application/x-www-form-urlencoded";
+export const FORM_CONTENT_TYPE = "application/x-www-form-urlencoded";
 
 export function buildBodyComposerPayload(value: BodyComposerValue): { body?: string; contentType?: string } {
   switch (value.bodyType) {

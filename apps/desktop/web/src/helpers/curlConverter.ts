@@ -2,7 +2,7 @@
 // needs its shell grammar's WebAssembly modules, so it loads on first use. A failed load is reported to
 // the caller and retried on the next use; nothing else in the page depends on it.
 
-export type CurlConverter = typeof import("curlconverter");
+export type CurlConverter = typeof import("./curlConverterModule");
 
 /** The structured form of a cURL command line, as the importers read it. */
 export interface ParsedCurl {
@@ -19,7 +19,7 @@ export interface ParsedCurl {
 
 type Loader = () => Promise<CurlConverter>;
 
-const importConverter: Loader = () => import("curlconverter");
+const importConverter: Loader = () => import("./curlConverterModule");
 let loader: Loader = importConverter;
 let loading: Promise<CurlConverter> | null = null;
 
@@ -35,6 +35,11 @@ export function loadCurlConverter(): Promise<CurlConverter> {
 export async function parserCurl(text: string): Promise<ParsedCurl> {
   const converter = await loadCurlConverter();
   return JSON.parse(converter.toJsonString(text)) as ParsedCurl;
+}
+
+/** The command line's body as curl would send it (see curlBodyAsSent); rejects as parserCurl does. */
+export async function curlBodyAsSent(text: string): Promise<string | undefined> {
+  return (await loadCurlConverter()).curlBodyAsSent(text);
 }
 
 /** Tests swap the loader (a failing load, or the converter built for Node); `undefined` restores it. */

@@ -3,7 +3,7 @@
 // palette, and a copied cURL line run in a shell.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -165,6 +165,38 @@ test("cURL, raw HTTP and OpenAPI texts import into the composer; unsupported inp
   await dialog.getByTestId("import-text").fill("");
   await dialog.getByTestId("import-file").setInputFiles({ name: "api.yaml", mimeType: "text/yaml", buffer: Buffer.from("openapi: 3.0.0") });
   await page.getByText("YAML 格式暂不支持，请使用 JSON 格式").waitFor();
+  assert.deepEqual(page.errors, []);
+});
+
+test("an imported cURL line with a raw body and no type reaches the origin as curl sends it", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
+  const page = await openMainWindow();
+  const line = `curl -X POST '${originUrl("/imp1")}' --data-raw '{"a":1}'`;
+  await run("curl", ["-sS", "-o", "/dev/null", "-X", "POST", originUrl("/imp1"), "--data-raw", '{"a":1}']);
+  await eventually(() => seen.length === 1);
+  const bycurl = seen[0];
+  await runCommand(page, "Import Request", "import-request");
+  const dialog = page.getByTestId("import-dialog");
+  await dialog.getByTestId("import-text").fill(line);
+  await dialog.getByTestId("import-submit").click();
+  const composer = page.getByTestId("composer-dialog");
+  await composer.waitFor();
+  await composer.getByTestId("composer-body-tab").click();
+  assert.equal(await composer.getByTestId("body-content").inputValue(), '{"a":1}');
+  await composer.getByTestId("composer-send").click();
+  await eventually(() => seen.length === 2);
+  await composer.getByTestId("response-status").waitFor();
+  const dir = process.env.KESTROW_WEB_ARTIFACTS ?? join(process.cwd(), "test-results");
+  mkdirSync(dir, { recursive: true });
+  const shot = join(dir, "kestrow-imported-raw-body.png");
+  await page.screenshot({ path: shot });
+  assert.ok(statSync(shot).size > 10000);
+
+  const sent = seen[1];
+  assert.equal(sent.body, bycurl.body);
+  assert.equal(sent.body, '{"a":1}');
+  assert.equal(sent.headers["content-length"], "7");
+  assert.equal(sent.headers["content-type"], bycurl.headers["content-type"]);
+  assert.equal(sent.headers["content-type"], "application/x-www-form-urlencoded");
   assert.deepEqual(page.errors, []);
 });
 

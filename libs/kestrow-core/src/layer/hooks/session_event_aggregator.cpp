@@ -25,7 +25,9 @@ std::optional<std::pair<std::string, std::string>> split_client_addr(const std::
 // The TLS stage of a session is the handshake time that falls within the session. The client's
 // handshake of an intercepted connection came before the requests inside it: a request that
 // reports it counts only what it waited for itself, the upstream handshake, so that its stage never
-// starts before it was accepted nor outlasts its total.
+// starts before it was accepted nor outlasts its total. An upstream leg always gives the stage, if
+// of no length: the upstream handshake may have run beside the client's and be over by the time
+// the session was accepted, and which of the two finished first must not decide what a row holds.
 void record_tls_stage(metrics::TimingCollector& collector, const TlsInfo& tls) {
     const auto accepted = collector.started_at_ms;
     if (!tls.handshake_started_at_ms || !tls.handshake_completed_at_ms ||
@@ -33,10 +35,11 @@ void record_tls_stage(metrics::TimingCollector& collector, const TlsInfo& tls) {
         collector.record_stage_duration(metrics::TimingStage::Tls, tls.handshake_duration_ms);
         return;
     }
-    const auto end = *tls.handshake_completed_at_ms;
+    const auto end = std::max(*tls.handshake_completed_at_ms, accepted);
     const auto within =
         std::min(tls.handshake_without_mitm_duration_ms, metrics::saturating_sub(end, accepted));
-    if (within == 0) {
+    const bool upstream_leg = tls.server.has_value() || tls.handshake_without_mitm_duration_ms > 0;
+    if (!upstream_leg) {
         return;
     }
     collector.tls.duration_ms = within;

@@ -5,6 +5,7 @@ import {
   buildBodyComposerPayload,
   createDefaultBodyComposerValue,
   createEmptyKeyValueRow,
+  FORM_CONTENT_TYPE,
   inferBodyComposerValue,
   type BodyComposerValue,
   type KeyValueTableRow,
@@ -16,6 +17,8 @@ export interface RequestInitialData {
   url?: string;
   headers?: Record<string, string>;
   body?: unknown;
+  /** The body is sent as it stands, whatever its Content-Type says (no form fields are made of it). */
+  bodyAsSent?: boolean;
 }
 
 export interface ComposerForm {
@@ -101,7 +104,10 @@ export function applyInitialData(form: ComposerForm, data: RequestInitialData): 
     next.headerRows = Object.entries(headers).map(([key, value]) => createEmptyKeyValueRow({ key, value: String(value) }));
   }
   const body = bodyAsText(data.body);
-  if (body) next.body = inferBodyComposerValue(headerValue(headers, "Content-Type"), body);
+  const contentType = headerValue(headers, "Content-Type");
+  // A form-typed body kept as it stands is raw text: the fields would encode it anew.
+  const keptForm = data.bodyAsSent && (contentType ?? "").toLowerCase().includes(FORM_CONTENT_TYPE);
+  if (body) next.body = keptForm ? { ...createDefaultBodyComposerValue("raw"), bodyContent: body } : inferBodyComposerValue(contentType, body);
   return next;
 }
 

@@ -1,6 +1,6 @@
 // Pasted text and dropped files turned into requests for the composer.
 import { parsesAsJson } from "../../components/keyValueRows";
-import { loadCurlConverter, parserCurl, type ParsedCurl } from "../../helpers/curlConverter";
+import { curlBodyAsSent, loadCurlConverter, parserCurl, type ParsedCurl } from "../../helpers/curlConverter";
 import type { RequestInitialData } from "../composer/requestModel";
 import { convertOpenApi, type OpenApiImport } from "./openApi";
 import { parseHttpRaw, type RawHttpImport } from "./rawRequest";
@@ -60,6 +60,9 @@ export async function importCurl(text: string): Promise<RequestInitialData> {
   }
   const parsed = await parserCurl(text);
   const headers = parsed.headers ?? {};
+  // A -d/--data-* body goes out as curl sends it; fields only come from -F and --data-urlencode.
+  const asSent = await curlBodyAsSent(text);
+  if (asSent !== undefined) return { method: parsed.method, url: parsed.raw_url, headers, body: asSent, bodyAsSent: true };
   return { method: parsed.method, url: parsed.raw_url, headers, body: curlBody(parsed.data, headers) };
 }
 

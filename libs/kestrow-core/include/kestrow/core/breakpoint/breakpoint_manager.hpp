@@ -101,8 +101,9 @@ class BreakpointManager : public std::enable_shared_from_this<BreakpointManager>
                                                    std::optional<BreakpointRequestSnapshot> request,
                                                    std::optional<BreakpointResponseSnapshot> response);
 
-    // Hands the decision to the waiting stop named by its hit id; fails with kHitNotFound when no
-    // stop of that id is waiting (never issued, already decided or expired).
+    // Hands the decision to the waiting stop named by its hit id and takes the stop out of the
+    // listing; fails with kHitNotFound when no stop of that id is waiting (never issued, already
+    // decided or expired). The stop keeps its slot until its waiting side wakes.
     std::expected<void, std::string> resolve(BreakpointDecisionRequest decision);
 
     // Copies of the waiting stops, highest priority first, oldest first within one priority.

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { setCurlConverterLoaderForTests } from "../../../helpers/curlConverter";
-import { importFile, importText, isRecognisedImportText } from "../importText";
+import { applyInitialData, buildRequest, initialComposerForm } from "../../composer/requestModel";
+import { importCurl, importFile, importText, isRecognisedImportText } from "../importText";
 import { convertOpenApi, sampleOfSchema } from "../openApi";
 import { parseHttpRaw, parserRequest } from "../rawRequest";
 
@@ -116,7 +117,7 @@ describe("importing text", () => {
     [
       "a cURL line with a JSON body",
       `curl https://a.test/p?q=1 -H 'Content-Type: application/json' -d '{"a": [1, 2]}'`,
-      { url: "https://a.test/p?q=1", headers: { "Content-Type": "application/json" }, body: '{"a":[1,2]}' },
+      { url: "https://a.test/p?q=1", headers: { "Content-Type": "application/json" }, body: '{"a": [1, 2]}' },
       "CURL 命令解析成功",
     ],
     ["a raw request", "GET /a HTTP/1.1\nHost: a.test", { type: "raw", url: "https://a.test/a" }, "HTTP Raw 请求解析成功"],
@@ -145,6 +146,33 @@ describe("importing text", () => {
   it("says so when the cURL parser cannot load", async () => {
     setCurlConverterLoaderForTests(() => Promise.reject(new Error("offline")));
     await expect(importText("curl https://a.test/", feedback())).rejects.toThrow("cURL 解析器加载失败，请稍后重试");
+  });
+});
+
+describe("a cURL line imported into the composer", () => {
+  const FORM = "application/x-www-form-urlencoded";
+  // What curl itself sends for each line: the same type, and the body's bytes.
+  it.each([
+    ["a raw JSON body without a type", `curl -X POST 'http://o.test/imp1' --data-raw '{"a":1}'`, FORM, '{"a":1}'],
+    ["escapes and blanks in -d", `curl 'http://o.test/p' -d 'a=%20b' -d 'c=x y'`, FORM, "a=%20b&c=x y"],
+    ["a --data-binary body that is no form", `curl 'http://o.test/p' --data-binary 'a=1&b'`, FORM, "a=1&b"],
+    ["a --data body of plain fields", `curl 'http://o.test/p' --data 'a=1&b=2'`, FORM, "a=1&b=2"],
+    ["a JSON body with its type", `curl 'http://o.test/p' -H 'Content-Type: application/json' -d '{"a": [1, 2]}'`, "application/json", '{"a": [1, 2]}'],
+  ])("sends %s as curl does", async (_name, line, type, body) => {
+    const request = buildRequest(applyInitialData(initialComposerForm(), await importCurl(line)));
+    expect(request.method).toBe("POST");
+    expect(request.headers["Content-Type"]).toBe(type);
+    expect(request.body).toBe(body);
+  });
+
+  it("builds fields from --data-urlencode", async () => {
+    const form = applyInitialData(initialComposerForm(), await importCurl(`curl 'http://o.test/p' --data-urlencode 'q=a b' --data-urlencode 'r=&'`));
+    expect(form.body.bodyType).toBe("x-www-form-urlencoded");
+    expect(form.body.formData.map((row) => [row.key, row.value])).toEqual([
+      ["q", "a b"],
+      ["r", "&"],
+    ]);
+    expect(buildRequest(form).body).toBe("q=a+b&r=%26");
   });
 });
 
