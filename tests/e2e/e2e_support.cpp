@@ -401,6 +401,11 @@ LoopbackServer::~LoopbackServer() {
         worker.join();
 }
 
+std::vector<std::uint16_t> LoopbackServer::peer_ports() const {
+    const std::lock_guard lock(mutex_);
+    return peer_ports_;
+}
+
 void LoopbackServer::serve() {
     for (;;) {
         tcp::socket socket(io_);
@@ -411,6 +416,8 @@ void LoopbackServer::serve() {
         ++connections_;
         const std::lock_guard lock(mutex_);
         open_sockets_.push_back(socket.native_handle());
+        boost::system::error_code unknown;
+        peer_ports_.push_back(socket.remote_endpoint(unknown).port());
         workers_.emplace_back([this, accepted = std::move(socket)]() mutable {
             if (!context_) {
                 plain_(std::move(accepted));

@@ -153,6 +153,8 @@ class LoopbackServer {
     std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
     bool tls() const { return context_.has_value(); }
     int connections() const { return connections_; }
+    // The ports the accepted connections came from, in accepting order.
+    std::vector<std::uint16_t> peer_ports() const;
 
   private:
     void serve();
@@ -163,9 +165,10 @@ class LoopbackServer {
     std::optional<boost::asio::ssl::context> context_;
     boost::asio::ip::tcp::acceptor acceptor_;
     std::thread thread_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::vector<std::thread> workers_;
     std::vector<int> open_sockets_;
+    std::vector<std::uint16_t> peer_ports_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
 };
@@ -183,6 +186,7 @@ class ScriptedOrigin {
     std::uint16_t port() const { return server_.port(); }
     std::string base_url() const;
     int connections() const { return server_.connections(); }
+    std::vector<std::uint16_t> peer_ports() const { return server_.peer_ports(); }
     std::vector<ReceivedRequest> requests() const;
     // Waits (bounded) until at least `count` requests have arrived.
     bool wait_for_requests(std::size_t count, std::chrono::seconds limit = 30s) const;

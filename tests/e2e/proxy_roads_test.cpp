@@ -2,6 +2,7 @@
 // origins served from inside the test, and checks what it stored in its database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -53,22 +54,41 @@ TEST(ProxyRoads, RootCertificateDownload) {
     EXPECT_NE(headers.find("attachment; filename=\"Kestrow-RootCA-"), std::string::npos) << headers;
 }
 
-// Sockets in TIME_WAIT whose remote end is `port` on this machine, from the kernel's table.
-int time_wait_sockets_towards(std::uint16_t port) {
+// The local ports of the kernel's TIME_WAIT entries towards `port` on this machine. Connections of
+// other programs to an earlier listener on the same port may be among them.
+std::vector<std::uint16_t> time_wait_ports_towards(std::uint16_t port) {
     std::istringstream table(read_file("/proc/net/tcp"));
     std::string line;
     std::getline(table, line);  // column names
-    int count = 0;
+    std::vector<std::uint16_t> local_ports;
     while (std::getline(table, line)) {
         std::istringstream fields(line);
         std::string slot, local, remote, state;
         fields >> slot >> local >> remote >> state;
+        const auto local_colon = local.find(':');
         const auto colon = remote.find(':');
-        if (state == "06" && colon != std::string::npos &&
+        if (state == "06" && colon != std::string::npos && local_colon != std::string::npos &&
             std::stoul(remote.substr(colon + 1), nullptr, 16) == port)
-            ++count;
+            local_ports.push_back(
+                static_cast<std::uint16_t>(std::stoul(local.substr(local_colon + 1), nullptr, 16)));
     }
+    return local_ports;
+}
+
+// Sockets in TIME_WAIT that the origin's own connections left (from the ports it accepted them from).
+int time_wait_sockets_of(const ScriptedOrigin& origin) {
+    const auto from = origin.peer_ports();
+    int count = 0;
+    for (const auto local : time_wait_ports_towards(origin.port()))
+        count += std::ranges::count(from, local) > 0 ? 1 : 0;
     return count;
+}
+
+std::string port_list(const std::vector<std::uint16_t>& ports) {
+    std::string text;
+    for (const auto port : ports)
+        text += std::to_string(port) + " ";
+    return text;
 }
 
 TEST(ProxyRoads, PlainHttpIsForwardedWithKeepAliveAndRecorded) {
@@ -88,7 +108,10 @@ TEST(ProxyRoads, PlainHttpIsForwardedWithKeepAliveAndRecorded) {
     EXPECT_EQ(rows, "GET|" + base + "/second|200\n") << program.log();
     // Each upstream connection served its one exchange; closing it must not park the proxy's port
     // for a minute, or a busy origin would exhaust the ports a connect can use.
-    EXPECT_EQ(time_wait_sockets_towards(origin.port()), 0);
+    EXPECT_EQ(time_wait_sockets_of(origin), 0)
+        << "origin's peers: " << port_list(origin.peer_ports())
+        << "; in TIME_WAIT towards the origin: " << port_list(time_wait_ports_towards(origin.port()))
+        << program.log();
 }
 
 // Who a request in absolute form names: the URL of its request line, then the Host field.
