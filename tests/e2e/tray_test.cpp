@@ -168,6 +168,23 @@ class TrayPanel {
         }
         ADD_FAILURE() << "no entry " << label;
     }
+    // An entry of a submenu, as a panel shows it once the submenu is opened.
+    void click_in(std::string_view submenu, std::string_view label) {
+        for (const auto& entry : layout().second.children) {
+            if (entry.label != submenu)
+                continue;
+            for (const auto& child : entry.children) {
+                if (child.label == label) {
+                    menu_->callMethod("Event")
+                        .onInterface("com.canonical.dbusmenu")
+                        .withArguments(child.number, std::string("clicked"), sdbus::Variant(std::string()),
+                                       std::uint32_t{0});
+                    return;
+                }
+            }
+        }
+        ADD_FAILURE() << "no entry " << submenu << " > " << label;
+    }
     std::string item_property(const std::string& name) {
         return item_->getProperty(name).onInterface("org.kde.StatusNotifierItem").get<std::string>();
     }
@@ -348,6 +365,60 @@ TEST(Tray, WhatTheTrayAsksWithNoPageOpenWaitsForThePageThatOpens) {
         window.send({{"id", 8}, {"cmd", "confirm_exit"}, {"args", nlohmann::ordered_json::object()}});
     }
     EXPECT_TRUE(kestrow::e2e::ends_after_its_cleanup(program));
+}
+
+// A launch asked from the tray while no page is open waits for the page the tray opens, and runs
+// there with the port the proxy serves on, not a default the page has before it read its settings.
+TEST(Tray, ALaunchKeptForThePageRunsWithTheProxysOwnPort) {
+    const auto script = tray_test_browser_script();
+    if (!script)
+        GTEST_SKIP() << "node, chromium or the page's test packages are not installed";
+    TrayTestDesktop desktop;
+    ASSERT_TRUE(desktop.bus.up()) << "dbus-daemon did not start";
+    FakeWatcher watcher(desktop.bus.address());
+    const auto& home = desktop.home;
+    const auto interface_data = home.path() / ".local" / "share" / "dev.kestrow.desktop";
+    std::filesystem::create_directories(interface_data);
+    std::ofstream(interface_data / "kestrow.dat") << R"({"onboarding.mainFlowCompleted": true})";
+    std::filesystem::permissions(interface_data / "kestrow.dat",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    // The terminal that opens writes the proxy variables it was given.
+    const auto launched = home.path() / "terminal-env";
+    const auto terminal = desktop.tools / "stand-in-terminal";
+    std::ofstream(terminal) << "#!/bin/sh\nenv | grep -E '^(http|https|all)_proxy=' | sort > '"
+                            << launched.string() << ".part' && mv '" << launched.string() << ".part' '"
+                            << launched.string() << "'\n";
+    std::filesystem::permissions(terminal, std::filesystem::perms::owner_all);
+    const kestrow::e2e::Program program(
+        home.path(), false, {}, false, nlohmann::ordered_json::array(),
+        desktop.environment({{"GSETTINGS_BACKEND", "memory"}, {"TERMINAL", terminal.string()}}));
+    const auto url = program.wait_for_interface_url();
+    ASSERT_TRUE(url) << program.log();
+    const auto service = watcher.registered(60s);
+    ASSERT_TRUE(service) << program.log();
+    TrayPanel panel(watcher.connection(), *service);
+    ASSERT_EQ(panel.labels_once(15).size(), 15u) << program.log();
+    ASSERT_NE(program.port(), 8800);
+
+    panel.click_in("快速启动", "系统命令行");
+    EXPECT_TRUE(program.wait_for_log("No interface window 'main' is listening for 'app-action'"))
+        << program.log();
+    for (int i = 0; i < 200 && read_file(desktop.opened).empty(); ++i)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(read_file(desktop.opened), *url + "\n");
+
+    const char* artifacts = std::getenv("KESTROW_E2E_ARTIFACTS");
+    const auto shots =
+        artifacts ? std::filesystem::path(artifacts) : std::filesystem::current_path() / "test-results";
+    std::filesystem::create_directories(shots);
+    const auto shown = kestrow::test_support::run_command(
+        "node '" + script->parent_path().string() + "/openPageForTrayLaunch.mjs' '" + *url + "' '" +
+        (shots / "tray-kept-terminal-launch.png").string() + "' '" + launched.string() + "'");
+    EXPECT_EQ(shown.exit_code, 0) << shown.output << program.log();
+    const auto proxy = "http://127.0.0.1:" + std::to_string(program.port());
+    EXPECT_EQ(read_file(launched), "all_proxy=socks5://127.0.0.1:" + std::to_string(program.port()) +
+                                       "\nhttp_proxy=" + proxy + "\nhttps_proxy=" + proxy + "\n")
+        << shown.output;
 }
 
 TEST(Tray, WithoutABusOrAWatcherTheProgramGoesOnWithoutATray) {

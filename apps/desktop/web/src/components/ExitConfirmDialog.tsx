@@ -6,6 +6,14 @@ import { getPreferenceStore, SKIP_EXIT_CONFIRM_KEY } from "../stores/preferenceS
 import { hasUnsavedSessions } from "../stores/unsavedSessions";
 
 export const APP_EXIT_REQUESTED_EVENT = "app-exit-requested";
+// Every main tab of this browser hears the same question (the tray opens a tab on each "show"):
+// the answer given in one is passed to the others over this channel.
+const EXIT_ANSWER_CHANNEL = "kestrow-exit-answer";
+type ExitAnswer = "confirmed" | "cancelled";
+
+function openAnswerChannel(): BroadcastChannel | undefined {
+  return typeof BroadcastChannel === "function" ? new BroadcastChannel(EXIT_ANSWER_CHANNEL) : undefined;
+}
 
 /**
  * Asks before quitting when unsaved sessions are loaded; only the main window acts. Once the exit
@@ -18,6 +26,26 @@ export function ExitConfirmDialog() {
   const [leaving, setLeaving] = useState(false);
   const [exited, setExited] = useState(false);
   const skipRef = useRef(false);
+  const answers = useRef<BroadcastChannel | undefined>(undefined);
+
+  useEffect(() => {
+    if (!isDesktopShell || currentLabel() !== "main") return;
+    const channel = openAnswerChannel();
+    if (!channel) return;
+    answers.current = channel;
+    channel.onmessage = ({ data }: MessageEvent<ExitAnswer>) => {
+      if (data === "confirmed") setLeaving(true);
+      else if (data === "cancelled") setOpen(false);
+    };
+    return () => {
+      answers.current = undefined;
+      channel.close();
+    };
+  }, []);
+  const onOpenChange = (next: boolean) => {
+    setOpen(next);
+    if (!next && !leaving) answers.current?.postMessage("cancelled" satisfies ExitAnswer);
+  };
 
   const confirmExit = async () => {
     try {
@@ -34,6 +62,7 @@ export function ExitConfirmDialog() {
       }
     }
     setLeaving(true);
+    answers.current?.postMessage("confirmed" satisfies ExitAnswer);
   };
 
   // After the confirmation the connection's end is Kestrow's end, unless the connection comes back:
@@ -127,7 +156,7 @@ export function ExitConfirmDialog() {
     );
 
   return (
-    <AlertDialog.Root open={open} onOpenChange={setOpen}>
+    <AlertDialog.Root open={open} onOpenChange={onOpenChange}>
       <AlertDialog.Content maxWidth="420px">
         <AlertDialog.Title>确认退出</AlertDialog.Title>
         <AlertDialog.Description size="2">您的记录请求/响应数据将会丢失。</AlertDialog.Description>

@@ -59,6 +59,51 @@ test("an exit asked while no page is open is asked by the page that opens; 确�
   assert.ok(await page.evaluate(() => document.elementFromPoint(window.innerWidth - 40, 20)?.closest('[data-testid="app-exited"]') != null));
 });
 
+test("two main tabs both ask; 确认退出 in one ends Kestrow and both say so", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
+  await recordOne();
+  // The tray opens a tab on every "显示 Kestrow 主窗口": two main tabs are common.
+  const tabs = [];
+  for (let i = 0; i < 2; i += 1) {
+    const tab = await openPage(current.context, launch());
+    await tab.getByTestId("view-home").waitFor();
+    tabs.push(tab);
+  }
+  await eventually(() => (current.kestrow.log().match(/Interface window 'main' connected/g) ?? []).length === 2);
+  await current.kestrow.ipc("request_exit");
+  for (const tab of tabs) await tab.getByRole("alertdialog").getByText(QUESTION).waitFor({ timeout: 20000 });
+
+  await tabs[0].getByRole("alertdialog").getByRole("button", { name: "确认退出" }).click();
+  assert.deepEqual(await current.kestrow.exited(), { code: 0, signal: null });
+  for (const tab of tabs) {
+    const exited = tab.getByTestId("app-exited");
+    await exited.waitFor({ timeout: 20000 });
+    assert.match(await exited.innerText(), /Kestrow 已退出/);
+    assert.equal(await tab.getByRole("alertdialog").count(), 0);
+  }
+  const dir = process.env.KESTROW_WEB_ARTIFACTS ?? join(process.cwd(), "test-results");
+  mkdirSync(dir, { recursive: true });
+  const shot = join(dir, "kestrow-exit-other-tab.png");
+  await tabs[1].screenshot({ path: shot });
+  assert.ok(statSync(shot).size > 10000);
+});
+
+test("two main tabs both ask; 取消 in one closes the question in both, and Kestrow goes on", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
+  await recordOne();
+  const tabs = [];
+  for (let i = 0; i < 2; i += 1) {
+    const tab = await openPage(current.context, launch());
+    await tab.getByTestId("view-home").waitFor();
+    tabs.push(tab);
+  }
+  await eventually(() => (current.kestrow.log().match(/Interface window 'main' connected/g) ?? []).length === 2);
+  await current.kestrow.ipc("request_exit");
+  for (const tab of tabs) await tab.getByRole("alertdialog").getByText(QUESTION).waitFor({ timeout: 20000 });
+  await tabs[1].getByRole("alertdialog").getByRole("button", { name: "取消" }).click();
+  for (const tab of tabs) await tab.getByRole("alertdialog").waitFor({ state: "detached", timeout: 20000 });
+  assert.equal(await current.kestrow.ipc("get_proxy_paused"), false);
+  for (const tab of tabs) assert.deepEqual(tab.errors, []);
+});
+
 /** The messages of a bridge frame (one, or a packed array); none for a frame that is not JSON. */
 function bridgeMessages(frame) {
   try {

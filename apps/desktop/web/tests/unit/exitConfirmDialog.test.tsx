@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { Theme } from "@radix-ui/themes";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const shell = vi.hoisted(() => {
@@ -12,7 +12,7 @@ const shell = vi.hoisted(() => {
     state: "open",
     answers: new Map<string, () => unknown>(),
     calls: [] as string[],
-    listeners: new Map<string, (event: { event: string; payload: unknown }) => void>(),
+    listeners: new Map<string, Set<(event: { event: string; payload: unknown }) => void>>(),
     stateListeners,
     setState(state: string) {
       this.state = state;
@@ -33,8 +33,9 @@ vi.mock("../../src/shell", () => ({
   },
   openKeyValueStore: () => ({ get: async () => undefined, set: async () => {}, save: async () => {} }),
   listen: (event: string, handler: (event: { event: string; payload: unknown }) => void) => {
-    shell.listeners.set(event, handler);
-    return () => shell.listeners.delete(event);
+    const handlers = shell.listeners.get(event) ?? new Set();
+    shell.listeners.set(event, handlers.add(handler));
+    return () => handlers.delete(handler);
   },
   getBridge: () => ({
     get connectionState() {
@@ -51,7 +52,9 @@ import { ExitConfirmDialog } from "../../src/components/ExitConfirmDialog";
 
 const unsaved = { sessions: [{ id: "s1", is_important: false, note: null, colors: null }], total: 1, page: 1, page_size: 200 };
 const requestExit = () =>
-  act(async () => shell.listeners.get("app-exit-requested")!({ event: "app-exit-requested", payload: null }));
+  act(async () => {
+    for (const handler of shell.listeners.get("app-exit-requested") ?? []) handler({ event: "app-exit-requested", payload: null });
+  });
 const errors: string[] = [];
 
 describe("the exit question", () => {
@@ -61,6 +64,7 @@ describe("the exit question", () => {
     shell.calls.length = 0;
     shell.answers.clear();
     shell.stateListeners.clear();
+    shell.listeners.clear();
     shell.answers.set("list_sessions", () => unsaved);
     shell.answers.set("confirm_exit", () => null);
     errors.length = 0;
@@ -127,5 +131,31 @@ describe("the exit question", () => {
     expect(screen.getByText("您的记录请求/响应数据将会丢失。")).toBeTruthy();
     expect(screen.queryByTestId("app-exited")).toBeNull();
     expect(errors.some((line) => line.startsWith("确认退出失败:"))).toBe(true);
+  });
+  // Two main tabs (the tray opens one on every "显示 Kestrow 主窗口") hear the same question: the
+  // answer given in one is the answer of both.
+  describe("in two main tabs", () => {
+    const twoTabs = async () => {
+      for (let tab = 0; tab < 2; tab += 1) render(<Theme><ExitConfirmDialog /></Theme>);
+      await requestExit();
+      await waitFor(() => expect(screen.getAllByText("您的记录请求/响应数据将会丢失。")).toHaveLength(2));
+      return screen.getAllByRole("alertdialog");
+    };
+
+    it("once one confirms and Kestrow has gone, both say that Kestrow has exited", async () => {
+      const [first] = await twoTabs();
+      await act(async () => fireEvent.click(within(first!).getByRole("button", { name: "确认退出" })));
+      expect(shell.calls.filter((cmd) => cmd === "confirm_exit")).toHaveLength(1);
+      await act(async () => shell.setState("connecting"));
+      await waitFor(() => expect(screen.getAllByTestId("app-exited")).toHaveLength(2));
+      expect(screen.queryByText("您的记录请求/响应数据将会丢失。")).toBeNull();
+    });
+
+    it("a cancel in one closes the question in both", async () => {
+      const [first] = await twoTabs();
+      await act(async () => fireEvent.click(within(first!).getByRole("button", { name: "取消" })));
+      await waitFor(() => expect(screen.queryByText("您的记录请求/响应数据将会丢失。")).toBeNull());
+      expect(shell.calls).not.toContain("confirm_exit");
+    });
   });
 });

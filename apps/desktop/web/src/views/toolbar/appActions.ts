@@ -42,7 +42,11 @@ async function reportLaunch(call: Promise<Result<LaunchResult>>, fallback: strin
   }
 }
 
-function proxyTarget() {
+// Read from the program when the action runs: a request the tray kept for a page still opening
+// arrives before that page has loaded the configuration.
+async function proxyTarget() {
+  const store = useProxyStore.getState();
+  await store.getProxyConfig();
   const { proxyHost, proxyPort } = useProxyStore.getState();
   return { host: loopbackFor(proxyHost), port: proxyPort };
 }
@@ -70,14 +74,14 @@ export async function runAppAction(action: AppAction, context: AppActionContext)
       await context.toggleProxy();
       return;
     case "launch-terminal-proxy": {
-      const { host, port } = proxyTarget();
+      const { host, port } = await proxyTarget();
       const proxy = `http://${host}:${port}`;
       const env = { http_proxy: proxy, https_proxy: proxy, all_proxy: `socks5://${host}:${port}` };
       await reportLaunch(commands.launchTerminal({ env }), "打开终端失败");
       return;
     }
     case "launch-chrome-new": {
-      const { host, port } = proxyTarget();
+      const { host, port } = await proxyTarget();
       await reportLaunch(launchChromeWithProxy({ host, port }), "打开 Chrome 失败");
       return;
     }

@@ -132,6 +132,28 @@ describe("the toolbar's listeners", () => {
     emit("app-action", { id: "no-such-action" });
   });
 
+  it.each([
+    ["launch-terminal-proxy", "launch_terminal", (args: Record<string, unknown>) => (args.params as { env: Record<string, string> }).env],
+    ["launch-chrome-new", "launch_chrome", (args: Record<string, unknown>) => (args.params as { proxy_server: string }).proxy_server],
+  ] as const)("a kept %s that arrives before the configuration runs with the proxy's own port", async (id, command, proxyOf) => {
+    // The page opened for a kept tray request hears it as soon as it listens, before the
+    // configuration it asked for has come back.
+    let release = () => {};
+    const configRead = new Promise<void>((resolve) => (release = resolve));
+    native.answers.set("get_config", async () => {
+      await configRead;
+      return { host: "127.0.0.1", port: 9451, enabled: true };
+    });
+    native.answers.set(command, () => ({ success: true, message: "", error: null, copyable: null, code: null, metadata: null }));
+    render(<Harness />);
+    emit("app-action", { id });
+    release();
+    await waitFor(() => expect(native.calls.some((call) => call.cmd === command)).toBe(true));
+    const shown = JSON.stringify(proxyOf(native.calls.find((call) => call.cmd === command)!.args));
+    expect(shown).toContain("127.0.0.1:9451");
+    expect(shown).not.toContain("8800");
+  });
+
   it("the program's proxy-state event and a regained focus bring the proxy's state up to date", async () => {
     render(<Harness />);
     await waitFor(() => expect(useProxyStore.getState().isProxyRunning).toBe(true));
