@@ -42,6 +42,9 @@ TEST(SystemTrustStore, TrustsTheRootOnlyWhenTheDefaultPathsHoldIt) {
         ScopedEnv cert_file("SSL_CERT_FILE", row.bundle.string());
         EXPECT_EQ(store.is_trusted(root_file), row.trusted) << row.why;
         EXPECT_EQ(store.is_installed("ignored", root_file, false), row.trusted) << row.why;
+        const auto answer = store.answer("ignored", root_file, false);
+        EXPECT_EQ(answer.installed, row.trusted) << row.why;
+        EXPECT_EQ(answer.trusted, row.trusted) << row.why;
     }
     ScopedEnv cert_file("SSL_CERT_FILE", root_file.string());
     EXPECT_FALSE(store.is_trusted(dir.path() / "missing.crt"));
