@@ -77,3 +77,51 @@ function(kestrow_add_tests lib)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 LABELS ${lib})
 endfunction()
+
+# kestrow_add_layer_check(<libraries in layer order...>)
+# Writes the order and every link between the libraries' targets (their test suites included) to the
+# build tree and registers the test that holds every include and link to that order
+# (cmake/CheckLayers.cmake). Call after the libraries' directories have been added.
+function(kestrow_add_layer_check)
+  set(libraries ${ARGN})
+  foreach(library IN LISTS libraries)
+    get_property(targets_${library} DIRECTORY ${CMAKE_SOURCE_DIR}/libs/${library} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets_${library})
+      set(owner_${target} ${library})
+    endforeach()
+  endforeach()
+  set(links "")
+  foreach(library IN LISTS libraries)
+    foreach(target IN LISTS targets_${library})
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "UTILITY")
+        continue()
+      elseif(type STREQUAL "INTERFACE_LIBRARY")
+        get_target_property(linked ${target} INTERFACE_LINK_LIBRARIES)
+      else()
+        get_target_property(linked ${target} LINK_LIBRARIES)
+      endif()
+      foreach(dependency IN LISTS linked)
+        string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" dependency "${dependency}")
+        if(DEFINED owner_${dependency} AND NOT owner_${dependency} STREQUAL library)
+          list(APPEND links "${library}>${target}>${owner_${dependency}}")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+  set(layers_file ${CMAKE_BINARY_DIR}/kestrow_layers.cmake)
+  file(CONFIGURE OUTPUT ${layers_file}
+       CONTENT "set(KESTROW_LAYERS \"@libraries@\")\nset(KESTROW_LAYER_LINKS \"@links@\")\n" @ONLY)
+  if(KESTROW_BUILD_TESTS)
+    add_test(NAME kestrow-layers
+             COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DLAYERS_FILE=${layers_file}
+                     -P ${CMAKE_SOURCE_DIR}/cmake/CheckLayers.cmake)
+    # The check itself, on a tree that reaches up once by an include and once by a link.
+    set(planted ${CMAKE_SOURCE_DIR}/tests/layers/planted)
+    add_test(NAME kestrow-layers-planted
+             COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${planted} -DLAYERS_FILE=${planted}/layers.cmake
+                     -P ${CMAKE_SOURCE_DIR}/cmake/CheckLayers.cmake)
+    set_tests_properties(kestrow-layers-planted PROPERTIES
+      PASS_REGULAR_EXPRESSION "\n  libs/kestrow-rules/src/reaches_up.cpp: kestrow-rules includes kestrow-platform above it: [^\n]*\n  libs/kestrow-core: target kestrow-core links kestrow-platform above it\n.*2 reach\\(es\\) above the layer order")
+  endif()
+endfunction()

@@ -15,6 +15,7 @@
 #include "kestrow/core/layer/hooks/session_persistence.hpp"
 #include "kestrow/metrics/metrics.hpp"
 #include "kestrow/platform/instance_lock.hpp"
+#include "kestrow/platform/procfs_process_lookup.hpp"
 #include "kestrow/storage/domain_repo.hpp"
 #include "kestrow/storage/pool.hpp"
 #include "kestrow/test_support/temp_dir.hpp"
@@ -25,8 +26,9 @@ namespace kestrow::commands::testing {
 class InspectionRouter {
   public:
     InspectionRouter() {
-        auto store =
-            core::config_store::ConfigStore::create(home_.path() / ".kestrow" / "kestrow.dat").value();
+        auto store = core::config_store::ConfigStore::create(home_.path() / ".kestrow" / "kestrow.dat",
+                                                             home_.path() / ".kestrow")
+                         .value();
         auto pool = storage::init_db_pool_with_config(home_.path() / ".kestrow" / "db" / "kestrow.db", {});
         if (!pool) {
             throw std::runtime_error(pool.error());
@@ -49,7 +51,8 @@ class InspectionRouter {
                 core::SessionPersistence(std::move(session_store), std::move(connection_store))
                     .with_event_broadcaster(events));
             return std::static_pointer_cast<core::SessionHooks>(core::SessionHooksHandler::create(
-                std::move(events), std::move(persistence), std::move(metrics)));
+                std::move(events), std::move(persistence), std::move(metrics),
+                {.process_lookup = platform::lookup_client_process}));
         };
         core::ProxyConfig config;
         config.host = "127.0.0.1";

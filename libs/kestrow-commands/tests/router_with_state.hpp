@@ -12,6 +12,7 @@
 #include "kestrow/core/layer/hooks/session_persistence.hpp"
 #include "kestrow/metrics/metrics.hpp"
 #include "kestrow/platform/instance_lock.hpp"
+#include "kestrow/platform/procfs_process_lookup.hpp"
 #include "kestrow/test_support/ports.hpp"
 #include "kestrow/test_support/temp_dir.hpp"
 #include "router_test_support.hpp"
@@ -24,7 +25,7 @@ class RouterWithState {
     // `system_proxy` stands in for the system's proxy settings (none: the platform's).
     explicit RouterWithState(std::shared_ptr<SystemProxyControl> system_proxy = nullptr) {
         namespace asio = boost::asio;
-        store = core::config_store::ConfigStore::create(data_file()).value();
+        store = core::config_store::ConfigStore::create(data_file(), data_file().parent_path()).value();
         core::ProxyManagerDeps deps;
         deps.config_store = store;
         deps.metrics = std::make_shared<metrics::Metrics>();
@@ -38,7 +39,8 @@ class RouterWithState {
                 core::SessionPersistence(std::move(sessions), std::move(connections))
                     .with_event_broadcaster(events));
             return std::static_pointer_cast<core::SessionHooks>(core::SessionHooksHandler::create(
-                std::move(events), std::move(persistence), std::move(metrics)));
+                std::move(events), std::move(persistence), std::move(metrics),
+                {.process_lookup = platform::lookup_client_process}));
         };
         core::ProxyConfig config;
         config.host = "127.0.0.1";

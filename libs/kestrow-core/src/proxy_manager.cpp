@@ -5,7 +5,6 @@
 #include "kestrow/core/stored_session_limit.hpp"
 #include "kestrow/crypto/certificate_manager.hpp"
 #include "kestrow/metrics/metrics.hpp"
-#include "kestrow/platform/instance_lock.hpp"
 #include "kestrow/rules/bypass/bypass_matcher.hpp"
 #include "kestrow/rules/forward_engine/forward_rule_engine.hpp"
 #include "kestrow/utils/log.hpp"

@@ -113,7 +113,7 @@ asio::awaitable<utils::Result<void>> ProxyManager::update_forward_rules_config(R
         utils::logger()->warn("Builtin forward rules missing from update, restoring defaults");
     }
     Rules merged = forward_config::merge_builtin_forward_rules(
-        forward_config::normalize_forward_rules_config(std::move(rules)));
+        forward_config::normalize_forward_rules_config(std::move(rules)), config_store_->base_dir());
     if (auto saved = co_await save_store_forward_rules(merged); !saved) {
         co_return std::unexpected(saved.error());
     }
@@ -136,7 +136,7 @@ asio::awaitable<utils::Result<void>> ProxyManager::save_forward_rule_config(
     const bool builtin = rule.id == forward_config::kBuiltinZoruzuzeRuleId;
     if (builtin) {
         utils::logger()->warn("Attempted to update builtin forward rule, ignoring");
-        list = forward_config::merge_builtin_forward_rules(std::move(*stored));
+        list = forward_config::merge_builtin_forward_rules(std::move(*stored), config_store_->base_dir());
     } else {
         list = std::move(*stored);
         const auto same_id =
@@ -174,7 +174,8 @@ asio::awaitable<utils::Result<void>> ProxyManager::delete_forward_rule_config(st
     std::erase_if(snapshot->unreadable, [&](const config_store::UnreadableEntry& entry) {
         return entry.section == "forwardRules" && entry.container.empty() && entry.index && entry.id == id;
     });
-    Rules merged = forward_config::merge_builtin_forward_rules(std::move(snapshot->forward_rules));
+    Rules merged = forward_config::merge_builtin_forward_rules(std::move(snapshot->forward_rules),
+                                                               config_store_->base_dir());
     snapshot->forward_rules = merged;
     if (auto saved = co_await config_store_->save_rule_store(*snapshot); !saved) {
         co_return std::unexpected(saved.error());

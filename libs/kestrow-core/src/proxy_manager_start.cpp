@@ -21,7 +21,6 @@
 #include "kestrow/core/listening_endpoint.hpp"
 #include "kestrow/core/proxy_manager.hpp"
 #include "kestrow/core/rule_refresh.hpp"
-#include "kestrow/platform/instance_lock.hpp"
 #include "kestrow/utils/blocking.hpp"
 #include "kestrow/utils/command_runner.hpp"
 #include "kestrow/utils/log.hpp"
@@ -46,8 +45,8 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
 }
 
 // Lock-file work blocks briefly (file locks, short retries): it runs on the blocking pool.
-asio::awaitable<std::optional<platform::LockInfo>> check_existing_off_thread(
-    std::shared_ptr<platform::InstanceLock> lock) {
+asio::awaitable<std::optional<LockInfo>> check_existing_off_thread(
+    std::shared_ptr<InstanceLockInterface> lock) {
     // Closures are built as named locals: g++ 12 miscompiles ones built inside a co_await expression.
     auto work = [lock] { return lock->check_existing(); };
     auto outcome = co_await utils::run_blocking(std::move(work), kBlockingLimit);
@@ -307,7 +306,7 @@ asio::awaitable<utils::Result<void>> ProxyManager::restart() {
     co_return utils::Result<void>{};
 }
 
-asio::awaitable<utils::Result<void>> ProxyManager::stop_external_instance(platform::LockInfo info) {
+asio::awaitable<utils::Result<void>> ProxyManager::stop_external_instance(LockInfo info) {
     const auto pid = info.pid;
     const auto force_release = [lock = instance_lock_] { return lock->force_release(); };
     auto running_probe = [pid] { return is_process_running(pid); };

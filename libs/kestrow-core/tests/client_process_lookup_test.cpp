@@ -28,8 +28,8 @@ using boost::asio::ip::make_address;
 using boost::asio::ip::tcp;
 using testing::HooksHarness;
 
-platform::ProcessInfo looked_up_curl() {
-    platform::ProcessInfo info;
+ProcessInfo looked_up_curl() {
+    ProcessInfo info;
     info.command = "curl";
     info.pid = 4242;
     return info;
@@ -39,8 +39,8 @@ platform::ProcessInfo looked_up_curl() {
 struct CountingLookup {
     std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
 
-    platform::ProcessLookupCache::Lookup function() const {
-        return [calls = calls](const platform::AcceptedEnds&) -> std::optional<platform::ProcessInfo> {
+    ProcessLookupCache::Lookup function() const {
+        return [calls = calls](const AcceptedEnds&) -> std::optional<ProcessInfo> {
             ++*calls;
             return looked_up_curl();
         };
@@ -118,7 +118,7 @@ TEST(ClientProcessLookup, TheLookupStartsWhenTheConnectionIsAccepted) {
     }());
     EXPECT_TRUE(known);
     EXPECT_EQ(*lookup.calls, 1);
-    std::optional<platform::ProcessInfo> held;
+    std::optional<ProcessInfo> held;
     harness.handler->store()->peek_connection(
         connection, [&held](const ConnectionData& record) { held = record.client_process_info; });
     EXPECT_EQ(held, looked_up_curl());
@@ -152,8 +152,8 @@ class HeldLookup {
   public:
     ~HeldLookup() { release(); }
 
-    platform::ProcessLookupCache::Lookup function() const {
-        return [gate = gate_](const platform::AcceptedEnds&) -> std::optional<platform::ProcessInfo> {
+    ProcessLookupCache::Lookup function() const {
+        return [gate = gate_](const AcceptedEnds&) -> std::optional<ProcessInfo> {
             std::unique_lock lock(gate->mutex);
             gate->released.wait(lock, [&gate] { return gate->open; });
             return looked_up_curl();

@@ -39,6 +39,7 @@ class FakeStore final : public ConfigStoreInterface {
         co_return utils::Result<void>{};
     }
     std::filesystem::path store_path() const override { return "fake.dat"; }
+    std::filesystem::path base_dir() const override { return "fake-base"; }
 
     std::optional<rules::dns::DnsConfigs> answer;
     std::atomic<int> loads{0};
@@ -104,7 +105,7 @@ TEST_F(DataFileTest, MissingDownstreamSectionComesFromTheLegacyProxyFields) {
         "downstream_mode": {"Whitelist": [{"Wildcard": "*.corp.test"}]},
         "downstream_proxy": {"proxy_type": "Http", "host": "10.0.0.9", "port": 3128, "auth": null,
                              "tls_insecure": false, "force_downstream_dns": false, "enabled": true}}})";
-    auto store = ConfigStore::create(path_);
+    auto store = ConfigStore::create(path_, path_.parent_path());
     ASSERT_TRUE(store.has_value());
     const auto snapshot = (*store)->load_rule_store_blocking();
     EXPECT_EQ(snapshot.downstream_rules.mode, rules::forward_config::BypassListMode::Whitelist);
@@ -141,7 +142,7 @@ TEST(RuleStoreSnapshotTest, ApplyProxyConfigRebuildsOnlyAnEmptyDownstreamStore) 
 }
 
 TEST(RuleStoreSnapshotTest, DefaultsOfAFreshInstall) {
-    const auto snapshot = RuleStoreSnapshot::defaults();
+    const auto snapshot = RuleStoreSnapshot::defaults("/srv/kestrow-base");
     EXPECT_EQ(snapshot.proxy_config.proxy_port, 8800);
     EXPECT_TRUE(snapshot.proxy_config.enable_mitm);
     EXPECT_EQ(snapshot.proxy_config.body_size_limit, 10485760u);

@@ -49,7 +49,7 @@ class ConfigStoreTest : public ::testing::Test {
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
     std::shared_ptr<ConfigStore> open() {
-        auto store = ConfigStore::create(path_);
+        auto store = ConfigStore::create(path_, path_.parent_path());
         EXPECT_TRUE(store.has_value());
         return *store;
     }
@@ -91,12 +91,24 @@ class ConfigStoreLogCapture {
 const std::vector<std::string> kSections = {"proxyConfig", "forwardRules", "bypassRules", "downstreamRules",
                                             "dnsConfigs",  "rateLimits",   "ruleSettings"};
 
+TEST_F(ConfigStoreTest, BuiltinRuleAnswersFromTheBaseDirectoryItWasGiven) {
+    auto store = ConfigStore::create(path_, "/srv/kestrow-base");
+    ASSERT_TRUE(store.has_value());
+    EXPECT_EQ((*store)->base_dir(), "/srv/kestrow-base");
+    const auto snapshot = (*store)->load_rule_store_blocking();
+    ASSERT_FALSE(snapshot.forward_rules.empty());
+    const auto& forward = std::get<rules::forward_config::RuleActionConfig::Forward>(
+        snapshot.forward_rules.front().actions.front().kind);
+    EXPECT_EQ(forward.file_path, std::optional<std::string>("/srv/kestrow-base/zoruzuze"));
+}
+
 TEST_F(ConfigStoreTest, FreshFileGivesDefaultsAndIsFilledOnFirstLoad) {
     auto store = open();
     EXPECT_EQ(read_store_file(path_), "{}");
     const auto snapshot = store->load_rule_store_blocking();
     EXPECT_EQ(snapshot.proxy_config, PersistedConfig::defaults());
-    EXPECT_EQ(snapshot.forward_rules, rules::forward_config::merge_builtin_forward_rules({}));
+    EXPECT_EQ(snapshot.forward_rules,
+              rules::forward_config::merge_builtin_forward_rules({}, path_.parent_path()));
     EXPECT_TRUE(snapshot.held_back.empty());
     EXPECT_EQ(keys_of(read_json_file(path_)), kSections);
     const auto text = read_store_file(path_);
@@ -155,7 +167,8 @@ TEST_F(ConfigStoreTest, CorruptSectionsAreNeverOverwrittenWithFallbacks) {
     auto snapshot = store->load_rule_store_blocking();
     // Each damaged section falls back by itself; the readable one is read.
     EXPECT_EQ(snapshot.proxy_config, PersistedConfig::defaults());
-    EXPECT_EQ(snapshot.forward_rules, rules::forward_config::merge_builtin_forward_rules({}));
+    EXPECT_EQ(snapshot.forward_rules,
+              rules::forward_config::merge_builtin_forward_rules({}, path_.parent_path()));
     ASSERT_TRUE(snapshot.rate_limits.request_speed.has_value());
     EXPECT_EQ(snapshot.rate_limits.request_speed->max, 10u);
     auto document = read_json_file(path_);
@@ -205,7 +218,8 @@ TEST_F(ConfigStoreTest, UnreadableForwardRuleIsReadOnceAndNeverRewritten) {
     const ConfigStoreLogCapture log;
     for (int i = 0; i < 6; ++i) {
         const auto snapshot = store->load_rule_store_blocking();
-        EXPECT_EQ(snapshot.forward_rules, rules::forward_config::merge_builtin_forward_rules({}));
+        EXPECT_EQ(snapshot.forward_rules,
+                  rules::forward_config::merge_builtin_forward_rules({}, path_.parent_path()));
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
     EXPECT_EQ(read_store_file(path_), document.dump(2));

@@ -30,7 +30,7 @@ TEST(ConnectionJson, ClosedIpv6ConnectionWithProcess) {
     connection.created_at = 1;
     connection.closed_at = 2;
     connection.client_process_info =
-        platform::ProcessInfo{"curl", 42, "me", "5u", "IPv4", "0x1", "0t0", "TCP", "a->b", std::nullopt};
+        ProcessInfo{"curl", 42, "me", "5u", "IPv4", "0x1", "0t0", "TCP", "a->b", std::nullopt};
     connection.close_reason = CloseReason::Error("boom");
     connection.close_reason_message = "boom";
     EXPECT_EQ(

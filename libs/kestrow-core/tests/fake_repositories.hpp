@@ -47,8 +47,7 @@ class FakeConnectionRepository final : public storage::ConnectionRepository {
                                            const boost::asio::ip::tcp::endpoint&) const override {
         return {};
     }
-    utils::Result<void> fill_client_process(std::string_view id,
-                                            const platform::ProcessInfo& process) const override {
+    utils::Result<void> fill_client_process(std::string_view id, const ProcessInfo& process) const override {
         const std::lock_guard lock(mutex_);
         if (const auto found = rows_.find(std::string(id));
             found != rows_.end() && !found->second.client_process_info) {
@@ -153,7 +152,7 @@ class FakeSessionRepository final : public storage::SessionRepository {
     }
     utils::Result<void> update_session_info(std::string_view, SessionUpdate) const override { return {}; }
     utils::Result<void> fill_client_process(std::string_view connection_id,
-                                            const platform::ProcessInfo& process) const override {
+                                            const ProcessInfo& process) const override {
         const std::lock_guard lock(mutex_);
         for (auto& [id, row] : rows_) {
             if (row.connection_id != connection_id || row.process_id || row.process_name)

@@ -35,13 +35,13 @@ struct HooksHarness {
     std::shared_ptr<SessionPersistence> persistence;
     std::shared_ptr<SessionHooksHandler> handler;
 
-    explicit HooksHarness(std::optional<platform::ProcessInfo> process = std::nullopt, bool enabled = true)
-        : HooksHarness([process](const platform::AcceptedEnds&) { return process; }, enabled) {}
+    explicit HooksHarness(std::optional<ProcessInfo> process = std::nullopt, bool enabled = true)
+        : HooksHarness([process](const AcceptedEnds&) { return process; }, enabled) {}
 
     // With the client-process lookup the test gives (for instance one that counts its calls). A
     // session's start waits for the lookup up to `process_lookup_wait`: by default long enough that
     // the answer of a lookup that returns at once is always in place when a session starts.
-    explicit HooksHarness(platform::ProcessLookupCache::Lookup process_lookup, bool enabled = true,
+    explicit HooksHarness(ProcessLookupCache::Lookup process_lookup, bool enabled = true,
                           std::chrono::milliseconds process_lookup_wait = std::chrono::seconds(2),
                           std::chrono::milliseconds process_lookup_limit = std::chrono::seconds(2)) {
         persistence = std::make_shared<SessionPersistence>(

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -14,10 +16,10 @@
 #include "kestrow/core/config_store/config_store.hpp"
 #include "kestrow/core/config_store/config_store_globals.hpp"
 #include "kestrow/core/protocol_stack.hpp"
+#include "kestrow/core/proxy_context.hpp"
 #include "kestrow/core/proxy_manager.hpp"
 #include "kestrow/core/status_page.hpp"
 #include "kestrow/metrics/metrics.hpp"
-#include "kestrow/platform/instance_lock.hpp"
 #include "kestrow/rules/forward_engine/forward_rule_engine.hpp"
 #include "kestrow/test_support/log_capture.hpp"
 #include "manager_test_support.hpp"
@@ -67,6 +69,40 @@ class BreakpointRecordingStack final : public ProtocolStack {
   private:
     mutable std::mutex lock_;
     std::vector<std::shared_ptr<breakpoint::BreakpointManager>> seen_;
+};
+
+// The instance lock kept in memory: the manager's use of it, without the file the application's
+// lock keeps (that one has tests of its own).
+class InMemoryInstanceLock final : public InstanceLockInterface {
+  public:
+    utils::Result<void> acquire(std::uint16_t port, std::string_view process_type) override {
+        const std::lock_guard guard(lock_);
+        if (record_) {
+            return std::unexpected(utils::HttpError::ProxyAlreadyRunning());
+        }
+        record_ = LockInfo{.pid = static_cast<std::uint32_t>(::getpid()),
+                           .port = port,
+                           .process_type = std::string(process_type)};
+        return {};
+    }
+    utils::Result<void> release() override { return force_release(); }
+    utils::Result<void> force_release() override {
+        const std::lock_guard guard(lock_);
+        record_.reset();
+        return {};
+    }
+    std::optional<LockInfo> check_existing() const override {
+        const std::lock_guard guard(lock_);
+        return record_;
+    }
+    bool is_port_owned_by_kestrow(std::uint16_t port) const override {
+        const auto record = check_existing();
+        return record && record->port == port;
+    }
+
+  private:
+    mutable std::mutex lock_;
+    std::optional<LockInfo> record_;
 };
 
 // --- pure functions -------------------------------------------------------------------------------
@@ -168,11 +204,11 @@ class ProxyManagerTest : public ::testing::Test {
     std::filesystem::path data_file() const { return home.path() / ".kestrow" / "kestrow.dat"; }
 
     void build(std::uint16_t port) {
-        store = config_store::ConfigStore::create(data_file()).value();
+        store = config_store::ConfigStore::create(data_file(), data_file().parent_path()).value();
         ProxyManagerDeps deps;
         deps.config_store = store;
         deps.metrics = metrics;
-        deps.instance_lock = platform::InstanceLock::create().value();
+        deps.instance_lock = std::make_shared<InMemoryInstanceLock>();
         deps.process_type = "test";
         deps.body_cache_path = home.path() / ".kestrow" / "body_cache";
         deps.protocol_stack = stack;
@@ -346,7 +382,7 @@ TEST_F(ProxyManagerTest, PortFallbackSavesTheNewPortAndLocksIt) {
     EXPECT_EQ(again.error().kind(), utils::HttpError::Kind::ProxyAlreadyRunning);
 
     ASSERT_TRUE(io.run(manager->stop()));
-    EXPECT_FALSE(std::filesystem::exists(manager->instance_lock()->path()));
+    EXPECT_FALSE(manager->instance_lock()->check_existing());
     // The saved port is tried first next time.
     auto restarted = io.run(manager->start());
     ASSERT_TRUE(restarted);

@@ -17,8 +17,8 @@ using testing::HooksHarness;
 using testing::HooksLogCapture;
 using testing::replace_all;
 
-platform::ProcessInfo curl_process() {
-    platform::ProcessInfo info;
+ProcessInfo curl_process() {
+    ProcessInfo info;
     info.command = "curl";
     info.pid = 4242;
     info.user = "dev";

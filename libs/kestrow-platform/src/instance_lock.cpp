@@ -162,21 +162,21 @@ bool InstanceLock::is_process_running(std::uint32_t pid) {
     return ::kill(static_cast<pid_t>(pid), 0) == 0;
 }
 
-utils::Result<LockInfo> InstanceLock::read_lock() const {
+utils::Result<core::LockInfo> InstanceLock::read_lock() const {
     if (!path_exists(path_))
         return std::unexpected(HttpError::ProxyNotRunning());
     auto text = utils::read_whole_file(path_);
     if (!text)
         return std::unexpected(
             HttpError::ConfigLoadFailed(fmt::format("Failed to read lock file: {}", text.error())));
-    auto info = LockInfo::parse(*text);
+    auto info = core::LockInfo::parse(*text);
     if (!info)
         return std::unexpected(
             HttpError::ConfigLoadFailed(fmt::format("Failed to parse lock file: {}", info.error())));
     return std::move(*info);
 }
 
-std::optional<LockInfo> InstanceLock::check_existing() const {
+std::optional<core::LockInfo> InstanceLock::check_existing() const {
     auto info = read_lock();
     if (!info)
         return std::nullopt;
@@ -240,12 +240,12 @@ utils::Result<void> InstanceLock::acquire(std::uint16_t port, std::string_view p
     }
 
     if (const auto old_text = read_fd(current.get()); old_text && !old_text->empty()) {
-        if (const auto old = LockInfo::parse(*old_text)) {
+        if (const auto old = core::LockInfo::parse(*old_text)) {
             utils::logger()->warn("Stale lock file found (PID: {}), removing", old->pid);
         }
     }
 
-    const LockInfo info{
+    const core::LockInfo info{
         .pid = static_cast<std::uint32_t>(::getpid()),
         .port = port,
         .timestamp = unix_seconds_now(),

@@ -68,7 +68,8 @@ std::uint32_t parse_pid(const std::string& text) {
     return ec == std::errc{} && end == text.data() + text.size() ? pid : 0;
 }
 
-ProcessInfo row_to_info(const std::vector<std::string>& columns, const std::vector<std::string>& words) {
+core::ProcessInfo row_to_info(const std::vector<std::string>& columns,
+                              const std::vector<std::string>& words) {
     std::map<std::string, std::string> values;
     if (!columns.empty()) {
         for (std::size_t i = 0; i + 1 < columns.size(); ++i) {
@@ -90,7 +91,7 @@ ProcessInfo row_to_info(const std::vector<std::string>& columns, const std::vect
         const auto found = values.find(key);
         return found == values.end() ? std::string() : found->second;
     };
-    ProcessInfo info;
+    core::ProcessInfo info;
     info.command = get("command");
     info.pid = parse_pid(get("pid"));
     info.user = get("user");
@@ -150,7 +151,7 @@ std::optional<fs::path> make_conversion_dir(std::uint32_t pid) {
 
 }  // namespace
 
-std::optional<ProcessInfo> select_lsof_row(std::string_view lsof_output, std::uint16_t port) {
+std::optional<core::ProcessInfo> select_lsof_row(std::string_view lsof_output, std::uint16_t port) {
     const std::string text = utils::utf8_lossy(lsof_output);
     std::vector<std::string_view> lines;
     std::string_view rest = trim_tool_output(text);
@@ -176,7 +177,7 @@ std::optional<ProcessInfo> select_lsof_row(std::string_view lsof_output, std::ui
     }
     const std::string port_text = std::to_string(port);
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        ProcessInfo info = row_to_info(columns, split_words(trim_tool_output(lines[i])));
+        core::ProcessInfo info = row_to_info(columns, split_words(trim_tool_output(lines[i])));
         const auto arrow = info.name.find("->");
         if (arrow == std::string::npos) {
             continue;
@@ -188,7 +189,7 @@ std::optional<ProcessInfo> select_lsof_row(std::string_view lsof_output, std::ui
     return std::nullopt;
 }
 
-std::optional<ProcessInfo> get_process_name_by_port(std::uint16_t port) {
+std::optional<core::ProcessInfo> get_process_name_by_port(std::uint16_t port) {
     if (port == 0) {
         return std::nullopt;
     }

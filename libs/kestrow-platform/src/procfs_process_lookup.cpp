@@ -416,7 +416,7 @@ std::string user_name(std::uint32_t uid) {
 // The client's own socket: asked of the kernel by its two ends for the real /proc (one hash lookup,
 // however many sockets are closing), else, or when that cannot be used, looked up by port in the
 // text tables under `proc_root`.
-std::optional<SocketRow> socket_of(const AcceptedEnds& ends, const fs::path& proc_root) {
+std::optional<SocketRow> socket_of(const core::AcceptedEnds& ends, const fs::path& proc_root) {
     if (proc_root == "/proc" && ends.proxy.port() != 0) {
         if (auto asked = detail::find_socket_by_ends(ends.client, ends.proxy)) {
             if (!*asked)
@@ -439,11 +439,13 @@ bool procfs_lookup_available(const fs::path& proc_root) {
     return ::access((proc_root / "net" / "tcp").c_str(), R_OK) == 0;
 }
 
-std::optional<ProcessInfo> find_process_by_port_procfs(std::uint16_t port, const fs::path& proc_root) {
-    return find_client_process_procfs(AcceptedEnds{boost::asio::ip::tcp::endpoint({}, port), {}}, proc_root);
+std::optional<core::ProcessInfo> find_process_by_port_procfs(std::uint16_t port, const fs::path& proc_root) {
+    return find_client_process_procfs(core::AcceptedEnds{boost::asio::ip::tcp::endpoint({}, port), {}},
+                                      proc_root);
 }
 
-std::optional<ProcessInfo> find_client_process_procfs(const AcceptedEnds& ends, const fs::path& proc_root) {
+std::optional<core::ProcessInfo> find_client_process_procfs(const core::AcceptedEnds& ends,
+                                                            const fs::path& proc_root) {
     if (ends.client.port() == 0)
         return std::nullopt;
     auto row = socket_of(ends, proc_root);
@@ -452,7 +454,7 @@ std::optional<ProcessInfo> find_client_process_procfs(const AcceptedEnds& ends, 
     const auto holder = find_holder(proc_root, row->inode);
     if (!holder)
         return std::nullopt;
-    ProcessInfo info;
+    core::ProcessInfo info;
     info.pid = holder->first;
     info.command = first_line(proc_root / std::to_string(info.pid) / "comm");
     info.user = user_name(row->uid);
@@ -464,7 +466,7 @@ std::optional<ProcessInfo> find_client_process_procfs(const AcceptedEnds& ends, 
     return info;
 }
 
-std::optional<ProcessInfo> lookup_client_process(const AcceptedEnds& ends) {
+std::optional<core::ProcessInfo> lookup_client_process(const core::AcceptedEnds& ends) {
     // The connection tables' readability does not change while the program runs.
     static const bool procfs = procfs_lookup_available();
     if (!procfs)

@@ -25,7 +25,8 @@ using testing::TempHome;
 using utils::HttpError;
 
 std::string record(std::uint32_t pid, std::uint16_t port) {
-    return *LockInfo{.pid = pid, .port = port, .timestamp = 1700000000, .process_type = "gui"}.to_file_text();
+    return *core::LockInfo{.pid = pid, .port = port, .timestamp = 1700000000, .process_type = "gui"}
+                .to_file_text();
 }
 
 // The id of a process that has exited and been reaped.
@@ -135,7 +136,7 @@ TEST(InstanceLock, AcquireWritesTheExactRecord) {
     ASSERT_TRUE(lock->acquire(8801, "gui"));
     EXPECT_TRUE(lock->is_held());
     const auto text = read_file(lock->path());
-    const auto info = LockInfo::parse(text);
+    const auto info = core::LockInfo::parse(text);
     ASSERT_TRUE(info) << info.error();
     EXPECT_GE(info->timestamp, before);
     EXPECT_EQ(text,
@@ -266,7 +267,7 @@ TEST(InstanceLock, BrokenRecordsAreLeftByCheckAndOverwrittenByAcquire) {
 TEST(InstanceLock, RecordReadsInEitherForm) {
     struct Row {
         std::string_view text;
-        LockInfo expected;
+        core::LockInfo expected;
     };
     const Row rows[] = {
         {"{\"process_type\": \"cli\", \"extra\": [1], \"timestamp\": 5, \"port\": 80, \"pid\": 7}",
@@ -274,21 +275,21 @@ TEST(InstanceLock, RecordReadsInEitherForm) {
         {" [7, 80, 5, \"gui\"] \n", {.pid = 7, .port = 80, .timestamp = 5, .process_type = "gui"}},
     };
     for (const auto& row : rows) {
-        const auto parsed = LockInfo::parse(row.text);
+        const auto parsed = core::LockInfo::parse(row.text);
         ASSERT_TRUE(parsed) << parsed.error();
         EXPECT_EQ(*parsed, row.expected);
     }
 }
 
 TEST(InstanceLock, RecordLayoutAndEscapes) {
-    const LockInfo info{.pid = 4242, .port = 8800, .timestamp = 1700000000, .process_type = "a\"b\\c"};
+    const core::LockInfo info{.pid = 4242, .port = 8800, .timestamp = 1700000000, .process_type = "a\"b\\c"};
     const auto text = info.to_file_text();
     ASSERT_TRUE(text);
     EXPECT_EQ(*text,
               "{\n  \"pid\": 4242,\n  \"port\": 8800,\n  \"timestamp\": 1700000000,\n  \"process_type\": "
               "\"a\\\"b\\\\c\"\n}");
-    EXPECT_EQ(LockInfo::parse(*text), info);
-    EXPECT_FALSE((LockInfo{.process_type = "\xff"}.to_file_text()));
+    EXPECT_EQ(core::LockInfo::parse(*text), info);
+    EXPECT_FALSE((core::LockInfo{.process_type = "\xff"}.to_file_text()));
 }
 
 TEST(InstanceLock, ReleaseRemovesOnlyItsOwnFile) {

@@ -43,11 +43,11 @@ TEST(ProcfsProcessLookup, FindsThisProcessBehindARealLoopbackConnection) {
     const auto client_port = local_port(client.get());
     const auto server_port = local_port(listener.get());
     namespace ip = boost::asio::ip;
-    const AcceptedEnds ends{ip::tcp::endpoint(ip::address_v4::loopback(), client_port),
-                            ip::tcp::endpoint(ip::address_v4::loopback(), server_port)};
+    const core::AcceptedEnds ends{ip::tcp::endpoint(ip::address_v4::loopback(), client_port),
+                                  ip::tcp::endpoint(ip::address_v4::loopback(), server_port)};
     // Knowing only the port the tables are read; knowing both ends the kernel is asked directly.
-    const std::optional<ProcessInfo> answers[] = {find_process_by_port_procfs(client_port),
-                                                  find_client_process_procfs(ends)};
+    const std::optional<core::ProcessInfo> answers[] = {find_process_by_port_procfs(client_port),
+                                                        find_client_process_procfs(ends)};
     for (const auto& found : answers) {
         ASSERT_TRUE(found);
         EXPECT_EQ(found->pid, static_cast<std::uint32_t>(::getpid()));
@@ -68,12 +68,13 @@ TEST(ProcfsProcessLookup, FindsThisProcessBehindARealLoopbackConnection) {
     EXPECT_FALSE(through_default->icon_path) << "a test binary lives in no application bundle";
 
     // Ends that name no connection find nothing; a client seen through a dual-stack listener is found.
-    const AcceptedEnds wrong{ends.client, ip::tcp::endpoint(ip::address_v4::loopback(), 1)};
+    const core::AcceptedEnds wrong{ends.client, ip::tcp::endpoint(ip::address_v4::loopback(), 1)};
     EXPECT_FALSE(find_client_process_procfs(wrong));
     const auto mapped = [](const ip::tcp::endpoint& e) {
         return ip::tcp::endpoint(ip::make_address_v6(ip::v4_mapped, e.address().to_v4()), e.port());
     };
-    const auto through_v6 = find_client_process_procfs(AcceptedEnds{mapped(ends.client), mapped(ends.proxy)});
+    const auto through_v6 =
+        find_client_process_procfs(core::AcceptedEnds{mapped(ends.client), mapped(ends.proxy)});
     ASSERT_TRUE(through_v6);
     EXPECT_EQ(through_v6->fd, std::to_string(client.get()) + "u");
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "kestrow/platform/app_config.hpp"
 #include "kestrow/utils/json_writer.hpp"
 
 namespace kestrow::rules::forward_config {
@@ -47,11 +46,6 @@ std::vector<ForwardRuleConfig> merge_builtin_forward_rules(std::vector<ForwardRu
         }
     }
     return merged;
-}
-
-std::vector<ForwardRuleConfig> merge_builtin_forward_rules(std::vector<ForwardRuleConfig> rules) {
-    return merge_builtin_forward_rules(std::move(rules),
-                                       platform::AppConfig::load().directories.get_base_path());
 }
 
 }  // namespace kestrow::rules::forward_config

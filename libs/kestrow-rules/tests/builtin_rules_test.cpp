@@ -76,15 +76,5 @@ TEST(BuiltinForwardRules, NonUtf8BaseDirectoryIsReplaced) {
     EXPECT_EQ(forward.file_path, std::optional<std::string>("/tmp/\xEF\xBF\xBD/zoruzuze"));
 }
 
-TEST(BuiltinForwardRules, DefaultBaseDirectoryFollowsTheConfiguration) {
-    // The process-wide configuration: with no config.yaml around, the base directory is ~/.kestrow.
-    const auto merged = merge_builtin_forward_rules({user_rule("a")});
-    ASSERT_EQ(merged.size(), 2u);
-    const auto& forward = std::get<RuleActionConfig::Forward>(merged.front().actions.front().kind);
-    ASSERT_TRUE(forward.file_path.has_value());
-    EXPECT_TRUE(forward.file_path->ends_with("zoruzuze")) << *forward.file_path;
-    EXPECT_EQ(merged[1].id, "a");
-}
-
 }  // namespace
 }  // namespace kestrow::rules::forward_config

@@ -768,7 +768,7 @@ Result<void> SqliteSessionRepository::update_session_info(std::string_view id,
 }
 
 Result<void> SqliteSessionRepository::fill_client_process(std::string_view connection_id,
-                                                          const platform::ProcessInfo& process) const {
+                                                          const core::ProcessInfo& process) const {
     auto filled = records_.fill_client_process(connection_id, std::to_string(process.pid), process.command,
                                                process.icon_path);
     if (!filled)
@@ -856,7 +856,7 @@ Result<core::Connection> SqliteConnectionRepository::to_entity(const ConnectionR
     c.created_at = stored_seconds_to_signed_ms(r.created_at);
     if (r.closed_at)
         c.closed_at = stored_seconds_to_signed_ms(*r.closed_at);
-    c.client_process_info = read_lenient<platform::ProcessInfo>(r.client_process_info);
+    c.client_process_info = read_lenient<core::ProcessInfo>(r.client_process_info);
     c.close_reason = read_close_reason(r.close_reason);
     c.close_reason_message = r.close_reason_message;
     return c;
@@ -928,7 +928,7 @@ Result<void> SqliteConnectionRepository::update_server_addr(
 }
 
 Result<void> SqliteConnectionRepository::fill_client_process(std::string_view id,
-                                                             const platform::ProcessInfo& process) const {
+                                                             const core::ProcessInfo& process) const {
     return records_.fill_client_process(id, utils::to_json_text(process));
 }
 

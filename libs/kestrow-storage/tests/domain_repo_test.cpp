@@ -301,7 +301,7 @@ TEST_F(DomainRepo, ConnectionRoundTripAndTexts) {
     auto c = connection("CON1");
     c.client_addr = ip::tcp::endpoint(ip::make_address("::1"), 50000);
     c.server_addr = ip::tcp::endpoint(ip::make_address("10.0.0.2"), 443);
-    c.client_process_info = platform::ProcessInfo{.command = "curl", .pid = 42};
+    c.client_process_info = core::ProcessInfo{.command = "curl", .pid = 42};
     c.close_reason = core::CloseReason::Error("boom");
     c.close_reason_message = "failed";
     c.state = core::ConnectionState::Completed;
@@ -389,7 +389,7 @@ TEST_F(DomainRepo, ALateClientProcessIsNamedOnTheRowsThatHaveNone) {
         store(*s);
     ASSERT_TRUE(connections_->save(connection("CON2")).has_value());
 
-    platform::ProcessInfo curl;
+    core::ProcessInfo curl;
     curl.command = "curl";
     curl.pid = 4242;
     curl.icon_path = "/icons/curl.png";
@@ -417,7 +417,7 @@ TEST_F(DomainRepo, ALateClientProcessIsNamedOnTheRowsThatHaveNone) {
     EXPECT_FALSE((**connections_->find_by_id("CON2")).client_process_info);
 
     // A connection row that names a process keeps it.
-    platform::ProcessInfo other = curl;
+    core::ProcessInfo other = curl;
     other.command = "other";
     ASSERT_TRUE(connections_->fill_client_process("CON1", other).has_value());
     EXPECT_EQ((**connections_->find_by_id("CON1")).client_process_info, curl);

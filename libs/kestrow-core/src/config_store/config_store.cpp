@@ -12,11 +12,12 @@
 
 namespace kestrow::core::config_store {
 
-utils::Result<std::shared_ptr<ConfigStore>> ConfigStore::create(std::filesystem::path path) {
+utils::Result<std::shared_ptr<ConfigStore>> ConfigStore::create(std::filesystem::path path,
+                                                                std::filesystem::path base_dir) {
     auto repository = JsonConfigRepository::prepare(std::move(path));
     if (!repository)
         return std::unexpected(repository.error());
-    return std::make_shared<ConfigStore>(std::move(*repository));
+    return std::make_shared<ConfigStore>(std::move(*repository), std::move(base_dir));
 }
 
 std::optional<ConfigStore::FileStamp> ConfigStore::stable_stamp() const {
@@ -63,7 +64,7 @@ auto ConfigStore::read_rule_store(const Pick& pick) const {
                               document.error().to_string());
         snapshot = std::move(*kept);
     } else {
-        snapshot = load_rule_snapshot_from_repo(repository_);
+        snapshot = load_rule_snapshot_from_repo(repository_, base_dir_);
     }
     const auto after = stable_stamp();
     const std::lock_guard lock(cache_lock_);
@@ -88,7 +89,7 @@ utils::Result<void> ConfigStore::save_rule_store_blocking(const RuleStoreSnapsho
 utils::Result<void> ConfigStore::save_config_blocking(const PersistedConfig& config) const {
     // Load, apply and save under one lock: a concurrent save of another section is kept.
     const std::lock_guard lock(JsonConfigRepository::write_lock());
-    auto snapshot = load_rule_snapshot_from_repo(repository_);
+    auto snapshot = load_rule_snapshot_from_repo(repository_, base_dir_);
     snapshot.apply_proxy_config(config);
     return persist_rule_snapshot_to_repo(repository_, snapshot);
 }

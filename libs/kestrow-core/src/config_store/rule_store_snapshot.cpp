@@ -101,10 +101,10 @@ DownstreamRuleStore downstream_rule_store_from_persisted(const PersistedConfig& 
     return store;
 }
 
-RuleStoreSnapshot RuleStoreSnapshot::defaults() {
+RuleStoreSnapshot RuleStoreSnapshot::defaults(const std::filesystem::path& base_dir) {
     RuleStoreSnapshot snapshot;
     snapshot.proxy_config = PersistedConfig::defaults();
-    snapshot.forward_rules = rules::forward_config::merge_builtin_forward_rules({});
+    snapshot.forward_rules = rules::forward_config::merge_builtin_forward_rules({}, base_dir);
     snapshot.bypass_rules = BypassRuleStore::default_store();
     snapshot.downstream_rules = downstream_rule_store_from_persisted(snapshot.proxy_config);
     return snapshot;
@@ -117,7 +117,8 @@ void RuleStoreSnapshot::apply_proxy_config(PersistedConfig config) {
     }
 }
 
-RuleStoreSnapshot load_rule_snapshot_from_repo(const JsonConfigRepository& repository) {
+RuleStoreSnapshot load_rule_snapshot_from_repo(const JsonConfigRepository& repository,
+                                               const std::filesystem::path& base_dir) {
     // Held for the whole load, so a write-back cannot undo another writer's save in between.
     const std::lock_guard lock(JsonConfigRepository::write_lock());
     RuleStoreSnapshot snapshot;
@@ -146,7 +147,7 @@ RuleStoreSnapshot load_rule_snapshot_from_repo(const JsonConfigRepository& repos
     }
     const std::string stored_text = forward_rules_text_to_write(stored_rules, snapshot.unreadable);
     snapshot.forward_rules = rules::forward_config::merge_builtin_forward_rules(
-        rules::forward_config::normalize_forward_rules_config(std::move(stored_rules)));
+        rules::forward_config::normalize_forward_rules_config(std::move(stored_rules)), base_dir);
     // An unreadable list is held back below, so there is nothing to write for it: writing the
     // rest anyway would change the file, and the next load would read and warn all over again.
     const bool forward_rules_changed =

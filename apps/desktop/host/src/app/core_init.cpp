@@ -123,7 +123,7 @@ asio::awaitable<std::expected<BuiltProxyManager, std::string>> build_proxy_manag
     }
     const auto& [app_config, paths] = *runtime;
 
-    auto store = core::config_store::ConfigStore::create(paths.store_path);
+    auto store = core::config_store::ConfigStore::create(paths.store_path, paths.base_path);
     if (!store) {
         co_return std::unexpected(store.error().to_string());
     }

@@ -2,6 +2,7 @@
 
 #include "kestrow/core/layer/hooks/session_hooks_handler.hpp"
 #include "kestrow/core/layer/hooks/session_persistence.hpp"
+#include "kestrow/platform/procfs_process_lookup.hpp"
 
 namespace kestrow::host {
 
@@ -13,7 +14,8 @@ core::SessionHooksFactory session_hooks_factory() {
             core::SessionPersistence(std::move(sessions), std::move(connections))
                 .with_event_broadcaster(events));
         return core::SessionHooksHandler::create(std::move(events), std::move(persistence),
-                                                 std::move(metrics));
+                                                 std::move(metrics),
+                                                 {.process_lookup = platform::lookup_client_process});
     };
 }
 

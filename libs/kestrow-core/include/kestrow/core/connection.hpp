@@ -8,7 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "kestrow/core/close_reason.hpp"
-#include "kestrow/platform/process_info.hpp"
+#include "kestrow/core/process_info.hpp"
 #include "kestrow/utils/json_codec.hpp"
 #include "kestrow/utils/json_shape.hpp"
 
@@ -38,7 +38,7 @@ struct Connection {
     // Milliseconds since the Unix epoch.
     std::int64_t created_at{0};
     std::optional<std::int64_t> closed_at;
-    std::optional<platform::ProcessInfo> client_process_info;
+    std::optional<ProcessInfo> client_process_info;
     std::optional<CloseReason> close_reason;
     std::optional<std::string> close_reason_message;
 

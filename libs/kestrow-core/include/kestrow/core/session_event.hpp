@@ -9,13 +9,13 @@
 
 #include "kestrow/core/close_reason.hpp"
 #include "kestrow/core/dns_result.hpp"
+#include "kestrow/core/process_info.hpp"
 #include "kestrow/core/proxy_info.hpp"
 #include "kestrow/core/request_info.hpp"
 #include "kestrow/core/response_info.hpp"
 #include "kestrow/core/tls_info.hpp"
 #include "kestrow/metrics/stage_timing.hpp"
 #include "kestrow/metrics/timing.hpp"
-#include "kestrow/platform/process_info.hpp"
 #include "kestrow/rules/matched_rule.hpp"
 #include "kestrow/utils/json_codec.hpp"
 #include "kestrow/utils/json_shape.hpp"
@@ -31,7 +31,7 @@ struct ConnectionAccepted {
     std::string protocol;
     std::string proxy_protocol;
     std::uint64_t timestamp{0};
-    std::optional<platform::ProcessInfo> client_process_info;
+    std::optional<ProcessInfo> client_process_info;
     bool operator==(const ConnectionAccepted&) const = default;
 };
 

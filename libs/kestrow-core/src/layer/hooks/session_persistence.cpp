@@ -253,7 +253,7 @@ struct SessionAdmission {
 
 }  // namespace
 
-void SessionPersistence::submit_client_process(std::string connection_id, platform::ProcessInfo process,
+void SessionPersistence::submit_client_process(std::string connection_id, ProcessInfo process,
                                                const boost::asio::any_io_executor& executor) {
     if (!enabled_)
         return;
@@ -406,7 +406,7 @@ Connection build_connection_from_session_data(const SessionData& data) {
         connection.closed_at = to_signed_ms(*data.completed_at);
     }
     if (data.process_id && data.process_name) {
-        platform::ProcessInfo process;
+        ProcessInfo process;
         process.pid = parse_pid(*data.process_id);
         process.name = *data.process_name;
         process.icon_path = data.process_icon_path;

@@ -67,8 +67,7 @@ void SessionWriteQueue::submit_connection(Connection connection, Done done, Admi
         nullptr, std::move(connection), std::move(done), std::move(admitted), kQueuedConnectionRowBytes, {}});
 }
 
-void SessionWriteQueue::submit_client_process(std::string connection_id, platform::ProcessInfo process,
-                                              Done done) {
+void SessionWriteQueue::submit_client_process(std::string connection_id, ProcessInfo process, Done done) {
     enqueue(Job{nullptr,
                 {},
                 std::move(done),

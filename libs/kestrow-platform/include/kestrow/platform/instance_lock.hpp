@@ -8,7 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include "kestrow/platform/lock_info.hpp"
+#include "kestrow/core/instance_lock_interface.hpp"
+#include "kestrow/core/lock_info.hpp"
 #include "kestrow/utils/http_error.hpp"
 
 namespace kestrow::utils {
@@ -27,7 +28,7 @@ namespace kestrow::platform {
 //
 // All operations block briefly (file operations, a few milliseconds of retry when another process is
 // probing the file at the same moment); call them off the I/O threads.
-class InstanceLock {
+class InstanceLock final : public core::InstanceLockInterface {
   public:
     // The lock for ~/.kestrow/kestrow.lock under the current user's home directory; creates that
     // directory (0700) but never touches the file. Fails with ConfigLoadFailed.
@@ -39,30 +40,30 @@ class InstanceLock {
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
     // Releases the lock when it is still held, ignoring errors.
-    ~InstanceLock();
+    ~InstanceLock() override;
 
     // Takes the lock for this process and the bound port. ProxyAlreadyRunning when a live holder exists,
     // this process included; a stale record is replaced (with a warning naming its process id).
     // ConfigSaveFailed when the file cannot be written.
-    utils::Result<void> acquire(std::uint16_t port, std::string_view process_type);
+    utils::Result<void> acquire(std::uint16_t port, std::string_view process_type) override;
 
     // Gives the lock back and removes the file; does nothing when this object does not hold it. A file
     // that is no longer the one this object wrote (removed or replaced by someone else) is left alone.
-    utils::Result<void> release();
+    utils::Result<void> release() override;
 
     // Removes the file whoever wrote it; used after the holder was stopped or found dead.
-    utils::Result<void> force_release();
+    utils::Result<void> force_release() override;
 
     // The record of a live holder, or none. A stale record is removed; a missing, unreadable or broken
     // one is left in place. Never fails.
-    std::optional<LockInfo> check_existing() const;
+    std::optional<core::LockInfo> check_existing() const override;
 
     // True when a live holder has recorded exactly this port.
-    bool is_port_owned_by_kestrow(std::uint16_t port) const;
+    bool is_port_owned_by_kestrow(std::uint16_t port) const override;
 
     // The record in the file: ProxyNotRunning when there is no file, ConfigLoadFailed when it cannot be
     // read or parsed.
-    utils::Result<LockInfo> read_lock() const;
+    utils::Result<core::LockInfo> read_lock() const;
 
     // True when a process with this id exists and this user may signal it. Id 0 (and ids that do not fit
     // a process id) never run.

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "kestrow/platform/process_info.hpp"
+#include "kestrow/core/process_info.hpp"
 
 namespace kestrow::platform {
 
@@ -16,11 +16,11 @@ namespace kestrow::platform {
 // icon of the application bundle the process runs from. Blocks while the tools run (each within a
 // short time limit), so call it from the blocking pool. Never fails: a missing tool, no matching row
 // or port 0 give nothing, and any failure of the icon step gives a record without `icon_path`.
-std::optional<ProcessInfo> get_process_name_by_port(std::uint16_t port);
+std::optional<core::ProcessInfo> get_process_name_by_port(std::uint16_t port);
 
 // The row of `lsof` output (header line first) whose connection's local end, before "->", contains
 // the port in decimal; none when fewer than two lines or no such row.
-std::optional<ProcessInfo> select_lsof_row(std::string_view lsof_output, std::uint16_t port);
+std::optional<core::ProcessInfo> select_lsof_row(std::string_view lsof_output, std::uint16_t port);
 
 // The cached 64-pixel PNG icon of the application bundle the process runs from, converting the
 // bundle's .icns with `sips` once; an error text when there is none.

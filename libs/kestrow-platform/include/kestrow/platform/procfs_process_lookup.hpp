@@ -4,18 +4,10 @@
 #include <filesystem>
 #include <optional>
 
-#include <boost/asio/ip/tcp.hpp>
-
-#include "kestrow/platform/process_info.hpp"
+#include "kestrow/core/accepted_ends.hpp"
+#include "kestrow/core/process_info.hpp"
 
 namespace kestrow::platform {
-
-// The two ends of a connection the proxy accepted: the client's address and port, and the proxy's
-// own address and port on that connection (port 0 when unknown).
-struct AcceptedEnds {
-    boost::asio::ip::tcp::endpoint client;
-    boost::asio::ip::tcp::endpoint proxy;
-};
 
 // The Linux form of the client-process lookup: the same record the `lsof` row gives, read straight
 // from the kernel instead of starting `lsof` for every accepted connection. The client's socket is
@@ -23,17 +15,17 @@ struct AcceptedEnds {
 // as the established TCP connection, IPv4 or IPv6, whose local port is the client's port in net/tcp
 // and net/tcp6 under `proc_root`), then the process holding it among the processes' open files.
 // Nothing when port 0, no such connection, or no process that can be seen holds it.
-std::optional<ProcessInfo> find_client_process_procfs(const AcceptedEnds& ends,
-                                                      const std::filesystem::path& proc_root = "/proc");
+std::optional<core::ProcessInfo> find_client_process_procfs(const core::AcceptedEnds& ends,
+                                                            const std::filesystem::path& proc_root = "/proc");
 // The same knowing only the client's port.
-std::optional<ProcessInfo> find_process_by_port_procfs(std::uint16_t port,
-                                                       const std::filesystem::path& proc_root = "/proc");
+std::optional<core::ProcessInfo> find_process_by_port_procfs(
+    std::uint16_t port, const std::filesystem::path& proc_root = "/proc");
 
 // Whether the kernel's connection tables can be read here (Linux with /proc mounted).
 bool procfs_lookup_available(const std::filesystem::path& proc_root = "/proc");
 
 // The lookup the proxy uses for each accepted connection: the /proc form where it is available,
 // otherwise `get_process_name_by_port` (the `lsof` form). Blocking; call it from the blocking pool.
-std::optional<ProcessInfo> lookup_client_process(const AcceptedEnds& ends);
+std::optional<core::ProcessInfo> lookup_client_process(const core::AcceptedEnds& ends);
 
 }  // namespace kestrow::platform

@@ -61,7 +61,7 @@ class SqliteSessionRepository final : public core::storage::SessionRepository {
                                                               core::BodyType which) const override;
     utils::Result<void> update_session_info(std::string_view id, core::SessionUpdate update) const override;
     utils::Result<void> fill_client_process(std::string_view connection_id,
-                                            const platform::ProcessInfo& process) const override;
+                                            const core::ProcessInfo& process) const override;
     utils::Result<void> clear() const override;
     utils::Result<std::uint64_t> delete_unsaved() const override;
     utils::Result<std::vector<std::string>> list_all_connection_ids() const override;
@@ -121,7 +121,7 @@ class SqliteConnectionRepository final : public core::storage::ConnectionReposit
     utils::Result<void> update_server_addr(std::string_view id,
                                            const boost::asio::ip::tcp::endpoint& address) const override;
     utils::Result<void> fill_client_process(std::string_view id,
-                                            const platform::ProcessInfo& process) const override;
+                                            const core::ProcessInfo& process) const override;
     utils::Result<std::vector<core::Connection>> list_all() const override;
     utils::Result<std::uint64_t> delete_if_orphaned(const std::vector<std::string>& ids) const override;
 

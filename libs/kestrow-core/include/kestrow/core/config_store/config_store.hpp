@@ -23,8 +23,10 @@ namespace kestrow::core::config_store {
 // file broken from the start) do the per-section fallbacks apply.
 class ConfigStore final : public ConfigStoreInterface {
   public:
-    // Creates the directory and an empty document when the file is missing.
-    static utils::Result<std::shared_ptr<ConfigStore>> create(std::filesystem::path path);
+    // Creates the directory and an empty document when the file is missing. The built-in forward
+    // rules answer from the check pages under `base_dir`.
+    static utils::Result<std::shared_ptr<ConfigStore>> create(std::filesystem::path path,
+                                                              std::filesystem::path base_dir);
 
     boost::asio::awaitable<utils::Result<PersistedConfig>> load_config() override;
     boost::asio::awaitable<utils::Result<void>> save_config(const PersistedConfig& config) override;
@@ -32,14 +34,15 @@ class ConfigStore final : public ConfigStoreInterface {
     boost::asio::awaitable<utils::Result<rules::dns::DnsConfigs>> load_dns_configs() override;
     boost::asio::awaitable<utils::Result<void>> save_rule_store(const RuleStoreSnapshot& snapshot) override;
     std::filesystem::path store_path() const override { return path_; }
+    std::filesystem::path base_dir() const override { return base_dir_; }
 
     // The same operations for callers that may block (start-up, tests).
     RuleStoreSnapshot load_rule_store_blocking() const;
     utils::Result<void> save_rule_store_blocking(const RuleStoreSnapshot& snapshot) const;
     utils::Result<void> save_config_blocking(const PersistedConfig& config) const;
 
-    explicit ConfigStore(JsonConfigRepository repository)
-        : repository_(std::move(repository)), path_(repository_.path()) {}
+    ConfigStore(JsonConfigRepository repository, std::filesystem::path base_dir)
+        : repository_(std::move(repository)), path_(repository_.path()), base_dir_(std::move(base_dir)) {}
 
   private:
     // The file's rule store (from memory while the file is unchanged), handed to `pick` under the
@@ -66,6 +69,7 @@ class ConfigStore final : public ConfigStoreInterface {
 
     JsonConfigRepository repository_;
     std::filesystem::path path_;
+    std::filesystem::path base_dir_;
     mutable std::mutex cache_lock_;
     mutable std::optional<Cached> cached_;
     // The snapshot of the last load whose document could be read.

@@ -34,6 +34,8 @@ class ConfigStoreInterface {
     virtual boost::asio::awaitable<utils::Result<void>> save_rule_store(
         const RuleStoreSnapshot& snapshot) = 0;
     virtual std::filesystem::path store_path() const = 0;
+    // The directory the built-in forward rules answer from (the check pages are under it).
+    virtual std::filesystem::path base_dir() const = 0;
 };
 
 // Loads the rule store through the installed store and makes its DNS configurations the

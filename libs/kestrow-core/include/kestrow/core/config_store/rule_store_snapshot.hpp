@@ -33,8 +33,9 @@ struct RuleStoreSnapshot {
     bool operator==(const RuleStoreSnapshot&) const = default;
 
     // Defaults of a fresh install (the fallback of commands whose load failed): default
-    // settings, the built-in forward rules, default lists, no rate limits, rule logging on.
-    static RuleStoreSnapshot defaults();
+    // settings, the built-in forward rules for the base directory, default lists, no rate limits,
+    // rule logging on.
+    static RuleStoreSnapshot defaults(const std::filesystem::path& base_dir);
     // Replaces the proxy settings; an empty downstream store is rebuilt from them.
     void apply_proxy_config(PersistedConfig config);
 };
@@ -57,9 +58,10 @@ rules::forward_config::DownstreamRuleStore downstream_rule_store_from_persisted(
     const PersistedConfig& config);
 
 // Reads every section by itself with its own fallback and warning (never fails), merges the
-// built-in forward rules, refreshes the process-wide settings and, when the merged forward
-// rules differ from the stored ones, writes the snapshot back.
-RuleStoreSnapshot load_rule_snapshot_from_repo(const JsonConfigRepository& repository);
+// built-in forward rules for the base directory, refreshes the process-wide settings and, when the
+// merged forward rules differ from the stored ones, writes the snapshot back.
+RuleStoreSnapshot load_rule_snapshot_from_repo(const JsonConfigRepository& repository,
+                                               const std::filesystem::path& base_dir);
 
 // Writes all seven sections (forward rules normalised) into the stored document, keeping every
 // other key, and refreshes the process-wide settings.

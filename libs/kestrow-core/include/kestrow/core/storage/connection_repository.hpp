@@ -11,7 +11,7 @@
 
 #include "kestrow/core/close_reason.hpp"
 #include "kestrow/core/connection.hpp"
-#include "kestrow/platform/process_info.hpp"
+#include "kestrow/core/process_info.hpp"
 #include "kestrow/utils/http_error.hpp"
 
 namespace kestrow::core::storage {
@@ -49,7 +49,7 @@ class ConnectionRepository {
     // Sets the client process on the row when it names none yet (a process found after the row was
     // saved); an unknown id is success.
     virtual utils::Result<void> fill_client_process(std::string_view id,
-                                                    const platform::ProcessInfo& process) const = 0;
+                                                    const ProcessInfo& process) const = 0;
     // Every stored connection, newest first.
     virtual utils::Result<std::vector<Connection>> list_all() const = 0;
     // Deletes each listed connection no session refers to (an empty list checks them all);

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "kestrow/core/body_type.hpp"
+#include "kestrow/core/process_info.hpp"
 #include "kestrow/core/session.hpp"
 #include "kestrow/core/session_filter.hpp"
 #include "kestrow/core/session_list_response.hpp"
 #include "kestrow/core/session_update.hpp"
 #include "kestrow/core/stat_item.hpp"
-#include "kestrow/platform/process_info.hpp"
 #include "kestrow/utils/http_error.hpp"
 
 namespace kestrow::core::storage {
@@ -127,7 +127,7 @@ class SessionRepository {
     // sessions that name no process yet, for a process found after they were saved; their icon is
     // set only where they have none. Sessions that name a process keep it.
     virtual utils::Result<void> fill_client_process(std::string_view connection_id,
-                                                    const platform::ProcessInfo& process) const = 0;
+                                                    const ProcessInfo& process) const = 0;
     // Deletes every session and its body files.
     virtual utils::Result<void> clear() const = 0;
     // Deletes the sessions the user did not keep (not important, no note, no colours) and

@@ -27,7 +27,4 @@ std::vector<ForwardRuleConfig> builtin_forward_rules(const std::filesystem::path
 std::vector<ForwardRuleConfig> merge_builtin_forward_rules(std::vector<ForwardRuleConfig> rules,
                                                            const std::filesystem::path& base_dir);
 
-// The same with the base directory of the process-wide application configuration.
-std::vector<ForwardRuleConfig> merge_builtin_forward_rules(std::vector<ForwardRuleConfig> rules);
-
 }  // namespace kestrow::rules::forward_config

@@ -12,7 +12,7 @@
 
 #include "kestrow/core/close_reason.hpp"
 #include "kestrow/core/layer/hooks/session_data.hpp"
-#include "kestrow/platform/process_info.hpp"
+#include "kestrow/core/process_info.hpp"
 #include "kestrow/utils/async_latch.hpp"
 
 namespace kestrow::core {
@@ -28,7 +28,7 @@ struct ConnectionData {
     std::string proxy_protocol;
     std::uint64_t created_at{0};
     std::optional<std::uint64_t> closed_at;
-    std::optional<platform::ProcessInfo> client_process_info;
+    std::optional<ProcessInfo> client_process_info;
     // The upstream server the connection reached last; none until one is connected.
     std::optional<boost::asio::ip::tcp::endpoint> server_addr;
     // Keyed by session id.
@@ -61,7 +61,7 @@ struct ConnectionData {
     // A record of a newly accepted connection: not closed, no sessions.
     static ConnectionData create(std::string connection_id, std::string client_addr, std::string protocol,
                                  std::string proxy_protocol, std::uint64_t created_at,
-                                 std::optional<platform::ProcessInfo> client_process_info) {
+                                 std::optional<ProcessInfo> client_process_info) {
         ConnectionData data;
         data.connection_id = std::move(connection_id);
         data.client_addr = std::move(client_addr);

@@ -95,7 +95,7 @@ class SessionPersistence {
     // SessionWriteQueue::submit_client_process); a failure is logged by the writer. Never waits;
     // `executor` counts the write as outstanding work until it is done. Nothing is queued while
     // persistence is disabled.
-    void submit_client_process(std::string connection_id, platform::ProcessInfo process,
+    void submit_client_process(std::string connection_id, ProcessInfo process,
                                const boost::asio::any_io_executor& executor);
 
     // Builds the connection row from the record and queues it like save_session (no repair, no

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "kestrow/core/process_info.hpp"
 #include "kestrow/core/storage/connection_repository.hpp"
 #include "kestrow/core/storage/session_repository.hpp"
-#include "kestrow/platform/process_info.hpp"
 #include "kestrow/utils/http_error.hpp"
 
 namespace kestrow::core {
@@ -61,7 +61,7 @@ class SessionWriteQueue {
     // Queues the naming of a client process found after rows of its connection were queued: written
     // after them, it names the process on the connection's stored rows that name none
     // (SessionRepository::fill_client_process, ConnectionRepository::fill_client_process).
-    void submit_client_process(std::string connection_id, platform::ProcessInfo process, Done done);
+    void submit_client_process(std::string connection_id, ProcessInfo process, Done done);
 
     // The same, waiting for the outcome (for callers that may block).
     utils::Result<void> save_session(Session session, Connection fallback);
@@ -86,7 +86,7 @@ class SessionWriteQueue {
         // A client process to name on the rows of `connection_id`; no session and no connection row then.
         struct ProcessFill {
             std::string connection_id;
-            platform::ProcessInfo process;
+            ProcessInfo process;
         };
         std::optional<ProcessFill> process_fill;
     };

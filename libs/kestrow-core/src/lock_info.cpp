@@ -1,4 +1,4 @@
-#include "kestrow/platform/lock_info.hpp"
+#include "kestrow/core/lock_info.hpp"
 
 #include <fmt/format.h>
 
@@ -9,13 +9,13 @@
 #include "kestrow/utils/json_error.hpp"
 #include "kestrow/utils/json_unique_keys.hpp"
 
-namespace kestrow::platform {
+namespace kestrow::core {
 namespace {
 
 using utils::Json;
 
 template <class T>
-std::expected<T, std::string> read_unsigned(const Json& value, std::string_view expected) {
+std::expected<T, std::string> read_lock_number(const Json& value, std::string_view expected) {
     if (value.is_number_unsigned()) {
         const auto number = value.get<std::uint64_t>();
         if (number > std::numeric_limits<T>::max()) {
@@ -30,26 +30,26 @@ std::expected<T, std::string> read_unsigned(const Json& value, std::string_view 
     return std::unexpected(utils::invalid_type(value, expected).message);
 }
 
-std::expected<std::string, std::string> read_text(const Json& value) {
+std::expected<std::string, std::string> read_lock_text(const Json& value) {
     if (!value.is_string())
         return std::unexpected(utils::invalid_type(value, "a string").message);
     return value.get<std::string>();
 }
 
 // Reads the four values, given in field order, into a LockInfo.
-std::expected<LockInfo, std::string> from_values(const Json& pid, const Json& port, const Json& timestamp,
-                                                 const Json& process_type) {
+std::expected<LockInfo, std::string> lock_info_from_values(const Json& pid, const Json& port,
+                                                           const Json& timestamp, const Json& process_type) {
     LockInfo info;
-    auto read_pid = read_unsigned<std::uint32_t>(pid, "u32");
+    auto read_pid = read_lock_number<std::uint32_t>(pid, "u32");
     if (!read_pid)
         return std::unexpected(read_pid.error());
-    auto read_port = read_unsigned<std::uint16_t>(port, "u16");
+    auto read_port = read_lock_number<std::uint16_t>(port, "u16");
     if (!read_port)
         return std::unexpected(read_port.error());
-    auto read_time = read_unsigned<std::uint64_t>(timestamp, "u64");
+    auto read_time = read_lock_number<std::uint64_t>(timestamp, "u64");
     if (!read_time)
         return std::unexpected(read_time.error());
-    auto read_type = read_text(process_type);
+    auto read_type = read_lock_text(process_type);
     if (!read_type)
         return std::unexpected(read_type.error());
     info.pid = *read_pid;
@@ -83,7 +83,7 @@ std::expected<LockInfo, std::string> LockInfo::parse(std::string_view text) {
             return std::unexpected(
                 utils::invalid_length(document->size(), utils::expecting_elements(kExpected, 4)).message);
         }
-        return from_values((*document)[0], (*document)[1], (*document)[2], (*document)[3]);
+        return lock_info_from_values((*document)[0], (*document)[1], (*document)[2], (*document)[3]);
     }
     if (!document->is_object())
         return std::unexpected(utils::invalid_type(*document, kExpected).message);
@@ -92,8 +92,8 @@ std::expected<LockInfo, std::string> LockInfo::parse(std::string_view text) {
         if (!document->contains(key))
             return std::unexpected(utils::missing_field(key).message);
     }
-    return from_values(document->at("pid"), document->at("port"), document->at("timestamp"),
-                       document->at("process_type"));
+    return lock_info_from_values(document->at("pid"), document->at("port"), document->at("timestamp"),
+                                 document->at("process_type"));
 }
 
-}  // namespace kestrow::platform
+}  // namespace kestrow::core

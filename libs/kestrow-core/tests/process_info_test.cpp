@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "kestrow/platform/process_info.hpp"
+#include "kestrow/core/process_info.hpp"
 
-namespace kestrow::platform {
+namespace kestrow::core {
 namespace {
 
 TEST(ProcessInfoJson, WritesTenKeysAndReadsBack) {
@@ -34,4 +34,4 @@ TEST(ProcessInfoJson, ReadingRules) {
 }
 
 }  // namespace
-}  // namespace kestrow::platform
+}  // namespace kestrow::core

@@ -6,7 +6,7 @@
 
 #include "kestrow/utils/json_codec.hpp"
 
-namespace kestrow::platform {
+namespace kestrow::core {
 
 // The local process that owns the client end of a connection: one row of the process lookup's
 // connection table (texts as the tool printed them) plus the path of a small icon.
@@ -41,4 +41,4 @@ constexpr auto json_record(std::type_identity<ProcessInfo>) {
                                  utils::optional_field("icon_path", &ProcessInfo::icon_path)};
 }
 
-}  // namespace kestrow::platform
+}  // namespace kestrow::core

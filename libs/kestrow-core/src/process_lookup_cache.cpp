@@ -1,8 +1,8 @@
-#include "kestrow/platform/process_lookup_cache.hpp"
+#include "kestrow/core/process_lookup_cache.hpp"
 
 #include <utility>
 
-namespace kestrow::platform {
+namespace kestrow::core {
 
 ProcessLookupCache::ProcessLookupCache(Lookup lookup, std::chrono::milliseconds keep)
     : lookup_(std::move(lookup)), keep_(keep) {}
@@ -70,4 +70,4 @@ bool ProcessLookupCache::when_answered(const AcceptedEnds& ends, Answered then) 
     return true;
 }
 
-}  // namespace kestrow::platform
+}  // namespace kestrow::core

@@ -1,4 +1,4 @@
-#include "kestrow/platform/process_lookup_cache.hpp"
+#include "kestrow/core/process_lookup_cache.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace kestrow::platform {
+namespace kestrow::core {
 namespace {
 
 using boost::asio::ip::make_address;
@@ -145,4 +145,4 @@ TEST(ProcessLookupCache, AnAnswerIsHandedOnWithoutBlockingOnceItIsKnown) {
 }
 
 }  // namespace
-}  // namespace kestrow::platform
+}  // namespace kestrow::core

@@ -11,10 +11,10 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "kestrow/platform/process_info.hpp"
-#include "kestrow/platform/procfs_process_lookup.hpp"
+#include "kestrow/core/accepted_ends.hpp"
+#include "kestrow/core/process_info.hpp"
 
-namespace kestrow::platform {
+namespace kestrow::core {
 
 // Client-process lookups shared by client address and port for a short while: the lookups asked for
 // the same client end at once run the underlying lookup once and all get its answer, and a lookup
@@ -64,4 +64,4 @@ class ProcessLookupCache {
     std::deque<Expiry> expiries_;
 };
 
-}  // namespace kestrow::platform
+}  // namespace kestrow::core

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrow::platform {
+namespace kestrow::core {
 
 // The content of the instance lock file: which process serves the proxy, on which port, since when.
 struct LockInfo {
@@ -28,4 +28,4 @@ struct LockInfo {
     friend bool operator==(const LockInfo&, const LockInfo&) = default;
 };
 
-}  // namespace kestrow::platform
+}  // namespace kestrow::core
