@@ -32,13 +32,10 @@ struct RoutedCommand {
 
 std::unordered_map<std::string_view, RoutedCommand> build_routing_table() {
     std::unordered_map<std::string_view, RoutedCommand> table;
-    for (const CommandDesc& desc : command_registry()) {
-        table.emplace(desc.name, RoutedCommand{&desc, CommandHandlerEntry{desc.name}});
-    }
     for (const auto handlers : command_handler_tables()) {
         for (const CommandHandlerEntry& entry : handlers) {
-            if (const auto found = table.find(entry.name); found != table.end()) {
-                found->second.handler = entry;
+            if (const CommandDesc* desc = find_command_desc(entry.name)) {
+                table.emplace(entry.name, RoutedCommand{desc, entry});
             }
         }
     }
@@ -74,10 +71,6 @@ CommandAnswer run_inline_command(InlineCommandHandler handler, CommandCall& call
     }
 }
 
-asio::awaitable<CommandAnswer> run_unbuilt_command_task(CommandCall& call) {
-    co_return run_unbuilt_command(call);
-}
-
 class TableCommandRouter final : public CommandRouter {
   public:
     explicit TableCommandRouter(RouterEnvironment environment)
@@ -90,16 +83,12 @@ class TableCommandRouter final : public CommandRouter {
         }
         const RoutedCommand& routed = found->second;
         auto call = std::make_unique<CommandCall>(*routed.desc, std::move(invocation), environment_);
-        if (!routed.desc->is_async) {
-            call->answer(routed.handler.run_inline != nullptr
-                             ? run_inline_command(routed.handler.run_inline, *call)
-                             : run_unbuilt_command(*call));
+        if (routed.handler.run_inline != nullptr) {
+            call->answer(run_inline_command(routed.handler.run_inline, *call));
             return true;
         }
-        const AsyncCommandHandler handler =
-            routed.handler.async != nullptr ? routed.handler.async : &run_unbuilt_command_task;
         const auto& executor = environment_.workers ? environment_.workers : environment_.runtime;
-        asio::co_spawn(executor, run_command_task(handler, std::move(call)), asio::detached);
+        asio::co_spawn(executor, run_command_task(routed.handler.async, std::move(call)), asio::detached);
         return true;
     }
 

@@ -227,6 +227,18 @@ TEST(CommandRegistry, EveryBuiltBodyBelongsToARegistryCommandOfTheSameRunMode) {
     }
 }
 
+TEST(CommandRegistry, EveryRegistryCommandHasABody) {
+    std::set<std::string_view> bodies;
+    for (const auto table : command_handler_tables()) {
+        for (const CommandHandlerEntry& entry : table) {
+            bodies.insert(entry.name);
+        }
+    }
+    for (const CommandDesc& desc : command_registry()) {
+        EXPECT_TRUE(bodies.contains(desc.name)) << desc.name << " has no body";
+    }
+}
+
 TEST(TypescriptBindings, SendEveryParameterUnderItsKeyAndMarkOptionalOnes) {
     const auto text = render_typescript_bindings(command_registry(), command_record_schema());
     EXPECT_NE(text.find("startProxy: (config?: ProxyConfig | null): Promise<number> =>\n"

@@ -409,7 +409,7 @@ TEST(SessionDataStoreConcurrency, ManyThreadsEndInTheExpectedState) {
         }
         const SessionDataStore::SessionChange count_sent = [](SessionData& s) { ++s.bytes_sent; };
         const SessionDataStore::SessionChange count_received = [](SessionData& s) { ++s.bytes_received; };
-        const std::function<void(const SessionData&)> ignore = [](const SessionData&) {};
+        const auto ignore = [](const SessionData&) {};
         for (std::size_t u = 0; u < kUpdates; ++u) {
             for (std::size_t c = 0; c < kOpen; ++c) {
                 for (std::size_t s = 0; s < kSessions; ++s) {
@@ -420,7 +420,7 @@ TEST(SessionDataStoreConcurrency, ManyThreadsEndInTheExpectedState) {
                     EXPECT_TRUE(shared_changed);
                     // Another thread's session, held or not yet: only the lookup's safety matters here.
                     const auto other = session_id((t + 1) % kThreads, c, s);
-                    static_cast<void>(co_await store.read_session(other, ignore));
+                    static_cast<void>(store.peek_session(other, ignore));
                 }
             }
         }

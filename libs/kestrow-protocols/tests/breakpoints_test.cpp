@@ -2,6 +2,7 @@
 
 #include "kestrow/protocols/engines/pipeline/request_breakpoints.hpp"
 #include "kestrow/protocols/engines/pipeline/response_breakpoints.hpp"
+#include "kestrow/protocols/engines/shared/road_policy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,34 @@ TEST(RequestBreakpoints, NoManagerOrNoPlansLeavesRequestAlone) {
     BreakpointUser user(io);
     EXPECT_TRUE(run_request(io, request, context_with({}, user.manager())));
     EXPECT_TRUE(user.hits.empty());
+}
+
+// The pipeline serves every road: its lines name the one the exchange came by, as its policy says.
+TEST(Breakpoints, LogLinesNameTheRoadOfTheExchange) {
+    struct Row {
+        const shared::RoadPolicy* policy;
+        std::string_view tag;
+    };
+    const Row rows[] = {{&shared::plain_road_policy, "HTTP/1"},
+                        {&shared::https11_road_policy, "HTTP/1"},
+                        {&shared::http2_road_policy, "HTTP/2"}};
+    for (const Row& row : rows) {
+        asio::io_context io;
+        testing::LogCapture logs;
+        auto context = context_with({breakpoint_plan(fc::BreakpointMode::Both)});
+        context.road_tag = row.policy->log_tag;
+        auto request = sample_request();
+        EXPECT_TRUE(run_request(io, request, context));
+        Http1Response response;
+        EXPECT_TRUE(testing::run(io, apply_response_breakpoints(response, context)));
+        for (const std::string_view stage : {"Request", "Response"}) {
+            EXPECT_EQ(logs.count(
+                          fmt::format("[Breakpoint][{}][{}] global manager not initialized", row.tag, stage)),
+                      1u)
+                << row.tag << " " << stage << "\n"
+                << logs.text();
+        }
+    }
 }
 
 TEST(RequestBreakpoints, ResponseModeNeverStopsARequest) {

@@ -1,5 +1,4 @@
-// Proxy lifecycle commands: start, stop, restart, pause and the running flag. The system-proxy
-// commands of this module are not built yet.
+// Proxy lifecycle commands: start, stop, restart, pause and the running flag.
 #include "kestrow/core/proxy_config.hpp"
 #include "kestrow/utils/log.hpp"
 #include "router/command_call.hpp"

@@ -93,8 +93,4 @@ std::expected<std::shared_ptr<Channel>, std::string> CommandCall::channel(std::s
     return bound;
 }
 
-std::string not_built_message(std::string_view command) {
-    return fmt::format("{}: not built yet", command);
-}
-
 }  // namespace kestrow::commands

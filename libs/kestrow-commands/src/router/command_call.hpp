@@ -143,8 +143,7 @@ struct CommandHandlerEntry {
     InlineCommandHandler run_inline = nullptr;
 };
 
-// The bodies built so far, one table per area. A registry command missing from every table answers
-// "<name>: not built yet" after its parameters were read.
+// The command bodies, one table per area; every registry command has its body in one of them.
 std::span<const CommandHandlerEntry> proxy_command_handlers();
 std::span<const CommandHandlerEntry> app_command_handlers();
 std::span<const CommandHandlerEntry> event_command_handlers();
@@ -161,12 +160,5 @@ std::span<const CommandHandlerEntry> forward_rule_command_handlers();
 std::span<const CommandHandlerEntry> bypass_command_handlers();
 // Every table above; a new area's table is added here once.
 std::vector<std::span<const CommandHandlerEntry>> command_handler_tables();
-
-// Reads every parameter as the registry describes it (named types only for presence), then answers
-// "<name>: not built yet".
-CommandAnswer run_unbuilt_command(CommandCall& call);
-
-// "<name>: not built yet"
-std::string not_built_message(std::string_view command);
 
 }  // namespace kestrow::commands

@@ -322,11 +322,6 @@ auto SessionDataStore::has_connection(std::string connection_id) -> Task<bool> {
     co_return visit_connection<ReadLock>(connection_id, [](const ConnectionData&) {});
 }
 
-auto SessionDataStore::read_connection(std::string connection_id,
-                                       std::function<void(const ConnectionData&)> reader) -> Task<bool> {
-    co_return visit_connection<ReadLock>(connection_id, reader);
-}
-
 auto SessionDataStore::update_connection(std::string connection_id, ConnectionChange change) -> Task<bool> {
     co_return change_connection(connection_id, change);
 }
@@ -406,12 +401,6 @@ auto SessionDataStore::get_session_with_connection(std::string session_id)
                                 copy.emplace(connection.connection_id, session);
                             });
     co_return copy;
-}
-
-auto SessionDataStore::read_session(std::string session_id, std::function<void(const SessionData&)> reader)
-    -> Task<bool> {
-    co_return visit_session<ReadLock>(
-        session_id, [&reader](const ConnectionData&, const SessionData& session) { reader(session); });
 }
 
 void SessionDataStore::put_session(std::string connection_id, SessionData session) {

@@ -58,21 +58,6 @@ SessionEventAggregator::SessionEventAggregator(std::shared_ptr<SessionDataStore>
                                                const metrics::TimingClock& clock)
     : store_(std::move(store)), clock_(&clock) {}
 
-auto SessionEventAggregator::add_connection(ConnectionData connection) -> Task<void> {
-    store_->put_connection(std::move(connection));
-    co_return;
-}
-
-auto SessionEventAggregator::handle_event(const SessionEvent& event) -> Task<void> {
-    fold(event);
-    co_return;
-}
-
-auto SessionEventAggregator::handle_session_started(const events::SessionStarted& started) -> Task<void> {
-    fold_session_started(started);
-    co_return;
-}
-
 void SessionEventAggregator::fold(SessionEvent&& event) {
     auto& value = event.value;
     if (auto* request = std::get_if<events::RequestReceived>(&value)) {

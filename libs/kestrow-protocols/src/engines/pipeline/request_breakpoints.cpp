@@ -47,14 +47,15 @@ boost::asio::awaitable<utils::Result<void>> apply_request_breakpoints(Http1Reque
                                                                       const ForwardRuleContext& context) {
     const auto& manager = context.breakpoints;
     if (!manager) {
-        utils::logger()->warn("[Breakpoint][HTTP/1][Request] global manager not initialized");
+        utils::logger()->warn("[Breakpoint][{}][Request] global manager not initialized", context.road_tag);
         co_return utils::Result<void>{};
     }
     if (context.breakpoint_plans.empty())
         co_return utils::Result<void>{};
     if (utils::log_enabled(spdlog::level::info))
-        utils::logger()->info("[Breakpoint][HTTP/1][Request] evaluating {} breakpoint(s) for session {}",
-                              context.breakpoint_plans.size(), debug_optional_text(context.session_id));
+        utils::logger()->info("[Breakpoint][{}][Request] evaluating {} breakpoint(s) for session {}",
+                              context.road_tag, context.breakpoint_plans.size(),
+                              debug_optional_text(context.session_id));
 
     for (const auto& plan : context.breakpoint_plans) {
         auto runtime = request_plan_runtime(plan, context, bp::BreakpointStage::Request);
@@ -67,9 +68,9 @@ boost::asio::awaitable<utils::Result<void>> apply_request_breakpoints(Http1Reque
         if (!should_pause) {
             if (utils::log_enabled(spdlog::level::debug))
                 utils::logger()->debug(
-                    "[Breakpoint][HTTP/1][Request] skip should_pause=false | session={} rule={} action={} "
+                    "[Breakpoint][{}][Request] skip should_pause=false | session={} rule={} action={} "
                     "mode={}",
-                    debug_optional_text(context.session_id), plan.rule_id,
+                    context.road_tag, debug_optional_text(context.session_id), plan.rule_id,
                     debug_optional_text(plan.action_id), debug_name(plan.mode));
             continue;
         }

@@ -96,14 +96,15 @@ boost::asio::awaitable<utils::Result<void>> apply_response_breakpoints(Http1Resp
                                                                        const ForwardRuleContext& context) {
     const auto& manager = context.breakpoints;
     if (!manager) {
-        utils::logger()->warn("[Breakpoint][HTTP/1][Response] global manager not initialized");
+        utils::logger()->warn("[Breakpoint][{}][Response] global manager not initialized", context.road_tag);
         co_return utils::Result<void>{};
     }
     if (context.breakpoint_plans.empty())
         co_return utils::Result<void>{};
     if (utils::log_enabled(spdlog::level::info))
-        utils::logger()->info("[Breakpoint][HTTP/1][Response] evaluating {} breakpoint(s) for session {}",
-                              context.breakpoint_plans.size(), debug_optional_text(context.session_id));
+        utils::logger()->info("[Breakpoint][{}][Response] evaluating {} breakpoint(s) for session {}",
+                              context.road_tag, context.breakpoint_plans.size(),
+                              debug_optional_text(context.session_id));
 
     for (const auto& plan : context.breakpoint_plans) {
         auto runtime = response_plan_runtime(plan, context);
@@ -116,9 +117,9 @@ boost::asio::awaitable<utils::Result<void>> apply_response_breakpoints(Http1Resp
         if (!should_pause) {
             if (utils::log_enabled(spdlog::level::debug))
                 utils::logger()->debug(
-                    "[Breakpoint][HTTP/1][Response] skip should_pause=false | session={} rule={} action={} "
+                    "[Breakpoint][{}][Response] skip should_pause=false | session={} rule={} action={} "
                     "mode={}",
-                    debug_optional_text(context.session_id), plan.rule_id,
+                    context.road_tag, debug_optional_text(context.session_id), plan.rule_id,
                     debug_optional_text(plan.action_id), debug_name(plan.mode));
             continue;
         }

@@ -110,8 +110,8 @@ std::string_view debug_name(BreakpointMode mode) noexcept {
     return "Both";
 }
 
-void log_response_filter_result(std::string_view rule_id, const fe::ResponseFilterEvalResult& result,
-                                fe::RuleResponseSource source) {
+void log_response_filter_result(std::string_view road_tag, std::string_view rule_id,
+                                const fe::ResponseFilterEvalResult& result, fe::RuleResponseSource source) {
     if (!core::rule_logging_enabled())
         return;
     const auto logger = utils::logger();
@@ -124,7 +124,7 @@ void log_response_filter_result(std::string_view rule_id, const fe::ResponseFilt
         reasons += utils::debug_quote(result.reasons[i]);
     }
     reasons += "]";
-    logger->info("[规则追踪][响应过滤][HTTP/1] rule_id={} source={} matched={} reasons={}", rule_id,
+    logger->info("[规则追踪][响应过滤][{}] rule_id={} source={} matched={} reasons={}", road_tag, rule_id,
                  fe::debug_name(source), result.matched, reasons);
 }
 

@@ -16,12 +16,6 @@ inline SqlValue sql_text(std::optional<std::string> text) {
     return std::move(*text);
 }
 
-inline SqlValue sql_int(std::optional<std::int64_t> value) {
-    if (!value)
-        return nullptr;
-    return *value;
-}
-
 inline SqlValue sql_bool(bool value) {
     return std::int64_t{value ? 1 : 0};
 }

@@ -24,10 +24,4 @@ bool append_control_escape(std::string& out, char c);
 // `text` with each control byte written as its escape; a backslash stays as it is. Appended to `out`.
 void append_escaping_control_bytes(std::string& out, std::string_view text);
 
-inline std::string escape_control_bytes(std::string_view text) {
-    std::string out;
-    append_escaping_control_bytes(out, text);
-    return out;
-}
-
 }  // namespace kestrow::utils

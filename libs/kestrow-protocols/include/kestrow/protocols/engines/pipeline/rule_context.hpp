@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrow::core::breakpoint {
@@ -38,6 +39,8 @@ struct BodyPolicy {
 struct ForwardRuleContext {
     // Exchange.
     std::optional<std::string> session_id;
+    // The road the exchange came by, as its log lines name it ("HTTP/1", "HTTP/2").
+    std::string_view road_tag = "HTTP/1";
     // Where the response the response rules see comes from (true = the server); absent = local
     // exactly when `map_local_step` is present.
     std::optional<bool> response_from_remote;

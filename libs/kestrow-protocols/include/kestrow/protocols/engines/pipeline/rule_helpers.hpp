@@ -35,8 +35,9 @@ std::optional<rules::ThrottleConfig> effective_throttle_config(
     const std::optional<rules::ThrottleConfig>& rule_throttle,
     const rules::forward_config::RateLimitStoreConfig& global_rate_limits);
 
-// The rule-trace line of a response filter's outcome; written only when rule logging is on.
-void log_response_filter_result(std::string_view rule_id,
+// The rule-trace line of a response filter's outcome, naming the road; written only when rule
+// logging is on.
+void log_response_filter_result(std::string_view road_tag, std::string_view rule_id,
                                 const rules::forward_engine::ResponseFilterEvalResult& result,
                                 rules::forward_engine::RuleResponseSource source);
 
