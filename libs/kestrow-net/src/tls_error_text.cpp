@@ -4,7 +4,6 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <cctype>
 
 namespace kestrow::net::detail {
 
@@ -21,12 +20,6 @@ std::string handshake_error_text(const boost::system::error_code& error, SSL* ss
             text += X509_verify_cert_error_string(verify);
         }
     }
-    return text;
-}
-
-std::string lower_ascii(std::string text) {
-    for (auto& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 

@@ -12,7 +12,4 @@ namespace kestrow::net::detail {
 // certificate check names the verifier's reason; anything else is the library's own text.
 std::string handshake_error_text(const boost::system::error_code& error, SSL* ssl);
 
-// Lower-cased copy, for the case-insensitive classifications of handshake failures.
-std::string lower_ascii(std::string text);
-
 }  // namespace kestrow::net::detail

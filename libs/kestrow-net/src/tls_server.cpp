@@ -4,6 +4,7 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "kestrow/utils/ascii.hpp"
 #include "kestrow/utils/log.hpp"
 #include "tls_error_text.hpp"
 
@@ -32,7 +33,7 @@ asio::awaitable<Result<TlsConnection>> TlsServer::accept(std::shared_ptr<const T
         co_return TlsConnection(std::move(tls), std::move(config), TlsSide::Server);
     }
     const std::string text = detail::handshake_error_text(error, tls->native_handle());
-    const std::string lower = detail::lower_ascii(text);
+    const std::string lower = utils::to_ascii_lower(text);
     if (lower.find("tls handshake eof") != std::string::npos ||
         lower.find("connection reset by peer") != std::string::npos) {
         log->warn("Client closed TLS handshake early: {}", text);

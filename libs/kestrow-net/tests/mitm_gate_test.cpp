@@ -5,14 +5,17 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "kestrow/crypto/system_trust_store.hpp"
-#include "test_support.hpp"
+#include "tls_test_support.hpp"
+
+#include "kestrow/test_support/fake_trust_store.hpp"
+#include "kestrow/test_support/temp_dir.hpp"
 
 namespace kestrow::net {
 namespace {
 
 namespace asio = boost::asio;
-using testing::ScopedEnv;
-using testing::TempDir;
+using test_support::ScopedEnv;
+using test_support::TempDir;
 
 std::shared_ptr<crypto::CertificateManager> make_manager(const std::filesystem::path& dir,
                                                          std::shared_ptr<crypto::RootTrustStore> trust) {
@@ -28,12 +31,12 @@ std::shared_ptr<crypto::CertificateManager> make_manager(const std::filesystem::
 
 TEST(MitmGate, DecisionFollowsSwitchAndTrust) {
     TempDir dir;
-    testing::IoThread io;
-    const auto trust = std::make_shared<testing::FakeTrustStore>();
+    net_testing::IoThread io;
+    const auto trust = std::make_shared<test_support::FakeTrustStore>();
     const auto manager = make_manager(dir.path(), trust);
 
     EXPECT_EQ(io.run(mitm_gate::evaluate_mitm_gate(manager, false)), MitmGateDecision::MitmDisabled);
-    EXPECT_EQ(trust->calls, 0);  // the store is not consulted with interception off
+    EXPECT_EQ(trust->questions(), 0);  // the store is not consulted with interception off
 
     EXPECT_EQ(io.run(mitm_gate::evaluate_mitm_gate(manager, true)), MitmGateDecision::RootCaNotInstalled);
     trust->installed = true;
@@ -47,7 +50,7 @@ TEST(MitmGate, DecisionFollowsSwitchAndTrust) {
 
 TEST(MitmGate, InterceptsOnceTheSystemStoreTrustsTheRoot) {
     TempDir dir;
-    testing::IoThread io;
+    net_testing::IoThread io;
     std::filesystem::create_directories(dir.path() / "no-certs");
     ScopedEnv hashed("SSL_CERT_DIR", (dir.path() / "no-certs").string());
     const auto manager = make_manager(dir.path() / "certs", std::make_shared<crypto::SystemTrustStore>());

@@ -18,7 +18,10 @@
 #include "kestrow/net/prepared_upstream.hpp"
 #include "kestrow/net/tls_server.hpp"
 #include "kestrow/utils/with_timeout.hpp"
-#include "test_support.hpp"
+#include "tls_test_support.hpp"
+
+#include "kestrow/test_support/files.hpp"
+#include "kestrow/test_support/temp_dir.hpp"
 
 namespace kestrow::net {
 namespace {
@@ -26,8 +29,8 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
-using testing::ScopedEnv;
-using testing::TempDir;
+using test_support::ScopedEnv;
+using test_support::TempDir;
 
 // The limit the tests give an opened connection; the origin's wait for its close is far longer, only
 // so that a connection never closed fails the test instead of hanging it.
@@ -53,7 +56,7 @@ class PreparedUpstreamUnclaimed : public ::testing::TestWithParam<UnclaimedCase>
         auto ca = crypto::RootCA::generate();
         ASSERT_TRUE(ca);
         ca_ = *ca;
-        testing::write_file(dir_.path() / "test-ca.pem", ca_.cert_pem);
+        test_support::write_file(dir_.path() / "test-ca.pem", ca_.cert_pem);
         std::filesystem::create_directories(dir_.path() / "no-certs");
         bundle_.emplace("SSL_CERT_FILE", (dir_.path() / "test-ca.pem").string());
         hashed_.emplace("SSL_CERT_DIR", (dir_.path() / "no-certs").string());
@@ -61,7 +64,7 @@ class PreparedUpstreamUnclaimed : public ::testing::TestWithParam<UnclaimedCase>
     }
 
     std::shared_ptr<const TlsServerConfig> server_config() const {
-        return testing::leaf_server_config(ca_, "localhost", {"http/1.1"});
+        return net_testing::leaf_server_config(ca_, "localhost", {"http/1.1"});
     }
 
     // Accepts one connection (completing TLS on it when `config` is given) and reads until it closes.
@@ -104,7 +107,7 @@ class PreparedUpstreamUnclaimed : public ::testing::TestWithParam<UnclaimedCase>
     TempDir dir_;
     std::optional<ScopedEnv> bundle_;
     std::optional<ScopedEnv> hashed_;
-    testing::IoThread io_;
+    net_testing::IoThread io_;
     crypto::RootCA ca_;
     std::optional<tcp::acceptor> acceptor_;
 };

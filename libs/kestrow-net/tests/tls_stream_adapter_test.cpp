@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "test_support.hpp"
+#include "tls_test_support.hpp"
 
 namespace kestrow::net {
 namespace {
@@ -23,7 +23,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 TEST(TlsStreamAdapter, PlainTcpPassesBytesAndFlushesAtOnce) {
-    testing::IoThread io;
+    net_testing::IoThread io;
     tcp::acceptor acceptor(io.io(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     const auto received = io.run([](tcp::acceptor& server) -> asio::awaitable<std::string> {
         tcp::socket client(co_await asio::this_coro::executor);
@@ -43,7 +43,7 @@ TEST(TlsStreamAdapter, PlainTcpPassesBytesAndFlushesAtOnce) {
 }
 
 TEST(TlsStreamAdapter, CountsTheBytesMovedEachWayUntilTaken) {
-    testing::IoThread io;
+    net_testing::IoThread io;
     tcp::acceptor acceptor(io.io(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     const auto taken = io.run([](tcp::acceptor& server) -> asio::awaitable<std::vector<TransferredBytes>> {
         tcp::socket client(co_await asio::this_coro::executor);
@@ -73,7 +73,7 @@ TEST(TlsStreamAdapter, CountsTheBytesMovedEachWayUntilTaken) {
 // when the timer wins, not when the peer closes much later.
 TEST(TlsStreamAdapter, ACountedReadIsCancelledLikeAnyOther) {
     using namespace asio::experimental::awaitable_operators;
-    testing::IoThread io;
+    net_testing::IoThread io;
     tcp::acceptor acceptor(io.io(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     const bool peer_closed_first = io.run([](tcp::acceptor& server) -> asio::awaitable<bool> {
         const auto executor = co_await asio::this_coro::executor;

@@ -18,7 +18,7 @@
 #include "kestrow/crypto/domain_cert.hpp"
 #include "kestrow/net/tls_config.hpp"
 #include "kestrow/net/tls_server.hpp"
-#include "test_support.hpp"
+#include "tls_test_support.hpp"
 
 namespace kestrow::net {
 namespace {
@@ -93,7 +93,7 @@ class TlsTransferTest : public ::testing::TestWithParam<TlsVersions> {
                           TlsConnection(std::move(client_stream), client_config_, TlsSide::Client)};
     }
 
-    testing::IoThread io_;
+    net_testing::IoThread io_;
     std::shared_ptr<const TlsServerConfig> server_config_;
     std::shared_ptr<const TlsClientConfig> client_config_;
 };

@@ -11,15 +11,18 @@
 #include "kestrow/crypto/domain_cert.hpp"
 #include "kestrow/net/mitm_handshaker.hpp"
 #include "kestrow/net/tls_server.hpp"
-#include "test_support.hpp"
+#include "tls_test_support.hpp"
+
+#include "kestrow/test_support/files.hpp"
+#include "kestrow/test_support/temp_dir.hpp"
 
 namespace kestrow::net {
 namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-using testing::ScopedEnv;
-using testing::TempDir;
+using test_support::ScopedEnv;
+using test_support::TempDir;
 
 // How the test upstream behaves on its one connection.
 enum class UpstreamMode { Tls, CloseAtOnce, Silent };
@@ -31,7 +34,7 @@ class UpstreamTlsTest : public ::testing::Test {
         ASSERT_TRUE(ca);
         ca_ = *ca;
         ca_file_ = dir_.path() / "test-ca.pem";
-        testing::write_file(ca_file_, ca_.cert_pem);
+        test_support::write_file(ca_file_, ca_.cert_pem);
         std::filesystem::create_directories(dir_.path() / "no-certs");
         acceptor_.emplace(io_.io(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     }
@@ -39,7 +42,7 @@ class UpstreamTlsTest : public ::testing::Test {
     std::shared_ptr<const TlsServerConfig> server_config(const std::string& name,
                                                          std::vector<std::string> alpn,
                                                          TlsVersions versions = TlsVersions::Both) const {
-        return testing::leaf_server_config(ca_, name, std::move(alpn), versions);
+        return net_testing::leaf_server_config(ca_, name, std::move(alpn), versions);
     }
 
     // Starts the upstream side for one connection.
@@ -112,7 +115,7 @@ class UpstreamTlsTest : public ::testing::Test {
     TempDir dir_;
     std::optional<ScopedEnv> bundle_;
     std::optional<ScopedEnv> hashed_;
-    testing::IoThread io_;
+    net_testing::IoThread io_;
     crypto::RootCA ca_;
     std::filesystem::path ca_file_;
     std::optional<tcp::acceptor> acceptor_;

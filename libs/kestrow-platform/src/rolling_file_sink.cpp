@@ -13,18 +13,11 @@
 #include <ctime>
 #include <vector>
 
+#include "kestrow/utils/ascii.hpp"
 #include "kestrow/utils/private_files.hpp"
 
 namespace kestrow::platform {
 namespace {
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-    });
-    return out;
-}
 
 // The date suffix shape of a rotation, '9' standing for a digit.
 std::string_view suffix_shape(Rotation rotation) {
@@ -55,7 +48,7 @@ bool matches_shape(std::string_view text, std::string_view shape) {
 }  // namespace
 
 Rotation rotation_from_text(std::string_view text) {
-    const auto lower = lower_ascii(text);
+    const auto lower = utils::to_ascii_lower(text);
     if (lower == "minutely")
         return Rotation::Minutely;
     if (lower == "hourly")

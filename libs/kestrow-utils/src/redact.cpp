@@ -1,20 +1,13 @@
 #include "kestrow/utils/redact.hpp"
+#include "kestrow/utils/ascii.hpp"
 #include "kestrow/utils/url_credentials.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <optional>
 
 namespace kestrow::utils {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 std::string_view trim(std::string_view text) {
     const auto is_space = [](char c) { return c == ' ' || c == '\t'; };
@@ -89,16 +82,17 @@ bool is_sensitive_header(std::string_view name) {
                                                             "set-cookie"};
     name = trim(name);
     return std::any_of(kNames.begin(), kNames.end(),
-                       [&](std::string_view known) { return iequals(name, known); });
+                       [&](std::string_view known) { return equals_ignoring_ascii_case(name, known); });
 }
 
 std::string redact_header_value(std::string_view name, std::string_view value) {
     name = trim(name);
-    if (iequals(name, "authorization") || iequals(name, "proxy-authorization"))
+    if (equals_ignoring_ascii_case(name, "authorization") ||
+        equals_ignoring_ascii_case(name, "proxy-authorization"))
         return redact_authorization(value);
-    if (iequals(name, "cookie"))
+    if (equals_ignoring_ascii_case(name, "cookie"))
         return redact_cookie(value);
-    if (iequals(name, "set-cookie"))
+    if (equals_ignoring_ascii_case(name, "set-cookie"))
         return redact_set_cookie(value);
     return std::string(value);
 }

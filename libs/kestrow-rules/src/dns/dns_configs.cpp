@@ -6,6 +6,7 @@
 
 #include "kestrow/rules/bypass/host_patterns.hpp"
 #include "kestrow/rules/unicode_trim.hpp"
+#include "kestrow/utils/ascii.hpp"
 #include "kestrow/utils/json_describe.hpp"
 
 namespace kestrow::rules::dns {
@@ -24,13 +25,6 @@ std::size_t count_code_points(std::string_view text) {
     // Every byte that is not a UTF-8 continuation byte starts a character.
     return static_cast<std::size_t>(std::count_if(
         text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-std::string ascii_lowered(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-    return out;
 }
 
 // The address an entry offers, or nothing when the entry cannot be used.
@@ -80,7 +74,7 @@ std::optional<std::pair<std::string, std::string>> resolve_dns_hosts(const DnsHo
             continue;
         }
         const auto normalized_key = bypass::normalize_bypass_rule_input(key);
-        if (normalized_key && ascii_lowered(*normalized_key) == ascii_lowered(*normalized_host)) {
+        if (normalized_key && utils::equals_ignoring_ascii_case(*normalized_key, *normalized_host)) {
             return std::pair{std::string(*ip), key};
         }
     }
@@ -99,7 +93,8 @@ std::optional<std::pair<std::string, std::string>> resolve_dns_hosts(const DnsHo
         }
         // Ranked on the key as stored, not as normalised.
         const auto stars = static_cast<std::size_t>(std::count(key.begin(), key.end(), '*'));
-        candidates.push_back(Candidate{stars, count_code_points(key) - stars, ascii_lowered(key), &key, *ip});
+        candidates.push_back(
+            Candidate{stars, count_code_points(key) - stars, utils::to_ascii_lower(key), &key, *ip});
     }
     if (candidates.empty()) {
         return std::nullopt;

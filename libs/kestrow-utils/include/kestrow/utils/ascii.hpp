@@ -12,6 +12,10 @@ constexpr char ascii_lower(char c) noexcept {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
+constexpr char ascii_upper(char c) noexcept {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c;
+}
+
 constexpr bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size())
         return false;
@@ -26,6 +30,13 @@ inline std::string to_ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out)
         c = ascii_lower(c);
+    return out;
+}
+
+inline std::string to_ascii_upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = ascii_upper(c);
     return out;
 }
 

@@ -1,23 +1,12 @@
 #pragma once
 
-// Small helpers shared by this library's tests: temporary directories, files, environment
-// overrides and running the openssl command-line tool against what the code produced.
-
-#include <stdlib.h>
-#include <unistd.h>
+// The TLS pieces this library's tests share: a leaf server configuration and an I/O thread to run
+// servers on while the test thread drives real clients.
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <atomic>
-#include <cstdio>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,40 +18,10 @@
 
 #include "kestrow/crypto/cert_util.hpp"
 #include "kestrow/crypto/domain_cert.hpp"
-#include "kestrow/crypto/root_trust_store.hpp"
+#include "kestrow/crypto/root_ca.hpp"
 #include "kestrow/net/tls_config.hpp"
 
-#include "kestrow/test_support/command.hpp"
-#include "kestrow/test_support/files.hpp"
-#include "kestrow/test_support/temp_dir.hpp"
-
-namespace kestrow::net::testing {
-
-using kestrow::test_support::CommandOutput;
-using kestrow::test_support::openssl_text;
-using kestrow::test_support::read_file;
-using kestrow::test_support::run_command;
-using kestrow::test_support::ScopedEnv;
-using kestrow::test_support::TempDir;
-using kestrow::test_support::write_file;
-
-// A trust store that answers from fields and counts its calls.
-class FakeTrustStore : public crypto::RootTrustStore {
-  public:
-    bool is_installed(std::string_view, const std::filesystem::path&, bool) override {
-        ++calls;
-        return installed;
-    }
-    bool is_trusted(const std::filesystem::path&) override {
-        ++calls;
-        return trusted;
-    }
-    utils::Result<void> install(const std::filesystem::path&) override { return {}; }
-
-    std::atomic<bool> installed{false};
-    std::atomic<bool> trusted{false};
-    std::atomic<int> calls{0};
-};
+namespace kestrow::net::net_testing {
 
 // A TLS server configuration presenting a leaf for `name` signed by `ca`, offering `alpn` in TLS
 // `versions`; null, with a failed expectation, when a step fails.
@@ -112,4 +71,4 @@ class IoThread {
     std::thread thread_;
 };
 
-}  // namespace kestrow::net::testing
+}  // namespace kestrow::net::net_testing
