@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -219,6 +220,62 @@ TEST(SessionWriteQueue, WaitingUntilWrittenCoversTheJobsQueuedBeforeTheCall) {
     fixture.sessions->release_saves();
     EXPECT_TRUE(fixture.queue.wait_until_written(std::chrono::seconds(30)));
     EXPECT_EQ(stored.load(), 3);
+}
+
+}  // namespace
+}  // namespace kestrow::core
+
+namespace kestrow::core {
+namespace {
+
+// The queue's clock, moved on by the test.
+class ManualClock {
+  public:
+    std::chrono::steady_clock::time_point now() const { return now_.load(); }
+    void advance(std::chrono::milliseconds by) { now_.store(now_.load() + by); }
+    SessionWriteQueue::Clock function() {
+        return [this] { return now(); };
+    }
+
+  private:
+    std::atomic<std::chrono::steady_clock::time_point> now_{std::chrono::steady_clock::time_point{}};
+};
+
+// Waits until `done` holds, up to a limit that only bounds a failing test.
+template <class Done>
+bool eventually(Done done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST(SessionWriteQueue, UnderASteadyStreamEveryRowIsWrittenOnceItHasWaitedTheCommitBound) {
+    ManualClock clock;
+    // No connection rows: the sessions need none here.
+    const auto sessions = std::make_shared<FakeSessionRepository>();
+    const auto connections = std::make_shared<FakeConnectionRepository>();
+    SessionWriteQueue queue{sessions, connections, SessionWriteQueue::kDefaultMaxQueuedBytes,
+                            clock.function()};
+    // One session a millisecond by the queue's clock, never a pause: the stream gives the writer no
+    // quiet moment to commit in, so only the bound makes it write.
+    constexpr int kRows = 120;
+    const int bound = static_cast<int>(SessionWriteQueue::kCommitWithin.count());
+    for (int row = 0; row < kRows; ++row) {
+        queue.submit_session(session_row(fmt::format("SES{}", row), "CON1"), connection_row("CON1"), {});
+        clock.advance(std::chrono::milliseconds(1));
+        // Row r was submitted at r ms; at (row + 1) ms every row up to row + 1 - bound is due.
+        const auto due = static_cast<std::size_t>(std::max(0, row + 2 - bound));
+        ASSERT_TRUE(eventually([&] { return sessions->row_count() >= due; }))
+            << "row " << row << ": " << sessions->row_count() << " of " << due << " due rows written";
+    }
+    // The last rows go once they too have waited the bound.
+    clock.advance(SessionWriteQueue::kCommitWithin);
+    EXPECT_TRUE(queue.wait_until_written(std::chrono::seconds(30)));
+    EXPECT_EQ(sessions->row_count(), static_cast<std::size_t>(kRows));
 }
 
 }  // namespace

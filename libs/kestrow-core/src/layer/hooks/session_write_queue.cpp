@@ -37,10 +37,11 @@ constexpr std::size_t kQueuedConnectionRowBytes = sizeof(Connection) + 256;
 
 SessionWriteQueue::SessionWriteQueue(std::shared_ptr<storage::SessionRepository> sessions,
                                      std::shared_ptr<storage::ConnectionRepository> connections,
-                                     std::size_t max_queued_bytes)
+                                     std::size_t max_queued_bytes, Clock clock)
     : sessions_(std::move(sessions)),
       connections_(std::move(connections)),
-      max_queued_bytes_(max_queued_bytes) {
+      max_queued_bytes_(max_queued_bytes),
+      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {
     writer_ = std::thread([this] { run(); });
 }
 
@@ -81,6 +82,8 @@ void SessionWriteQueue::enqueue(Job job) {
     std::size_t queued = 0;
     {
         const std::lock_guard lock(lock_);
+        // Stamped under the lock, so that the front of the queue is always its oldest job.
+        job.submitted_at = clock_();
         ++submitted_;
         // Behind any job already waiting, so that rows keep the order of the calls.
         const bool fits = queued_bytes_ == 0 || queued_bytes_ + job.bytes <= max_queued_bytes_;
@@ -96,7 +99,8 @@ void SessionWriteQueue::enqueue(Job job) {
         queued = queued_.size();
     }
     // The writer sleeps only until the first job arrives or, while it gathers, until a batch is
-    // full; waking it for every job in between made it switch in and out once per request.
+    // full (it wakes by itself when the first job is due); waking it for every job in between made
+    // it switch in and out once per request.
     if (queued == 1 || queued == kFullBatch)
         wake_.notify_one();
     if (admitted)
@@ -161,11 +165,7 @@ void SessionWriteQueue::run() {
             wake_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
             if (queued_.empty())
                 return;  // stopping, and everything is written: with nothing queued, nothing waits for room
-            // Each commit rewrites the index pages it touches, so rows written together cost far
-            // less than rows written one by one: gather what arrives shortly after the first.
-            // A queue full in bytes gets nothing more by waiting: rows wait for room instead.
-            wake_.wait_for(lock, kGatherWindow,
-                           [this] { return stopping_ || queued_.size() >= kFullBatch || !waiting_.empty(); });
+            gather_locked(lock);
             const auto take = std::min(queued_.size(), kFullBatch);
             for (std::size_t i = 0; i < take; ++i) {
                 batch_bytes += queued_.front().bytes;
@@ -199,6 +199,20 @@ void SessionWriteQueue::run() {
         written_wake_.notify_all();
         for (auto& callback : admitted)
             callback();
+    }
+}
+
+void SessionWriteQueue::gather_locked(std::unique_lock<std::mutex>& lock) {
+    // Each commit rewrites the index pages it touches, so rows written together cost far less
+    // than rows written one by one: gather what arrives until the oldest row is due. Rows that
+    // waited while the last batch was written are due at once. A queue full in bytes gets nothing
+    // more by waiting: rows wait for room instead.
+    const auto due = queued_.front().submitted_at + kCommitWithin;
+    while (!stopping_ && queued_.size() < kFullBatch && waiting_.empty()) {
+        const auto now = clock_();
+        if (now >= due)
+            return;
+        wake_.wait_for(lock, due - now);
     }
 }
 

@@ -35,19 +35,22 @@ class SessionWriteQueue {
   public:
     using Done = std::function<void(utils::Result<void>)>;
     using Admitted = std::function<void()>;
+    // The time jobs are stamped and gathered by: the steady clock, or a test's own.
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    // After the first job arrives the writer waits this long, or until this many are queued, before
-    // writing them in one transaction. Far below the five seconds a save may take. Every commit
-    // rewrites each index page its rows touch, and session ids are random, so the more rows a commit
-    // holds the fewer pages each row costs: about 40 us of the writer's time per row at 500 rows a
-    // commit, 30 us at 4,000.
-    static constexpr std::chrono::milliseconds kGatherWindow{100};
+    // The writer commits once the oldest queued job has waited this long, or once this many are
+    // queued. Rows are written after their answers went out, so a process killed outright loses
+    // what waits here and what is being written: this bound keeps that to about 20 ms of answered
+    // traffic. Commits do not sync the file (WAL, synchronous NORMAL), so committing this often
+    // costs little; every commit does rewrite each index page its rows touch (session ids are
+    // random), which is why rows are still gathered rather than written one by one.
+    static constexpr std::chrono::milliseconds kCommitWithin{10};
     static constexpr std::size_t kFullBatch = 4096;
     static constexpr std::size_t kDefaultMaxQueuedBytes = 32ULL * 1024 * 1024;
 
     SessionWriteQueue(std::shared_ptr<storage::SessionRepository> sessions,
                       std::shared_ptr<storage::ConnectionRepository> connections,
-                      std::size_t max_queued_bytes = kDefaultMaxQueuedBytes);
+                      std::size_t max_queued_bytes = kDefaultMaxQueuedBytes, Clock clock = {});
     ~SessionWriteQueue();
     SessionWriteQueue(const SessionWriteQueue&) = delete;
     SessionWriteQueue& operator=(const SessionWriteQueue&) = delete;
@@ -89,9 +92,13 @@ class SessionWriteQueue {
             ProcessInfo process;
         };
         std::optional<ProcessFill> process_fill;
+        // When it was handed in, by the queue's clock.
+        std::chrono::steady_clock::time_point submitted_at{};
     };
 
     void run();
+    // Under `lock_`: waits until the queued jobs are due for a commit (or the writer must stop).
+    void gather_locked(std::unique_lock<std::mutex>& lock);
     void enqueue(Job job);
     // Moves waiting jobs that now fit into the queue; their callbacks go to `admitted`.
     void admit_waiting_locked(std::vector<Admitted>& admitted);
@@ -103,6 +110,7 @@ class SessionWriteQueue {
     std::shared_ptr<storage::SessionRepository> sessions_;
     std::shared_ptr<storage::ConnectionRepository> connections_;
     const std::size_t max_queued_bytes_;
+    const Clock clock_;
     // Sessions written since the store was last held to its limit; the first batch checks at once.
     std::size_t written_since_trim_{std::numeric_limits<std::size_t>::max() / 2};
     mutable std::mutex lock_;
