@@ -507,7 +507,8 @@ TEST_F(EntryEngine, HttpsEntryWithoutNameFallsBackOnTheSocks5TargetAndItsPort) {
     const auto result = run(io_, https::HttpsEngine::handle_entry(engine, context, target));
     ASSERT_EQ(hooks_->started.size(), 1U);
     EXPECT_EQ(hooks_->started[0].server_addr, target);
-    EXPECT_EQ(hooks_->started[0].url, "https://127.0.0.1");
+    // The URL names the port, as a CONNECT tunnel's does.
+    EXPECT_EQ(hooks_->started[0].url, "https://" + target);
     EXPECT_EQ(hooks_->started[0].method, "CONNECT");
     // Nothing listens there any more: the session ends with the connect error.
     ASSERT_FALSE(result);
