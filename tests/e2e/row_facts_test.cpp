@@ -1,5 +1,6 @@
 // What a stored row says is what happened, seen from outside: a tunnel's row names the port its
-// client asked for on every entry.
+// client asked for on every entry, and a request whose upstream could not be reached keeps the user
+// agent its stored headers hold.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -50,6 +51,34 @@ TEST_P(TunnelRow, NamesThePortItsClientAskedFor) {
 
 INSTANTIATE_TEST_SUITE_P(Entries, TunnelRow,
                          testing::Values(EntryCase{"Connect", "--proxytunnel -x http://{proxy}"},
+                                         EntryCase{"Socks5", "--socks5-hostname {proxy}"}),
+                         [](const testing::TestParamInfo<EntryCase>& case_info) {
+                             return case_info.param.name;
+                         });
+
+class FailedConnectRow : public testing::TestWithParam<EntryCase> {};
+
+// Nothing listens where the request goes: the client is answered 502, and the row keeps the user
+// agent as its request headers do.
+TEST_P(FailedConnectRow, KeepsTheUserAgentOfItsRequest) {
+    TempHome home;
+    Program program(home.path(), false);
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+    const std::string url = "http://127.0.0.1:" + std::to_string(free_port()) + "/unreachable";
+    const auto out =
+        capture("curl -s -o /dev/null -w '%{http_code}' --max-time 20 --noproxy '' -A 'row-facts/1.0' " +
+                through_proxy(GetParam(), program) + " " + url + " 2>&1");
+    EXPECT_EQ(out, "502") << program.log();
+    EXPECT_EQ(wait_for_rows(program.database(),
+                            "SELECT status_code, coalesce(user_agent, '-'), json_extract(request_headers, "
+                            "'$.User-Agent') FROM sessions WHERE state = 'completed' AND url = '" +
+                                url + "'"),
+              "502|row-facts/1.0|row-facts/1.0\n")
+        << program.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, FailedConnectRow,
+                         testing::Values(EntryCase{"PlainProxy", "-x http://{proxy}"},
                                          EntryCase{"Socks5", "--socks5-hostname {proxy}"}),
                          [](const testing::TestParamInfo<EntryCase>& case_info) {
                              return case_info.param.name;
