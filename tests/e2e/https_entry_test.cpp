@@ -114,7 +114,8 @@ TEST(HttpsEntry, AConnectionWithoutRequestEndsItsSession) {
     EXPECT_NE(out.find("Verify return code: 0 (ok)"), std::string::npos) << out;
     const auto rows = wait_for_rows(
         program.database(), "SELECT method, url, status_code, error FROM sessions WHERE state = 'completed'");
-    EXPECT_EQ(rows, "CONNECT|https://" + std::string(kDirectName) + "|200|0\n") << program.log();
+    // The URL names the port the connection goes to, as a CONNECT tunnel's does.
+    EXPECT_EQ(rows, "CONNECT|https://" + std::string(kDirectName) + ":443|200|0\n") << program.log();
 }
 
 TEST(HttpsEntry, AClientHelloWithoutServerNameIsDroppedWithoutSession) {
@@ -148,7 +149,7 @@ TEST(HttpsEntry, WithInterceptionOffTheConnectionIsOneBlindSessionWithItsReason)
     EXPECT_TRUE(program.wait_for_log("reason=mitm_disabled")) << program.log();
     const auto rows =
         wait_for_rows(program.database(), "SELECT method, url, error, response_ssl_reason FROM sessions");
-    EXPECT_EQ(rows, "CONNECT|https://localhost|1|domain_not_enabled\n") << program.log();
+    EXPECT_EQ(rows, "CONNECT|https://localhost:443|1|domain_not_enabled\n") << program.log();
 }
 
 // Stands between curl and the proxy and passes the client's first bytes on one byte per TCP segment, so

@@ -441,4 +441,40 @@ TEST(ProxyRoads, SilentDownstreamProxyHoldsNothingPastTheClientOrTheTimeLimit) {
         << program.log();
 }
 
+// A listener on the IPv6 loopback address answers a request that names it in brackets, as every URL
+// writes an IPv6 address, with its status page rather than taking it for a loop back into itself.
+TEST(ProxyRoads, TheIpv6LoopbackListenerNamedInBracketsAnswersItsStatusPage) {
+    {
+        asio::io_context probe_io;
+        tcp::acceptor probe(probe_io);
+        boost::system::error_code error;
+        probe.open(tcp::v6(), error);
+        if (!error)
+            probe.bind(tcp::endpoint(asio::ip::address_v6::loopback(), 0), error);
+        if (error)
+            GTEST_SKIP() << "this machine has no IPv6 loopback address: " << error.message();
+    }
+    TempHome home;
+    std::filesystem::create_directories(home.path() / ".kestrow");
+    auto data = proxy_data_file(free_port(), false);
+    data["proxyConfig"]["proxy_host"] = "::1";
+    std::ofstream(home.path() / ".kestrow" / "kestrow.dat") << data.dump(2);
+    Program program(home.path(), false, {}, false, nlohmann::ordered_json::array(), {}, true);
+    ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
+
+    const std::string authority = "[::1]:" + std::to_string(program.port());
+    for (const std::string& target : std::vector<std::string>{"/", "http://" + authority + "/"}) {
+        SCOPED_TRACE(target);
+        asio::io_context io;
+        tcp::socket socket(io);
+        socket.connect(tcp::endpoint(asio::ip::address_v6::loopback(), program.port()));
+        asio::write(socket, asio::buffer("GET " + target + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n"));
+        std::string answer;
+        boost::system::error_code error;
+        asio::read(socket, asio::dynamic_buffer(answer), error);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer << program.log();
+        EXPECT_TRUE(answer.ends_with("\r\n\r\nKestrow is running")) << answer;
+    }
+}
+
 }  // namespace

@@ -92,8 +92,10 @@ TEST(TunnelContents, PlainHttpInsideAnInterceptedTunnelTakesTheRequestRoad) {
     EXPECT_EQ(requests_with_parents(program, "s.method = 'GET'"),
               "GET|" + base + "/one|200|0|CONNECT\nGET|" + base + "/two|200|0|CONNECT\n")
         << query(program.database(), "SELECT id, parent_session_id, method, url, status_code FROM sessions");
-    EXPECT_EQ(query(program.database(), "SELECT status_code, error FROM sessions WHERE method = 'CONNECT'"),
-              "200|0\n");
+    // The tunnel is recorded as what it carried: plain HTTP, not TLS.
+    EXPECT_EQ(
+        query(program.database(), "SELECT url, status_code, error FROM sessions WHERE method = 'CONNECT'"),
+        "http://localhost:" + std::to_string(origin.port()) + "|200|0\n");
 }
 
 TEST(TunnelContents, BytesThatAreNeitherTlsNorHttpAreRelayedUntouched) {
@@ -134,7 +136,8 @@ TEST(TunnelContents, BytesThatAreNeitherTlsNorHttpAreRelayedUntouched) {
     const auto row = wait_for_rows(program.database(),
                                    "SELECT url, status_code, error, response_body_size FROM sessions WHERE "
                                    "method = 'CONNECT' AND state = 'completed'");
-    EXPECT_EQ(row, "https://" + target + "|200|0|" + std::to_string(2 * preface.size()) + "\n")
+    // Recorded as what it carried: a bare TCP stream, not TLS.
+    EXPECT_EQ(row, "tcp://" + target + "|200|0|" + std::to_string(2 * preface.size()) + "\n")
         << program.log();
     EXPECT_EQ(query(program.database(), "SELECT count(*) FROM sessions"), "1\n");
 }
@@ -277,11 +280,13 @@ TEST_P(OriginThatSpeaksFirst, ReachesAClientThatWaitsForIt) {
     const std::string target = "127.0.0.1:" + std::to_string(origin.port());
     const auto from_origin = kOriginBanner.size() + answer.size();
     if (param.entry == TunnelEntry::Connect) {
+        // An intercepting tunnel has seen that it carries no TLS; a tunnel relayed blind has not.
+        const std::string scheme = param.enable_mitm && param.root_trusted ? "tcp://" : "https://";
         EXPECT_EQ(
             wait_for_rows(program.database(),
                           "SELECT url, status_code, error, coalesce(error_msg, '-'), response_body_size FROM "
                           "sessions WHERE method = 'CONNECT' AND state = 'completed'"),
-            "https://" + target + "|200|0|-|" + std::to_string(line.size() + from_origin) + "\n")
+            scheme + target + "|200|0|-|" + std::to_string(line.size() + from_origin) + "\n")
             << program.log();
         EXPECT_EQ(query(program.database(), "SELECT count(*) FROM sessions"), "1\n");
     } else {

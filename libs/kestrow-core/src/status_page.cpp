@@ -139,7 +139,10 @@ bool ProxyManager::is_self_request(std::string_view host, std::uint16_t port) {
     if (request_port != port) {
         return false;
     }
-    return name == "localhost" || name == "127.0.0.1" || name == "0.0.0.0" || name == "::1" || name == "[::]";
+    // An IPv6 address in a Host value or a URL is written in brackets.
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
+        name = name.substr(1, name.size() - 2);
+    return name == "localhost" || name == "127.0.0.1" || name == "0.0.0.0" || name == "::1" || name == "::";
 }
 
 }  // namespace kestrow::core

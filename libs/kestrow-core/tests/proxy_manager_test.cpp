@@ -142,11 +142,15 @@ TEST(SelfRequest, HostNamesAndPorts) {
         bool expected;
     };
     const Row rows[] = {
-        {"127.0.0.1:8800", 8800, true},    {"localhost:8800", 8800, true},  {"0.0.0.0:8800", 8800, true},
-        {"[::]:8800", 8800, true},         {"localhost", 80, true},         {"localhost", 8800, false},
-        {"LOCALHOST:8800", 8800, false},   {"[::1]:8800", 8800, false},     {"localhost:abc", 80, false},
-        {"localhost:+8800", 8800, true},   {"localhost:", 80, false},       {"localhost:99999", 80, false},
-        {"192.168.1.5:8800", 8800, false}, {"127.0.0.1:8801", 8800, false}, {"localhost:0008800", 8800, true},
+        {"127.0.0.1:8800", 8800, true},    {"localhost:8800", 8800, true},
+        {"0.0.0.0:8800", 8800, true},      {"[::]:8800", 8800, true},
+        {"localhost", 80, true},           {"localhost", 8800, false},
+        {"LOCALHOST:8800", 8800, false},   {"[::1]:8800", 8800, true},
+        {"localhost:abc", 80, false},      {"localhost:+8800", 8800, true},
+        {"localhost:", 80, false},         {"localhost:99999", 80, false},
+        {"192.168.1.5:8800", 8800, false}, {"127.0.0.1:8801", 8800, false},
+        {"localhost:0008800", 8800, true}, {"[::1]", 80, true},
+        {"[::1]:8801", 8800, false},       {"[::2]:8800", 8800, false},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(ProxyManager::is_self_request(row.host, row.port), row.expected)

@@ -214,7 +214,7 @@ TEST_F(EntryEngine, TheFirstHeadIsTimedFromTheConnectionsFirstByte) {
     EXPECT_TRUE(closed) << "the connection is closed once its first byte is older than the head limit";
 }
 
-TEST_F(EntryEngine, MalformedHeadClosesWithoutAnswer) {
+TEST_F(EntryEngine, OverlongRequestLineIsAnsweredAndClosed) {
     auto pair = make_socket_pair(io_);
     std::string answer;
     const auto result = serve(std::move(pair.server), {}, [&]() -> asio::awaitable<void> {
@@ -223,7 +223,8 @@ TEST_F(EntryEngine, MalformedHeadClosesWithoutAnswer) {
         answer = co_await read_to_end(pair.client);
     });
     ASSERT_TRUE(result);
-    EXPECT_EQ(answer, "");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 414 URI Too Long\r\n")) << answer;
+    EXPECT_TRUE(answer.ends_with("Invalid HTTP request: Headers exceed maximum size\n")) << answer;
 }
 
 TEST_F(EntryEngine, BlindTunnelRelaysAndRecordsOneSession) {
@@ -506,7 +507,8 @@ TEST_F(EntryEngine, HttpsEntryWithoutNameFallsBackOnTheSocks5TargetAndItsPort) {
     const auto result = run(io_, https::HttpsEngine::handle_entry(engine, context, target));
     ASSERT_EQ(hooks_->started.size(), 1U);
     EXPECT_EQ(hooks_->started[0].server_addr, target);
-    EXPECT_EQ(hooks_->started[0].url, "https://127.0.0.1");
+    // The URL names the port, as a CONNECT tunnel's does.
+    EXPECT_EQ(hooks_->started[0].url, "https://" + target);
     EXPECT_EQ(hooks_->started[0].method, "CONNECT");
     // Nothing listens there any more: the session ends with the connect error.
     ASSERT_FALSE(result);

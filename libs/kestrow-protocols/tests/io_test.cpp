@@ -57,14 +57,18 @@ TEST(ReadLineBytes, LineAlreadyBufferedNeedsNoRead) {
     EXPECT_EQ(stream.reads, 0u);
 }
 
-TEST(ReadLineBytes, LoneLineFeedIsPartOfTheLine) {
-    asio::io_context io;
-    ScriptedStream stream(io.get_executor(), {"\r\n"});
-    ReadBuffer buffer;
-    buffer.append(as_bytes("abc\ndef"));
-    const auto line = run(io, read_line_bytes(stream, buffer));
-    ASSERT_TRUE(line);
-    EXPECT_EQ(text_of(*line), "abc\ndef\r\n");
+TEST(ReadLineBytes, LoneLineFeedOrCarriageReturnIsRefusedAtOnce) {
+    for (const std::string_view held : {"abc\ndef", "abc\rdef"}) {
+        asio::io_context io;
+        ScriptedStream stream(io.get_executor(), {"\r\n"});
+        ReadBuffer buffer;
+        buffer.append(as_bytes(held));
+        const auto line = run(io, read_line_bytes(stream, buffer, MessageSide::Request));
+        ASSERT_FALSE(line) << held;
+        EXPECT_EQ(line.error().to_string(),
+                  "Invalid HTTP request: Chunk line ends in a bare CR or LF instead of CR LF");
+        EXPECT_EQ(stream.reads, 0U) << "nothing more is waited for";
+    }
 }
 
 TEST(ReadLineBytes, ErrorTable) {

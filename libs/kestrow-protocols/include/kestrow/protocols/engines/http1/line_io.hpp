@@ -21,26 +21,41 @@ namespace kestrow::protocols::http1 {
 inline constexpr std::size_t max_body_line_bytes = 8192;
 
 namespace detail {
-// Position of the first CR LF, if any.
-inline std::optional<std::size_t> find_crlf(std::span<const std::uint8_t> bytes) noexcept {
-    for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
-        if (bytes[i] == '\r' && bytes[i + 1] == '\n')
-            return i;
+// Where the first line of `bytes` ends: at its CR LF (`at` its CR), or at a CR or LF that is no part
+// of a CR LF (`stray`): a line of a body may end only in CR LF, and a reader that took a lone LF for
+// an end would read the body differently from one that does not. Neither while the bytes end
+// before the line does (a CR as the last byte may yet be followed by its LF).
+struct BodyLineEnd {
+    std::size_t at = 0;
+    bool stray = false;
+};
+inline std::optional<BodyLineEnd> find_body_line_end(std::span<const std::uint8_t> bytes) noexcept {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\n')
+            return BodyLineEnd{i, true};
+        if (bytes[i] != '\r')
+            continue;
+        if (i + 1 == bytes.size())
+            return std::nullopt;
+        return BodyLineEnd{i, bytes[i + 1] != '\n'};
     }
     return std::nullopt;
 }
 }  // namespace detail
 
 // Takes one line ending in CR LF (included) from the front of `buffer`, reading the stream into the
-// buffer as needed. Only CR LF ends a line. Fails once 8192 bytes are buffered without one, with the
-// framing error of `side`.
+// buffer as needed. Only CR LF ends a line: a CR or LF on its own fails at once, and so does a line
+// still without its end once 8192 bytes are buffered, with the framing error of `side`.
 template <AsyncReadStream S>
 boost::asio::awaitable<utils::Result<Bytes>> read_line_bytes(S& reader, ReadBuffer& buffer,
                                                              MessageSide side = MessageSide::Response) {
     for (;;) {
-        if (buffer.size() >= 2) {
-            if (const auto at = detail::find_crlf(buffer.data()))
-                co_return buffer.take_front(*at + 2);
+        if (const auto end = detail::find_body_line_end(buffer.data())) {
+            if (end->stray) {
+                co_return std::unexpected(
+                    chunked_framing_error(side, "Chunk line ends in a bare CR or LF instead of CR LF"));
+            }
+            co_return buffer.take_front(end->at + 2);
         }
         if (buffer.size() >= max_body_line_bytes) {
             co_return std::unexpected(chunked_framing_error(side, "Chunk size line exceeds maximum size"));
