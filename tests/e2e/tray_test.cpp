@@ -421,6 +421,75 @@ TEST(Tray, ALaunchKeptForThePageRunsWithTheProxysOwnPort) {
         << shown.output;
 }
 
+// The desktop's gsettings as the program and the test both reach them: a key file of the test's.
+struct KeyfileDesktopSettings {
+    explicit KeyfileDesktopSettings(const std::filesystem::path& home) : config(home / "config") {}
+    std::string get(const std::string& schema, const std::string& key) const {
+        return kestrow::test_support::run_command(prefix() + "get " + schema + " " + key).output;
+    }
+    bool set(const std::string& schema, const std::string& key, const std::string& value) const {
+        return kestrow::test_support::run_command(prefix() + "set " + schema + " " + key + " \"" + value +
+                                                  "\"")
+                   .exit_code == 0;
+    }
+    std::vector<std::pair<std::string, std::string>> environment() const {
+        return {{"GSETTINGS_BACKEND", "keyfile"}, {"XDG_CONFIG_HOME", config.string()}};
+    }
+    std::string prefix() const {
+        return "GSETTINGS_BACKEND=keyfile XDG_CONFIG_HOME='" + config.string() + "' gsettings ";
+    }
+    std::filesystem::path config;
+};
+
+// A desktop proxy the user set on another host that happens to use Kestrow's port is the user's:
+// the status says so, the tray shows no tick, and Kestrow's exit leaves it as it was.
+TEST(Tray, AUserProxyOnAnotherHostAtKestrowsPortIsLeftAlone) {
+    if (!kestrow::test_support::have_program("gsettings"))
+        GTEST_SKIP() << "gsettings is not installed";
+    TrayTestDesktop desktop;
+    ASSERT_TRUE(desktop.bus.up()) << "dbus-daemon did not start";
+    FakeWatcher watcher(desktop.bus.address());
+    const KeyfileDesktopSettings settings(desktop.home.path());
+    if (kestrow::test_support::run_command(settings.prefix() + "list-keys org.gnome.system.proxy")
+            .exit_code != 0)
+        GTEST_SKIP() << "the org.gnome.system.proxy schema is not installed";
+    const kestrow::e2e::Program program(desktop.home.path(), false, {}, false,
+                                        nlohmann::ordered_json::array(),
+                                        desktop.environment(settings.environment()));
+    const auto url = program.wait_for_interface_url();
+    ASSERT_TRUE(url) << program.log();
+    const auto service = watcher.registered(60s);
+    ASSERT_TRUE(service) << program.log();
+    TrayPanel panel(watcher.connection(), *service);
+    ASSERT_EQ(panel.labels_once(15).size(), 15u) << program.log();
+
+    const auto port = std::to_string(program.port());
+    ASSERT_TRUE(settings.set("org.gnome.system.proxy.http", "host", "'corp.example'"));
+    ASSERT_TRUE(settings.set("org.gnome.system.proxy.http", "port", port));
+    ASSERT_TRUE(settings.set("org.gnome.system.proxy", "mode", "'manual'"));
+    const auto status = kestrow::e2e::ipc(program, "get_system_proxy_status");
+    ASSERT_EQ(status.status, 200) << program.log();
+    EXPECT_EQ(status.body["enabled"], true) << status.body.dump();
+    EXPECT_EQ(status.body["proxy_address"], "corp.example:" + port) << status.body.dump();
+    EXPECT_EQ(status.body["is_self_proxy"], false) << status.body.dump();
+
+    // A pause changes the menu in the same refresh that reads the desktop's proxy again.
+    ASSERT_EQ(kestrow::e2e::ipc(program, "set_proxy_paused", {{"paused", true}}).status, 200);
+    ASSERT_EQ(kestrow::e2e::ipc(program, "refresh_tray_menu_command").status, 200);
+    const auto labels = panel.labels_once(15, "继续代理");
+    ASSERT_EQ(labels[3], "继续代理") << program.log();
+    EXPECT_EQ(labels[4], "设置为系统代理") << program.log();
+
+    ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+    EXPECT_TRUE(kestrow::e2e::ends_after_its_cleanup(program));
+    const auto log = program.log();
+    EXPECT_NE(log.find("系统代理未指向 Kestrow，跳过关闭"), std::string::npos) << log;
+    EXPECT_EQ(log.find("✓ 退出前已关闭 Kestrow 设置的系统代理"), std::string::npos) << log;
+    EXPECT_EQ(settings.get("org.gnome.system.proxy", "mode"), "'manual'\n");
+    EXPECT_EQ(settings.get("org.gnome.system.proxy.http", "host"), "'corp.example'\n");
+    EXPECT_EQ(settings.get("org.gnome.system.proxy.http", "port"), port + "\n");
+}
+
 TEST(Tray, WithoutABusOrAWatcherTheProgramGoesOnWithoutATray) {
     for (const bool with_bus : {false, true}) {
         kestrow::e2e::TempHome home;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "kestrow/commands/router_factory.hpp"
@@ -26,7 +27,8 @@ using testing::value_of;
 class ToolRouter {
   public:
     ToolRouter()
-        : router(make_command_router(RouterEnvironment{runtime_.io().get_executor(), nullptr, nullptr, {}})) {}
+        : router(make_command_router(RouterEnvironment{runtime_.io().get_executor(), nullptr, nullptr, {}})) {
+    }
 
     utils::Json value(std::string command, utils::Json args) {
         const auto answer = invoke(*router, std::move(command), Payload(std::move(args)));
@@ -262,6 +264,33 @@ TEST(RequestComposer, ABodyOverTheMemoryCapIsDroppedButTheHeadIsAnswered) {
     EXPECT_EQ(answer["status"], 200);
     EXPECT_EQ(answer["body"], "");
     EXPECT_EQ(answer["size"], 0.0);
+}
+
+// A caller that waits longer than the usual 30 s (a repeat held at a breakpoint) says how long; the
+// limit given is the one that ends a request left unanswered.
+TEST(RequestComposer, TheGivenTimeLimitEndsTheRequest) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    testing::OutgoingTestOrigin origin([released](const testing::OriginRequest&) {
+        released.wait_for(std::chrono::seconds(60));
+        return std::string("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    });
+    ToolRouter tools;
+    const std::string error =
+        tools.error("send_request", composed(origin.base_url() + "/held", "GET", {{"timeout_secs", 1}}));
+    release.set_value();
+    // curl names the limit that passed: one second, not the usual thirty.
+    const auto at = error.find("Operation timed out after ");
+    ASSERT_NE(at, std::string::npos) << error;
+    const auto waited_ms =
+        std::stoul(error.substr(at + std::string_view("Operation timed out after ").size()));
+    EXPECT_LT(waited_ms, 30000U) << error;
+
+    for (const int refused : {0, 601}) {
+        EXPECT_EQ(tools.error("send_request",
+                              composed(origin.base_url() + "/held", "GET", {{"timeout_secs", refused}})),
+                  "Invalid timeout_secs: must be 1-600 seconds");
+    }
 }
 
 struct ComposerErrorRow {

@@ -161,6 +161,31 @@ TEST_F(DesktopProxyTest, DisablePutsBackWhatTheDesktopHeldAtTheLastEnable) {
     }
 }
 
+// Only a proxy on Kestrow's port at its own host or a loopback name is Kestrow's: one the user set
+// elsewhere on the same port stays the user's, so that nothing switches it off for them.
+TEST_F(DesktopProxyTest, TheStatusTakesOnlyKestrowsOwnHostOrALoopbackNameForKestrow) {
+    struct SelfCase {
+        const char* host;
+        const char* port;
+        bool self;
+    };
+    const SelfCase cases[] = {
+        {"'127.0.0.1'", "9401", true},  {"'localhost'", "9401", true},     {"'127.0.0.2'", "9401", true},
+        {"'::1'", "9401", true},        {"'corp.example'", "9401", false}, {"'10.1.2.3'", "9401", false},
+        {"'127.0.0.1'", "3128", false},
+    };
+    stored("org.gnome.system.proxy.mode", "'manual'");
+    for (const auto& row : cases) {
+        SCOPED_TRACE(std::string(row.host) + ":" + row.port);
+        stored("org.gnome.system.proxy.http.host", row.host);
+        stored("org.gnome.system.proxy.http.port", row.port);
+        const auto status = controller("127.0.0.1:9401").status();
+        ASSERT_TRUE(status) << status.error();
+        EXPECT_TRUE(status->enabled);
+        EXPECT_EQ(status->is_self_proxy, row.self);
+    }
+}
+
 TEST_F(DesktopProxyTest, WithoutTheDesktopSettingEveryOperationSaysSoInChinese) {
     std::ofstream(fake_.data_dir() / "no-schema") << "";
     const auto check = [](const std::string& error) {

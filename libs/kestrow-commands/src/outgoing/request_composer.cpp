@@ -28,6 +28,12 @@ constexpr auto kComposerBodyLimit = std::chrono::seconds{8};
 // The response body is held in memory (and a binary one a second time as Base64): beyond this the
 // body is dropped as unreadable rather than filling the memory.
 constexpr std::size_t kComposerBodyCap = 32 * 1024 * 1024;
+// The longest a caller may give a request (a repeat held at breakpoints asks for a few minutes).
+constexpr std::uint32_t kComposerLongestLimitSecs = 600;
+
+std::chrono::milliseconds composer_total_limit(const SendRequestParams& params) {
+    return params.timeout_secs ? std::chrono::seconds{*params.timeout_secs} : kComposerTotalLimit;
+}
 
 std::string_view trim_composer_text(std::string_view text) {
     constexpr std::string_view blanks = " \t\r\n\f\v";
@@ -102,7 +108,7 @@ std::expected<utils::Json, std::string> run_composed_request(const SendRequestPa
     if (proxy) {
         request.proxy = proxy->url;
     }
-    request.total_limit = kComposerTotalLimit;
+    request.total_limit = composer_total_limit(params);
     request.body_limit = kComposerBodyLimit;
     request.max_redirects = 0;
     request.decode_content = false;
@@ -224,6 +230,11 @@ asio::awaitable<std::expected<utils::Json, SendRequestFailure>> send_request(
             fmt::format("Failed to send request: {}. URL: {}, Proxy: {}", *invalid, shown_url, shown_proxy)});
     }
 
+    if (params.timeout_secs &&
+        (*params.timeout_secs == 0 || *params.timeout_secs > kComposerLongestLimitSecs)) {
+        co_return std::unexpected(SendRequestFailure{
+            fmt::format("Invalid timeout_secs: must be 1-{} seconds", kComposerLongestLimitSecs)});
+    }
     if (params.body_base64) {
         auto bytes = utils::base64_to_vec(*params.body_base64);
         if (!bytes) {
@@ -236,8 +247,7 @@ asio::awaitable<std::expected<utils::Json, SendRequestFailure>> send_request(
 
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     // The client's own limit ends the transfer; the wait here only needs to outlast it.
-    const auto wait = limit.value_or(
-        std::chrono::duration_cast<std::chrono::milliseconds>(kComposerTotalLimit) + std::chrono::seconds{5});
+    const auto wait = limit.value_or(composer_total_limit(params) + std::chrono::seconds{5});
     // A named work object: g++ 12 mishandles a lambda temporary with captures inside co_await.
     auto work = [params = std::move(params), proxy = std::move(proxy), cancelled] {
         return run_composed_request(params, proxy, cancelled);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
@@ -24,6 +25,9 @@ struct SendRequestParams {
     std::optional<std::string> proxy;
     // The body's bytes as Base64, for bodies that are not UTF-8 text; it takes the place of `body`.
     std::optional<std::string> body_base64;
+    // How long the whole request may take, in seconds (1 to 600); the usual 30 when absent. A repeat
+    // that a breakpoint may hold for longer than that asks for the time it needs.
+    std::optional<std::uint32_t> timeout_secs;
 };
 
 constexpr auto json_record(std::type_identity<SendRequestParams>) {
@@ -33,7 +37,8 @@ constexpr auto json_record(std::type_identity<SendRequestParams>) {
                                  utils::required_field("headers", &SendRequestParams::headers),
                                  utils::optional_field("body", &SendRequestParams::body),
                                  utils::optional_field("proxy", &SendRequestParams::proxy),
-                                 utils::optional_field("body_base64", &SendRequestParams::body_base64)};
+                                 utils::optional_field("body_base64", &SendRequestParams::body_base64),
+                                 utils::optional_field("timeout_secs", &SendRequestParams::timeout_secs)};
 }
 
 struct ProxyUrlInfo {

@@ -326,9 +326,10 @@ std::expected<SystemProxyStatus, std::string> DesktopProxyController::status() c
         status.host = host_text;
         status.port = *port_number;
         status.proxy_address = fmt::format("{}:{}", host_text, *port_number);
-        // As on macOS, only the ports are compared: the desktop may name this proxy by any address.
+        // Kestrow's own only at its host or a loopback name: a proxy the user set elsewhere on the
+        // same port is theirs, and neither the tray nor the exit may switch it off.
         const auto expected = desktop_host_port(expected_address_);
-        status.is_self_proxy = expected && expected->second == *port_number;
+        status.is_self_proxy = expected && reaches_own_proxy({host_text, *port_number}, *expected);
         return status;
     }
     return status;

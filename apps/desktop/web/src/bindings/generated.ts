@@ -761,6 +761,7 @@ export interface SendRequestParams {
     body: string | null;
     proxy: string | null;
     body_base64: string | null;
+    timeout_secs: number | null;
 }
 
 export interface ServerConnected {

@@ -245,7 +245,7 @@ export const testGroups: readonly TestGroup[] = [
       entry(
         "sendRequest",
         "read",
-        (a) => call(commands.sendRequest({ url: a.url!, method: a.method || "GET", headers: {}, body: null, body_base64: null, proxy: null })),
+        (a) => call(commands.sendRequest({ url: a.url!, method: a.method || "GET", headers: {}, body: null, body_base64: null, proxy: null, timeout_secs: null })),
         [
           ["url", "URL", "https://httpbin.org/get"],
           ["method", "GET/POST/...", "GET"],

@@ -70,6 +70,7 @@ export function useComposer(initialData: RequestInitialData | undefined, toast: 
         headers: request.headers,
         body: request.body || null,
         body_base64: null,
+        timeout_secs: null,
         proxy: proxyForSend(useProxy, proxyUrl),
       });
       if (currentToken.current !== token) return;

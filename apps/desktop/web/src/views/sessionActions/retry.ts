@@ -16,6 +16,18 @@ export const RETRY_INTERVAL_MAX_MS = 60000;
 export const INTERNAL_RETRY_MARK_HEADER = "x-kestrow-retry-mark";
 export { TEMPORARY_RULE_PREFIX };
 export const TEMPORARY_BREAKPOINT_TIMEOUT_SEC = 60;
+/** What send_request gives a request when told nothing else. */
+export const SEND_REQUEST_LIMIT_SEC = 30;
+
+/**
+ * How long a repeat may wait for its answer: as long as each of its breakpoints (the request's and
+ * the response's in mode "both") may hold it, and then the usual time; a plain repeat the usual time.
+ */
+export function retryTimeLimitSec(breakpointMode: BreakpointMode | undefined): number | null {
+  if (!breakpointMode) return null;
+  const holds = breakpointMode === "both" ? 2 : 1;
+  return holds * TEMPORARY_BREAKPOINT_TIMEOUT_SEC + SEND_REQUEST_LIMIT_SEC;
+}
 
 export type BreakpointMode = "both" | "response";
 
@@ -80,6 +92,7 @@ export function buildRetryRequestParams(
   proxyUrl: string | null,
   extraHeaders: Record<string, string> = {},
   body: RequestBody = { kind: "none" },
+  timeoutSecs: number | null = null,
 ): SendRequestParams {
   const target = requestTarget(item);
   return {
@@ -89,6 +102,7 @@ export function buildRetryRequestParams(
     body: body.kind === "text" ? body.text : null,
     body_base64: body.kind === "bytes" ? bytesToBase64(body.bytes) : null,
     proxy: proxyUrl || null,
+    timeout_secs: timeoutSecs,
   };
 }
 
@@ -178,7 +192,7 @@ export async function executeRequestRetry(options: RetryOptions, overrides: Part
 
   const result: RetryResult = { attempts: 0, successCount: 0, failureCount: 0, failures: [] };
   try {
-    const params = buildRetryRequestParams(item, options.proxyUrl, token ? { [INTERNAL_RETRY_MARK_HEADER]: token } : {}, body);
+    const params = buildRetryRequestParams(item, options.proxyUrl, token ? { [INTERNAL_RETRY_MARK_HEADER]: token } : {}, body, retryTimeLimitSec(breakpointMode));
     for (let attempt = 1; attempt <= attempts; attempt += 1) {
       const outcome = await runSingleAttempt(deps.sendRequest, params);
       result.attempts += 1;

@@ -46,7 +46,7 @@ describe("the composer", () => {
     expect(screen.getByTestId("response-status").textContent).toBe("200 OK");
     expect(native.calls[0]).toEqual({
       cmd: "send_request",
-      args: { params: { url: "http://origin.test/echo", method: "POST", headers: { "X-A": "1", "Content-Type": "application/json" }, body: '{"a":1}', body_base64: null, proxy: "http://127.0.0.1:8800" } },
+      args: { params: { url: "http://origin.test/echo", method: "POST", headers: { "X-A": "1", "Content-Type": "application/json" }, body: '{"a":1}', body_base64: null, proxy: "http://127.0.0.1:8800", timeout_secs: null } },
     });
   });
 

@@ -70,6 +70,7 @@ describe("request parameters", () => {
       body: "hello",
       body_base64: null,
       proxy: "http://127.0.0.1:9090",
+      timeout_secs: null,
     });
     const binary = buildRetryRequestParams(session, "", {}, { kind: "bytes", bytes: Uint8Array.of(0, 255, 254, 65) });
     expect(binary).toMatchObject({ body: null, body_base64: "AP/+QQ==", proxy: null });
@@ -118,6 +119,20 @@ describe("executeRequestRetry", () => {
     expect(rules).toEqual(["+tmp_retry_bp_x", "-tmp_retry_bp_x"]);
     expect(result.failures).toEqual([{ attempt: 1, error: "socket closed" }]);
     expect(deps.openBreakpointWindow).toHaveBeenCalledWith("s1");
+  });
+
+  // The limit the breakpoint shows is the one that applies: the repeat is not given up while its
+  // breakpoints may still hold it (each up to its timeout), and then has the usual time to finish.
+  test.each([
+    ["both", 60 + 60 + 30],
+    ["response", 60 + 30],
+  ] as const)("a %s breakpoint retry waits %i s for its answer; a plain retry the usual time", async (breakpointMode, seconds) => {
+    const held = fakeDeps();
+    await executeRequestRetry({ item: session, proxyUrl: null, attempts: 1, intervalMs: 0, breakpointMode }, held.deps);
+    expect(held.sent).toMatchObject([{ timeout_secs: seconds }]);
+    const plain = fakeDeps();
+    await executeRequestRetry({ item: session, proxyUrl: null, attempts: 1, intervalMs: 0 }, plain.deps);
+    expect(plain.sent).toMatchObject([{ timeout_secs: null }]);
   });
 
   test("no rule, nothing sent; a rule left behind is reported", async () => {
