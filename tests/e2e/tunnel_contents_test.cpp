@@ -8,12 +8,15 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -159,7 +162,20 @@ struct SpeaksFirstCase {
     TunnelEntry entry;
     bool enable_mitm;
     bool root_trusted;
+    // Enabled rules whose domain matches the host: one for an unrelated path, one for every host.
+    bool under_rules = false;
 };
+
+// Rules that match the tunnel's host but could only act on a request.
+Json rules_for_the_host() {
+    const Json operations =
+        Json::array({{{"type", "set_response_headers"},
+                      {"entries", Json::array({{{"key", "X-Ruled"}, {"value", "yes"}}})}}});
+    const Json edit = Json::array({{{"type", "modify_response"}, {"operations", operations}}});
+    Json every_host = rule("every", "*", std::nullopt, edit);
+    every_host["match"]["domain"]["type"] = "wildcard";
+    return Json::array({rule("unrelated", "127.0.0.1", "/unrelated", edit), std::move(every_host)});
+}
 
 void PrintTo(const SpeaksFirstCase& c, std::ostream* out) {
     *out << c.name;
@@ -232,7 +248,8 @@ TEST_P(OriginThatSpeaksFirst, ReachesAClientThatWaitsForIt) {
     TempHome home;
     LoopbackServer origin(banner_then_answer, nullptr, std::nullopt);
     const auto trusted = home.path() / "trusted.pem";
-    Program program(home.path(), param.enable_mitm, param.root_trusted ? trusted : std::filesystem::path{});
+    Program program(home.path(), param.enable_mitm, param.root_trusted ? trusted : std::filesystem::path{},
+                    false, param.under_rules ? rules_for_the_host() : Json::array());
     ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
     if (param.root_trusted)
         std::ofstream(trusted) << read_file(program.root_certificate());
@@ -275,33 +292,54 @@ INSTANTIATE_TEST_SUITE_P(
                     SpeaksFirstCase{"InterceptionOff", TunnelEntry::Connect, false, false},
                     SpeaksFirstCase{"Socks5Intercepting", TunnelEntry::Socks5, true, true},
                     SpeaksFirstCase{"Socks5RootNotTrusted", TunnelEntry::Socks5, true, false},
-                    SpeaksFirstCase{"Socks5InterceptionOff", TunnelEntry::Socks5, false, false}),
+                    SpeaksFirstCase{"Socks5InterceptionOff", TunnelEntry::Socks5, false, false},
+                    SpeaksFirstCase{"InterceptingUnderRules", TunnelEntry::Connect, true, true, true},
+                    SpeaksFirstCase{"Socks5UnderRules", TunnelEntry::Socks5, true, true, true}),
     [](const auto& test_case) { return test_case.param.name; });
 
-// Under a rule that may act on its host, a client that says nothing gets no tunnel relayed untouched:
-// only its request could tell whether the rule answers it or sends it elsewhere. It is waited for
-// once, as any client slow to send its ClientHello is, and then served a certificate for the CONNECT
-// host, the handshake waiting for the ClientHello as usual; what the tunnel holds is not waited for a
-// second time (that wait's expiry would be logged).
-TEST(TunnelContents, ASilentClientUnderARuleForItsHostIsWaitedForOnce) {
+// An origin that accepts and says nothing until its client has gone.
+void silent_origin(tcp::socket socket) {
+    char block[256];
+    boost::system::error_code error;
+    while (!error)
+        (void)socket.read_some(asio::buffer(block), error);
+}
+
+// Whether the peer ends the stream within `limit` (what arrives before its end is dropped).
+bool ends_within(tcp::socket& socket, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready{socket.native_handle(), POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1)
+            return false;
+        char block[256];
+        boost::system::error_code error;
+        (void)socket.read_some(asio::buffer(block), error);
+        if (error)
+            return true;
+    }
+}
+
+// A client slow to start its handshake under a rule that may act on its host: the origin is asked
+// whether it speaks first as for any silent client, and once the client sends its ClientHello the
+// tunnel is intercepted at once; what the tunnel holds is not waited for a second time (that wait's
+// expiry would be logged).
+TEST(TunnelContents, AClientSlowToStartItsHandshakeUnderARuleIsInterceptedAtOnce) {
     TempHome home;
-    LoopbackServer origin(banner_then_answer, nullptr, std::nullopt);
-    const Json operations =
-        Json::array({{{"type", "set_response_headers"},
-                      {"entries", Json::array({{{"key", "X-Ruled"}, {"value", "yes"}}})}}});
-    const Json rules =
-        Json::array({rule("ruled", "127.0.0.1", std::nullopt,
-                          Json::array({{{"type", "modify_response"}, {"operations", operations}}}))});
-    // The handshake's start is logged at the debug level only.
-    InterceptingProgram intercepting(home, rules, {}, {{"KESTROW_LOG", "debug"}});
+    LoopbackServer origin(silent_origin, nullptr, std::nullopt);
+    InterceptingProgram intercepting(home, rules_for_the_host());
     ASSERT_TRUE(intercepting.ready) << intercepting.program.log();
     const auto& program = intercepting.program;
 
     asio::io_context io;
     std::string received;
     auto client = open_tunnel(io, program, TunnelEntry::Connect, origin.port(), received);
-    ASSERT_TRUE(program.wait_for_log("TLS handshake start")) << program.log();
-    EXPECT_EQ(received, "") << "no tunnel relayed untouched under the rule\n" << program.log();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (origin.connections() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(origin.connections(), 1) << "the origin of a silent client was not asked\n" << program.log();
 
     asio::ssl::context tls(asio::ssl::context::tls_client);
     tls.load_verify_file(program.root_certificate().string());
@@ -324,6 +362,59 @@ TEST(TunnelContents, ASilentClientUnderARuleForItsHostIsWaitedForOnce) {
         << "the tunnel's contents were waited for a second time\n"
         << program.log();
 }
+
+struct TunnelEntryCase {
+    std::string name;
+    TunnelEntry entry;
+};
+
+void PrintTo(const TunnelEntryCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SilentTunnel : public testing::TestWithParam<TunnelEntryCase> {};
+
+// Neither the client nor its origin says anything: the detection limit closes both ends, and a
+// CONNECT tunnel is recorded as established, having carried nothing.
+TEST_P(SilentTunnel, IsClosedAtTheDetectionLimit) {
+    const auto& param = GetParam();
+    TempHome home;
+    std::atomic<int> origin_closed{0};
+    LoopbackServer origin(
+        [&origin_closed](tcp::socket socket) {
+            silent_origin(std::move(socket));
+            ++origin_closed;
+        },
+        nullptr, std::nullopt);
+    InterceptingProgram intercepting(home, Json::array(), {}, {{"KESTROW_DETECT_TIMEOUT_MS", "1500"}});
+    ASSERT_TRUE(intercepting.ready) << intercepting.program.log();
+    const auto& program = intercepting.program;
+
+    asio::io_context io;
+    std::string received;
+    auto client = open_tunnel(io, program, param.entry, origin.port(), received);
+    EXPECT_TRUE(ends_within(client, std::chrono::seconds(20))) << "the silent tunnel was held\n"
+                                                               << program.log();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (origin_closed < origin.connections() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(origin_closed, origin.connections()) << "an upstream connection outlived the tunnel\n"
+                                                   << program.log();
+    if (param.entry == TunnelEntry::Connect) {
+        const std::string target = "127.0.0.1:" + std::to_string(origin.port());
+        EXPECT_EQ(wait_for_rows(program.database(),
+                                "SELECT url, status_code, error, coalesce(error_msg, '-'), "
+                                "coalesce(response_body_size, 0) FROM sessions WHERE method = 'CONNECT' AND "
+                                "state = 'completed'"),
+                  "https://" + target + "|200|0|-|0\n")
+            << program.log();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tunnels, SilentTunnel,
+                         testing::Values(TunnelEntryCase{"Connect", TunnelEntry::Connect},
+                                         TunnelEntryCase{"Socks5", TunnelEntry::Socks5}),
+                         [](const auto& test_case) { return test_case.param.name; });
 
 TEST(TunnelContents, EveryInterceptedHttps11RequestIsAChildOfItsTunnel) {
     TempHome home;

@@ -32,7 +32,9 @@ core::ProtocolStack::Task<utils::Result<core::ProtocolStack::Sessions>> DefaultP
     // The connection's executor runs one handler at a time (see ConnectionExecutorPicker), so the
     // engine's concurrent steps need no strand of their own.
     try {
-        co_return co_await http1::engine::Http1Engine::handle_entry(std::move(context));
+        http1::engine::Http1EngineSettings settings;
+        settings.detect_limit = detect_time_limit_;
+        co_return co_await http1::engine::Http1Engine::handle_entry(std::move(context), settings);
     } catch (const std::exception& error) {
         co_return std::unexpected(utils::HttpError::Internal(error.what()));
     }

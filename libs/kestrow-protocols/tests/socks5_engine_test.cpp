@@ -286,17 +286,16 @@ TEST_F(Socks5EngineTest, OriginThatSpeaksFirstReachesASilentClient) {
 }
 
 // Neither side speaks: the detection limit, counted from the grant, still ends the tunnel. The origin
-// is asked whether it speaks first unless an enabled rule could act on the host (only a request could
-// tell where it goes then).
+// is asked whether it speaks first whatever rules exist (a rule can only act on what the client
+// sends).
 TEST_F(Socks5EngineTest, SilentClientOfASilentOriginIsDroppedAfterTheDetectionLimit) {
     struct RuleRow {
         const char* name;
         const char* actions;  // of a rule for every host; none for no rule
-        bool origin_asked;
     };
     const RuleRow rows[] = {
-        {"no rule", nullptr, true},
-        {"a rule for every host", R"([{"type":"reject","mode":"response","status":403}])", false},
+        {"no rule", nullptr},
+        {"a rule for every host", R"([{"type":"reject","mode":"response","status":403}])"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -324,7 +323,7 @@ TEST_F(Socks5EngineTest, SilentClientOfASilentOriginIsDroppedAfterTheDetectionLi
         boost::system::error_code queued;
         tcp::socket asked(io_);
         origin.accept(asked, queued);
-        EXPECT_EQ(!queued, row.origin_asked) << queued.message();
+        EXPECT_FALSE(queued) << queued.message();
     }
 }
 

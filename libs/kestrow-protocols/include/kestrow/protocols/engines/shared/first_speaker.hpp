@@ -4,15 +4,16 @@
 #include "kestrow/net/client_hello_peek.hpp"
 #include "kestrow/net/connection_manager.hpp"
 #include "kestrow/net/prepared_upstream.hpp"
+#include "kestrow/protocols/engines/transparent/detector.hpp"
 #include "kestrow/rules/bypass/bypass_matcher.hpp"
 #include "kestrow/rules/dns/dns_configs.hpp"
-#include "kestrow/rules/forward_engine/forward_rule_engine.hpp"
 #include "kestrow/utils/http_error.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,8 +21,8 @@
 // A tunnel whose contents are not known yet (behind a CONNECT or a SOCKS5 grant), and a client that
 // says nothing at first, as the client of a protocol whose server speaks first (mail, file transfer, a
 // database) does: once the client has been silent for a while, an upstream connection tells whether
-// the origin speaks first, and the tunnel is then relayed untouched. A client that speaks first is not
-// held up by this.
+// the origin speaks first, and the tunnel is then relayed untouched, whatever rules exist (a rule can
+// only act on what a client sends). A client that speaks first is not held up by this.
 namespace kestrow::protocols::shared {
 
 // Where a tunnel relayed untouched connects: to `target` ("host:port"), through the downstream proxy
@@ -42,39 +43,41 @@ boost::asio::awaitable<utils::Result<net::ConnectionResult>> connect_untouched_u
 struct SilentClientPolicy {
     // How long the client may stay silent before the origin is asked whether it speaks first.
     std::chrono::milliseconds client_limit{net::kClientHelloWaitLimit};
-    // How long both sides may stay silent in all, from the start of the wait; none for no limit.
-    std::optional<std::chrono::milliseconds> overall_limit;
+    // How long both sides may stay silent in all, from the start of the wait (the detection limit
+    // of a new connection).
+    std::chrono::milliseconds overall_limit{transparent::ProtocolDetector::default_time_limit};
 };
 
 // The tunnel's silent client and where its upstream connection comes from.
 struct SilentClientTunnel {
     boost::asio::ip::tcp::socket& client;
     UntouchedUpstreamRoute route;
-    // Asked whether an enabled rule could act on the host: then no upstream connection is opened for
-    // a silent client (whether the rule answers itself or sends elsewhere, only a request could tell).
-    const std::shared_ptr<rules::forward_engine::ForwardRuleEngine>& rule_engine;
     // An upstream connection opened ahead for the tunnel, when there is one: taken (and the pointer
     // emptied) for a silent client in place of a new connection, before any TLS.
     std::shared_ptr<net::PreparedUpstream>* prepared = nullptr;
     const std::string& connection_id;
 };
 
+// Which side of a tunnel spoke first.
+enum class FirstSpeakerKind : std::uint8_t {
+    // The client sent something or ended: the caller reads what it sends.
+    Client,
+    // The origin spoke before the client: the tunnel is relayed untouched over `upstream`.
+    Origin,
+    // Neither side spoke within the overall limit: the tunnel carried nothing and is closed.
+    Neither,
+};
+
 // What the first wait of a tunnel found.
 struct FirstSpeaker {
-    // The origin spoke before the client: relay `upstream` untouched.
-    bool origin_first = false;
+    FirstSpeakerKind kind = FirstSpeakerKind::Client;
     // The upstream connection opened while the client was silent; when the client spoke after all, it
     // may still carry a tunnel relayed untouched. None when the client spoke within the client limit
     // or while the connection was being opened, or no connection could be had.
     std::optional<net::ConnectionResult> upstream;
-    // The client had sent nothing (nor ended) when the wait ended: it stayed silent through the client
-    // limit, and then no upstream connection could be had or the overall limit ran out. A caller
-    // that would wait for the client's first bytes next has waited for them once already.
-    bool client_silent = false;
 };
 
-// Waits for the first side of a tunnel to speak, as the policy says. Unless the origin spoke first,
-// the caller goes on to read what the client sends.
+// Waits for the first side of a tunnel to speak, as the policy says.
 boost::asio::awaitable<FirstSpeaker> await_first_speaker(SilentClientTunnel tunnel,
                                                          SilentClientPolicy policy);
 
