@@ -60,14 +60,10 @@ struct SilentClientTunnel {
 
 // Which side of a tunnel spoke first.
 enum class FirstSpeakerKind : std::uint8_t {
-    // The client sent something (or its connection failed): the caller reads what it sends.
+    // The client sent something or ended: the caller reads what it sends.
     Client,
     // The origin spoke before the client: the tunnel is relayed untouched over `upstream`.
     Origin,
-    // The client ended its side without sending anything: the tunnel is relayed untouched (over
-    // `upstream` when one could be had), its end passed on, and what the origin says still reaches
-    // the client.
-    ClientEnded,
     // Neither side spoke within the overall limit: the tunnel carried nothing and is closed.
     Neither,
 };
