@@ -71,18 +71,29 @@ class BridgeClient {
     }
 
     // The messages of the next frame (one, or the elements of a packed frame), or none at the limit.
+    // The read is asynchronous because only then does a limit apply to it; one that the limit cut
+    // short stays under way, and a later call takes its frame.
     std::vector<Json> next_messages(std::chrono::seconds limit) {
         if (!held_.empty())
             return std::exchange(held_, {});
         namespace beast = boost::beast;
-        beast::get_lowest_layer(socket_).expires_after(limit);
-        beast::flat_buffer buffer;
-        beast::error_code error;
-        socket_.read(buffer, error);
-        if (error) {
-            return {};
+        if (!reading_) {
+            reading_ = true;
+            read_ended_ = false;
+            socket_.async_read(read_buffer_, [this](const beast::error_code& error, std::size_t) {
+                read_error_ = error;
+                read_ended_ = true;
+            });
         }
-        auto frame = Json::parse(beast::buffers_to_string(buffer.data()));
+        client_.restart();
+        client_.run_for(limit);
+        if (!read_ended_)
+            return {};
+        reading_ = false;
+        if (read_error_)
+            return {};
+        auto frame = Json::parse(beast::buffers_to_string(read_buffer_.data()));
+        read_buffer_.consume(read_buffer_.size());
         if (frame.is_array()) {
             return std::vector<Json>(frame.begin(), frame.end());
         }
@@ -105,6 +116,11 @@ class BridgeClient {
     // Ids of the listen calls, apart from those the tests give their own commands.
     int next_listen_id_ = 1000;
     std::vector<Json> held_;
+    // The frame being read, across calls of next_messages.
+    bool reading_ = false;
+    bool read_ended_ = false;
+    boost::beast::error_code read_error_;
+    boost::beast::flat_buffer read_buffer_;
     boost::asio::io_context client_;
     boost::beast::websocket::stream<boost::beast::tcp_stream> socket_;
 };
