@@ -50,13 +50,12 @@ UnreadableEntry unreadable_section(std::string_view key, const utils::HttpError&
 // error, held back from saving. A record section (`salvage_fields`) that does not read keeps the
 // fields that do; a section with `collections` keeps the members that do.
 template <class T>
-T section_or(const JsonConfigRepository& repository, std::string_view key, T fallback_when_absent,
+T section_or(const utils::Result<utils::Json>& document, std::string_view key, T fallback_when_absent,
              std::string_view warning, T fallback_on_error, RuleStoreSnapshot& snapshot,
              std::span<const EntryCollection> collections, bool salvage_fields) {
     std::vector<UnreadableEntry> left_out;
     SectionOutcome<T> outcome;
     if (salvage_fields) {
-        auto document = repository.load_document();
         if (!document) {
             outcome.error = document.error();
         } else if (const auto it = document->find(key); it != document->end()) {
@@ -69,7 +68,7 @@ T section_or(const JsonConfigRepository& repository, std::string_view key, T fal
             }
         }
     } else {
-        outcome = read_section_salvaging<T>(repository, key, collections, left_out);
+        outcome = read_section_salvaging<T>(document, key, collections, left_out);
     }
     if (outcome.value) {
         log_unreadable_entries(left_out);
@@ -122,9 +121,11 @@ RuleStoreSnapshot load_rule_snapshot_from_repo(const JsonConfigRepository& repos
     // Held for the whole load, so a write-back cannot undo another writer's save in between.
     const std::lock_guard lock(JsonConfigRepository::write_lock());
     RuleStoreSnapshot snapshot;
+    // Read once: every section comes from this one parse of the file, which may be large.
+    const auto document = repository.load_document();
 
     snapshot.proxy_config =
-        section_or(repository, "proxyConfig", PersistedConfig::defaults(),
+        section_or(document, "proxyConfig", PersistedConfig::defaults(),
                    "Failed to deserialize proxy config from store: {}. Using default config.",
                    PersistedConfig::defaults(), snapshot, {}, true);
 
@@ -132,7 +133,7 @@ RuleStoreSnapshot load_rule_snapshot_from_repo(const JsonConfigRepository& repos
     std::vector<ForwardRuleConfig> stored_rules;
     {
         std::vector<UnreadableEntry> left_out;
-        auto outcome = read_section_salvaging<std::vector<ForwardRuleConfig>>(repository, "forwardRules",
+        auto outcome = read_section_salvaging<std::vector<ForwardRuleConfig>>(document, "forwardRules",
                                                                               kForwardRuleEntries, left_out);
         if (outcome.value) {
             stored_rules = std::move(*outcome.value);
@@ -161,13 +162,13 @@ RuleStoreSnapshot load_rule_snapshot_from_repo(const JsonConfigRepository& repos
     }
 
     snapshot.bypass_rules =
-        section_or(repository, "bypassRules", BypassRuleStore::default_store(),
+        section_or(document, "bypassRules", BypassRuleStore::default_store(),
                    "Failed to deserialize bypass rules from store: {}. Using config defaults.",
                    BypassRuleStore::default_store(), snapshot, kBypassRuleEntries, false);
 
     {
         std::vector<UnreadableEntry> left_out;
-        auto outcome = read_section_salvaging<DownstreamRuleStore>(repository, "downstreamRules",
+        auto outcome = read_section_salvaging<DownstreamRuleStore>(document, "downstreamRules",
                                                                    kDownstreamRuleEntries, left_out);
         if (outcome.value) {
             snapshot.downstream_rules = std::move(*outcome.value);
@@ -179,7 +180,7 @@ RuleStoreSnapshot load_rule_snapshot_from_repo(const JsonConfigRepository& repos
             utils::logger()->warn(
                 "Failed to deserialize downstream rules from store: {}. Attempting legacy schema.",
                 outcome.error->to_string());
-            auto legacy = read_section<DownstreamRuleConfigLegacy>(repository, "downstreamRules");
+            auto legacy = read_section<DownstreamRuleConfigLegacy>(document, "downstreamRules");
             if (legacy.value) {
                 DownstreamRuleStore store;
                 store.update_from_mode(legacy.value->mode);
@@ -196,13 +197,13 @@ RuleStoreSnapshot load_rule_snapshot_from_repo(const JsonConfigRepository& repos
         }
     }
 
-    snapshot.dns_configs = section_or(repository, "dnsConfigs", rules::dns::DnsConfigs{},
+    snapshot.dns_configs = section_or(document, "dnsConfigs", rules::dns::DnsConfigs{},
                                       "Failed to deserialize DNS configs from store: {}. Using defaults.",
                                       rules::dns::DnsConfigs{}, snapshot, kDnsConfigEntries, false);
-    snapshot.rate_limits = section_or(repository, "rateLimits", RateLimitStoreConfig{},
+    snapshot.rate_limits = section_or(document, "rateLimits", RateLimitStoreConfig{},
                                       "Failed to deserialize rate config from store: {}. Using defaults.",
                                       RateLimitStoreConfig{}, snapshot, {}, true);
-    snapshot.rule_settings = section_or(repository, "ruleSettings", RuleEngineSettings{},
+    snapshot.rule_settings = section_or(document, "ruleSettings", RuleEngineSettings{},
                                         "Failed to deserialize rule settings from store: {}. Using defaults.",
                                         RuleEngineSettings{}, snapshot, {}, true);
 

@@ -8,6 +8,7 @@
 #include "kestrow/utils/async_rw_lock.hpp"
 #include "kestrow/utils/json_debug.hpp"
 #include "kestrow/utils/log.hpp"
+#include "log_text.hpp"
 
 namespace kestrow::rules::forward_engine {
 
@@ -202,7 +203,8 @@ boost::asio::awaitable<std::optional<RuleMatchResult>> ForwardRuleEngine::match_
         const auto& rule = rules[position - 1];
         debug_line("[规则引擎] 尝试匹配第{}条规则: id={}", position, rule.id);
         if (auto captures = rule_matches(rule, shared_->matches[position - 1], request)) {
-            info_line("[规则引擎] ✓ 找到匹配规则: id={}, description={}", rule.id, rule.description);
+            info_line("[规则引擎] ✓ 找到匹配规则: id={}, description={}", rule.id,
+                      description_for_log(rule.description));
             co_return RuleMatchResult{rule, std::move(*captures)};
         }
     }

@@ -10,6 +10,7 @@
 #include "kestrow/utils/json_debug.hpp"
 #include "kestrow/utils/log.hpp"
 #include "kestrow/utils/redact.hpp"
+#include "log_text.hpp"
 
 namespace kestrow::rules::forward_engine {
 
@@ -345,7 +346,8 @@ utils::Result<RuleActionBundle> ForwardRuleEngine::apply_rule(const fc::ForwardR
                                                               const MatchCaptures& captures) {
     const fc::ForwardRuleConfig rule = fc::normalize_forward_rule_config(stored_rule);
     const ApplyLog log;
-    log.debug("[规则应用] 开始应用规则: id={}, description={}", rule.id, rule.description);
+    log.debug("[规则应用] 开始应用规则: id={}, description={}", rule.id,
+              description_for_log(rule.description));
     log.debug("[规则应用] 规则包含{}个动作", rule.actions.size());
 
     Application state{rule, request, captures, log, {}, {}, {}, false, false};

@@ -4,6 +4,7 @@
 #include "kestrow/rules/forward_engine/rule_match.hpp"
 #include "kestrow/utils/json_debug.hpp"
 #include "kestrow/utils/log.hpp"
+#include "log_text.hpp"
 #include "text_case.hpp"
 
 namespace kestrow::rules::forward_engine {
@@ -108,7 +109,8 @@ std::optional<MatchCaptures> rule_matches(const forward_config::ForwardRuleConfi
 std::optional<MatchCaptures> rule_matches(const forward_config::ForwardRuleConfig& rule,
                                           const RuleMatch& match, const ForwardRequestInfo& request) {
     const MatchTrace trace;
-    trace.debug("[规则匹配] 开始匹配规则: id={}, description={}", rule.id, rule.description);
+    trace.debug("[规则匹配] 开始匹配规则: id={}, description={}", rule.id,
+                description_for_log(rule.description));
     if (!rule.enabled) {
         trace.debug("[规则匹配] 规则未启用，跳过: id={}", rule.id);
         return std::nullopt;
@@ -232,7 +234,8 @@ std::optional<MatchCaptures> rule_matches(const forward_config::ForwardRuleConfi
         trace.debug("[规则匹配] ✓ Header 匹配成功");
     }
 
-    trace.debug("[规则匹配] ✓ 规则匹配成功: id={}, description={}", rule.id, rule.description);
+    trace.debug("[规则匹配] ✓ 规则匹配成功: id={}, description={}", rule.id,
+                description_for_log(rule.description));
     if (!total.ordered.empty() || !total.named.empty()) {
         const auto& log = trace.logger();
         if (log->should_log(spdlog::level::info)) {

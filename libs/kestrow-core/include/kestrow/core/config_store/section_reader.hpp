@@ -25,11 +25,10 @@ struct SectionOutcome {
     bool absent() const { return !value && !error; }
 };
 
-// Reads one key afresh from the data file as a T. A value that does not read as T gives
-// ConfigLoadFailed "Failed to deserialize '{key}': {reader's message}".
+// Reads one key of a loaded data file (or its load's error) as a T. A value that does not read as
+// T gives ConfigLoadFailed "Failed to deserialize '{key}': {reader's message}".
 template <class T>
-SectionOutcome<T> read_section(const JsonConfigRepository& repository, std::string_view key) {
-    auto document = repository.load_document();
+SectionOutcome<T> read_section(const utils::Result<utils::Json>& document, std::string_view key) {
     if (!document)
         return {std::nullopt, document.error()};
     const auto it = document->find(key);
@@ -43,13 +42,18 @@ SectionOutcome<T> read_section(const JsonConfigRepository& repository, std::stri
     return {std::move(*value), std::nullopt};
 }
 
+// The same, reading the data file afresh.
+template <class T>
+SectionOutcome<T> read_section(const JsonConfigRepository& repository, std::string_view key) {
+    return read_section<T>(repository.load_document(), key);
+}
+
 // As read_section, but a section that does not read as a whole is read again without the members
 // of `collections` that do not read by themselves; those members go to `entries`.
 template <class T>
-SectionOutcome<T> read_section_salvaging(const JsonConfigRepository& repository, std::string_view key,
+SectionOutcome<T> read_section_salvaging(const utils::Result<utils::Json>& document, std::string_view key,
                                          std::span<const EntryCollection> collections,
                                          std::vector<UnreadableEntry>& entries) {
-    auto document = repository.load_document();
     if (!document)
         return {std::nullopt, document.error()};
     const auto it = document->find(key);
