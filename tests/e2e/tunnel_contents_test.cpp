@@ -206,14 +206,20 @@ auto holds(std::string_view needle) {
 }
 
 // Opens the tunnel to `origin_port` on loopback and returns the client's end of it, with what
-// arrived after the proxy's answer in `received`.
+// arrived after the proxy's answer in `received`. With `end_at_once`, the client ends its side right
+// behind its request, as `nc -q` does at the end of its input.
 tcp::socket open_tunnel(asio::io_context& io, const Program& program, TunnelEntry entry,
-                        std::uint16_t origin_port, std::string& received) {
+                        std::uint16_t origin_port, std::string& received, bool end_at_once = false) {
     tcp::socket client(io);
     client.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), program.port()));
+    const auto end_if_asked = [&] {
+        if (end_at_once)
+            client.shutdown(tcp::socket::shutdown_send);
+    };
     if (entry == TunnelEntry::Connect) {
         const std::string target = "127.0.0.1:" + std::to_string(origin_port);
         asio::write(client, asio::buffer("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n"));
+        end_if_asked();
         read_within(client, received, holds("\r\n\r\n"));
         const std::string established = "HTTP/1.1 200 Connection Established\r\n\r\n";
         EXPECT_TRUE(received.starts_with(established)) << received;
@@ -233,6 +239,7 @@ tcp::socket open_tunnel(asio::io_context& io, const Program& program, TunnelEntr
                               static_cast<char>(origin_port >> 8),
                               static_cast<char>(origin_port & 0xFF)};
     asio::write(client, asio::buffer(greeting + request));
+    end_if_asked();
     const std::string granted =
         std::string{0x05, 0x00} + std::string{0x05, 0x00, 0x00, 0x01} + std::string(6, '\0');
     read_within(client, received, [&granted](const std::string& r) { return r.size() >= granted.size(); });
@@ -417,6 +424,54 @@ TEST_P(SilentTunnel, IsClosedAtTheDetectionLimit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tunnels, SilentTunnel,
+                         testing::Values(TunnelEntryCase{"Connect", TunnelEntry::Connect},
+                                         TunnelEntryCase{"Socks5", TunnelEntry::Socks5}),
+                         [](const auto& test_case) { return test_case.param.name; });
+
+constexpr std::string_view kOriginFarewell = "221 bye\r\n";
+
+class ClientThatEndsAtOnce : public testing::TestWithParam<TunnelEntryCase> {};
+
+// A client that ends its side right behind its request (and keeps reading): its end reaches the
+// origin, and what the origin says, before and after it, reaches the client.
+TEST_P(ClientThatEndsAtOnce, StillHearsItsOrigin) {
+    const auto& param = GetParam();
+    TempHome home;
+    LoopbackServer origin(
+        [](tcp::socket socket) {
+            boost::system::error_code error;
+            asio::write(socket, asio::buffer(kOriginBanner), error);
+            char block[256];
+            while (!error)
+                (void)socket.read_some(asio::buffer(block), error);
+            if (error == asio::error::eof)
+                asio::write(socket, asio::buffer(kOriginFarewell), error);
+        },
+        nullptr, std::nullopt);
+    InterceptingProgram intercepting(home, rules_for_the_host());
+    ASSERT_TRUE(intercepting.ready) << intercepting.program.log();
+    const auto& program = intercepting.program;
+
+    asio::io_context io;
+    std::string received;
+    auto client = open_tunnel(io, program, param.entry, origin.port(), received, true);
+    read_within(client, received, [](const std::string&) { return false; });
+    EXPECT_EQ(received, std::string(kOriginBanner) + std::string(kOriginFarewell)) << program.log();
+    client.close();
+
+    if (param.entry == TunnelEntry::Connect) {
+        const std::string target = "127.0.0.1:" + std::to_string(origin.port());
+        EXPECT_EQ(
+            wait_for_rows(program.database(),
+                          "SELECT url, status_code, error, response_body_size FROM sessions WHERE method "
+                          "= 'CONNECT' AND state = 'completed'"),
+            "https://" + target + "|200|0|" + std::to_string(kOriginBanner.size() + kOriginFarewell.size()) +
+                "\n")
+            << program.log();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tunnels, ClientThatEndsAtOnce,
                          testing::Values(TunnelEntryCase{"Connect", TunnelEntry::Connect},
                                          TunnelEntryCase{"Socks5", TunnelEntry::Socks5}),
                          [](const auto& test_case) { return test_case.param.name; });

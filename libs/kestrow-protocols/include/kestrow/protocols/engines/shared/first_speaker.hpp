@@ -60,10 +60,14 @@ struct SilentClientTunnel {
 
 // Which side of a tunnel spoke first.
 enum class FirstSpeakerKind : std::uint8_t {
-    // The client sent something or ended: the caller reads what it sends.
+    // The client sent something (or its connection failed): the caller reads what it sends.
     Client,
     // The origin spoke before the client: the tunnel is relayed untouched over `upstream`.
     Origin,
+    // The client ended its side without sending anything: the tunnel is relayed untouched (over
+    // `upstream` when one could be had), its end passed on, and what the origin says still reaches
+    // the client.
+    ClientEnded,
     // Neither side spoke within the overall limit: the tunnel carried nothing and is closed.
     Neither,
 };
@@ -71,9 +75,10 @@ enum class FirstSpeakerKind : std::uint8_t {
 // What the first wait of a tunnel found.
 struct FirstSpeaker {
     FirstSpeakerKind kind = FirstSpeakerKind::Client;
-    // The upstream connection opened while the client was silent; when the client spoke after all, it
-    // may still carry a tunnel relayed untouched. None when the client spoke within the client limit
-    // or while the connection was being opened, or no connection could be had.
+    // The upstream connection opened while the client was silent (or for a client that ended); when
+    // the client spoke after all, it may still carry a tunnel relayed untouched. None when the client
+    // sent something within the client limit or while the connection was being opened, or no
+    // connection could be had.
     std::optional<net::ConnectionResult> upstream;
 };
 
