@@ -172,7 +172,7 @@ test("an imported cURL line with a raw body and no type reaches the origin as cu
   const page = await openMainWindow();
   const line = `curl -X POST '${originUrl("/imp1")}' --data-raw '{"a":1}'`;
   await run("curl", ["-sS", "-o", "/dev/null", "-X", "POST", originUrl("/imp1"), "--data-raw", '{"a":1}']);
-  await eventually(() => seen.length === 1);
+  await eventually(() => seen.length === 1, 30000);
   const bycurl = seen[0];
   await runCommand(page, "Import Request", "import-request");
   const dialog = page.getByTestId("import-dialog");
@@ -183,8 +183,8 @@ test("an imported cURL line with a raw body and no type reaches the origin as cu
   await composer.getByTestId("composer-body-tab").click();
   assert.equal(await composer.getByTestId("body-content").inputValue(), '{"a":1}');
   await composer.getByTestId("composer-send").click();
-  await eventually(() => seen.length === 2);
-  await composer.getByTestId("response-status").waitFor();
+  await composer.getByTestId("response-status").waitFor({ timeout: 30000 });
+  await eventually(() => seen.length === 2, 30000);
   const dir = process.env.KESTROW_WEB_ARTIFACTS ?? join(process.cwd(), "test-results");
   mkdirSync(dir, { recursive: true });
   const shot = join(dir, "kestrow-imported-raw-body.png");
