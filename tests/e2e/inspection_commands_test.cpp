@@ -87,7 +87,7 @@ TEST(InspectionCommands, ListFilterReadAndExportAfterRealTraffic) {
     Program program(home.path(), false, {}, false, rules);
     ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
 
-    // The large and the compressed body first, so that the newest 200 (the exports) hold only small ones.
+    // The large and the compressed body first: the oldest sessions, at the end of the exports.
     ASSERT_EQ(curl(program, origin.base_url() + "/large").body, large) << program.log();
     ASSERT_EQ(curl(program, origin.base_url() + "/gzip").body, kInspectionGzipBody);
     // The rest in batches: one curl runs many requests one after another (its "--next" separates them).
@@ -244,24 +244,47 @@ TEST(InspectionCommands, ListFilterReadAndExportAfterRealTraffic) {
     ASSERT_EQ(::stat((export_dir / "bodies").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 
-    // --- JSON export round-trips the first page ---
-    const auto first_page = ipc(program, "list_sessions");
-    ASSERT_EQ(first_page.status, 200);
+    // --- the exports hold every stored session, newest first, and answer how many ---
+    Json all_sessions = Json::array();
+    for (int page = 1; page <= 2; ++page) {
+        const auto answer = ipc(program, "list_sessions", {{"filter", {{"page", page}, {"page_size", 200}}}});
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        for (const auto& s : answer.body.at("sessions"))
+            all_sessions.push_back(s);
+    }
+    ASSERT_EQ(all_sessions.size(), 300u);
+    const Json all_written = {{"written", 300}};
     const fs::path json_file = export_dir / "sessions.json";
-    ASSERT_EQ(ipc(program, "export_logs", {{"path", json_file.string()}, {"format", "Json"}}).status, 200);
-    EXPECT_EQ(Json::parse(inspection_file_text(json_file)), first_page.body.at("sessions"));
+    const auto json_answer = ipc(program, "export_logs", {{"path", json_file.string()}, {"format", "Json"}});
+    ASSERT_EQ(json_answer.status, 200) << json_answer.body;
+    EXPECT_EQ(json_answer.body, all_written);
+    // Sessions created in the same second may come in either order.
+    const auto by_id = [](Json sessions) {
+        std::map<std::string, Json> out;
+        for (auto& s : sessions) {
+            auto id = s.at("id").get<std::string>();
+            out[std::move(id)] = std::move(s);
+        }
+        return out;
+    };
+    const auto exported_sessions = Json::parse(inspection_file_text(json_file));
+    EXPECT_EQ(by_id(exported_sessions), by_id(all_sessions));
+    for (std::size_t i = 0; i + 1 < exported_sessions.size(); ++i) {
+        EXPECT_GE(exported_sessions[i].at("created_at").get<std::uint64_t>(),
+                  exported_sessions[i + 1].at("created_at").get<std::uint64_t>());
+    }
 
     // --- HAR export passes the schema check ---
     const fs::path har_file = export_dir / "sessions.har";
     const auto har_answer = ipc(program, "export_logs", {{"path", har_file.string()}, {"format", "Har"}});
     ASSERT_EQ(har_answer.status, 200) << har_answer.body;
+    EXPECT_EQ(har_answer.body, all_written);
     const auto har = Json::parse(inspection_file_text(har_file));
     kestrow::test_support::HarChecker checker;
     EXPECT_EQ(checker.check(har), std::vector<std::string>{});
-    ASSERT_EQ(har.at("log").at("entries").size(), 200u);
-    for (std::size_t i = 0; i < 200; ++i) {
-        EXPECT_EQ(har.at("log").at("entries")[i].at("request").at("url"),
-                  first_page.body.at("sessions")[i].at("url"));
+    ASSERT_EQ(har.at("log").at("entries").size(), 300u);
+    for (std::size_t i = 0; i < 300; ++i) {
+        EXPECT_EQ(har.at("log").at("entries")[i].at("request").at("url"), exported_sessions[i].at("url"));
     }
     // The npm validator of the HAR tests, when it was installed.
     const fs::path validator_dir = fs::path(__FILE__).parent_path().parent_path().parent_path() / "libs" /
@@ -274,7 +297,9 @@ TEST(InspectionCommands, ListFilterReadAndExportAfterRealTraffic) {
 
     // --- PCAP export read by tshark ---
     const fs::path pcap_file = export_dir / "sessions.pcap";
-    ASSERT_EQ(ipc(program, "export_logs", {{"path", pcap_file.string()}, {"format", "Pcap"}}).status, 200);
+    const auto pcap_answer = ipc(program, "export_logs", {{"path", pcap_file.string()}, {"format", "Pcap"}});
+    ASSERT_EQ(pcap_answer.status, 200) << pcap_answer.body;
+    EXPECT_EQ(pcap_answer.body, all_written);
     if (capture("command -v tshark").empty()) {
         GTEST_SKIP() << "tshark is not installed: the PCAP export was not read back";
     }
@@ -283,20 +308,23 @@ TEST(InspectionCommands, ListFilterReadAndExportAfterRealTraffic) {
         "' -o tcp.analyze_sequence_numbers:FALSE -d tcp.port==" + std::to_string(origin.port()) + ",http ";
     // One TCP conversation per exchange.
     const auto streams = capture(tshark + "-T fields -e tcp.stream 2>/dev/null | sort -u");
-    EXPECT_EQ(std::count(streams.begin(), streams.end(), '\n'), 200) << streams;
+    EXPECT_EQ(std::count(streams.begin(), streams.end(), '\n'), 300) << streams;
     const auto requests = capture(
         tshark +
         "-Y http.request -T fields -e http.request.method -e http.host -e http.request.uri 2>/dev/null");
     const auto responses = capture(tshark + "-Y http.response -T fields -e http.response.code 2>/dev/null");
-    EXPECT_EQ(std::count(requests.begin(), requests.end(), '\n'), 200) << requests;
-    EXPECT_EQ(std::count(responses.begin(), responses.end(), '\n'), 200) << responses;
-    // Newest first: the last request sent is the first frame.
-    const auto last = sent.back();
-    const std::string last_path = last.url.substr(last.url.find('/', 7));
-    const std::string last_host = last.url.substr(7, last.url.find('/', 7) - 7);
-    const std::string expected_line = last.method + "\t" + last_host + "\t" + last_path + "\n";
-    EXPECT_EQ(requests.substr(0, requests.find('\n') + 1), expected_line);
-    EXPECT_EQ(responses.substr(0, responses.find('\n') + 1), std::to_string(last.status) + "\n");
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), '\n'), 300) << requests;
+    EXPECT_EQ(std::count(responses.begin(), responses.end(), '\n'), 300) << responses;
+    // Newest first, in the order of the JSON export: its first session is the first frame (the host
+    // there is the one the request went to, which a mapping rule may have changed).
+    const auto& newest = exported_sessions.front();
+    const auto newest_url = newest.at("url").get<std::string>();
+    const std::string newest_path = newest_url.substr(newest_url.find('/', 7));
+    const std::string first_request = requests.substr(0, requests.find('\n'));
+    EXPECT_EQ(first_request.substr(0, first_request.find('\t')), newest.at("method").get<std::string>());
+    EXPECT_EQ(first_request.substr(first_request.rfind('\t') + 1), newest_path);
+    EXPECT_EQ(responses.substr(0, responses.find('\n') + 1),
+              std::to_string(newest.at("status_code").get<int>()) + "\n");
 }
 
 }  // namespace

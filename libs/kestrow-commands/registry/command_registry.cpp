@@ -156,7 +156,7 @@ constexpr CommandDesc commands[] = {
     {"validate_bypass_mode", "bypass", true, validate_bypass_mode, boolean, "Checks the patterns of a bypass list."},
     {"validate_domain_pattern", "bypass", true, validate_domain_pattern, named("PatternTypeInfo"), "Classifies one pattern as exact, wildcard or wildcard suffix."},
     {"batch_test_bypass_rules", "bypass", true, batch_test_bypass_rules, list_of(named("BatchBypassTestResult")), "Tests many domains against the bypass list."},
-    {"export_logs", "commands", true, export_logs, null_result, "Writes the 200 most recently created stored sessions to a file as JSON, HAR or PCAP."},
+    {"export_logs", "commands", true, export_logs, named("ExportLogsResult"), "Writes every stored session, newest first, to a file as JSON, HAR or PCAP; answers how many the file holds."},
     {"refresh_tray_menu_command", "commands", true, app_handle_only, null_result, "Rebuilds the tray menu."},
     {"install_root_ca", "cert", true, state_only, text, "Installs the root certificate into the system trust store."},
     {"get_metrics", "commands", true, state_only, named("MetricsSnapshot"), "The traffic counters."},

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "bodies/connection_views.hpp"
+#include "bodies/export_logs_result.hpp"
 #include "bodies/session_detail.hpp"
 #include "kestrow/core/body_type.hpp"
 #include "kestrow/core/breakpoint/breakpoint_decision.hpp"
@@ -67,6 +68,7 @@ constexpr std::array kDescribedRecords = {
     DescribedRecord{"DnsResolverConfig", &describe_of<core::DnsResolverConfig>},
     DescribedRecord{"DownstreamConfig", &describe_of<rules::proxy::DownstreamConfig>},
     DescribedRecord{"DownstreamRuleStore", &describe_of<rules::forward_config::DownstreamRuleStore>},
+    DescribedRecord{"ExportLogsResult", &describe_of<ExportLogsResult>},
     DescribedRecord{"ForwardRuleConfig", &describe_of<rules::forward_config::ForwardRuleConfig>},
     DescribedRecord{"KeychainLevel", &describe_of<crypto::KeychainLevel>},
     DescribedRecord{"MetricsSnapshot", &describe_of<metrics::MetricsSnapshot>},

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "inspection_fixture.hpp"
 #include "kestrow/core/session_summary.hpp"
@@ -683,7 +684,7 @@ class FileExports : public ::testing::Test {
 
 TEST_F(FileExports, JsonRoundTripsTheListedSummaries) {
     const auto path = out.path() / "exports" / "sessions.json";
-    EXPECT_EQ(export_to(path, "Json"), Json(nullptr));
+    EXPECT_EQ(export_to(path, "Json"), Json({{"written", 3}}));
     EXPECT_EQ(permission_bits_of(path), 0600u);
     EXPECT_EQ(permission_bits_of(path.parent_path()), 0700u);
     const std::string text = exported_file_text(path);
@@ -699,13 +700,13 @@ TEST_F(FileExports, JsonRoundTripsTheListedSummaries) {
 
     // Nothing stored: an empty array.
     EXPECT_EQ(value_of(f.call("clear_sessions", Json::object())), Json(nullptr));
-    EXPECT_EQ(export_to(path, "Json"), Json(nullptr));
+    EXPECT_EQ(export_to(path, "Json"), Json({{"written", 0}}));
     EXPECT_EQ(exported_file_text(path), "[]");
 }
 
 TEST_F(FileExports, HarPassesTheSchemaCheck) {
     const auto path = out.path() / "sessions.har";
-    EXPECT_EQ(export_to(path, "Har"), Json(nullptr));
+    EXPECT_EQ(export_to(path, "Har"), Json({{"written", 3}}));
     const std::string text = exported_file_text(path);
     const auto document = Json::parse(text);
     EXPECT_EQ(document.dump(2), text);
@@ -728,7 +729,8 @@ TEST_F(FileExports, HarPassesTheSchemaCheck) {
 
 TEST_F(FileExports, PcapHoldsARequestAndAResponseFramePerSession) {
     const auto path = out.path() / "sessions.pcap";
-    EXPECT_EQ(export_to(path, "Pcap"), Json(nullptr));
+    // "not a url" is left out of the file and of the count.
+    EXPECT_EQ(export_to(path, "Pcap"), Json({{"written", 2}}));
     EXPECT_EQ(permission_bits_of(path), 0600u);
     auto records = read_pcap(path);
     // Each exchange is a conversation of its own; the frames that carry bytes are the messages.
@@ -742,6 +744,43 @@ TEST_F(FileExports, PcapHoldsARequestAndAResponseFramePerSession) {
     EXPECT_EQ(destination_port_of(records[2]), 8080);
     EXPECT_EQ(payload_of(records[3]), "HTTP/1.1 402 Unknown\r\n\r\n");
     EXPECT_EQ(destination_port_of(records[3]), 49153);  // the second exchange's own client port
+}
+
+// More sessions than one page of the store, many of them created in the same second: every one is in
+// each export once, newest first.
+TEST_F(FileExports, EveryStoredSessionIsExportedWhateverTheirNumber) {
+    constexpr int kStored = 450;
+    for (int i = 0; i < kStored; ++i) {
+        seed_session(f, {.id = fmt::format("SES_MANY_{:03}", i),
+                         .connection_id = "CON1",
+                         .url = fmt::format("http://h.test/many/{}", i),
+                         .created_seconds = 1'700'000'100 + static_cast<std::uint64_t>(i / 7)});
+    }
+    const Json all = {{"written", kStored + 3}};
+    const auto json_path = out.path() / "sessions.json";
+    EXPECT_EQ(export_to(json_path, "Json"), all);
+    const auto summaries = Json::parse(exported_file_text(json_path));
+    ASSERT_EQ(summaries.size(), static_cast<std::size_t>(kStored + 3));
+    std::set<std::string> ids;
+    for (std::size_t i = 0; i < summaries.size(); ++i) {
+        ids.insert(summaries[i].at("id").get<std::string>());
+        if (i > 0) {
+            EXPECT_LE(summaries[i].at("created_at").get<std::uint64_t>(),
+                      summaries[i - 1].at("created_at").get<std::uint64_t>());
+        }
+    }
+    EXPECT_EQ(ids.size(), summaries.size());
+    EXPECT_EQ(summaries.back().at("id"), "SES_OLD");
+
+    const auto har_path = out.path() / "sessions.har";
+    EXPECT_EQ(export_to(har_path, "Har"), all);
+    const auto entries = Json::parse(exported_file_text(har_path)).at("log").at("entries");
+    ASSERT_EQ(entries.size(), summaries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        EXPECT_EQ(entries[i].at("request").at("url"), summaries[i].at("url"));
+
+    // "not a url" has no frames.
+    EXPECT_EQ(export_to(out.path() / "sessions.pcap", "Pcap"), Json({{"written", kStored + 2}}));
 }
 
 TEST_F(FileExports, AFailureMidwayLeavesNoPartialFileAndTheOldOneIntact) {
@@ -780,7 +819,7 @@ TEST_F(FileExports, AFailureMidwayLeavesNoPartialFileAndTheOldOneIntact) {
 TEST_F(FileExports, AnExistingFileIsReplacedAndADirectoryIsNot) {
     const auto path = out.path() / "sessions.har";
     std::ofstream(path) << "old";
-    EXPECT_EQ(export_to(path, "Har"), Json(nullptr));
+    EXPECT_EQ(export_to(path, "Har"), Json({{"written", 3}}));
     EXPECT_NE(exported_file_text(path), "old");
     EXPECT_EQ(permission_bits_of(path), 0600u);
     fs::create_directory(out.path() / "taken");

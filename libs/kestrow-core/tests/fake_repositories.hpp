@@ -137,6 +137,10 @@ class FakeSessionRepository final : public storage::SessionRepository {
     utils::Result<SessionListResponse> list_sessions(const std::optional<SessionFilter>&) const override {
         return SessionListResponse{};
     }
+    utils::Result<storage::SessionWalkPage> list_sessions_after(
+        const std::optional<storage::SessionListPosition>&, std::uint64_t) const override {
+        return storage::SessionWalkPage{};
+    }
     utils::Result<std::vector<StatItem>> get_domain_stats() const override { return std::vector<StatItem>{}; }
     utils::Result<std::vector<StatItem>> get_process_stats() const override {
         return std::vector<StatItem>{};

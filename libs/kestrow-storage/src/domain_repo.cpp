@@ -699,6 +699,21 @@ Result<core::SessionListResponse> SqliteSessionRepository::list_sessions(
     return response;
 }
 
+Result<core::storage::SessionWalkPage> SqliteSessionRepository::list_sessions_after(
+    const std::optional<core::storage::SessionListPosition>& after, std::uint64_t limit) const {
+    auto records = after ? records_.list_sessions_after(after->created_key, after->id, limit)
+                         : records_.list_sessions_after(std::nullopt, {}, limit);
+    if (!records)
+        return std::unexpected(records.error());
+    core::storage::SessionWalkPage page;
+    if (limit != 0 && records->size() >= limit)
+        page.next = core::storage::SessionListPosition{records->back().created_at, records->back().id};
+    page.sessions.reserve(records->size());
+    for (const auto& record : *records)
+        page.sessions.push_back(record_to_summary(record));
+    return page;
+}
+
 Result<std::string> SqliteSessionRepository::list_sessions_json(
     const std::optional<core::SessionFilter>& filter) const {
     auto page = records_.list_sessions(query_of(filter));

@@ -747,6 +747,30 @@ Result<SessionRecordPage> SqliteSessionRecordRepository::list_sessions(
     return page;
 }
 
+Result<std::vector<SessionRecord>> SqliteSessionRecordRepository::list_sessions_after(
+    std::optional<std::int64_t> after_created_at, std::string_view after_id, std::uint64_t limit) const {
+    auto connection = this->connection();
+    if (!connection)
+        return std::unexpected(connection.error());
+    // A position, not an offset: rows stored or deleted meanwhile do not shift the pages after it.
+    std::vector<SqlValue> params;
+    std::string where;
+    if (after_created_at) {
+        params.emplace_back(*after_created_at);
+        params.emplace_back(std::string(after_id));
+        where = " WHERE created_at < ?1 OR (created_at = ?1 AND id < ?2)";
+    }
+    params.emplace_back(clamp_to_int64(limit));
+    auto rows =
+        query_records(**connection,
+                      fmt::format("SELECT {} FROM sessions{} ORDER BY created_at DESC, id DESC LIMIT ?{}",
+                                  select_all_columns(), where, params.size()),
+                      params);
+    if (!rows)
+        return std::unexpected(db_error("Failed to load sessions", rows.error()));
+    return std::move(*rows);
+}
+
 namespace {
 
 // Runs `step(connection, counts)` in one write transaction on `connection` and applies the count

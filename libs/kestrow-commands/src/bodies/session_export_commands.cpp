@@ -1,7 +1,8 @@
-// Session exports: one body into a directory the user chose, and the latest stored sessions into one
-// file as JSON, HAR or PCAP. Every file is written through a private temporary file beside its target
+// Session exports: one body into a directory the user chose, and every stored session into one file
+// as JSON, HAR or PCAP. Every file is written through a private temporary file beside its target
 // (0600) that replaces the target only when complete; a failure midway leaves no partial file. The
-// exports stream: sessions are read, converted and written one at a time.
+// exports stream: the store is read a page at a time, and sessions are converted and written one at
+// a time.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <filesystem>
 
 #include "bodies/export_files.hpp"
+#include "bodies/export_logs_result.hpp"
 #include "bodies/inspection_stores.hpp"
 #include "kestrow/core/body_type.hpp"
 #include "kestrow/storage/har.hpp"
@@ -146,87 +148,126 @@ std::string indented_array_element(const utils::Json& value) {
     return out;
 }
 
+// Rows read from the store at a time: an export of any size holds no more than one page.
+constexpr std::uint64_t kExportPageSize = 200;
+
+// Gives `each` the summary of every stored session, newest first, one page of rows at a time. The
+// first answer `each` gives instead of going on ends the walk with that answer; a page that cannot be
+// read ends it with `failed_read(error)`.
+template <class Each, class FailedRead>
+std::optional<CommandAnswer> walk_stored_sessions(const core::storage::SessionRepository& store, Each each,
+                                                  FailedRead failed_read) {
+    std::optional<core::storage::SessionListPosition> after;
+    for (;;) {
+        auto page = store.list_sessions_after(after, kExportPageSize);
+        if (!page) {
+            return failed_read(page.error());
+        }
+        for (const auto& summary : page->sessions) {
+            if (auto stop = each(summary)) {
+                return stop;
+            }
+        }
+        if (!page->next) {
+            return std::nullopt;
+        }
+        after = std::move(page->next);
+    }
+}
+
+CommandAnswer exported_answer(std::uint64_t written) {
+    return json_answer(ExportLogsResult{written});
+}
+
 CommandAnswer export_sessions_json(core::storage::SessionRepository& store,
                                    const std::filesystem::path& path) {
-    auto page = store.list_sessions(std::nullopt);
-    if (!page) {
-        return error_answer(fmt::format("Failed to list sessions: {}", page.error()));
-    }
     auto file = open_export_file(path);
     if (!file) {
         return error_answer(fmt::format("Failed to write JSON file: {}", file.error()));
     }
     // The same text as the whole array written with two spaces per level, one element at a time.
+    std::uint64_t written = 0;
     std::string piece = "[";
-    for (std::size_t i = 0; i < page->sessions.size(); ++i) {
-        try {
-            piece += i == 0 ? "\n" : ",\n";
-            piece += indented_array_element(utils::to_json_value(page->sessions[i]));
-        } catch (const std::exception& error) {
-            return error_answer(fmt::format("Failed to serialize sessions: {}", error.what()));
-        }
-        if (auto written = file->write(piece); !written) {
-            return error_answer(fmt::format("Failed to write JSON file: {}", written.error()));
-        }
-        piece.clear();
+    auto stopped = walk_stored_sessions(
+        store,
+        [&](const core::SessionSummary& summary) -> std::optional<CommandAnswer> {
+            try {
+                piece += written == 0 ? "\n" : ",\n";
+                piece += indented_array_element(utils::to_json_value(summary));
+            } catch (const std::exception& error) {
+                return error_answer(fmt::format("Failed to serialize sessions: {}", error.what()));
+            }
+            if (auto wrote = file->write(piece); !wrote) {
+                return error_answer(fmt::format("Failed to write JSON file: {}", wrote.error()));
+            }
+            piece.clear();
+            ++written;
+            return std::nullopt;
+        },
+        [](const utils::HttpError& error) {
+            return error_answer(fmt::format("Failed to list sessions: {}", error));
+        });
+    if (stopped) {
+        return std::move(*stopped);
     }
-    piece += page->sessions.empty() ? "]" : "\n]";
-    if (auto written = file->write(piece); !written) {
-        return error_answer(fmt::format("Failed to write JSON file: {}", written.error()));
+    piece += written == 0 ? "]" : "\n]";
+    if (auto wrote = file->write(piece); !wrote) {
+        return error_answer(fmt::format("Failed to write JSON file: {}", wrote.error()));
     }
     if (auto committed = file->commit(); !committed) {
         return error_answer(fmt::format("Failed to write JSON file: {}", committed.error()));
     }
-    utils::logger()->info("Exported {} sessions to JSON: {}", page->sessions.size(), path.string());
-    return null_answer();
+    utils::logger()->info("Exported {} sessions to JSON: {}", written, path.string());
+    return exported_answer(written);
 }
 
 CommandAnswer export_sessions_har(core::storage::SessionRepository& store,
                                   const std::filesystem::path& path) {
-    auto page = store.list_sessions(std::nullopt);
-    if (!page) {
-        return error_answer(fmt::format("Failed to create HAR: {}", page.error()));
-    }
     auto file = open_export_file(path);
     if (!file) {
         return error_answer(fmt::format("Failed to write HAR file: {}", file.error()));
     }
     const storage::Har empty_document;
-    if (auto written = file->write(storage::har_text_head(empty_document.log())); !written) {
-        return error_answer(fmt::format("Failed to write HAR file: {}", written.error()));
+    if (auto wrote = file->write(storage::har_text_head(empty_document.log())); !wrote) {
+        return error_answer(fmt::format("Failed to write HAR file: {}", wrote.error()));
     }
-    std::size_t entries = 0;
-    for (const auto& summary : page->sessions) {
-        auto found = store.find_by_id(summary.id);
-        if (!found) {
-            return error_answer(fmt::format("Failed to create HAR: {}", found.error()));
-        }
-        if (!*found) {
-            continue;  // deleted since it was listed
-        }
-        const auto text = storage::har_text_entry(storage::session_to_har_entry(**found), entries == 0);
-        if (auto written = file->write(text); !written) {
-            return error_answer(fmt::format("Failed to write HAR file: {}", written.error()));
-        }
-        ++entries;
+    std::uint64_t entries = 0;
+    auto stopped = walk_stored_sessions(
+        store,
+        [&](const core::SessionSummary& summary) -> std::optional<CommandAnswer> {
+            auto found = store.find_by_id(summary.id);
+            if (!found) {
+                return error_answer(fmt::format("Failed to create HAR: {}", found.error()));
+            }
+            if (!*found) {
+                return std::nullopt;  // deleted since it was listed
+            }
+            const auto text = storage::har_text_entry(storage::session_to_har_entry(**found), entries == 0);
+            if (auto wrote = file->write(text); !wrote) {
+                return error_answer(fmt::format("Failed to write HAR file: {}", wrote.error()));
+            }
+            ++entries;
+            return std::nullopt;
+        },
+        [](const utils::HttpError& error) {
+            return error_answer(fmt::format("Failed to create HAR: {}", error));
+        });
+    if (stopped) {
+        return std::move(*stopped);
     }
-    if (auto written = file->write(storage::har_text_tail(entries != 0)); !written) {
-        return error_answer(fmt::format("Failed to write HAR file: {}", written.error()));
+    if (auto wrote = file->write(storage::har_text_tail(entries != 0)); !wrote) {
+        return error_answer(fmt::format("Failed to write HAR file: {}", wrote.error()));
     }
     if (auto committed = file->commit(); !committed) {
         return error_answer(fmt::format("Failed to write HAR file: {}", committed.error()));
     }
     utils::logger()->info("Exported {} sessions to HAR: {}", entries, path.string());
-    return null_answer();
+    return exported_answer(entries);
 }
 
 CommandAnswer export_sessions_pcap(core::storage::SessionRepository& store,
                                    const std::filesystem::path& path) {
-    auto page = store.list_sessions(std::nullopt);
-    if (!page) {
-        return error_answer(fmt::format("Failed to create PCAP: Failed to list sessions: {}", page.error()));
-    }
-    utils::logger()->info("Exporting {} sessions to PCAP", page->sessions.size());
+    utils::logger()->info("Exporting the stored sessions to PCAP");
     auto file = open_export_file(path);
     if (!file) {
         return error_answer(
@@ -234,41 +275,50 @@ CommandAnswer export_sessions_pcap(core::storage::SessionRepository& store,
     }
     storage::PcapStreamWriter capture(
         [&file](std::span<const std::uint8_t> bytes) { return file->write(bytes); });
-    if (auto written = capture.write_header(); !written) {
-        return error_answer(fmt::format("Failed to write PCAP file: {}", written.error()));
+    if (auto wrote = capture.write_header(); !wrote) {
+        return error_answer(fmt::format("Failed to write PCAP file: {}", wrote.error()));
     }
-    std::size_t exchanges = 0;
-    for (const auto& summary : page->sessions) {
-        auto found = store.find_by_id(summary.id);
-        if (!found) {
-            utils::logger()->warn("Failed to get session {}: {}", summary.id, found.error());
-            continue;
-        }
-        if (!*found) {
-            utils::logger()->warn("Session {} not found", summary.id);
-            continue;
-        }
-        const core::Session& session = **found;
-        auto messages = storage::session_pcap_messages(session, [&](core::BodyType which) {
-            auto bytes = store.get_session_body(session.id, which);
-            return bytes ? std::move(*bytes) : std::vector<std::uint8_t>{};
-        });
-        if (!messages) {
-            utils::logger()->warn("Failed to add session {} to PCAP: {}", session.id, messages.error());
-            continue;
-        }
-        const auto client_port = storage::session_pcap_client_port(exchanges++);
-        for (const auto& frame : storage::session_pcap_frames(*messages, client_port)) {
-            if (auto written = capture.write_frame(frame); !written) {
-                return error_answer(fmt::format("Failed to write PCAP file: {}", written.error()));
+    std::uint64_t exchanges = 0;
+    auto stopped = walk_stored_sessions(
+        store,
+        [&](const core::SessionSummary& summary) -> std::optional<CommandAnswer> {
+            auto found = store.find_by_id(summary.id);
+            if (!found) {
+                utils::logger()->warn("Failed to get session {}: {}", summary.id, found.error());
+                return std::nullopt;
             }
-        }
+            if (!*found) {
+                utils::logger()->warn("Session {} not found", summary.id);
+                return std::nullopt;
+            }
+            const core::Session& session = **found;
+            auto messages = storage::session_pcap_messages(session, [&](core::BodyType which) {
+                auto bytes = store.get_session_body(session.id, which);
+                return bytes ? std::move(*bytes) : std::vector<std::uint8_t>{};
+            });
+            if (!messages) {
+                utils::logger()->warn("Failed to add session {} to PCAP: {}", session.id, messages.error());
+                return std::nullopt;
+            }
+            const auto client_port = storage::session_pcap_client_port(exchanges++);
+            for (const auto& frame : storage::session_pcap_frames(*messages, client_port)) {
+                if (auto wrote = capture.write_frame(frame); !wrote) {
+                    return error_answer(fmt::format("Failed to write PCAP file: {}", wrote.error()));
+                }
+            }
+            return std::nullopt;
+        },
+        [](const utils::HttpError& error) {
+            return error_answer(fmt::format("Failed to create PCAP: Failed to list sessions: {}", error));
+        });
+    if (stopped) {
+        return std::move(*stopped);
     }
     if (auto committed = file->commit(); !committed) {
         return error_answer(fmt::format("Failed to write PCAP file: {}", committed.error()));
     }
-    utils::logger()->info("Exported sessions to PCAP: {}", path.string());
-    return null_answer();
+    utils::logger()->info("Exported {} sessions to PCAP: {}", exchanges, path.string());
+    return exported_answer(exchanges);
 }
 
 asio::awaitable<CommandAnswer> export_logs_command(CommandCall& call) {

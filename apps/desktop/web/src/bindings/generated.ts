@@ -335,6 +335,10 @@ export interface DownstreamRuleStore {
     proxy?: DownstreamConfig | null;
 }
 
+export interface ExportLogsResult {
+    written: number;
+}
+
 export interface ForwardRuleConfig {
     id: string;
     description: string;
@@ -1317,9 +1321,9 @@ export function createCommands(transport: CommandTransport) {
     /** Tests many domains against the bypass list. */
     batchTestBypassRules: (domains: string[]): Promise<BatchBypassTestResult[]> =>
         transport.invoke<BatchBypassTestResult[]>("batch_test_bypass_rules", { domains }),
-    /** Writes the 200 most recently created stored sessions to a file as JSON, HAR or PCAP. */
-    exportLogs: (path: string, format: ExportFormat): Promise<null> =>
-        transport.invoke<null>("export_logs", { path, format }),
+    /** Writes every stored session, newest first, to a file as JSON, HAR or PCAP; answers how many the file holds. */
+    exportLogs: (path: string, format: ExportFormat): Promise<ExportLogsResult> =>
+        transport.invoke<ExportLogsResult>("export_logs", { path, format }),
     /** Rebuilds the tray menu. */
     refreshTrayMenuCommand: (): Promise<null> =>
         transport.invoke<null>("refresh_tray_menu_command", {}),

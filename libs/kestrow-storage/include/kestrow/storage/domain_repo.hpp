@@ -52,6 +52,8 @@ class SqliteSessionRepository final : public core::storage::SessionRepository {
     // into the text instead of being read and written again.
     utils::Result<std::string> list_sessions_json(
         const std::optional<core::SessionFilter>& filter) const override;
+    utils::Result<core::storage::SessionWalkPage> list_sessions_after(
+        const std::optional<core::storage::SessionListPosition>& after, std::uint64_t limit) const override;
     utils::Result<std::vector<core::StatItem>> get_domain_stats() const override;
     utils::Result<std::vector<core::StatItem>> get_process_stats() const override;
     utils::Result<std::vector<core::StatItem>> get_device_stats() const override;

@@ -65,6 +65,10 @@ class SqliteSessionRecordRepository {
     utils::Result<std::vector<SessionRecord>> find_by_connection_id(std::string_view connection_id) const;
     // One page of matching rows, with the number of all matching rows.
     utils::Result<SessionRecordPage> list_sessions(const std::optional<SessionQueryFilter>& filter) const;
+    // Up to `limit` rows, newest first (by creation time, then id), that come after the row created
+    // at `after_created_at` with `after_id`; from the newest row when no position is given.
+    utils::Result<std::vector<SessionRecord>> list_sessions_after(
+        std::optional<std::int64_t> after_created_at, std::string_view after_id, std::uint64_t limit) const;
     // Removes the row only; its body files stay. An unknown id is no error.
     utils::Result<void> delete_session(std::string_view id) const;
     // Removes every row and its body files; returns the number of rows deleted.

@@ -54,6 +54,19 @@ class HeldSession final : public PreparedSession {
     }
 };
 
+// Where a walk over the stored sessions stands, in the store's own terms: after the last session
+// it gave.
+struct SessionListPosition {
+    std::int64_t created_key{0};
+    std::string id;
+};
+
+// One page of such a walk, and where the next one begins (empty once the walk is over).
+struct SessionWalkPage {
+    std::vector<SessionSummary> sessions;
+    std::optional<SessionListPosition> next;
+};
+
 // Where finished sessions are kept. Every operation is synchronous and blocking (it waits for
 // a pooled database connection, runs its statements and may touch body files), so callers run
 // it on a blocking pool or in a command handler. Implementations are shared by all threads.
@@ -111,6 +124,11 @@ class SessionRepository {
             return std::unexpected(page.error());
         return utils::to_json_text(*page);
     }
+    // Up to `limit` summaries, newest first (by creation time, then id), of the sessions that come
+    // after `after`, from the newest when it is empty. Pages taken one after another give every session
+    // stored before the walk began exactly once, whatever is stored or deleted meanwhile.
+    virtual utils::Result<SessionWalkPage> list_sessions_after(
+        const std::optional<SessionListPosition>& after, std::uint64_t limit) const = 0;
     // Statistics: at most 100 rows each, largest count first.
     virtual utils::Result<std::vector<StatItem>> get_domain_stats() const = 0;
     virtual utils::Result<std::vector<StatItem>> get_process_stats() const = 0;
