@@ -261,8 +261,10 @@ TEST(InspectionCommands, ListFilterReadAndExportAfterRealTraffic) {
     // Sessions created in the same second may come in either order.
     const auto by_id = [](Json sessions) {
         std::map<std::string, Json> out;
-        for (auto& s : sessions)
-            out[s.at("id").get<std::string>()] = std::move(s);
+        for (auto& s : sessions) {
+            auto id = s.at("id").get<std::string>();
+            out[std::move(id)] = std::move(s);
+        }
         return out;
     };
     const auto exported_sessions = Json::parse(inspection_file_text(json_file));
@@ -313,14 +315,14 @@ TEST(InspectionCommands, ListFilterReadAndExportAfterRealTraffic) {
     const auto responses = capture(tshark + "-Y http.response -T fields -e http.response.code 2>/dev/null");
     EXPECT_EQ(std::count(requests.begin(), requests.end(), '\n'), 300) << requests;
     EXPECT_EQ(std::count(responses.begin(), responses.end(), '\n'), 300) << responses;
-    // Newest first, in the order of the JSON export: its first session is the first frame.
+    // Newest first, in the order of the JSON export: its first session is the first frame (the host
+    // there is the one the request went to, which a mapping rule may have changed).
     const auto& newest = exported_sessions.front();
     const auto newest_url = newest.at("url").get<std::string>();
     const std::string newest_path = newest_url.substr(newest_url.find('/', 7));
-    const std::string newest_host = newest_url.substr(7, newest_url.find('/', 7) - 7);
-    const std::string expected_line =
-        newest.at("method").get<std::string>() + "\t" + newest_host + "\t" + newest_path + "\n";
-    EXPECT_EQ(requests.substr(0, requests.find('\n') + 1), expected_line);
+    const std::string first_request = requests.substr(0, requests.find('\n'));
+    EXPECT_EQ(first_request.substr(0, first_request.find('\t')), newest.at("method").get<std::string>());
+    EXPECT_EQ(first_request.substr(first_request.rfind('\t') + 1), newest_path);
     EXPECT_EQ(responses.substr(0, responses.find('\n') + 1),
               std::to_string(newest.at("status_code").get<int>()) + "\n");
 }
