@@ -7,7 +7,7 @@
 #include "kestrow/rules/bypass/bypass_matcher.hpp"
 #include "kestrow/rules/forward_config/builtin_rules.hpp"
 #include "kestrow/rules/forward_config/normalize.hpp"
-#include "kestrow/rules/forward_config/wire_text_check.hpp"
+#include "kestrow/rules/forward_config/rule_check.hpp"
 #include "kestrow/rules/forward_engine/forward_request_info.hpp"
 #include "kestrow/rules/forward_engine/forward_rule_engine.hpp"
 #include "kestrow/rules/proxy/downstream_validation.hpp"
@@ -106,7 +106,7 @@ bool has_builtin_forward_rule(const ProxyManager::Rules& rules) {
 }  // namespace
 
 asio::awaitable<utils::Result<void>> ProxyManager::update_forward_rules_config(Rules rules) {
-    if (auto checked = forward_config::check_rules_wire_texts(rules); !checked) {
+    if (auto checked = forward_config::check_rules_for_save(rules); !checked) {
         co_return std::unexpected(std::move(checked.error()));
     }
     if (!has_builtin_forward_rule(rules)) {
@@ -124,7 +124,7 @@ asio::awaitable<utils::Result<void>> ProxyManager::update_forward_rules_config(R
 
 asio::awaitable<utils::Result<void>> ProxyManager::save_forward_rule_config(
     forward_config::ForwardRuleConfig rule) {
-    if (auto checked = forward_config::check_rule_wire_texts(rule); !checked) {
+    if (auto checked = forward_config::check_rule_for_save(rule); !checked) {
         co_return std::unexpected(std::move(checked.error()));
     }
     rule = forward_config::normalize_forward_rule_config(std::move(rule));
