@@ -15,7 +15,7 @@ std::vector<ForwardRuleConfig> builtin_forward_rules(const std::filesystem::path
     RuleActionConfig::Forward answer;
     answer.sub_type = "local_dir";
     // The path is stored as text; bytes that are not UTF-8 cannot travel in JSON.
-    answer.file_path = utils::to_valid_utf8(check_page_dir(base_dir).string());
+    answer.file_path = utils::PathText{utils::to_valid_utf8(check_page_dir(base_dir).string())};
     answer.status_code = 200;
     answer.missing_status_code = 404;
 

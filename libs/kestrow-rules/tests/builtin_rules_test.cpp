@@ -73,7 +73,8 @@ TEST(BuiltinForwardRules, MergePutsTheFreshRuleFirstAndDropsStoredCopies) {
 TEST(BuiltinForwardRules, NonUtf8BaseDirectoryIsReplaced) {
     const auto rules = builtin_forward_rules(std::filesystem::path(std::string("/tmp/\xff")));
     const auto& forward = std::get<RuleActionConfig::Forward>(rules.front().actions.front().kind);
-    EXPECT_EQ(forward.file_path, std::optional<std::string>("/tmp/\xEF\xBF\xBD/zoruzuze"));
+    ASSERT_TRUE(forward.file_path.has_value());
+    EXPECT_EQ(forward.file_path->value, "/tmp/\xEF\xBF\xBD/zoruzuze");
 }
 
 TEST(BuiltinForwardRules, DefaultBaseDirectoryFollowsTheConfiguration) {
@@ -82,7 +83,7 @@ TEST(BuiltinForwardRules, DefaultBaseDirectoryFollowsTheConfiguration) {
     ASSERT_EQ(merged.size(), 2u);
     const auto& forward = std::get<RuleActionConfig::Forward>(merged.front().actions.front().kind);
     ASSERT_TRUE(forward.file_path.has_value());
-    EXPECT_TRUE(forward.file_path->ends_with("zoruzuze")) << *forward.file_path;
+    EXPECT_TRUE(forward.file_path->value.ends_with("zoruzuze")) << forward.file_path->value;
     EXPECT_EQ(merged[1].id, "a");
 }
 

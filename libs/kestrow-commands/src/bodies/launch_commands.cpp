@@ -8,6 +8,7 @@
 #include "kestrow/utils/ascii.hpp"
 #include "kestrow/utils/blocking.hpp"
 #include "kestrow/utils/log.hpp"
+#include "kestrow/utils/path_text.hpp"
 #include "kestrow/utils/url_credentials.hpp"
 #include "kestrow/utils/utf8.hpp"
 #include "launch/automatic_setup.hpp"
@@ -36,7 +37,7 @@ constexpr auto json_record(std::type_identity<ElectronParams>) {
 }
 
 struct ElectronAppParams {
-    std::string path_to_application;
+    utils::PathText path_to_application;
     std::string proxy_server;
 };
 constexpr auto json_record(std::type_identity<ElectronAppParams>) {
@@ -237,9 +238,9 @@ asio::awaitable<CommandAnswer> launch_electron_app_command(CommandCall& call) {
     if (!params) {
         co_return error_answer(std::move(params.error()));
     }
-    utils::logger()->info("launch_electron_app: path={}, proxy={}", params->path_to_application,
+    utils::logger()->info("launch_electron_app: path={}, proxy={}", params->path_to_application.value,
                           params->proxy_server);
-    auto work = [path = params->path_to_application] { return prepare_electron_start(path); };
+    auto work = [path = params->path_to_application.value] { return prepare_electron_start(path); };
     auto prepared = co_await utils::run_blocking(std::move(work), kLaunchFileWait);
     if (!prepared) {
         co_return error_answer(prepared.error().message);

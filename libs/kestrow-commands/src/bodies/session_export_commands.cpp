@@ -17,6 +17,7 @@
 #include "kestrow/storage/pcap.hpp"
 #include "kestrow/storage/session_pcap.hpp"
 #include "kestrow/utils/log.hpp"
+#include "kestrow/utils/path_text.hpp"
 #include "kestrow/utils/private_files.hpp"
 #include "router/command_call.hpp"
 
@@ -60,11 +61,11 @@ asio::awaitable<CommandAnswer> export_session_body_to_directory_command(CommandC
     if (!body_type) {
         co_return error_answer(std::move(body_type.error()));
     }
-    auto target_dir_text = call.arg<std::string>("targetDir");
+    auto target_dir_text = call.arg<utils::PathText>("targetDir");
     if (!target_dir_text) {
         co_return error_answer(std::move(target_dir_text.error()));
     }
-    const std::filesystem::path target_dir(*target_dir_text);
+    const std::filesystem::path target_dir(target_dir_text->value);
 
     const auto store = co_await session_store_of(*(*state)->proxy_manager);
     auto found = stored_record(store, *session_id, "Failed to find session", "Session");
@@ -326,7 +327,7 @@ asio::awaitable<CommandAnswer> export_logs_command(CommandCall& call) {
     if (!state) {
         co_return error_answer(std::move(state.error()));
     }
-    auto path_text = call.arg<std::string>("path");
+    auto path_text = call.arg<utils::PathText>("path");
     if (!path_text) {
         co_return error_answer(std::move(path_text.error()));
     }
@@ -334,9 +335,9 @@ asio::awaitable<CommandAnswer> export_logs_command(CommandCall& call) {
     if (!format) {
         co_return error_answer(std::move(format.error()));
     }
-    utils::logger()->info("export_logs command invoked: path={}, format={}", *path_text,
+    utils::logger()->info("export_logs command invoked: path={}, format={}", path_text->value,
                           utils::json_enum_name(*format));
-    const std::filesystem::path path(*path_text);
+    const std::filesystem::path path(path_text->value);
     auto store = co_await session_store_of(*(*state)->proxy_manager);
     if (!store) {
         co_return error_answer(fmt::format("Failed to list sessions: {}", store.error()));

@@ -167,7 +167,7 @@ struct Application {
             synthetic_response = true;
         } else if (action.sub_type == "local_file" || action.sub_type == "local_dir") {
             const bool directory = action.sub_type == "local_dir";
-            const std::string file_path = action.file_path.value_or("");
+            const std::string file_path = action.file_path ? action.file_path->value : std::string();
             if (directory) {
                 log.debug("[规则应用] Forward动作: 映射本地目录 - {}", file_path);
             } else {

@@ -18,6 +18,7 @@
 #include "kestrow/rules/proxy/proxy_auth.hpp"
 #include "kestrow/rules/proxy/proxy_type.hpp"
 #include "kestrow/utils/json_codec.hpp"
+#include "kestrow/utils/path_text.hpp"
 
 namespace kestrow::rules::forward_config {
 
@@ -35,7 +36,7 @@ struct Forward {
     std::optional<bool> enabled;
     std::string sub_type;
     std::optional<std::string> target;
-    std::optional<std::string> file_path;
+    std::optional<utils::PathText> file_path;
     std::optional<std::string> mime_type;
     std::optional<std::string> content;
     std::optional<std::map<std::string, std::string>> headers;
