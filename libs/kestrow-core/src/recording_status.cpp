@@ -16,20 +16,45 @@ void RecordingStatus::set_listener(Listener listener) {
 }
 
 void RecordingStatus::report_failure(const utils::HttpError& error) {
-    change_to(RecordingStatusValue{false, error.to_string()});
+    change(&RecordingStatus::save_failure_, error.to_string());
 }
 
 void RecordingStatus::report_success() {
-    change_to(RecordingStatusValue{true, std::nullopt});
+    change(&RecordingStatus::save_failure_, std::nullopt);
 }
 
-void RecordingStatus::change_to(RecordingStatusValue value) {
+void RecordingStatus::report_limit_failure(std::string reason) {
+    change(&RecordingStatus::limit_failure_, std::move(reason));
+}
+
+void RecordingStatus::report_limit_held() {
+    change(&RecordingStatus::limit_failure_, std::nullopt);
+}
+
+void RecordingStatus::report_store_unavailable(std::string reason) {
+    change(&RecordingStatus::store_failure_, std::move(reason));
+}
+
+void RecordingStatus::change(std::optional<std::string> RecordingStatus::*part,
+                             std::optional<std::string> failure) {
     std::shared_ptr<const Listener> listener;
+    RecordingStatusValue value;
     {
         const std::lock_guard guard(lock_);
-        // Only a change between working and failing is news: while saves keep failing the first
+        // Only a change between working and failing is news: while a part keeps failing its first
         // reason stands (body file errors name a new file each time).
-        if (value_.ok == value.ok)
+        if ((this->*part).has_value() == failure.has_value())
+            return;
+        this->*part = std::move(failure);
+        const std::optional<std::string>* gravest = nullptr;
+        for (const auto* candidate : {&store_failure_, &save_failure_, &limit_failure_}) {
+            if (candidate->has_value()) {
+                gravest = candidate;
+                break;
+            }
+        }
+        value = gravest ? RecordingStatusValue{false, **gravest} : RecordingStatusValue{true, std::nullopt};
+        if (value == value_)
             return;
         value_ = value;
         listener = listener_;

@@ -217,9 +217,28 @@ class FakeSessionRepository final : public storage::SessionRepository {
         const std::lock_guard lock(mutex_);
         delays_.push_back(delay);
     }
+    // Holding the rows to a bound fails with `error` from now on (none: it works again); it removes
+    // nothing either way.
+    void fail_trims(std::optional<utils::HttpError> error) {
+        const std::lock_guard lock(mutex_);
+        trim_failure_ = std::move(error);
+    }
+    utils::Result<std::uint64_t> trim_unsaved_to(std::uint64_t) const override {
+        const std::lock_guard lock(mutex_);
+        ++trims_;
+        if (trim_failure_)
+            return std::unexpected(*trim_failure_);
+        return std::uint64_t{0};
+    }
+    std::size_t trims() const {
+        const std::lock_guard lock(mutex_);
+        return trims_;
+    }
 
   private:
     const FakeConnectionRepository* connections_;
+    std::optional<utils::HttpError> trim_failure_;
+    mutable std::size_t trims_ = 0;
     mutable std::mutex mutex_;
     mutable std::map<std::string, Session> rows_;
     mutable std::vector<Session> saves_;

@@ -10,6 +10,7 @@
 
 #include "fake_repositories.hpp"
 #include "kestrow/core/recording_status.hpp"
+#include "kestrow/core/stored_session_limit.hpp"
 
 namespace kestrow::core {
 namespace {
@@ -99,6 +100,41 @@ TEST(SessionWriteQueue, RecordingStatusFollowsFailingAndRecoveringSaves) {
                   utils::HttpError::DatabaseError("database or disk is full").to_string() + R"("})");
     EXPECT_EQ(utils::to_json_text(heard[1]), R"({"ok":true,"reason":null})");
     EXPECT_TRUE(recording_status().current().ok);
+}
+
+// A damaged file can take sessions and still fail to delete the oldest: the store then grows past the
+// limit the user set, which the interface hears of as it does of failing saves.
+TEST(SessionWriteQueue, AFailureToHoldTheSizeLimitReachesTheRecordingStatus) {
+    Fixture f;
+    set_stored_session_limit(10);
+    ASSERT_TRUE(f.queue.save_connection(connection_row("CON1")));
+    const auto write_until_trimmed = [&](const std::string& prefix) {
+        const auto before = f.sessions->trims();
+        for (int i = 0; f.sessions->trims() == before && i < 100'000; ++i) {
+            f.queue.submit_session(session_row(prefix + std::to_string(i), "CON1"), connection_row("CON1"),
+                                   [](utils::Result<void>) {});
+            if (i % 256 == 255) {
+                ASSERT_TRUE(f.queue.wait_until_written(std::chrono::seconds(60)));
+            }
+        }
+        ASSERT_TRUE(f.queue.wait_until_written(std::chrono::seconds(60)));
+        ASSERT_GT(f.sessions->trims(), before);
+    };
+    f.sessions->fail_trims(utils::HttpError::DatabaseError("database disk image is malformed"));
+    write_until_trimmed("A");
+    const auto failing = recording_status().current();
+    EXPECT_FALSE(failing.ok);
+    EXPECT_EQ(failing.reason,
+              "Failed to hold the stored sessions to 10: " +
+                  utils::HttpError::DatabaseError("database disk image is malformed").to_string());
+    // The saves themselves work all along: that does not hide the failure.
+    ASSERT_TRUE(f.queue.save_session(session_row("ONE_MORE", "CON1"), connection_row("CON1")));
+    EXPECT_EQ(recording_status().current(), failing);
+
+    f.sessions->fail_trims(std::nullopt);
+    write_until_trimmed("B");
+    EXPECT_TRUE(recording_status().current().ok);
+    set_stored_session_limit(0);
 }
 
 TEST(SessionWriteQueue, AFailureIsReportedToItsOwnCallerOnly) {

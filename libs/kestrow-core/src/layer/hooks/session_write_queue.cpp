@@ -213,16 +213,26 @@ void SessionWriteQueue::keep_within_limit(std::size_t sessions_written) {
     if (written_since_trim_ < every)
         return;
     written_since_trim_ = 0;
+    // While this fails the store grows past the limit the user set: the interface is told, as it is
+    // of failing saves.
+    const auto failed = [limit](const auto& cause) {
+        const auto reason = fmt::format("Failed to hold the stored sessions to {}: {}", limit, cause);
+        utils::logger()->warn("{}", reason);
+        recording_status().report_limit_failure(reason);
+    };
     try {
         auto trimmed = sessions_->trim_unsaved_to(limit);
         if (!trimmed) {
-            utils::logger()->warn("Failed to hold the stored sessions to {}: {}", limit, trimmed.error());
-        } else if (*trimmed > 0) {
+            failed(trimmed.error());
+            return;
+        }
+        recording_status().report_limit_held();
+        if (*trimmed > 0) {
             utils::logger()->debug("Dropped {} of the oldest stored sessions beyond the limit of {}",
                                    *trimmed, limit);
         }
     } catch (const std::exception& error) {
-        utils::logger()->warn("Failed to hold the stored sessions to {}: {}", limit, error.what());
+        failed(std::string_view(error.what()));
     }
 }
 
