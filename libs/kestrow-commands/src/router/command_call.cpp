@@ -35,6 +35,10 @@ CommandCall::CommandCall(const CommandDesc& desc, Invocation invocation, const R
       answer_(std::string(desc.name), std::move(invocation.respond)) {}
 
 std::expected<std::shared_ptr<ProxyState>, std::string> CommandCall::state() const {
+    if (!environment_.state && environment_.state_failure) {
+        return std::unexpected(
+            fmt::format("Kestrow could not start its core: {}", *environment_.state_failure));
+    }
     if (!environment_.state) {
         return std::unexpected(
             fmt::format("state not managed for field `state` on command `{}`. You must call `.manage()` "

@@ -49,7 +49,8 @@ class CommandCall {
     const std::shared_ptr<AppHandle>& app() const { return environment_.app; }
     const boost::asio::any_io_executor& runtime() const { return environment_.runtime; }
 
-    // The application state, or the "state not managed" text (never wrapped).
+    // The application state, or why there is none: the reason core initialisation gave, else the
+    // "state not managed" text (never wrapped).
     std::expected<std::shared_ptr<ProxyState>, std::string> state() const;
 
     // The payload member under `key`: nullptr when absent and not required; the wrapped bytes-payload

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -33,6 +36,15 @@ class Application {
     // Registered once by core initialisation; empty when the proxy manager could not be built.
     void register_state(std::shared_ptr<ProxyState> state) { state_.store(std::move(state)); }
     std::shared_ptr<ProxyState> state() const { return state_.load(); }
+    // Why there is no state, registered instead of it; empty while there is one.
+    void register_core_failure(std::string reason) {
+        const std::lock_guard guard(core_failure_lock_);
+        core_failure_ = std::move(reason);
+    }
+    std::optional<std::string> core_failure() const {
+        const std::lock_guard guard(core_failure_lock_);
+        return core_failure_;
+    }
 
     // Blocks the calling thread while the runtime's threads work; the process ends through the exit
     // paths, not by returning from here.
@@ -46,6 +58,8 @@ class Application {
     ConnectionRuntimes connection_runtimes_;
     ConnectionRuntimes accept_runtime_{1};
     std::atomic<std::shared_ptr<ProxyState>> state_;
+    mutable std::mutex core_failure_lock_;
+    std::optional<std::string> core_failure_;
 };
 
 }  // namespace kestrow::host

@@ -13,6 +13,7 @@
 #include "hooks/session_hooks_factory.hpp"
 #include "kestrow/core/config_store/config_store.hpp"
 #include "kestrow/core/config_store/config_store_globals.hpp"
+#include "kestrow/core/recording_status.hpp"
 #include "kestrow/crypto/certificate_manager.hpp"
 #include "kestrow/metrics/metrics.hpp"
 #include "kestrow/platform/home_dir.hpp"
@@ -140,7 +141,15 @@ asio::awaitable<std::expected<BuiltProxyManager, std::string>> build_proxy_manag
     pool_settings.run_migrations = app_config.database.run_migrations;
     auto pool = storage::init_db_pool_with_config(paths.db_path, pool_settings);
     if (!pool) {
-        co_return std::unexpected(fmt::format("Failed to initialize database pool: {}", pool.error()));
+        // Nothing can be recorded for the whole run: the interface says so in its lasting warning. The
+        // file may hold sessions the user kept, so it is left exactly as it is.
+        auto reason = fmt::format(
+            "The session database {} cannot be read (Failed to initialize database pool: {}): no session is "
+            "recorded and the proxy cannot start. The file is left as it is; move it away or repair it, then "
+            "start Kestrow again",
+            paths.db_path.string(), pool.error());
+        core::recording_status().report_store_unavailable(reason);
+        co_return std::unexpected(std::move(reason));
     }
     auto sessions = std::make_shared<storage::SqliteSessionRepository>(*pool, paths.body_cache_path);
     auto connections = std::make_shared<storage::SqliteConnectionRepository>(*pool);
@@ -187,7 +196,7 @@ asio::awaitable<std::expected<BuiltProxyManager, std::string>> build_proxy_manag
     co_return BuiltProxyManager{std::move(*manager), std::move(config_store), std::move(breakpoints)};
 }
 
-asio::awaitable<std::shared_ptr<ProxyState>> initialize_core(
+asio::awaitable<std::expected<std::shared_ptr<ProxyState>, std::string>> initialize_core(
     core::SessionEventSender events_for_manager, core::SessionEventSender events_for_state,
     utils::Broadcast<platform::SystemProxyStatus> status_for_state,
     utils::Broadcast<platform::SystemProxyStatus> status_for_monitor,
@@ -199,7 +208,7 @@ asio::awaitable<std::shared_ptr<ProxyState>> initialize_core(
         utils::logger()->error("✗ Failed to initialize ProxyManager: {}", built.error());
         utils::logger()->error("The application will start but proxy functionality will be unavailable");
         utils::logger()->error("Please check the logs for more details");
-        co_return nullptr;
+        co_return std::unexpected(std::move(built.error()));
     }
     utils::logger()->info("Config store initialized successfully");
     core::config_store::set_global_config_store(built->config_store);

@@ -36,8 +36,8 @@ boost::asio::awaitable<std::expected<BuiltProxyManager, std::string>> build_prox
 
 // Turns the built manager into the application state, installs the process-wide configuration store,
 // starts the system-proxy monitor and starts the proxy when the stored configuration
-// says so (or, in this headless build, always). Empty when the manager could not be built.
-boost::asio::awaitable<std::shared_ptr<ProxyState>> initialize_core(
+// says so (or, in this headless build, always). Why the manager could not be built when it could not.
+boost::asio::awaitable<std::expected<std::shared_ptr<ProxyState>, std::string>> initialize_core(
     core::SessionEventSender events_for_manager, core::SessionEventSender events_for_state,
     utils::Broadcast<platform::SystemProxyStatus> status_for_state,
     utils::Broadcast<platform::SystemProxyStatus> status_for_monitor,

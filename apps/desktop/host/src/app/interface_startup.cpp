@@ -77,8 +77,9 @@ std::expected<InterfaceRuntime, std::string> start_interface(Application& app,
     };
     runtime.exits = std::make_shared<ExitRequests>(std::move(ask_main), std::move(finish));
     auto handle = std::make_shared<HostAppHandle>(emit, runtime.exits, runtime.tray);
-    runtime.router = commands::make_command_router(
-        {app.runtime().get_executor(), app.state(), std::move(handle), app.command_workers().get_executor()});
+    runtime.router =
+        commands::make_command_router({app.runtime().get_executor(), app.state(), std::move(handle),
+                                       app.command_workers().get_executor(), app.core_failure()});
     services->router = runtime.router;
 
     auto server = interface::InterfaceServer::start(app.runtime().get_executor(), {*port, 10},

@@ -74,9 +74,15 @@ void setup(Application& app) {
                                               std::move(connection_executor), app.accept_runtime().next()),
                               boost::asio::use_future);
     try {
-        app.register_state(initialized.get());
+        auto state = initialized.get();
+        if (state) {
+            app.register_state(std::move(*state));
+        } else {
+            app.register_core_failure(std::move(state.error()));
+        }
     } catch (const std::exception& error) {
         utils::logger()->error("✗ Failed to initialize ProxyManager: {}", error.what());
+        app.register_core_failure(error.what());
     }
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -20,6 +22,9 @@ struct RouterEnvironment {
     // Where every asynchronous command runs as a task of its own (the runtime when empty): threads
     // apart from the runtime's, so that a command reading many stored rows never delays a relay.
     boost::asio::any_io_executor workers;
+    // Why there is no state, when core initialisation said why (a session database that cannot be
+    // read): the commands that take the state answer this instead of the "state not managed" text.
+    std::optional<std::string> state_failure;
 };
 
 std::unique_ptr<CommandRouter> make_command_router(RouterEnvironment environment);

@@ -60,3 +60,14 @@ test("a page opened after the failure reads it from the program", async () => {
   show();
   expect((await screen.findByTestId("recording-warning")).textContent).toContain("database or disk is full");
 });
+
+test("a session database that cannot be read is named in the warning", async () => {
+  const reason =
+    "The session database /home/u/.kestrow/db/kestrow.db cannot be read (Failed to initialize database pool: " +
+    "file is not a database): no session is recorded and the proxy cannot start.";
+  bridge.status = { ok: false, reason };
+  show();
+  const warning = await screen.findByTestId("recording-warning");
+  expect(warning.textContent).toContain("/home/u/.kestrow/db/kestrow.db cannot be read");
+  expect(warning.textContent).toContain("file is not a database");
+});
