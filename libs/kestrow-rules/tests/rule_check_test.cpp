@@ -48,39 +48,38 @@ TEST(RuleCheck, EveryRegexOfARuleMustCompile) {
          R"(of the response filter's condition on header "X-B")"},
         {"response filter on the content type",
          R"(,"responseFilter":{"conditions":[{"field":"content_type","op":"regex","value":"json("}]})",
-         "of the response filter's condition on the content type"
-}
-,
-    {"response filter on the body",
-     R"(,"responseFilter":{"conditions":[{"field":"body","op":"regex","value":"\\"}]})",
-     "of the response filter's condition on the body"},
-    {"the same text compared as text", R"(,"responseFilter":{"conditions":[{"field":"body","op":"contains",
+         "of the response filter's condition on the content type"},
+        {"response filter on the body",
+         R"(,"responseFilter":{"conditions":[{"field":"body","op":"regex","value":"\\"}]})",
+         "of the response filter's condition on the body"},
+        {"the same text compared as text",
+         R"(,"responseFilter":{"conditions":[{"field":"body","op":"contains",
           "value":"("}]})",
-     ""},
-    {"request body replacement", R"(,"actions":[{"type":"modify_request","operations":[{"type":
+         ""},
+        {"request body replacement", R"(,"actions":[{"type":"modify_request","operations":[{"type":
           "text_replace_request_body","find":"(x","replace":"y","useRegex":true}]}])",
-     "of the find text of a request body replacement"},
-    {"response body replacement", R"(,"actions":[{"type":"modify_response","operations":[{"type":
+         "of the find text of a request body replacement"},
+        {"response body replacement", R"(,"actions":[{"type":"modify_response","operations":[{"type":
           "text_replace_response_body","find":"x++(","replace":"y","useRegex":true}]}])",
-     "of the find text of a response body replacement"},
-    {"a replacement without regex finds the text as it stands", R"(,"actions":[{"type":"modify_response",
+         "of the find text of a response body replacement"},
+        {"a replacement without regex finds the text as it stands", R"(,"actions":[{"type":"modify_response",
           "operations":[{"type":"text_replace_response_body","find":"(x","replace":"y"}]}])",
-     ""},
-    {"the head texts are still checked", R"(,"actions":[{"type":"modify_request","operations":[{"type":
+         ""},
+        {"the head texts are still checked", R"(,"actions":[{"type":"modify_request","operations":[{"type":
           "set_request_headers","entries":[{"key":"X-Inj","value":"a\r\nb"}]}]}])",
-     "holds a line break"},
-};
-for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    const auto checked = check_rule_for_save(checked_rule(row.members));
-    EXPECT_EQ(checked.has_value(), std::string(row.refused).empty());
-    if (!checked) {
-        EXPECT_EQ(checked.error().kind(), utils::HttpError::Kind::InvalidConfig);
-        EXPECT_NE(checked.error().to_string().find("Rule \"r1\""), std::string::npos);
-        EXPECT_NE(checked.error().to_string().find(row.refused), std::string::npos)
-            << checked.error().to_string();
+         "holds a line break"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto checked = check_rule_for_save(checked_rule(row.members));
+        EXPECT_EQ(checked.has_value(), std::string(row.refused).empty());
+        if (!checked) {
+            EXPECT_EQ(checked.error().kind(), utils::HttpError::Kind::InvalidConfig);
+            EXPECT_NE(checked.error().to_string().find("Rule \"r1\""), std::string::npos);
+            EXPECT_NE(checked.error().to_string().find(row.refused), std::string::npos)
+                << checked.error().to_string();
+        }
     }
-}
 }
 
 TEST(RuleCheck, TheFirstBrokenRuleOfAListIsNamed) {
