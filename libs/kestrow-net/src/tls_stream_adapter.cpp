@@ -33,12 +33,12 @@ void channel_write_some(ByteChannel& channel, asio::const_buffer buffer, ByteCha
 
 }  // namespace detail
 
-asio::awaitable<void> TlsStreamAdapter::flush() {
+asio::awaitable<void> AnyByteStream::flush() {
     if (auto* connection = tls())
         co_await connection->flush();
 }
 
-asio::awaitable<boost::system::error_code> TlsStreamAdapter::shutdown() {
+asio::awaitable<boost::system::error_code> AnyByteStream::shutdown() {
     if (auto* connection = tls())
         co_return co_await connection->shutdown();
     if (ByteChannel* carried = channel())
@@ -48,13 +48,13 @@ asio::awaitable<boost::system::error_code> TlsStreamAdapter::shutdown() {
     co_return error;
 }
 
-asio::ip::tcp::socket& TlsStreamAdapter::socket() {
+asio::ip::tcp::socket& AnyByteStream::socket() {
     if (auto* connection = tls())
         return connection->socket();
     return std::get<asio::ip::tcp::socket>(inner_);
 }
 
-std::size_t TlsStreamAdapter::read_waiting(std::span<std::uint8_t> space) {
+std::size_t AnyByteStream::read_waiting(std::span<std::uint8_t> space) {
     auto* plain = std::get_if<asio::ip::tcp::socket>(&inner_);
     if (plain == nullptr || !plain->is_open() || space.empty())
         return 0;

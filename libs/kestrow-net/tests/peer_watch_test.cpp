@@ -85,7 +85,7 @@ TEST_P(PeerWatchTable, GuardsTheOperation) {
         SCOPED_TRACE(through_adapter ? "through the stream adapter" : "on the socket");
         asio::io_context io;
         PeerWatchPair pair(io);
-        std::optional<TlsStreamAdapter> adapter;
+        std::optional<AnyByteStream> adapter;
         if (through_adapter)
             adapter.emplace(std::move(pair.watched));
         PeerWatchGuarded seen;

@@ -22,14 +22,14 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-TEST(TlsStreamAdapter, PlainTcpPassesBytesAndFlushesAtOnce) {
+TEST(AnyByteStream, PlainTcpPassesBytesAndFlushesAtOnce) {
     net_testing::IoThread io;
     tcp::acceptor acceptor(io.io(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     const auto received = io.run([](tcp::acceptor& server) -> asio::awaitable<std::string> {
         tcp::socket client(co_await asio::this_coro::executor);
         co_await client.async_connect(server.local_endpoint(), asio::use_awaitable);
-        TlsStreamAdapter accepted(co_await server.async_accept(asio::use_awaitable));
-        TlsStreamAdapter sender(std::move(client));
+        AnyByteStream accepted(co_await server.async_accept(asio::use_awaitable));
+        AnyByteStream sender(std::move(client));
         EXPECT_FALSE(sender.is_tls());
         co_await asio::async_write(sender, asio::buffer(std::string("ping")), asio::use_awaitable);
         co_await sender.flush();
@@ -42,14 +42,14 @@ TEST(TlsStreamAdapter, PlainTcpPassesBytesAndFlushesAtOnce) {
     EXPECT_EQ(received, "ping");
 }
 
-TEST(TlsStreamAdapter, CountsTheBytesMovedEachWayUntilTaken) {
+TEST(AnyByteStream, CountsTheBytesMovedEachWayUntilTaken) {
     net_testing::IoThread io;
     tcp::acceptor acceptor(io.io(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     const auto taken = io.run([](tcp::acceptor& server) -> asio::awaitable<std::vector<TransferredBytes>> {
         tcp::socket client(co_await asio::this_coro::executor);
         co_await client.async_connect(server.local_endpoint(), asio::use_awaitable);
-        TlsStreamAdapter accepted(co_await server.async_accept(asio::use_awaitable));
-        TlsStreamAdapter stream(std::move(client));
+        AnyByteStream accepted(co_await server.async_accept(asio::use_awaitable));
+        AnyByteStream stream(std::move(client));
         std::vector<TransferredBytes> seen;
         co_await asio::async_write(stream, asio::buffer(std::string("request")), asio::use_awaitable);
         co_await asio::async_write(accepted, asio::buffer(std::string("answer!!!")), asio::use_awaitable);
@@ -71,7 +71,7 @@ TEST(TlsStreamAdapter, CountsTheBytesMovedEachWayUntilTaken) {
 
 // Counting leaves the operation's cancellation to its caller: a read raced against a timer ends
 // when the timer wins, not when the peer closes much later.
-TEST(TlsStreamAdapter, ACountedReadIsCancelledLikeAnyOther) {
+TEST(AnyByteStream, ACountedReadIsCancelledLikeAnyOther) {
     using namespace asio::experimental::awaitable_operators;
     net_testing::IoThread io;
     tcp::acceptor acceptor(io.io(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
@@ -89,7 +89,7 @@ TEST(TlsStreamAdapter, ACountedReadIsCancelledLikeAnyOther) {
                 accepted->close();
             }
         });
-        TlsStreamAdapter stream(std::move(client));
+        AnyByteStream stream(std::move(client));
         asio::steady_timer limit(executor, std::chrono::milliseconds(50));
         char byte = 0;
         co_await (stream.async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable)) ||

@@ -149,8 +149,8 @@ TEST(TunnelTest, WorksOverTheStreamAdapter) {
     asio::io_context io;
     auto first = make_pair(io);
     auto second = make_pair(io);
-    TlsStreamAdapter first_adapter(std::move(first.inner));
-    TlsStreamAdapter second_adapter(std::move(second.inner));
+    AnyByteStream first_adapter(std::move(first.inner));
+    AnyByteStream second_adapter(std::move(second.inner));
     auto outcome = relay_both(io, first_adapter, second_adapter, first, second, "ping", "pong!");
     ASSERT_TRUE(outcome.counts.has_value()) << outcome.counts.error().to_string();
     EXPECT_EQ(*outcome.counts, TunnelCounts(4, 5));

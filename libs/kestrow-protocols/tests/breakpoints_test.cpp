@@ -6,14 +6,14 @@
 
 #include <gtest/gtest.h>
 
-namespace kestrow::protocols::http1::helper {
+namespace kestrow::protocols::pipeline {
 namespace {
 
 namespace asio = boost::asio;
 namespace fe = rules::forward_engine;
 namespace fc = rules::forward_config;
 namespace bp = core::breakpoint;
-using testing::BreakpointUser;
+using http1::testing::BreakpointUser;
 
 fe::BreakpointPlan breakpoint_plan(fc::BreakpointMode mode, std::string rule = "r") {
     fe::BreakpointPlan p;
@@ -32,18 +32,18 @@ ForwardRuleContext context_with(std::vector<fe::BreakpointPlan> plans,
     return context;
 }
 
-Http1Request sample_request() {
-    Http1Request request;
+http1::Http1Request sample_request() {
+    http1::Http1Request request;
     request.method = "POST";
     request.uri = "/a";
     request.headers.insert("Content-Length", "2");
-    request.body = Bytes{'h', 'i'};
+    request.body = http1::Bytes{'h', 'i'};
     return request;
 }
 
-utils::Result<void> run_request(asio::io_context& io, Http1Request& request,
+utils::Result<void> run_request(asio::io_context& io, http1::Http1Request& request,
                                 const ForwardRuleContext& context) {
-    return testing::run(io, apply_request_breakpoints(request, context));
+    return http1::testing::run(io, apply_request_breakpoints(request, context));
 }
 
 TEST(RequestBreakpoints, NoManagerOrNoPlansLeavesRequestAlone) {
@@ -67,13 +67,13 @@ TEST(Breakpoints, LogLinesNameTheRoadOfTheExchange) {
                         {&shared::http2_road_policy, "HTTP/2"}};
     for (const Row& row : rows) {
         asio::io_context io;
-        testing::LogCapture logs;
+        http1::testing::LogCapture logs;
         auto context = context_with({breakpoint_plan(fc::BreakpointMode::Both)});
         context.road_tag = row.policy->log_tag;
         auto request = sample_request();
         EXPECT_TRUE(run_request(io, request, context));
-        Http1Response response;
-        EXPECT_TRUE(testing::run(io, apply_response_breakpoints(response, context)));
+        http1::Http1Response response;
+        EXPECT_TRUE(http1::testing::run(io, apply_response_breakpoints(response, context)));
         for (const std::string_view stage : {"Request", "Response"}) {
             EXPECT_EQ(logs.count(
                           fmt::format("[Breakpoint][{}][{}] global manager not initialized", row.tag, stage)),
@@ -134,7 +134,7 @@ TEST(RequestBreakpoints, SecondHitSeesFirstEditsAndPatchRules) {
     ASSERT_EQ(request.headers.size(), 2u);
     EXPECT_EQ(request.headers.find("X-Dup")->value, "2");
     EXPECT_EQ(request.headers.find("x-dup")->value, "3");
-    EXPECT_EQ(request.body, Bytes({'n', 'e', 'w', ' ', 'b', 'o', 'd', 'y'}));
+    EXPECT_EQ(request.body, http1::Bytes({'n', 'e', 'w', ' ', 'b', 'o', 'd', 'y'}));
 }
 
 TEST(RequestBreakpoints, BodyPatchKeepsOldLengthHeader) {
@@ -169,19 +169,20 @@ TEST(RequestBreakpoints, SinglePlanUsesOnlyThatPlan) {
     BreakpointUser user(io);
     auto request = sample_request();
     const auto context = context_with({breakpoint_plan(fc::BreakpointMode::Request, "ctx")}, user.manager());
-    ASSERT_TRUE(testing::run(io, apply_single_request_breakpoint(
-                                     breakpoint_plan(fc::BreakpointMode::Both, "step"), request, context)));
+    ASSERT_TRUE(
+        http1::testing::run(io, apply_single_request_breakpoint(
+                                    breakpoint_plan(fc::BreakpointMode::Both, "step"), request, context)));
     ASSERT_EQ(user.hits.size(), 1u);
     EXPECT_EQ(user.hits[0].rule_id, "step");
 }
 
-Http1Response sample_response() {
-    Http1Response response;
+http1::Http1Response sample_response() {
+    http1::Http1Response response;
     response.status = 200;
     response.reason = "OK";
     response.headers.insert("Content-Type", "text/plain");
     response.set_cookies = {"s=1"};
-    response.body = Bytes{'o', 'k'};
+    response.body = http1::Bytes{'o', 'k'};
     return response;
 }
 
@@ -196,12 +197,12 @@ TEST(ResponseBreakpoints, AbortAnswerAndLaterPlansSeeIt) {
         user.manager());
     context.request_snapshot = bp::BreakpointRequestSnapshot{};
     context.request_snapshot->url = "http://h/a";
-    ASSERT_TRUE(testing::run(io, apply_response_breakpoints(response, context)));
+    ASSERT_TRUE(http1::testing::run(io, apply_response_breakpoints(response, context)));
     EXPECT_EQ(response.status, 499);
     EXPECT_EQ(response.reason, "Breakpoint Aborted");
     ASSERT_EQ(response.headers.size(), 1u);
     EXPECT_EQ(response.headers.find("x-kestrow-breakpoint-abort")->value, "response");
-    EXPECT_EQ(response.body, Bytes(breakpoint_abort_body.begin(), breakpoint_abort_body.end()));
+    EXPECT_EQ(response.body, http1::Bytes(breakpoint_abort_body.begin(), breakpoint_abort_body.end()));
     EXPECT_EQ(response.set_cookies, std::vector<std::string>{"s=1"});
     ASSERT_EQ(user.hits.size(), 2u);
     ASSERT_TRUE(user.hits[1].response);
@@ -223,7 +224,7 @@ TEST(ResponseBreakpoints, PatchSplitsSetCookies) {
     patch.method = "IGNORED";
     user.then_patch(patch);
     auto response = sample_response();
-    ASSERT_TRUE(testing::run(
+    ASSERT_TRUE(http1::testing::run(
         io, apply_response_breakpoints(
                 response, context_with({breakpoint_plan(fc::BreakpointMode::Both)}, user.manager()))));
     EXPECT_EQ(response.status, 201);
@@ -237,7 +238,7 @@ TEST(ResponseBreakpoints, RequestModeNeverStopsAResponse) {
     asio::io_context io;
     BreakpointUser user(io);
     auto response = sample_response();
-    ASSERT_TRUE(testing::run(
+    ASSERT_TRUE(http1::testing::run(
         io, apply_response_breakpoints(
                 response, context_with({breakpoint_plan(fc::BreakpointMode::Request)}, user.manager()))));
     EXPECT_TRUE(user.hits.empty());
@@ -245,4 +246,4 @@ TEST(ResponseBreakpoints, RequestModeNeverStopsAResponse) {
 }
 
 }  // namespace
-}  // namespace kestrow::protocols::http1::helper
+}  // namespace kestrow::protocols::pipeline

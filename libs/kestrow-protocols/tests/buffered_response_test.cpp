@@ -6,14 +6,14 @@
 
 #include <fstream>
 
-namespace kestrow::protocols::http1::helper {
+namespace kestrow::protocols::pipeline {
 namespace {
 
 namespace asio = boost::asio;
 namespace fe = rules::forward_engine;
 namespace fc = rules::forward_config;
-using testing::BreakpointUser;
-using testing::ScriptedStream;
+using http1::testing::BreakpointUser;
+using http1::testing::ScriptedStream;
 
 fe::BreakpointPlan buffered_plan(fc::BreakpointMode mode, std::string rule = "r") {
     fe::BreakpointPlan p;
@@ -50,17 +50,17 @@ fc::ResponseFilterConfig status_filter(std::int32_t status) {
     return filter;
 }
 
-Http1Response server_response(std::string body = "{\"a\":1,\"b\":2}") {
-    Http1Response response;
+http1::Http1Response server_response(std::string body = "{\"a\":1,\"b\":2}") {
+    http1::Http1Response response;
     response.status = 200;
     response.reason = "OK";
     response.headers.insert("Content-Type", "application/json");
     response.headers.insert("Transfer-Encoding", "chunked");
-    response.body = Bytes(body.begin(), body.end());
+    response.body = http1::Bytes(body.begin(), body.end());
     return response;
 }
 
-std::string body_text(const Http1Response& response) {
+std::string body_text(const http1::Http1Response& response) {
     return response.body ? std::string(response.body->begin(), response.body->end()) : std::string();
 }
 
@@ -79,7 +79,7 @@ TEST(BufferedResponseRules, GroupFilterGatesItsSteps) {
     context.response_groups.push_back(
         fe::ResponsePipelineGroup{"open", std::nullopt, {set_header("X-Open", "1")}, std::nullopt});
     auto response = server_response();
-    ASSERT_TRUE(testing::run(io, apply_buffered_response_rules(response, context)));
+    ASSERT_TRUE(http1::testing::run(io, apply_buffered_response_rules(response, context)));
     EXPECT_FALSE(response.headers.find("X-Miss"));
     EXPECT_TRUE(response.headers.find("X-Hit"));
     EXPECT_TRUE(response.headers.find("X-Open"));
@@ -91,7 +91,7 @@ TEST(BufferedResponseRules, GroupFilterGatesItsSteps) {
 
 TEST(BufferedResponseRules, MapLocalStepRunsFirstAndGroupMapLocalIsSkipped) {
     asio::io_context io;
-    testing::TempDir dir;
+    http1::testing::TempDir dir;
     const auto file = dir.path() / "answer.txt";
     std::ofstream(file) << "local";
     ForwardRuleContext context;
@@ -103,7 +103,7 @@ TEST(BufferedResponseRules, MapLocalStepRunsFirstAndGroupMapLocalIsSkipped) {
         std::nullopt});
     auto response = server_response();
     response.set_cookies = {"old=1"};
-    ASSERT_TRUE(testing::run(io, apply_buffered_response_rules(response, context)));
+    ASSERT_TRUE(http1::testing::run(io, apply_buffered_response_rules(response, context)));
     EXPECT_EQ(response.status, 418);
     EXPECT_EQ(response.reason, "Unknown");
     EXPECT_EQ(body_text(response), "local");
@@ -114,11 +114,11 @@ TEST(BufferedResponseRules, MapLocalStepRunsFirstAndGroupMapLocalIsSkipped) {
 
 TEST(BufferedResponseRules, MissingMapLocalFileAnswersNotFound) {
     asio::io_context io;
-    testing::TempDir dir;
+    http1::testing::TempDir dir;
     ForwardRuleContext context;
     context.response_steps.push_back(map_local((dir.path() / "none.txt").string(), 200));
     auto response = server_response();
-    ASSERT_TRUE(testing::run(io, apply_buffered_response_rules(response, context)));
+    ASSERT_TRUE(http1::testing::run(io, apply_buffered_response_rules(response, context)));
     EXPECT_EQ(response.status, 404);
     EXPECT_EQ(response.reason, "Not Found");
 }
@@ -131,7 +131,7 @@ TEST(BufferedResponseRules, StepsStopOnlyAtBreakpointSteps) {
     context.breakpoint_plans = {buffered_plan(fc::BreakpointMode::Both, "ctx")};
     context.response_steps = {buffered_breakpoint_step("step")};
     auto response = server_response();
-    ASSERT_TRUE(testing::run(io, apply_buffered_response_rules(response, context)));
+    ASSERT_TRUE(http1::testing::run(io, apply_buffered_response_rules(response, context)));
     ASSERT_EQ(user.hits.size(), 1u);
     EXPECT_EQ(user.hits[0].rule_id, "step");
 }
@@ -146,7 +146,7 @@ TEST(BufferedResponseRules, ContextPlansRunWithoutStepsAndAbortBecomes499) {
     auto response = server_response();
     response.set_cookies = {"id=7"};
     ScriptedStream client(io.get_executor(), {});
-    ASSERT_TRUE(testing::run(io, forward_response_with_context(client, response, context)));
+    ASSERT_TRUE(http1::testing::run(io, forward_response_with_context(client, response, context)));
     EXPECT_EQ(
         client.written(),
         "HTTP/1.1 499 Breakpoint Aborted\r\nx-kestrow-breakpoint-abort: response\r\nContent-Length: 21\r\n"
@@ -164,7 +164,7 @@ TEST(BufferedResponseRules, JsonPatchAndTextReplacementExamples) {
         Op{Op::TextReplaceResponseBody{"\"(?P<k>a)\":(\\d)", "\"${k}\":$2$$", true, true}},
     }));
     auto response = server_response();
-    ASSERT_TRUE(testing::run(io, apply_buffered_response_rules(response, context)));
+    ASSERT_TRUE(http1::testing::run(io, apply_buffered_response_rules(response, context)));
     EXPECT_EQ(body_text(response), "{\"a\":5$}");
     EXPECT_EQ(response.headers.find("Content-Length")->value, "8");
 }
@@ -177,7 +177,7 @@ TEST(BufferedResponseRules, FailingModificationEndsTheCallBeforeWriting) {
         {fe::JsonPatchOperation{fe::JsonPatchOperation::Set{"$[", utils::Json(1)}}}}}}));
     auto response = server_response();
     ScriptedStream client(io.get_executor(), {});
-    const auto result = testing::run(io, forward_response_with_context(client, response, context));
+    const auto result = http1::testing::run(io, forward_response_with_context(client, response, context));
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().to_string().find("JSONPath error"), std::string::npos)
         << result.error().to_string();
@@ -187,12 +187,12 @@ TEST(BufferedResponseRules, FailingModificationEndsTheCallBeforeWriting) {
 TEST(ForwardResponseWithContext, HeadOnlyWithoutBodyAndExtraHeaders) {
     asio::io_context io;
     ForwardRuleContext context;
-    context.extra_response_headers = HeaderMap{{"X-Extra", "1"}};
-    Http1Response response;
+    context.extra_response_headers = http1::HeaderMap{{"X-Extra", "1"}};
+    http1::Http1Response response;
     response.reason = "OK";
     response.headers.insert("Content-Length", "10");
     ScriptedStream client(io.get_executor(), {});
-    ASSERT_TRUE(testing::run(io, forward_response_with_context(client, response, context)));
+    ASSERT_TRUE(http1::testing::run(io, forward_response_with_context(client, response, context)));
     EXPECT_EQ(client.written(), "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nX-Extra: 1\r\n\r\n");
 }
 
@@ -203,7 +203,7 @@ TEST(ForwardResponseWithContext, WriteFailureIsReported) {
     ScriptedStream client(io.get_executor(), {});
     // The head and the first body piece go out; the second piece fails.
     client.fail_writes_after = 2;
-    const auto result = testing::run(io, forward_response_with_context(client, response, context));
+    const auto result = http1::testing::run(io, forward_response_with_context(client, response, context));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().to_string().rfind("Connection failed: Failed to write", 0), 0u)
         << result.error().to_string();
@@ -211,18 +211,18 @@ TEST(ForwardResponseWithContext, WriteFailureIsReported) {
 
 TEST(ForwardResponseWithContext, BodyIsPacedThroughTheResponseLimiter) {
     asio::io_context io;
-    testing::ManualThrottleClock clock;
+    http1::testing::ManualThrottleClock clock;
     ForwardRuleContext context;
     context.global_rate_limits = fc::RateLimitStoreConfig{};
     // 8 kbit/s = 1000 bytes per second; the bucket starts with 8192 bytes.
     context.rule_throttle = rules::ThrottleConfig::with_burst(std::nullopt, std::nullopt, 8, std::nullopt);
     auto response = server_response(std::string(20000, 'x'));
     ScriptedStream client(io.get_executor(), {});
-    ASSERT_TRUE(testing::run(io, forward_response_with_context(client, response, context, clock)));
+    ASSERT_TRUE(http1::testing::run(io, forward_response_with_context(client, response, context, clock)));
     EXPECT_GE(clock.total_sleep(), std::chrono::seconds(11));
     EXPECT_LE(clock.total_sleep(), std::chrono::seconds(13));
     EXPECT_EQ(client.written().size() - client.written().find("\r\n\r\n") - 4, 20000u);
 }
 
 }  // namespace
-}  // namespace kestrow::protocols::http1::helper
+}  // namespace kestrow::protocols::pipeline

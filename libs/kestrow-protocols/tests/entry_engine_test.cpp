@@ -74,7 +74,7 @@ class EntryEngine : public ::testing::Test {
 
     // Runs the handler on the server side while `client` drives the other end.
     // `first_byte_at`: when the protocol detection saw the client's first byte.
-    utils::Result<CompletedSessions> serve(
+    utils::Result<shared::CompletedSessions> serve(
         tcp::socket server_side, rules::bypass::BypassMode bypass,
         std::function<asio::awaitable<void>()> client, Http1EngineSettings settings = {},
         std::optional<std::chrono::steady_clock::time_point> first_byte_at = std::nullopt) {
@@ -91,7 +91,7 @@ class EntryEngine : public ::testing::Test {
     }
 
     struct BypassedExchange {
-        utils::Result<CompletedSessions> result;
+        utils::Result<shared::CompletedSessions> result;
         std::string origin_saw;
         std::string answer;
     };

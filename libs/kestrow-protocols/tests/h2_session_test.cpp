@@ -158,11 +158,11 @@ asio::awaitable<H2tPair> h2t_connect(ConnectionSettings server_settings = {},
     H2tPair pair;
     pair.server_fd = server_socket.native_handle();
     const auto executor = co_await asio::this_coro::executor;
-    auto client = co_await ClientConnection::handshake(net::TlsStreamAdapter(std::move(client_socket)),
+    auto client = co_await ClientConnection::handshake(net::AnyByteStream(std::move(client_socket)),
                                                        asio::make_strand(executor), client_settings);
     EXPECT_TRUE(client) << (client ? "" : client.error().to_string());
-    auto server = co_await ServerConnection::handshake(net::TlsStreamAdapter(std::move(server_socket)),
-                                                       server_settings);
+    auto server =
+        co_await ServerConnection::handshake(net::AnyByteStream(std::move(server_socket)), server_settings);
     EXPECT_TRUE(server) << (server ? "" : server.error().to_string());
     if (client)
         pair.client = *client;
@@ -735,11 +735,11 @@ TEST(H2Session, StreamsOverTlsWithSeveralThreads) {
 
             const auto executor = client_stream->get_executor();
             auto client = co_await ClientConnection::handshake(
-                net::TlsStreamAdapter(
+                net::AnyByteStream(
                     net::TlsConnection(std::move(client_stream), nullptr, net::TlsSide::Client)),
                 asio::make_strand(executor));
             H2T_CO_ASSERT(client);
-            auto server = co_await ServerConnection::handshake(net::TlsStreamAdapter(
+            auto server = co_await ServerConnection::handshake(net::AnyByteStream(
                 net::TlsConnection(std::move(server_stream), nullptr, net::TlsSide::Server)));
             H2T_CO_ASSERT(server);
             asio::co_spawn((*server)->executor(), h2t_echo_server(*server), asio::detached);
@@ -804,7 +804,7 @@ TEST(H2Session, GarbageAfterThePrefaceGetsGoawayAndEndsTheConnection) {
         co_await asio::async_write(
             client, asio::buffer(std::string(kH2tClientPreface) + std::string(kH2tEmptySettings)),
             asio::use_awaitable);
-        auto server = co_await ServerConnection::handshake(net::TlsStreamAdapter(std::move(server_socket)));
+        auto server = co_await ServerConnection::handshake(net::AnyByteStream(std::move(server_socket)));
         H2T_CO_ASSERT(server);
         // A frame header claiming far more than the largest frame size, then noise.
         const std::string garbage =
@@ -838,7 +838,7 @@ TEST_P(H2HandshakeFailure, ReportsClientHandshakeFailed) {
         ConnectionSettings settings;
         settings.handshake_timeout = 300ms;
         auto server =
-            co_await ServerConnection::handshake(net::TlsStreamAdapter(std::move(server_socket)), settings);
+            co_await ServerConnection::handshake(net::AnyByteStream(std::move(server_socket)), settings);
         H2T_CO_ASSERT(!(server));
         EXPECT_EQ(server.error().kind(), utils::HttpError::Kind::Http2FrameError);
         EXPECT_TRUE(server.error().message().starts_with("Client HTTP/2 handshake failed: "))
@@ -908,7 +908,7 @@ TEST_P(H2CurlInterop, CurlTalksToOurServer) {
             for (;;) {
                 auto socket = co_await acceptor.async_accept(asio::use_awaitable);
                 ++connections;
-                auto server = co_await ServerConnection::handshake(net::TlsStreamAdapter(std::move(socket)));
+                auto server = co_await ServerConnection::handshake(net::AnyByteStream(std::move(socket)));
                 EXPECT_TRUE(server);
                 if (!server)
                     continue;
@@ -1025,7 +1025,7 @@ TEST(H2Interop, OurClientTalksToNginxOverTls) {
         co_await stream->async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
         net::TlsConnection connection(std::move(stream), nullptr, net::TlsSide::Client);
         EXPECT_EQ(connection.alpn_protocol().value_or(std::string()), "h2"sv);
-        auto client = co_await ClientConnection::handshake(net::TlsStreamAdapter(std::move(connection)),
+        auto client = co_await ClientConnection::handshake(net::AnyByteStream(std::move(connection)),
                                                            asio::make_strand(executor));
         EXPECT_TRUE(client) << (client ? "" : client.error().to_string());
         H2T_CO_ASSERT(client);

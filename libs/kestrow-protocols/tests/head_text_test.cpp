@@ -32,7 +32,7 @@ std::string formatted_response_head(const Http1Response& response) {
             continue;
         fmt::format_to(std::back_inserter(head), "{}: {}\r\n", field.name, field.value);
     }
-    for (const auto& cookie : helper::collect_response_set_cookies(response))
+    for (const auto& cookie : http1::collect_response_set_cookies(response))
         fmt::format_to(std::back_inserter(head), "Set-Cookie: {}\r\n", cookie);
     head += "\r\n";
     return head;

@@ -1,7 +1,7 @@
 #include "kestrow/protocols/engines/http1/header_utils.hpp"
 #include "kestrow/protocols/engines/http1/header_merge.hpp"
-#include "kestrow/protocols/engines/shared/origin_form.hpp"
 #include "kestrow/protocols/engines/http1/parser.hpp"
+#include "kestrow/protocols/engines/shared/origin_form.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,31 +16,31 @@ std::vector<HeaderField> fields_of(const HeaderMap& map) {
 
 TEST(HeaderEdits, SetRemoveRename) {
     HeaderMap map{{"content-length", "5"}, {"CONTENT-LENGTH", "6"}, {"x", "1"}};
-    helper::set_header_value(map, "Content-Length", "7");
+    http1::set_header_value(map, "Content-Length", "7");
     EXPECT_EQ(fields_of(map), (std::vector<HeaderField>{{"x", "1"}, {"Content-Length", "7"}}));
 
-    helper::remove_header_case_insensitive(map, "X");
+    http1::remove_header_case_insensitive(map, "X");
     EXPECT_EQ(fields_of(map), (std::vector<HeaderField>{{"Content-Length", "7"}}));
 
     HeaderMap rename{{"y", "1"}};
-    helper::rename_header_case_insensitive(rename, "x-a", "X-B");
+    http1::rename_header_case_insensitive(rename, "x-a", "X-B");
     EXPECT_EQ(fields_of(rename), (std::vector<HeaderField>{{"y", "1"}}));
 
     rename = HeaderMap{{"x-a", "new"}, {"X-B", "old"}};
-    helper::rename_header_case_insensitive(rename, "x-a", "X-B");
+    http1::rename_header_case_insensitive(rename, "x-a", "X-B");
     EXPECT_EQ(fields_of(rename), (std::vector<HeaderField>{{"X-B", "new"}}));
 
     rename = HeaderMap{{"X-A", "v"}};
-    helper::rename_header_case_insensitive(rename, "X-A", "x-a");
+    http1::rename_header_case_insensitive(rename, "X-A", "x-a");
     EXPECT_EQ(fields_of(rename), (std::vector<HeaderField>{{"x-a", "v"}}));
 }
 
 TEST(HeaderEdits, SyncBodyHeaders) {
     HeaderMap map{{"content-type", "text/html"}};
-    helper::sync_body_headers(map, 0);
+    http1::sync_body_headers(map, 0);
     EXPECT_EQ(map.get("content-type"), "text/html");
     EXPECT_EQ(map.find("Content-Length")->value, "0");
-    helper::sync_body_headers(map, 12, std::string("application/json"));
+    http1::sync_body_headers(map, 12, std::string("application/json"));
     EXPECT_EQ(fields_of(map),
               (std::vector<HeaderField>{{"Content-Type", "application/json"}, {"Content-Length", "12"}}));
 }
@@ -52,18 +52,18 @@ TEST(HeaderMerges, BothMerges) {
     Http1Parser::insert_header_merge(map, "Content-Length", "11");
     EXPECT_EQ(map.find("Content-Length")->value, "10");
 
-    helper::insert_header_merge(map, "Set-Cookie", "a=1");
-    helper::insert_header_merge(map, "Set-Cookie", "b=2");
+    http1::insert_header_merge(map, "Set-Cookie", "a=1");
+    http1::insert_header_merge(map, "Set-Cookie", "b=2");
     EXPECT_EQ(map.find("Set-Cookie")->value, "a=1\nb=2");
 
-    helper::insert_header_merge(map, "Cookie", "c=1");
-    helper::insert_header_merge(map, "Cookie", "d=2");
+    http1::insert_header_merge(map, "Cookie", "c=1");
+    http1::insert_header_merge(map, "Cookie", "d=2");
     EXPECT_EQ(map.find("Cookie")->value, "c=1, d=2");
     Http1Parser::insert_header_merge(map, "Cookie", "e=3");
     EXPECT_EQ(map.find("Cookie")->value, "c=1, d=2; e=3");
 
-    helper::insert_header_merge(map, "Vary", "a");
-    helper::insert_header_merge(map, "vary", "b");
+    http1::insert_header_merge(map, "Vary", "a");
+    http1::insert_header_merge(map, "vary", "b");
     EXPECT_EQ(map.find("Vary")->value, "a");
     EXPECT_EQ(map.find("vary")->value, "b");
 }
@@ -71,28 +71,27 @@ TEST(HeaderMerges, BothMerges) {
 TEST(HeaderLists, Conversions) {
     const std::vector<HeaderField> entries = {{"A", "1"}, {"  ", "dropped"},       {"a", "2"},
                                               {"A", "3"}, {" Set-Cookie ", "s=1"}, {"set-cookie", "t=2"}};
-    const auto map = helper::header_entries_to_hashmap_last_wins(entries);
+    const auto map = http1::header_entries_to_hashmap_last_wins(entries);
     EXPECT_EQ(fields_of(map), (std::vector<HeaderField>{
                                   {"A", "3"}, {"a", "2"}, {" Set-Cookie ", "s=1"}, {"set-cookie", "t=2"}}));
 
-    const auto [split, cookies] = helper::split_response_headers(entries);
+    const auto [split, cookies] = http1::split_response_headers(entries);
     EXPECT_EQ(fields_of(split), (std::vector<HeaderField>{{"A", "3"}, {"a", "2"}}));
     EXPECT_EQ(cookies, (std::vector<std::string>{"s=1", "t=2"}));
 
     Http1Response response;
     response.headers = HeaderMap{{"X", "1"}};
     response.set_cookies = {"a=1", "b=2"};
-    EXPECT_EQ(helper::response_headers_to_entries(response),
+    EXPECT_EQ(http1::response_headers_to_entries(response),
               (std::vector<HeaderField>{{"X", "1"}, {"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}}));
-    EXPECT_EQ(helper::hashmap_to_header_entries(response.headers), (std::vector<HeaderField>{{"X", "1"}}));
+    EXPECT_EQ(http1::hashmap_to_header_entries(response.headers), (std::vector<HeaderField>{{"X", "1"}}));
 }
 
 TEST(HeaderLists, CollectSetCookies) {
     Http1Response response;
     response.set_cookies = {"  a=1  ", ""};
     response.headers = HeaderMap{{"set-cookie", "b=2\r\n\nc=3"}};
-    EXPECT_EQ(helper::collect_response_set_cookies(response),
-              (std::vector<std::string>{"a=1", "b=2", "c=3"}));
+    EXPECT_EQ(http1::collect_response_set_cookies(response), (std::vector<std::string>{"a=1", "b=2", "c=3"}));
 }
 
 TEST(BodyFramingNormalisation, Table) {
@@ -122,7 +121,7 @@ TEST(BodyFramingNormalisation, Table) {
         response.headers = row.headers;
         if (row.body)
             response.body = Bytes(row.body->begin(), row.body->end());
-        helper::normalize_http1_body_headers(response);
+        http1::normalize_http1_body_headers(response);
         EXPECT_EQ(fields_of(response.headers), row.expected) << row.name;
     }
 }
@@ -138,7 +137,7 @@ TEST(OriginForm, Table) {
         {"http://[bad/", "http://[bad/"},
     };
     for (const auto& [in, out] : rows)
-        EXPECT_EQ(helper::normalize_uri_to_origin_form(in), out) << in;
+        EXPECT_EQ(shared::normalize_uri_to_origin_form(in), out) << in;
 }
 
 // The origin form of absolute URIs in every shape is what the URL parser makes of them.
@@ -210,7 +209,7 @@ TEST(OriginForm, AgreesWithTheUrlParser) {
             if (parsed->query())
                 expected += "?" + *parsed->query();
         }
-        EXPECT_EQ(helper::normalize_uri_to_origin_form(uri), expected) << uri;
+        EXPECT_EQ(shared::normalize_uri_to_origin_form(uri), expected) << uri;
     }
 }
 
@@ -224,7 +223,7 @@ TEST(OriginForm, RequestPathTable) {
         {"h:443", ""},
     };
     for (const auto& [in, out] : rows)
-        EXPECT_EQ(helper::request_path_of(in), out) << in;
+        EXPECT_EQ(shared::request_path_of(in), out) << in;
 }
 
 TEST(OriginSanitising, HopByHopRemoval) {
@@ -242,7 +241,7 @@ TEST(OriginSanitising, HopByHopRemoval) {
                                 {"Transfer-Encoding", "gzip, chunked"},
                                 {"TE", "trailers"},
                                 {"Host", "h"}};
-    helper::sanitize_request_for_origin_upstream(request);
+    shared::sanitize_request_for_origin_upstream(request);
     EXPECT_EQ(request.uri, "/p?q");
     EXPECT_EQ(fields_of(request.headers), (std::vector<HeaderField>{{"Connection", "keep-alive, X-Foo"},
                                                                     {"Transfer-Encoding", "gzip, chunked"},
@@ -267,7 +266,7 @@ TEST(OriginSanitising, CodingsAndTe) {
     };
     for (const auto& row : rows) {
         Http1Request request{"POST", "", 1, row.headers, std::nullopt};
-        helper::sanitize_request_for_origin_upstream(request);
+        shared::sanitize_request_for_origin_upstream(request);
         EXPECT_EQ(request.uri, "/") << row.name << ": an empty target becomes /";
         EXPECT_EQ(fields_of(request.headers), row.expected) << row.name;
     }
@@ -282,8 +281,8 @@ TEST(OriginSanitising, WebSocketUpgradeKeepsItsFields) {
                                 {"Keep-Alive", "1"},
                                 {"Trailer", "x"},
                                 {"Proxy-Authorization", "Basic abc"}};
-    ASSERT_TRUE(helper::is_websocket_upgrade_request(request));
-    helper::sanitize_request_for_origin_upstream(request);
+    ASSERT_TRUE(shared::is_websocket_upgrade_request(request));
+    shared::sanitize_request_for_origin_upstream(request);
     EXPECT_EQ(fields_of(request.headers), (std::vector<HeaderField>{{"Connection", "keep-alive, Upgrade"},
                                                                     {"Upgrade", "WebSocket"},
                                                                     {"Keep-Alive", "1"},
@@ -294,20 +293,20 @@ TEST(WebSocketTests, RequestAndResponse) {
     const auto request_with = [](HeaderMap headers) {
         return Http1Request{"GET", "/", 1, std::move(headers), {}};
     };
-    EXPECT_TRUE(helper::is_websocket_upgrade_request(
+    EXPECT_TRUE(shared::is_websocket_upgrade_request(
         request_with({{"Connection", "keep-alive, Upgrade"}, {"Upgrade", "websocket"}})));
-    EXPECT_FALSE(helper::is_websocket_upgrade_request(
+    EXPECT_FALSE(shared::is_websocket_upgrade_request(
         request_with({{"Connection", "Upgrade"}, {"Upgrade", "websocket, h2c"}})));
-    EXPECT_FALSE(helper::is_websocket_upgrade_request(request_with({{"Connection", "Upgrade"}})));
-    EXPECT_FALSE(helper::is_websocket_upgrade_request(
+    EXPECT_FALSE(shared::is_websocket_upgrade_request(request_with({{"Connection", "Upgrade"}})));
+    EXPECT_FALSE(shared::is_websocket_upgrade_request(
         request_with({{"Connection", "Upgrade"}, {"Upgrade", " websocket"}})));
 
     Http1Response response;
     response.status = 101;
     response.headers = HeaderMap{{"Upgrade", "websocket"}};
-    EXPECT_TRUE(helper::is_websocket_upgrade_response(response));
+    EXPECT_TRUE(shared::is_websocket_upgrade_response(response));
     response.status = 200;
-    EXPECT_FALSE(helper::is_websocket_upgrade_response(response));
+    EXPECT_FALSE(shared::is_websocket_upgrade_response(response));
 }
 
 }  // namespace

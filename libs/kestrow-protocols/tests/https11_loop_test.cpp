@@ -114,8 +114,8 @@ class TlsOrigin {
 struct LoopFixture {
     asio::io_context io;
     std::shared_ptr<RecordingHooks> hooks = std::make_shared<RecordingHooks>();
-    engine::HandleConnectionRuleContext rules;
-    engine::HandleConnectionMiddleContext middle;
+    shared::ConnectionRuleSettings rules;
+    shared::ConnectionHooksContext middle;
     TempDir dir;
     SocketPair pair = make_socket_pair(io);
 
@@ -126,7 +126,7 @@ struct LoopFixture {
 
     // The decrypted client side stands in as a plain stream: the loop only sees the adapter.
     engine::Https11Entry entry() {
-        engine::Https11Entry e{net::TlsStreamAdapter(std::move(pair.server)),
+        engine::Https11Entry e{net::AnyByteStream(std::move(pair.server)),
                                {},
                                {},
                                net::AlpnResult::Http11,
@@ -160,12 +160,12 @@ std::string get_head(std::string_view path, std::string_view host) {
 
 // What the loop and the client saw when `requests` went through the loop one after another.
 struct LoopRun {
-    utils::Result<engine::CompletedSessions> sessions;
+    utils::Result<shared::CompletedSessions> sessions;
     std::vector<std::uint16_t> statuses;
 };
 
 LoopRun run_requests(LoopFixture& f, std::vector<std::string> requests) {
-    LoopRun out{engine::CompletedSessions{}, {}};
+    LoopRun out{shared::CompletedSessions{}, {}};
     asio::co_spawn(f.io, drive_client(f.pair.client, std::move(requests), out.statuses), asio::detached);
     out.sessions = run(f.io, engine::handle_https11(f.entry(), f.rules, f.middle));
     return out;

@@ -72,15 +72,15 @@ TEST_P(StreamToStreamParts, ReachTheClientStreamAsTheyCame) {
     asio::io_context io;
     http1::testing::TempDir dir;
     auto connection = std::make_shared<FakeClientConnection>(io.get_executor());
-    net::TlsStreamAdapter upstream(upstream_stream_channel(connection, "https", io.get_executor()));
+    net::AnyByteStream upstream(upstream_stream_channel(connection, "https", io.get_executor()));
     auto stream = std::make_shared<FakeServerStream>(
         io.get_executor(), RequestHead{param.method, "https", "o.test", "/p?q=1", {}, true});
-    net::TlsStreamAdapter client(client_stream_channel(stream, param.method, io.get_executor()));
+    net::AnyByteStream client(client_stream_channel(stream, param.method, io.get_executor()));
 
     auto* const to_origin = message::message_channel_of(upstream);
     ASSERT_NE(to_origin, nullptr);
     const auto sent =
-        run(io, http1::helper::detail::send_request_head(*to_origin, parts_get_request(param.method)));
+        run(io, pipeline::detail::send_request_head(*to_origin, parts_get_request(param.method)));
     ASSERT_TRUE(sent) << sent.error().to_string();
     ASSERT_EQ(connection->opened.size(), 1u);
     auto origin = connection->opened.front();
@@ -95,16 +95,16 @@ TEST_P(StreamToStreamParts, ReachTheClientStreamAsTheyCame) {
     for (const auto& piece : param.body)
         origin->peer_sends(piece);
 
-    auto context = http1::helper::ForwardRuleContext::with_rate_limits_and_body_policy(
-        fc::RateLimitStoreConfig{}, http1::helper::BodyPolicy{0, 100, false});
+    auto context = pipeline::ForwardRuleContext::with_rate_limits_and_body_policy(
+        fc::RateLimitStoreConfig{}, pipeline::BodyPolicy{0, 100, false});
     context.session_id = "SES1";
-    http1::helper::ResponseStreamOptions options;
+    pipeline::ResponseStreamOptions options;
     options.request_method = param.method;
     options.client_watch = &client;
     const std::shared_ptr<core::SessionHooks> hooks = std::make_shared<http1::testing::RecordingHooks>();
-    const auto result = run(io, http1::helper::forward_response_streaming_inner(
-                                    std::chrono::steady_clock::now(), client, upstream, context, dir.path(),
-                                    hooks, "SES1", options));
+    const auto result =
+        run(io, pipeline::forward_response_streaming_inner(std::chrono::steady_clock::now(), client, upstream,
+                                                           context, dir.path(), hooks, "SES1", options));
     ASSERT_TRUE(result) << result.error().to_string();
     EXPECT_EQ(result->response.status, param.heads.back().status);
     EXPECT_EQ(result->body_bytes, param.body_bytes);
@@ -157,20 +157,20 @@ TEST(StreamToStreamParts, ARequestBodyGoesOnAsItCame) {
     asio::io_context io;
     http1::testing::TempDir dir;
     auto connection = std::make_shared<FakeClientConnection>(io.get_executor());
-    net::TlsStreamAdapter upstream(upstream_stream_channel(connection, "https", io.get_executor()));
+    net::AnyByteStream upstream(upstream_stream_channel(connection, "https", io.get_executor()));
     auto stream = std::make_shared<FakeServerStream>(
         io.get_executor(),
         RequestHead{"POST", "https", "o.test", "/up", {{"content-type", "text/plain"}}, false});
-    net::TlsStreamAdapter client(client_stream_channel(stream, "POST", io.get_executor()));
+    net::AnyByteStream client(client_stream_channel(stream, "POST", io.get_executor()));
     stream->peer_sends(std::string("ab"));
     stream->peer_sends(std::string("cd"));
     stream->peer_sends(PeerEnd{{{"x-sum", "4"}}});
 
     const auto request = http1_request_from(stream->request());
-    auto context = http1::helper::ForwardRuleContext::with_rate_limits_and_body_policy(
-        fc::RateLimitStoreConfig{}, http1::helper::BodyPolicy{100, 100, false});
+    auto context = pipeline::ForwardRuleContext::with_rate_limits_and_body_policy(
+        fc::RateLimitStoreConfig{}, pipeline::BodyPolicy{100, 100, false});
     http1::ReadBuffer client_buffer;
-    const auto result = run(io, http1::helper::forward_request_streaming_inner(
+    const auto result = run(io, pipeline::forward_request_streaming_inner(
                                     client, upstream, request, client_buffer, context, dir.path()));
     ASSERT_TRUE(result) << result.error().to_string();
     EXPECT_EQ(result->body_size, 4u);
@@ -200,15 +200,15 @@ class HeldRequestBody : public ::testing::TestWithParam<HeldRequestCase> {};
 std::string held_request_body(const HeldRequestCase& param, bool by_parts) {
     asio::io_context io;
     auto stream = std::make_shared<FakeServerStream>(io.get_executor(), param.head);
-    net::TlsStreamAdapter client(client_stream_channel(stream, param.head.method, io.get_executor()));
+    net::AnyByteStream client(client_stream_channel(stream, param.head.method, io.get_executor()));
     for (const auto& piece : param.body)
         stream->peer_sends(piece);
     const auto request = http1_request_from(stream->request());
     http1::ReadBuffer buffer;
-    EXPECT_NE(http1::helper::parts_source_of(client), nullptr);
+    EXPECT_NE(pipeline::parts_source_of(client), nullptr);
     const auto held =
-        by_parts ? run(io, http1::helper::collect_request_body(client, buffer, request.is_chunked(),
-                                                               request.content_length(), param.limit))
+        by_parts ? run(io, pipeline::collect_request_body(client, buffer, request.is_chunked(),
+                                                          request.content_length(), param.limit))
                  : run(io, http1::collect_http_body_for_breakpoint(request.content_length(), client, buffer,
                                                                    request.is_chunked(), param.limit,
                                                                    http1::MessageSide::Request));
@@ -264,15 +264,15 @@ TEST(StreamToStreamParts, AnAnswerHeldWholeGoesWithItsBody) {
     asio::io_context io;
     auto stream = std::make_shared<FakeServerStream>(io.get_executor(),
                                                      RequestHead{"GET", "https", "o.test", "/", {}, true});
-    net::TlsStreamAdapter client(client_stream_channel(stream, "GET", io.get_executor()));
+    net::AnyByteStream client(client_stream_channel(stream, "GET", io.get_executor()));
     http1::Http1Response response;
     response.headers.insert("Content-Type", "text/plain");
     response.headers.insert("Content-Length", "5");
     response.set_cookies = {"a=1"};
     response.body = http1::Bytes{'h', 'e', 'l', 'l', 'o'};
-    const auto context = http1::helper::ForwardRuleContext::with_rate_limits_and_body_policy(
-        fc::RateLimitStoreConfig{}, http1::helper::BodyPolicy{100, 100, false});
-    const auto written = run(io, http1::helper::forward_response_with_context(client, response, context));
+    const auto context = pipeline::ForwardRuleContext::with_rate_limits_and_body_policy(
+        fc::RateLimitStoreConfig{}, pipeline::BodyPolicy{100, 100, false});
+    const auto written = run(io, pipeline::forward_response_with_context(client, response, context));
     ASSERT_TRUE(written) << written.error().to_string();
     EXPECT_EQ(testing::describe_sent(stream->sent),
               (std::vector<std::string>{
@@ -286,13 +286,13 @@ TEST(StreamToStreamParts, AnAnswerWithoutALengthEndsAtTheWritersEnd) {
     asio::io_context io;
     auto stream = std::make_shared<FakeServerStream>(io.get_executor(),
                                                      RequestHead{"GET", "https", "o.test", "/", {}, true});
-    net::TlsStreamAdapter client(client_stream_channel(stream, "GET", io.get_executor()));
+    net::AnyByteStream client(client_stream_channel(stream, "GET", io.get_executor()));
     http1::Http1Response response;
     response.status = 499;
     response.headers.insert("Connection", "close");
     response.body = http1::Bytes{'g', 'o', 'n', 'e'};
     http1::NoWriteLimit no_limit;
-    const auto written = run(io, http1::helper::write_whole_response(client, no_limit, response, "body"));
+    const auto written = run(io, pipeline::write_whole_response(client, no_limit, response, "body"));
     ASSERT_TRUE(written) << written.error().to_string();
     EXPECT_FALSE(run(io, client.shutdown()));
     EXPECT_FALSE(stream->reset_code) << *stream->reset_code;
@@ -316,13 +316,13 @@ TEST(StreamToStreamParts, APacedAnswerHeldWholeKeepsItsTrailers) {
     asio::io_context io;
     auto stream = std::make_shared<FakeServerStream>(io.get_executor(),
                                                      RequestHead{"POST", "https", "o.test", "/", {}, true});
-    net::TlsStreamAdapter client(client_stream_channel(stream, "POST", io.get_executor()));
+    net::AnyByteStream client(client_stream_channel(stream, "POST", io.get_executor()));
     http1::Http1Response response;
     response.headers.insert("Content-Length", "8195");
     response.body = http1::Bytes(8195, 'x');
     response.trailers = {{"grpc-status", "0"}};
     PacedPartsLimit limit;
-    const auto written = run(io, http1::helper::write_whole_response(client, limit, response, "body"));
+    const auto written = run(io, pipeline::write_whole_response(client, limit, response, "body"));
     ASSERT_TRUE(written) << written.error().to_string();
     EXPECT_EQ(testing::describe_sent(stream->sent),
               (std::vector<std::string>{"HEAD 200 end=0 [content-length: 8195]",
@@ -353,7 +353,7 @@ struct ScriptedOrigin {
           upstream(upstream_stream_channel(connection, "https", io.get_executor())) {
         auto* const channel = message::message_channel_of(upstream);
         if (!channel ||
-            !run(io, http1::helper::detail::send_request_head(*channel, parts_get_request(param.method))))
+            !run(io, pipeline::detail::send_request_head(*channel, parts_get_request(param.method))))
             return;
         auto origin = connection->opened.front();
         for (const auto& head : param.heads)
@@ -365,7 +365,7 @@ struct ScriptedOrigin {
 
     asio::io_context io;
     std::shared_ptr<FakeClientConnection> connection;
-    net::TlsStreamAdapter upstream;
+    net::AnyByteStream upstream;
     http1::ReadBuffer buffer;
     bool sent = false;
 };
@@ -378,9 +378,9 @@ utils::Result<http1::ParsedResponse> read_whole_origin_answer(const WholeCase& p
     ScriptedOrigin origin(param);
     if (!origin.sent)
         return std::unexpected(scripted_request_not_sent());
-    auto* const parts = by_parts ? http1::helper::parts_source_of(origin.upstream) : nullptr;
-    return run(origin.io, http1::helper::read_whole_answer(origin.upstream, parts, origin.buffer,
-                                                           std::chrono::steady_clock::now(), param.method));
+    auto* const parts = by_parts ? pipeline::parts_source_of(origin.upstream) : nullptr;
+    return run(origin.io, pipeline::read_whole_answer(origin.upstream, parts, origin.buffer,
+                                                      std::chrono::steady_clock::now(), param.method));
 }
 
 // The head, then the body collected as for a breakpoint on the streamed answer.
@@ -391,11 +391,10 @@ utils::Result<http1::Http1Response> collect_origin_answer(const WholeCase& param
     auto& io = origin.io;
     auto& upstream = origin.upstream;
     auto& buffer = origin.buffer;
-    auto* const parts = by_parts ? http1::helper::parts_source_of(upstream) : nullptr;
+    auto* const parts = by_parts ? pipeline::parts_source_of(upstream) : nullptr;
     utils::Result<http1::ResponseHeadRead> head;
     do {
-        head = run(
-            io, http1::helper::read_answer_head(upstream, parts, buffer, std::chrono::steady_clock::now()));
+        head = run(io, pipeline::read_answer_head(upstream, parts, buffer, std::chrono::steady_clock::now()));
     } while (head && head->response.status >= 100 && head->response.status < 200);
     if (!head)
         return std::unexpected(std::move(head.error()));
@@ -404,8 +403,8 @@ utils::Result<http1::Http1Response> collect_origin_answer(const WholeCase& param
     if (framing.mode == http1::BodyMode::None)
         return response;
     auto body =
-        parts ? run(io, http1::helper::detail::collect_message_body(*parts, framing,
-                                                                    http1::max_collected_body_bytes))
+        parts ? run(io,
+                    pipeline::detail::collect_message_body(*parts, framing, http1::max_collected_body_bytes))
               : run(io, http1::collect_http_body_for_breakpoint(
                             framing.mode == http1::BodyMode::ContentLength ? std::optional(framing.length)
                                                                            : std::nullopt,
@@ -594,7 +593,7 @@ class PartsOnlyChannel final : public net::ByteChannel, public message::MessageC
 
 struct MadeAnswerCase {
     std::string name;
-    std::function<asio::awaitable<void>(net::TlsStreamAdapter&)> write;
+    std::function<asio::awaitable<void>(net::AnyByteStream&)> write;
     std::vector<std::string> parts;
 
     friend void PrintTo(const MadeAnswerCase& value, std::ostream* out) { *out << value.name; }
@@ -606,7 +605,7 @@ TEST_P(MadeAnswerParts, ReachAnHttp2ClientAsParts) {
     const auto& param = GetParam();
     asio::io_context io;
     auto channel = std::make_shared<PartsOnlyChannel>(io.get_executor());
-    net::TlsStreamAdapter client(channel);
+    net::AnyByteStream client(channel);
     asio::co_spawn(io, param.write(client), asio::detached);
     io.run();
     EXPECT_FALSE(channel->bytes_written);
@@ -617,8 +616,8 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, MadeAnswerParts,
     ::testing::Values(
         MadeAnswerCase{"UnusableServerAnswer",
-                       [](net::TlsStreamAdapter& client) -> asio::awaitable<void> {
-                           co_await http1::helper::detail::answer_bad_gateway(
+                       [](net::AnyByteStream& client) -> asio::awaitable<void> {
+                           co_await pipeline::detail::answer_bad_gateway(
                                client, utils::HttpError::InvalidHttpResponse("Invalid Content-Length value"));
                        },
                        {"HEAD 502 Bad Gateway [Content-Type: text/plain; charset=utf-8] [Content-Length: 93] "
@@ -627,24 +626,23 @@ INSTANTIATE_TEST_SUITE_P(
                         "Content-Length value\n'"}},
         MadeAnswerCase{
             "LoopRefusal",
-            [](net::TlsStreamAdapter& client) -> asio::awaitable<void> {
-                co_await http1::helper::write_closing_answer(
-                    client, net::closing_answer(508, "Loop Detected", "loop"));
+            [](net::AnyByteStream& client) -> asio::awaitable<void> {
+                co_await pipeline::write_closing_answer(client,
+                                                        net::closing_answer(508, "Loop Detected", "loop"));
             },
             {"HEAD 508 Loop Detected [Content-Type: text/plain; charset=utf-8] [Content-Length: 5] "
              "[Connection: close]",
              "BODY 'loop\n'"}},
         MadeAnswerCase{"RuleAnswerHeldWhole",
-                       [](net::TlsStreamAdapter& client) -> asio::awaitable<void> {
+                       [](net::AnyByteStream& client) -> asio::awaitable<void> {
                            http1::Http1Response response;
                            response.status = 403;
                            response.reason = "Forbidden";
                            response.body = http1::Bytes{'n', 'o'};
                            const auto context =
-                               http1::helper::ForwardRuleContext::with_rate_limits_and_body_policy(
-                                   fc::RateLimitStoreConfig{}, http1::helper::BodyPolicy{100, 100, false});
-                           (void)co_await http1::helper::forward_response_with_context(client, response,
-                                                                                       context);
+                               pipeline::ForwardRuleContext::with_rate_limits_and_body_policy(
+                                   fc::RateLimitStoreConfig{}, pipeline::BodyPolicy{100, 100, false});
+                           (void)co_await pipeline::forward_response_with_context(client, response, context);
                        },
                        {"HEAD 403 Forbidden [Content-Length: 2]", "BODY 'no'"}}),
     [](const auto& case_info) { return case_info.param.name; });
@@ -652,10 +650,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UpstreamStreamChannel, ACancelledWaitForAPartLeavesItForTheNextRead) {
     asio::io_context io;
     auto connection = std::make_shared<FakeClientConnection>(io.get_executor());
-    net::TlsStreamAdapter upstream(upstream_stream_channel(connection, "https", io.get_executor()));
+    net::AnyByteStream upstream(upstream_stream_channel(connection, "https", io.get_executor()));
     auto* const channel = message::message_channel_of(upstream);
     ASSERT_NE(channel, nullptr);
-    ASSERT_TRUE(run(io, http1::helper::detail::send_request_head(*channel, parts_get_request("GET"))));
+    ASSERT_TRUE(run(io, pipeline::detail::send_request_head(*channel, parts_get_request("GET"))));
     auto origin = connection->opened.front();
 
     const auto waited = run(io, utils::with_timeout(channel->receive_part(), std::chrono::milliseconds(20)));

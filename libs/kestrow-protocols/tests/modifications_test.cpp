@@ -11,9 +11,9 @@ namespace {
 namespace rq = rules::forward_config::modify_request_operation;
 namespace rs = rules::forward_config::modify_response_operation;
 namespace jp = rules::forward_config::json_patch_operation;
-using helper::JsonPatchOperation;
-using helper::ModifyRequestOperation;
-using helper::ModifyResponseOperation;
+using pipeline::JsonPatchOperation;
+using pipeline::ModifyRequestOperation;
+using pipeline::ModifyResponseOperation;
 
 std::string text(const std::optional<Bytes>& body) {
     return body ? std::string(body->begin(), body->end()) : "<none>";
@@ -56,7 +56,7 @@ TEST(RequestModifications, RewriteTargetTable) {
     for (const auto& row : rows) {
         auto request = request_to(row.uri);
         const std::vector<ModifyRequestOperation> ops = {{rq::RewriteRequestTarget{row.method, row.url}}};
-        ASSERT_TRUE(helper::apply_request_modifications(request, ops)) << row.name;
+        ASSERT_TRUE(pipeline::apply_request_modifications(request, ops)) << row.name;
         EXPECT_EQ(request.uri, row.expected_uri) << row.name;
         EXPECT_EQ(request.method, row.method.value_or("GET")) << row.name;
         const auto host = request.get_header("host");
@@ -75,7 +75,7 @@ TEST(RequestModifications, HeadersAndBodies) {
         {rq::ReplaceRequestBody{rules::forward_config::ReplaceBodyTypeConfig::Raw, "", std::nullopt,
                                 std::nullopt}},
     };
-    ASSERT_TRUE(helper::apply_request_modifications(request, ops));
+    ASSERT_TRUE(pipeline::apply_request_modifications(request, ops));
     EXPECT_EQ(modified_fields_of(request.headers),
               (std::vector<HeaderField>{
                   {"Content-Type", "text/plain"}, {"X-Renamed", "2"}, {"Content-Length", "0"}}));
@@ -88,7 +88,7 @@ TEST(RequestModifications, FormBodyTypeStillUsesTheContentText) {
         {rq::ReplaceRequestBody{rules::forward_config::ReplaceBodyTypeConfig::XWwwFormUrlencoded, "",
                                 std::vector<rules::forward_config::ModifyHeaderEntryConfig>{{"a", "1"}},
                                 std::string("application/x-www-form-urlencoded")}}};
-    ASSERT_TRUE(helper::apply_request_modifications(request, ops));
+    ASSERT_TRUE(pipeline::apply_request_modifications(request, ops));
     EXPECT_EQ(text(request.body), "");
     EXPECT_EQ(request.get_header("content-type"), "application/x-www-form-urlencoded");
 }
@@ -96,7 +96,7 @@ TEST(RequestModifications, FormBodyTypeStillUsesTheContentText) {
 TEST(RequestModifications, JsonPatchOnAbsentBody) {
     auto request = request_to("/");
     const std::vector<ModifyRequestOperation> ops = {{rq::PatchJsonRequestBody{{{jp::Set{"$.missing", 1}}}}}};
-    ASSERT_TRUE(helper::apply_request_modifications(request, ops));
+    ASSERT_TRUE(pipeline::apply_request_modifications(request, ops));
     EXPECT_EQ(text(request.body), "{}");
     EXPECT_EQ(request.get_header("content-type"), "application/json");
     EXPECT_EQ(request.get_header("content-length"), "2");
@@ -109,7 +109,7 @@ TEST(RequestModifications, FailureStopsTheListAndKeepsEarlierChanges) {
         {rq::TextReplaceRequestBody{"(", "x", true, std::nullopt}},
         {rq::SetRequestHeaders{{{"X-After", "1"}}}},
     };
-    const auto r = helper::apply_request_modifications(request, ops);
+    const auto r = pipeline::apply_request_modifications(request, ops);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), utils::HttpError::Kind::RuleActionFailed);
     EXPECT_TRUE(r.error().to_string().starts_with("Rule action failed: Invalid regex pattern: "))
@@ -148,18 +148,19 @@ TEST(TextReplace, Table) {
         {"regex_anchor_in_middle", "xx", "^x", "y", true, true, "yx"},
     };
     for (const auto& row : rows) {
-        const auto r = helper::apply_text_replace(bytes(row.body), row.find, row.replace, row.regex, row.all);
+        const auto r =
+            pipeline::apply_text_replace(bytes(row.body), row.find, row.replace, row.regex, row.all);
         ASSERT_TRUE(r) << row.name << ": " << r.error();
         EXPECT_EQ(*r, row.expected) << row.name;
     }
 }
 
 TEST(TextReplace, Errors) {
-    const auto bad_utf8 = helper::apply_text_replace(bytes("a\xff"), "a", "b", false, true);
+    const auto bad_utf8 = pipeline::apply_text_replace(bytes("a\xff"), "a", "b", false, true);
     ASSERT_FALSE(bad_utf8);
     EXPECT_EQ(bad_utf8.error().to_string(),
               "Rule action failed: Body is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 1");
-    const auto bad_regex = helper::apply_text_replace(bytes("a"), "(", "b", true, true);
+    const auto bad_regex = pipeline::apply_text_replace(bytes("a"), "(", "b", true, true);
     ASSERT_FALSE(bad_regex);
     EXPECT_TRUE(bad_regex.error().message().starts_with("Invalid regex pattern: ")) << bad_regex.error();
 }
@@ -205,7 +206,7 @@ TEST(JsonPatch, Table) {
         {"empty_body_is_object", "", {{jp::Set{"$", 5}}}, "5"},
     };
     for (const auto& row : rows) {
-        const auto r = helper::apply_json_patch_operations(bytes(row.body), row.ops);
+        const auto r = pipeline::apply_json_patch_operations(bytes(row.body), row.ops);
         const std::string got = r ? std::string(r->begin(), r->end()) : r.error().to_string();
         if (row.expected == "JSONPath") {
             EXPECT_TRUE(got.starts_with("Rule action failed: JSONPath error: ")) << row.name << ": " << got;
@@ -229,7 +230,7 @@ TEST(ResponseModifications, StatusHeadersExtraHeaders) {
         {rs::SetResponseHeaders{{{"Content-Type", "application/json"}}}},
     };
     HeaderMap extra{{"content-type", "text/plain"}};
-    ASSERT_TRUE(helper::apply_response_modifications(response, ops, &extra));
+    ASSERT_TRUE(pipeline::apply_response_modifications(response, ops, &extra));
     EXPECT_EQ(response.status, 404);
     EXPECT_EQ(response.reason, "OK") << "a new code alone keeps the reason phrase";
     EXPECT_EQ(response.set_cookies, std::vector<std::string>{"y=2"});
@@ -245,7 +246,7 @@ TEST(ResponseModifications, BodiesAndFailureSkipsExtraHeaders) {
         {rs::TextReplaceResponseBody{"2", "3", std::nullopt, std::nullopt}},
         {rs::RewriteResponseStatus{std::nullopt, std::string("Changed")}},
     };
-    ASSERT_TRUE(helper::apply_response_modifications(response, ops));
+    ASSERT_TRUE(pipeline::apply_response_modifications(response, ops));
     EXPECT_EQ(text(response.body), "{\"a\":3}");
     EXPECT_EQ(response.reason, "Changed");
     EXPECT_EQ(response.get_header("content-length"), "7");
@@ -254,7 +255,7 @@ TEST(ResponseModifications, BodiesAndFailureSkipsExtraHeaders) {
     HeaderMap extra{{"X-Extra", "1"}};
     const std::vector<ModifyResponseOperation> failing = {{rs::PatchJsonResponseBody{{{jp::Set{"$[", 2}}}}}};
     response.body = bytes("{}");
-    ASSERT_FALSE(helper::apply_response_modifications(response, failing, &extra));
+    ASSERT_FALSE(pipeline::apply_response_modifications(response, failing, &extra));
     EXPECT_FALSE(response.get_header("x-extra"));
 }
 

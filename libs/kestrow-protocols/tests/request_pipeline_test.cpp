@@ -12,36 +12,37 @@
 #include <fstream>
 #include <sstream>
 
-namespace kestrow::protocols::http1::helper {
+namespace kestrow::protocols::pipeline {
 namespace {
 
 namespace asio = boost::asio;
 namespace fe = rules::forward_engine;
 namespace fc = rules::forward_config;
-using testing::BreakpointUser;
+using http1::testing::BreakpointUser;
 
 // A client connection and an upstream connection over loopback; the test plays the browser on one
 // and the origin server on the other.
 struct RequestExchange {
     asio::io_context io;
-    testing::SocketPair client = testing::make_socket_pair(io);
-    testing::SocketPair upstream = testing::make_socket_pair(io);
-    ReadBuffer buffer;
-    testing::TempDir dir;
+    http1::testing::SocketPair client = http1::testing::make_socket_pair(io);
+    http1::testing::SocketPair upstream = http1::testing::make_socket_pair(io);
+    http1::ReadBuffer buffer;
+    http1::testing::TempDir dir;
 
-    Http1Request send_request(const std::string& bytes) {
+    http1::Http1Request send_request(const std::string& bytes) {
         asio::write(client.client, asio::buffer(bytes));
-        auto request =
-            testing::run(io, Http1Parser::parse_request_headers_only_with_buffer(client.server, buffer));
+        auto request = http1::testing::run(
+            io, http1::Http1Parser::parse_request_headers_only_with_buffer(client.server, buffer));
         EXPECT_TRUE(request) << request.error().to_string();
-        return request.value_or(Http1Request{});
+        return request.value_or(http1::Http1Request{});
     }
 
     utils::Result<ForwardRequestResult> forward(
-        const Http1Request& request, const ForwardRuleContext& context,
+        const http1::Http1Request& request, const ForwardRuleContext& context,
         const net::ThrottleClock& clock = net::steady_throttle_clock()) {
-        return testing::run(io, forward_request_streaming_inner(client.server, upstream.client, request,
-                                                                buffer, context, dir.path(), clock));
+        return http1::testing::run(
+            io, forward_request_streaming_inner(client.server, upstream.client, request, buffer, context,
+                                                dir.path(), clock));
     }
 
     // Everything the origin received, once the proxy side has closed its sending half.
@@ -89,7 +90,8 @@ TEST(RequestPipeline, GetWithoutBodyReadsNothingAndKeepsPipelinedBytes) {
     EXPECT_EQ(ex.origin_received(), "GET /a?b=1 HTTP/1.1\r\nHost: h.test\r\n\r\n");
     EXPECT_FALSE(result->body_storage);
     EXPECT_EQ(result->body_size, 0u);
-    EXPECT_EQ(testing::text_of(Bytes(ex.buffer.data().begin(), ex.buffer.data().end())), "GET /next");
+    EXPECT_EQ(http1::testing::text_of(http1::Bytes(ex.buffer.data().begin(), ex.buffer.data().end())),
+              "GET /next");
 }
 
 TEST(RequestPipeline, ContentLengthBodyIsRelayedAndCaptured) {
@@ -156,7 +158,7 @@ TEST(RequestPipeline, CaptureThresholdTable) {
 TEST(RequestPipeline, MissingCaptureDirectoryStillRelays) {
     RequestExchange ex;
     const auto request = ex.send_request("POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nok");
-    const auto result = testing::run(
+    const auto result = http1::testing::run(
         ex.io, forward_request_streaming_inner(ex.client.server, ex.upstream.client, request, ex.buffer,
                                                request_policy(100), ex.dir.path() / "gone"));
     ASSERT_TRUE(result) << result.error().to_string();
@@ -182,7 +184,8 @@ TEST(RequestPipeline, BreakpointOnChunkedRequestSendsEditedBodyFromMemory) {
     EXPECT_EQ(ex.origin_received(), "POST /c HTTP/1.1\r\nContent-Length: 6\r\n\r\nEDITED");
     EXPECT_EQ(result->body_storage, "memory");
     EXPECT_EQ(result->body_size, 6u);
-    EXPECT_EQ(testing::text_of(Bytes(ex.buffer.data().begin(), ex.buffer.data().end())), "NEXT");
+    EXPECT_EQ(http1::testing::text_of(http1::Bytes(ex.buffer.data().begin(), ex.buffer.data().end())),
+              "NEXT");
 }
 
 TEST(RequestPipeline, BodyInMemoryCarriesExactlyOneLength) {
@@ -263,12 +266,12 @@ TEST(RequestPipeline, HeadWriterRefusesLineBreaksFromRules) {
 
 TEST(RequestPipeline, BodyIsPacedThroughTheRequestLimiter) {
     RequestExchange ex;
-    testing::ManualThrottleClock clock;
+    http1::testing::ManualThrottleClock clock;
     auto context = request_policy(100000);
     context.rule_throttle = rules::ThrottleConfig::with_burst(8, std::nullopt, std::nullopt, std::nullopt);
     const std::string body(20000, 'q');
     const auto request = ex.send_request("POST / HTTP/1.1\r\nContent-Length: 20000\r\n\r\n");
-    asio::co_spawn(ex.io, testing::send_pieces(ex.client.client, {body}, false), asio::detached);
+    asio::co_spawn(ex.io, http1::testing::send_pieces(ex.client.client, {body}, false), asio::detached);
     const auto result = ex.forward(request, context, clock);
     ASSERT_TRUE(result) << result.error().to_string();
     EXPECT_EQ(result->body_size, 20000u);
@@ -286,4 +289,4 @@ TEST(RequestPipeline, ClientGoneMidBodyEndsWithAnError) {
 }
 
 }  // namespace
-}  // namespace kestrow::protocols::http1::helper
+}  // namespace kestrow::protocols::pipeline

@@ -51,14 +51,14 @@ struct RoadOrigin {
 struct RoadFixture {
     asio::io_context io;
     std::shared_ptr<RecordingHooks> hooks = std::make_shared<RecordingHooks>();
-    engine::HandleConnectionRuleContext rules;
-    engine::HandleConnectionMiddleContext middle;
+    shared::ConnectionRuleSettings rules;
+    shared::ConnectionHooksContext middle;
     TempDir dir;
     SocketPair pair = make_socket_pair(io);
     // The proxy's side of the client connection, as the connection loop holds it.
-    net::TlsStreamAdapter server{std::move(pair.server)};
+    net::AnyByteStream server{std::move(pair.server)};
     ReadBuffer buffer;
-    engine::CompletedSessions completed;
+    shared::CompletedSessions completed;
     std::uint64_t handled = 0;
     bool keep_alive = true;
 
@@ -99,7 +99,7 @@ TEST(PlainRequestRoad, ForwardsToTheOriginAndKeepsTheConnection) {
     auto end =
         run(f.io, engine::handle_plain_request(f.state(), get_request("http://" + host + "/a?b=1", host)));
     ASSERT_TRUE(end.has_value()) << end.error().to_string();
-    EXPECT_EQ(*end, engine::RequestEnd::Done);
+    EXPECT_EQ(*end, shared::RequestEnd::Done);
     EXPECT_TRUE(f.keep_alive);
     EXPECT_EQ(f.handled, 1u);
     ASSERT_EQ(f.completed.size(), 1u);
@@ -169,7 +169,7 @@ TEST(PlainRequestRoad, RequestForTheProxyItselfIsNotForwarded) {
         auto end = run(g.io, engine::handle_plain_request(g.state(), get_request("/", self)));
         kestrow::core::set_listening_endpoint(std::nullopt);
         ASSERT_TRUE(end.has_value()) << self;
-        EXPECT_EQ(*end, engine::RequestEnd::CloseConnection);
+        EXPECT_EQ(*end, shared::RequestEnd::CloseConnection);
         ASSERT_EQ(g.hooks->finals.size(), 1u);
         EXPECT_EQ(g.hooks->finals[0].second.error, true);
         EXPECT_EQ(g.hooks->finals[0].second.status_code, 508);
@@ -322,7 +322,7 @@ TEST(PlainRequestRoad, RejectRuleAnswersLocallyAndClosesTheConnection) {
     f.rules.rule_engine = engine_with_rule(R"([{"type":"reject","mode":"response","status":403}])");
     auto end = run(f.io, engine::handle_plain_request(f.state(), get_request("/", "example.test")));
     ASSERT_TRUE(end.has_value()) << end.error().to_string();
-    EXPECT_EQ(*end, engine::RequestEnd::CloseConnection);
+    EXPECT_EQ(*end, shared::RequestEnd::CloseConnection);
     EXPECT_EQ(f.client_reads(std::string("HTTP/1.1 403 Forbidden\r\n").size()), "HTTP/1.1 403 Forbidden\r\n");
     ASSERT_EQ(f.hooks->finals.size(), 1u);
     EXPECT_EQ(f.hooks->finals[0].second.status_code, 403);
@@ -371,7 +371,7 @@ TEST(PlainRequestRoad, ConnectFailureUnderAResponseRuleGetsTheSyntheticAnswer) {
     auto end = run(f.io, engine::handle_plain_request(f.state(), get_request("/", host)));
     ASSERT_TRUE(end.has_value()) << end.error().to_string();
     // A synthetic answer ends the connection, as the failure answer it stands in for does.
-    EXPECT_EQ(*end, engine::RequestEnd::CloseConnection);
+    EXPECT_EQ(*end, shared::RequestEnd::CloseConnection);
     EXPECT_FALSE(f.keep_alive);
     const auto answer = f.client_reads(4096);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 599 Unknown\r\n")) << answer;
@@ -384,8 +384,8 @@ TEST(PlainRequestRoad, ConnectFailureUnderAResponseRuleGetsTheSyntheticAnswer) {
 // ---------------------------------------------------------------------------------------------
 // Responders.
 
-engine::TerminalRequest terminal_info(const std::shared_ptr<RecordingHooks>& hooks) {
-    return engine::TerminalRequest{"http://example.test/",
+shared::TerminalRequest terminal_info(const std::shared_ptr<RecordingHooks>& hooks) {
+    return shared::TerminalRequest{"http://example.test/",
                                    std::chrono::steady_clock::now(),
                                    hooks,
                                    "CON1",
@@ -416,7 +416,7 @@ TEST(TerminalResponders, ReturnContentGoesOutWithTheTableReason) {
         const auto bundle = bundle_with(fe::TerminalAction{fe::TerminalAction::Forward{content}});
         shared::Http1StreamResponder writer(f.server);
         auto session =
-            run(f.io, engine::handle_terminal_http1_action(terminal_info(f.hooks), writer, f.rules, bundle,
+            run(f.io, shared::handle_terminal_http1_action(terminal_info(f.hooks), writer, f.rules, bundle,
                                                            get_request("/", "example.test")));
         ASSERT_TRUE(session.has_value()) << session.error().to_string();
         EXPECT_EQ(f.client_reads(row.status_line.size()), row.status_line);
@@ -429,13 +429,13 @@ TEST(TerminalResponders, MissingOrSilentTerminalActionFails) {
     RoadFixture f;
     shared::Http1StreamResponder writer(f.server);
     fe::RuleActionBundle none;
-    auto missing = run(f.io, engine::handle_terminal_http1_action(terminal_info(f.hooks), writer, f.rules,
+    auto missing = run(f.io, shared::handle_terminal_http1_action(terminal_info(f.hooks), writer, f.rules,
                                                                   none, get_request("/", "example.test")));
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().to_string(),
               utils::HttpError::RuleRejected("Terminal action missing").to_string());
     const auto go_on = bundle_with(fe::TerminalAction{fe::TerminalAction::Continue{}});
-    auto silent = run(f.io, engine::handle_terminal_http1_action(terminal_info(f.hooks), writer, f.rules,
+    auto silent = run(f.io, shared::handle_terminal_http1_action(terminal_info(f.hooks), writer, f.rules,
                                                                  go_on, get_request("/", "example.test")));
     ASSERT_FALSE(silent.has_value());
     EXPECT_EQ(silent.error().to_string(),
@@ -450,7 +450,7 @@ TEST(TerminalResponders, NetworkErrorRejectClosesWithoutAnswer) {
         0, std::nullopt, rules::forward_config::RejectModeConfig::NetworkError}};
     const auto bundle = bundle_with(fe::TerminalAction{fe::TerminalAction::Reject{reject}});
     shared::Http1StreamResponder writer(f.server);
-    auto session = run(f.io, engine::handle_terminal_http1_action(terminal_info(f.hooks), writer, f.rules,
+    auto session = run(f.io, shared::handle_terminal_http1_action(terminal_info(f.hooks), writer, f.rules,
                                                                   bundle, get_request("/", "example.test")));
     ASSERT_TRUE(session.has_value());
     EXPECT_EQ(f.client_reads(16), "");
@@ -464,13 +464,13 @@ TEST(TerminalResponders, SyntheticFailureNeedsResponseWork) {
     RoadFixture f;
     shared::Http1StreamResponder writer(f.server);
     auto without_bundle = run(
-        f.io, engine::try_handle_synthetic_failure_http1(terminal_info(f.hooks), "boom", false, writer,
+        f.io, shared::try_handle_synthetic_failure_http1(terminal_info(f.hooks), "boom", false, writer,
                                                          f.rules, nullptr, get_request("/", "example.test")));
     ASSERT_TRUE(without_bundle.has_value());
     EXPECT_FALSE(without_bundle->has_value());
     fe::RuleActionBundle empty;
     auto without_steps = run(
-        f.io, engine::try_handle_synthetic_failure_http1(terminal_info(f.hooks), "boom", false, writer,
+        f.io, shared::try_handle_synthetic_failure_http1(terminal_info(f.hooks), "boom", false, writer,
                                                          f.rules, &empty, get_request("/", "example.test")));
     ASSERT_TRUE(without_steps.has_value());
     EXPECT_FALSE(without_steps->has_value());

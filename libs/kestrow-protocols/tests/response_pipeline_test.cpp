@@ -10,34 +10,36 @@
 #include <fstream>
 #include <sstream>
 
-namespace kestrow::protocols::http1::helper {
+namespace kestrow::protocols::pipeline {
 namespace {
 
 namespace asio = boost::asio;
 namespace fe = rules::forward_engine;
 namespace fc = rules::forward_config;
-using testing::BreakpointUser;
+using http1::testing::BreakpointUser;
 
 // The origin on one loopback connection, the browser on another; the pipeline runs between them.
 struct ResponseExchange {
     asio::io_context io;
-    testing::SocketPair client = testing::make_socket_pair(io);
-    testing::SocketPair upstream = testing::make_socket_pair(io);
-    testing::TempDir dir;
-    std::shared_ptr<testing::RecordingHooks> hooks = std::make_shared<testing::RecordingHooks>();
+    http1::testing::SocketPair client = http1::testing::make_socket_pair(io);
+    http1::testing::SocketPair upstream = http1::testing::make_socket_pair(io);
+    http1::testing::TempDir dir;
+    std::shared_ptr<http1::testing::RecordingHooks> hooks =
+        std::make_shared<http1::testing::RecordingHooks>();
 
     // The origin's answer; `close_after` ends the origin's sending side afterwards.
     void origin_sends(const std::string& bytes, bool close_after) {
-        asio::co_spawn(io, testing::send_pieces(upstream.server, {bytes}, close_after), asio::detached);
+        asio::co_spawn(io, http1::testing::send_pieces(upstream.server, {bytes}, close_after),
+                       asio::detached);
     }
 
     utils::Result<ForwardResponseResult> forward(
         const ForwardRuleContext& context, ResponseStreamOptions options = {},
         std::optional<std::filesystem::path> body_dir = std::nullopt) {
         const std::shared_ptr<core::SessionHooks> shared = hooks;
-        return testing::run(io, forward_response_streaming_inner(
-                                    std::chrono::steady_clock::now(), client.server, upstream.client, context,
-                                    body_dir.value_or(dir.path()), shared, "SES1", options));
+        return http1::testing::run(io, forward_response_streaming_inner(
+                                           std::chrono::steady_clock::now(), client.server, upstream.client,
+                                           context, body_dir.value_or(dir.path()), shared, "SES1", options));
     }
 
     std::string client_received() {
@@ -245,24 +247,24 @@ TEST(ResponsePipeline, ClientGoneMidBodyIsAPeerDisconnectWithoutReport) {
 // exchange at once, as while the head is awaited or the body relayed: the breakpoint is never hit.
 TEST(ResponsePipeline, ClientGoneWhileTheBodyForABreakpointIsReadEndsTheExchange) {
     asio::io_context io;
-    auto client = testing::make_socket_pair(io);
-    auto upstream = testing::make_socket_pair(io);
-    testing::TempDir dir;
-    auto hooks = std::make_shared<testing::RecordingHooks>();
+    auto client = http1::testing::make_socket_pair(io);
+    auto upstream = http1::testing::make_socket_pair(io);
+    http1::testing::TempDir dir;
+    auto hooks = std::make_shared<http1::testing::RecordingHooks>();
     BreakpointUser user(io);
     auto context = response_policy(100);
     context.breakpoints = user.manager();
     context.breakpoint_plans = {response_plan()};
-    net::TlsStreamAdapter client_stream(std::move(client.server));
-    net::TlsStreamAdapter upstream_stream(std::move(upstream.client));
+    net::AnyByteStream client_stream(std::move(client.server));
+    net::AnyByteStream upstream_stream(std::move(upstream.client));
     // The head and part of the body were read already (as when the caller read the head); the origin
     // then neither sends nor closes.
-    ResponseHeadRead head;
+    http1::ResponseHeadRead head;
     head.response.status = 200;
     head.response.reason = "OK";
     head.response.version = 1;
     head.response.headers.insert("Content-Length", "10");
-    ReadBuffer read_ahead;
+    http1::ReadBuffer read_ahead;
     const std::string start = "abc";
     read_ahead.append(std::span(reinterpret_cast<const std::uint8_t*>(start.data()), start.size()));
     client.client.close();
@@ -408,7 +410,7 @@ TEST(ResponsePipeline, HeaderModificationsApplyAndBodyOperationsAreIgnored) {
         Op{Op::SetResponseHeaders{{fe::ModifyHeaderEntry{"X-Set", "v"}}}},
         Op{Op::RemoveResponseHeaders{{"content-length"}}},
     }};
-    context.extra_response_headers = HeaderMap{{"x-set", "extra"}};
+    context.extra_response_headers = http1::HeaderMap{{"x-set", "extra"}};
     ex.origin_sends("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nold", false);
     const auto result = ex.forward(context);
     ASSERT_TRUE(result) << result.error().to_string();
@@ -435,7 +437,7 @@ TEST(ResponsePipeline, BytesAfterSwitchingProtocolsAreHandedBack) {
     ASSERT_TRUE(result) << result.error().to_string();
     // The frame may arrive after the head; whatever came with it is handed back, the rest is still
     // on the connection.
-    std::string frame = testing::text_of(result->upstream_leftover);
+    std::string frame = http1::testing::text_of(result->upstream_leftover);
     while (frame.size() < 4) {
         char more[8];
         frame.append(more, ex.upstream.client.read_some(asio::buffer(more, 4 - frame.size())));
@@ -456,7 +458,7 @@ TEST(ResponsePipeline, UpstreamClosingBeforeTheHeadIsAnError) {
 
 TEST(ResponsePipeline, BodyIsPacedThroughTheResponseLimiter) {
     ResponseExchange ex;
-    testing::ManualThrottleClock clock;
+    http1::testing::ManualThrottleClock clock;
     auto context = response_policy(100000);
     context.rule_throttle = rules::ThrottleConfig::with_burst(std::nullopt, std::nullopt, 8, std::nullopt);
     ex.origin_sends("HTTP/1.1 200 OK\r\nContent-Length: 20000\r\n\r\n" + std::string(20000, 'x'), false);
@@ -469,19 +471,21 @@ TEST(ResponsePipeline, BodyIsPacedThroughTheResponseLimiter) {
 
 TEST(ResponsePipeline, AdapterEntryGivesTheSameResult) {
     asio::io_context io;
-    auto client = testing::make_socket_pair(io);
-    auto upstream = testing::make_socket_pair(io);
-    testing::TempDir dir;
-    auto hooks = std::make_shared<testing::RecordingHooks>();
-    net::TlsStreamAdapter client_stream(std::move(client.server));
-    net::TlsStreamAdapter upstream_stream(std::move(upstream.client));
-    asio::co_spawn(
-        io, testing::send_pieces(upstream.server, {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}, false),
-        asio::detached);
+    auto client = http1::testing::make_socket_pair(io);
+    auto upstream = http1::testing::make_socket_pair(io);
+    http1::testing::TempDir dir;
+    auto hooks = std::make_shared<http1::testing::RecordingHooks>();
+    net::AnyByteStream client_stream(std::move(client.server));
+    net::AnyByteStream upstream_stream(std::move(upstream.client));
+    asio::co_spawn(io,
+                   http1::testing::send_pieces(upstream.server,
+                                               {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}, false),
+                   asio::detached);
     const std::shared_ptr<core::SessionHooks> shared = hooks;
-    const auto result = testing::run(io, forward_response_adapter_streaming(
-                                             std::chrono::steady_clock::now(), client_stream, upstream_stream,
-                                             response_policy(100), dir.path(), shared, "SES1"));
+    const auto result = http1::testing::run(
+        io,
+        forward_response_adapter_streaming(std::chrono::steady_clock::now(), client_stream, upstream_stream,
+                                           response_policy(100), dir.path(), shared, "SES1"));
     ASSERT_TRUE(result) << result.error().to_string();
     EXPECT_EQ(result->body_bytes, 2u);
     ASSERT_EQ(hooks->responses.size(), 1u);
@@ -489,4 +493,4 @@ TEST(ResponsePipeline, AdapterEntryGivesTheSameResult) {
 }
 
 }  // namespace
-}  // namespace kestrow::protocols::http1::helper
+}  // namespace kestrow::protocols::pipeline

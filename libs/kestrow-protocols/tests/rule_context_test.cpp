@@ -5,7 +5,7 @@
 
 #include <set>
 
-namespace kestrow::protocols::http1::helper {
+namespace kestrow::protocols::pipeline {
 namespace {
 
 namespace fe = rules::forward_engine;
@@ -226,7 +226,7 @@ TEST(RuleHelpers, EffectiveThrottleTable) {
 }
 
 TEST(RuleHelpers, RequestSnapshot) {
-    Http1Request request;
+    http1::Http1Request request;
     request.method = "POST";
     request.uri = "/x";
     request.headers.insert("Content-Type", "application/json");
@@ -238,7 +238,7 @@ TEST(RuleHelpers, RequestSnapshot) {
     ASSERT_EQ(empty.headers.size(), 2u);
     EXPECT_EQ(empty.headers[1].name, "X-A");
 
-    request.body = Bytes{'{', '}'};
+    request.body = http1::Bytes{'{', '}'};
     auto text = build_request_snapshot_for_breakpoint(request, "u");
     EXPECT_EQ(text.body_kind, core::breakpoint::BodyPreviewKind::Text);
     EXPECT_EQ(text.body_text, "{}");
@@ -255,4 +255,4 @@ TEST(RuleHelpers, ReasonPhrasesAndDebugForms) {
 }
 
 }  // namespace
-}  // namespace kestrow::protocols::http1::helper
+}  // namespace kestrow::protocols::pipeline

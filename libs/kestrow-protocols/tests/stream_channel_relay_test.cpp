@@ -33,21 +33,21 @@ struct RelayToStream {
         std::make_shared<http1::testing::RecordingHooks>();
     std::shared_ptr<FakeServerStream> stream = std::make_shared<FakeServerStream>(
         io.get_executor(), RequestHead{"GET", "https", "o.test", "/", {}, true});
-    net::TlsStreamAdapter client{client_stream_channel(stream, "GET", io.get_executor())};
+    net::AnyByteStream client{client_stream_channel(stream, "GET", io.get_executor())};
 
     void origin_sends(const std::string& bytes) {
         asio::co_spawn(io, http1::testing::send_pieces(upstream.server, {bytes}, false), asio::detached);
     }
 
-    utils::Result<http1::helper::ForwardResponseResult> relay() {
-        auto context = http1::helper::ForwardRuleContext::with_rate_limits_and_body_policy(
-            fc::RateLimitStoreConfig{}, http1::helper::BodyPolicy{0, 100, false});
+    utils::Result<pipeline::ForwardResponseResult> relay() {
+        auto context = pipeline::ForwardRuleContext::with_rate_limits_and_body_policy(
+            fc::RateLimitStoreConfig{}, pipeline::BodyPolicy{0, 100, false});
         context.session_id = "SES1";
-        http1::helper::ResponseStreamOptions options;
+        pipeline::ResponseStreamOptions options;
         options.request_method = "GET";
         options.client_watch = &client;
         const std::shared_ptr<core::SessionHooks> shared = hooks;
-        return http1::testing::run(io, http1::helper::forward_response_streaming_inner(
+        return http1::testing::run(io, pipeline::forward_response_streaming_inner(
                                            std::chrono::steady_clock::now(), client, upstream.client, context,
                                            dir.path(), shared, "SES1", options));
     }
@@ -185,7 +185,7 @@ TEST_P(StreamChannelRequestBodies, ReachAnHttp1OriginInTheirFraming) {
     auto upstream = http1::testing::make_socket_pair(io);
     auto stream = std::make_shared<FakeServerStream>(
         io.get_executor(), RequestHead{"POST", "https", "o.test", "/up", param.fields, false});
-    net::TlsStreamAdapter client(client_stream_channel(stream, "POST", io.get_executor()));
+    net::AnyByteStream client(client_stream_channel(stream, "POST", io.get_executor()));
     for (const auto& piece : param.client_sends)
         stream->peer_sends(piece);
     std::string received;
@@ -195,11 +195,11 @@ TEST_P(StreamChannelRequestBodies, ReachAnHttp1OriginInTheirFraming) {
         asio::detached);
 
     const auto request = http1_request_from(stream->request());
-    auto context = http1::helper::ForwardRuleContext::with_rate_limits_and_body_policy(
-        fc::RateLimitStoreConfig{}, http1::helper::BodyPolicy{100, 100, false});
+    auto context = pipeline::ForwardRuleContext::with_rate_limits_and_body_policy(
+        fc::RateLimitStoreConfig{}, pipeline::BodyPolicy{100, 100, false});
     http1::ReadBuffer client_buffer;
     const auto result =
-        http1::testing::run(io, http1::helper::forward_request_streaming_inner(
+        http1::testing::run(io, pipeline::forward_request_streaming_inner(
                                     client, upstream.client, request, client_buffer, context, dir.path()));
     if (!param.error.empty()) {
         ASSERT_FALSE(result);

@@ -43,7 +43,7 @@ asio::awaitable<void> answer_first_stream_in_http1(std::shared_ptr<ServerConnect
         co_return;
     const std::shared_ptr<ServerStream> stream = *accepted;
     const auto request = http1_request_from(stream->request());
-    net::TlsStreamAdapter channel(client_stream_channel(stream, request.method, server->executor()));
+    net::AnyByteStream channel(client_stream_channel(stream, request.method, server->executor()));
     http1::ReadBuffer buffer;
     const auto length = request.content_length();
     // Awaited in separate statements: g++ 12 mishandles co_await inside a conditional expression.
@@ -63,7 +63,7 @@ asio::awaitable<void> answer_first_stream_in_http1(std::shared_ptr<ServerConnect
 }
 
 asio::awaitable<void> serve_loopback_origin(tcp::socket socket) {
-    auto server = co_await ServerConnection::handshake(net::TlsStreamAdapter(std::move(socket)));
+    auto server = co_await ServerConnection::handshake(net::AnyByteStream(std::move(socket)));
     if (!server)
         co_return;
     co_await asio::co_spawn((*server)->executor(), answer_first_stream_in_http1(*server),
@@ -75,7 +75,7 @@ asio::awaitable<void> serve_loopback_origin(tcp::socket socket) {
 // stream channel, the answer read back with the HTTP/1 parser.
 asio::awaitable<utils::Result<http1::ParsedResponse>> ask_in_http1(
     std::shared_ptr<ClientConnection> connection, LoopbackStrand strand) {
-    net::TlsStreamAdapter channel(upstream_stream_channel(connection, "http", strand));
+    net::AnyByteStream channel(upstream_stream_channel(connection, "http", strand));
     const std::string request =
         "POST /echo HTTP/1.1\r\nHost: loop.test\r\nContent-Length: 11\r\nConnection: keep-alive\r\n\r\nhello "
         "world";
@@ -87,7 +87,7 @@ asio::awaitable<utils::Result<http1::ParsedResponse>> ask_in_http1(
 
 asio::awaitable<utils::Result<http1::ParsedResponse>> ask_loopback_origin(tcp::socket socket,
                                                                           LoopbackStrand strand) {
-    auto connection = co_await ClientConnection::handshake(net::TlsStreamAdapter(std::move(socket)), strand);
+    auto connection = co_await ClientConnection::handshake(net::AnyByteStream(std::move(socket)), strand);
     if (!connection)
         co_return std::unexpected(std::move(connection.error()));
     auto parsed = co_await asio::co_spawn(strand, ask_in_http1(*connection, strand), asio::use_awaitable);
@@ -119,7 +119,7 @@ asio::awaitable<void> answer_large_stream_in_http1(std::shared_ptr<ServerConnect
         co_return;
     const std::shared_ptr<ServerStream> stream = *accepted;
     const auto request = http1_request_from(stream->request());
-    net::TlsStreamAdapter channel(client_stream_channel(stream, request.method, server->executor()));
+    net::AnyByteStream channel(client_stream_channel(stream, request.method, server->executor()));
     http1::ReadBuffer buffer;
     auto body = co_await http1::Http1Parser::parse_chunked_body(channel, buffer, 64 << 20);
     std::uint64_t sum = 0;
@@ -136,7 +136,7 @@ asio::awaitable<void> answer_large_stream_in_http1(std::shared_ptr<ServerConnect
 }
 
 asio::awaitable<void> serve_large_loopback_origin(tcp::socket socket, std::size_t download) {
-    auto server = co_await ServerConnection::handshake(net::TlsStreamAdapter(std::move(socket)));
+    auto server = co_await ServerConnection::handshake(net::AnyByteStream(std::move(socket)));
     if (!server)
         co_return;
     co_await asio::co_spawn((*server)->executor(), answer_large_stream_in_http1(*server, download),
@@ -146,7 +146,7 @@ asio::awaitable<void> serve_large_loopback_origin(tcp::socket socket, std::size_
 
 asio::awaitable<utils::Result<http1::ParsedResponse>> upload_in_http1(
     std::shared_ptr<ClientConnection> connection, LoopbackStrand strand, std::size_t upload) {
-    net::TlsStreamAdapter channel(upstream_stream_channel(connection, "http", strand));
+    net::AnyByteStream channel(upstream_stream_channel(connection, "http", strand));
     const std::string head = "PUT /big HTTP/1.1\r\nHost: loop.test\r\nTransfer-Encoding: chunked\r\n\r\n";
     co_await asio::async_write(channel, asio::buffer(head), asio::use_awaitable);
     std::string piece(32 * 1024, '\0');
@@ -166,7 +166,7 @@ asio::awaitable<utils::Result<http1::ParsedResponse>> upload_in_http1(
 asio::awaitable<utils::Result<http1::ParsedResponse>> upload_to_loopback_origin(tcp::socket socket,
                                                                                 LoopbackStrand strand,
                                                                                 std::size_t upload) {
-    auto connection = co_await ClientConnection::handshake(net::TlsStreamAdapter(std::move(socket)), strand);
+    auto connection = co_await ClientConnection::handshake(net::AnyByteStream(std::move(socket)), strand);
     if (!connection)
         co_return std::unexpected(std::move(connection.error()));
     auto parsed =

@@ -60,7 +60,7 @@ std::vector<std::string> one_piece(std::string text) {
 }
 
 // Writes each piece in its own write.
-asio::awaitable<boost::system::error_code> write_pieces(net::TlsStreamAdapter& stream,
+asio::awaitable<boost::system::error_code> write_pieces(net::AnyByteStream& stream,
                                                         std::vector<std::string> pieces) {
     for (const auto& piece : pieces) {
         auto [error, written] =
@@ -76,7 +76,7 @@ struct ReadAll {
     boost::system::error_code end;
 };
 
-asio::awaitable<ReadAll> read_all(net::TlsStreamAdapter& stream) {
+asio::awaitable<ReadAll> read_all(net::AnyByteStream& stream) {
     ReadAll out;
     std::array<char, 7> block{};  // small, so that pieces are taken in several reads
     for (;;) {
@@ -106,9 +106,9 @@ TEST_P(ClientChannelResponses, ReachTheStreamAsHttp2) {
     const auto& param = GetParam();
     asio::io_context io;
     auto stream = std::make_shared<FakeServerStream>(io.get_executor(), get_request(param.method));
-    net::TlsStreamAdapter adapter(client_stream_channel(stream, param.method, io.get_executor()));
+    net::AnyByteStream adapter(client_stream_channel(stream, param.method, io.get_executor()));
     const auto error = run(io,
-                           [](net::TlsStreamAdapter& channel, std::vector<std::string> writes,
+                           [](net::AnyByteStream& channel, std::vector<std::string> writes,
                               bool shutdown_after) -> asio::awaitable<boost::system::error_code> {
                                auto written = co_await write_pieces(channel, std::move(writes));
                                if (!written && shutdown_after)
@@ -181,8 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ClientStreamChannel, ShutdownBeforeTheResponseEndsResetsTheStream) {
     asio::io_context io;
     auto stream = std::make_shared<FakeServerStream>(io.get_executor(), get_request());
-    net::TlsStreamAdapter adapter(client_stream_channel(stream, "GET", io.get_executor()));
-    run(io, [](net::TlsStreamAdapter& channel) -> asio::awaitable<bool> {
+    net::AnyByteStream adapter(client_stream_channel(stream, "GET", io.get_executor()));
+    run(io, [](net::AnyByteStream& channel) -> asio::awaitable<bool> {
         (void)co_await write_pieces(channel, one_piece("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"));
         (void)co_await channel.shutdown();
         co_return true;
@@ -195,8 +195,8 @@ TEST(ClientStreamChannel, ShutdownBeforeTheResponseEndsResetsTheStream) {
 TEST(ClientStreamChannel, ShutdownWithoutAnAnswerResetsWithNoError) {
     asio::io_context io;
     auto silent = std::make_shared<FakeServerStream>(io.get_executor(), get_request());
-    net::TlsStreamAdapter adapter(client_stream_channel(silent, "GET", io.get_executor()));
-    run(io, [](net::TlsStreamAdapter& channel) -> asio::awaitable<bool> {
+    net::AnyByteStream adapter(client_stream_channel(silent, "GET", io.get_executor()));
+    run(io, [](net::AnyByteStream& channel) -> asio::awaitable<bool> {
         (void)co_await channel.shutdown();
         co_return true;
     }(adapter));
@@ -204,8 +204,8 @@ TEST(ClientStreamChannel, ShutdownWithoutAnAnswerResetsWithNoError) {
 
     io.restart();
     auto broken = std::make_shared<FakeServerStream>(io.get_executor(), get_request());
-    net::TlsStreamAdapter half(client_stream_channel(broken, "GET", io.get_executor()));
-    run(io, [](net::TlsStreamAdapter& channel) -> asio::awaitable<bool> {
+    net::AnyByteStream half(client_stream_channel(broken, "GET", io.get_executor()));
+    run(io, [](net::AnyByteStream& channel) -> asio::awaitable<bool> {
         (void)co_await write_pieces(channel, one_piece("HTTP/1.1 200 OK\r\nContent-"));
         (void)co_await channel.shutdown();
         co_return true;
@@ -218,8 +218,8 @@ TEST(ClientStreamChannel, ShutdownWithoutAnAnswerResetsWithNoError) {
 TEST(ClientStreamChannel, ShutdownAfterAWholeAnswerStopsReadingTheUpload) {
     asio::io_context io;
     auto stream = std::make_shared<FakeServerStream>(io.get_executor(), get_request("POST", false));
-    net::TlsStreamAdapter adapter(client_stream_channel(stream, "POST", io.get_executor()));
-    run(io, [](net::TlsStreamAdapter& channel) -> asio::awaitable<bool> {
+    net::AnyByteStream adapter(client_stream_channel(stream, "POST", io.get_executor()));
+    run(io, [](net::AnyByteStream& channel) -> asio::awaitable<bool> {
         (void)co_await write_pieces(
             channel, one_piece("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 2\r\n\r\nno"));
         (void)co_await channel.shutdown();
@@ -236,7 +236,7 @@ TEST(StreamChannels, ADroppedChannelDoesNotLeaveItsStreamOpen) {
     // A response half written when the channel goes away: the client is not kept waiting.
     auto client = std::make_shared<FakeServerStream>(io.get_executor(), get_request());
     {
-        net::TlsStreamAdapter adapter(client_stream_channel(client, "GET", io.get_executor()));
+        net::AnyByteStream adapter(client_stream_channel(client, "GET", io.get_executor()));
         ASSERT_FALSE(
             run(io, write_pieces(adapter, one_piece("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc"))));
     }
@@ -248,7 +248,7 @@ TEST(StreamChannels, ADroppedChannelDoesNotLeaveItsStreamOpen) {
     // A response nobody reads to its end: the origin may stop sending it.
     auto connection = std::make_shared<FakeClientConnection>(io.get_executor());
     {
-        net::TlsStreamAdapter adapter(upstream_stream_channel(connection, "https", io.get_executor()));
+        net::AnyByteStream adapter(upstream_stream_channel(connection, "https", io.get_executor()));
         ASSERT_FALSE(run(io, write_pieces(adapter, one_piece("GET / HTTP/1.1\r\nHost: o.test\r\n\r\n"))));
     }
     io.restart();
@@ -260,7 +260,7 @@ TEST(StreamChannels, ADroppedChannelDoesNotLeaveItsStreamOpen) {
     // A response sent whole leaves its stream alone.
     auto finished = std::make_shared<FakeServerStream>(io.get_executor(), get_request());
     {
-        net::TlsStreamAdapter adapter(client_stream_channel(finished, "GET", io.get_executor()));
+        net::AnyByteStream adapter(client_stream_channel(finished, "GET", io.get_executor()));
         ASSERT_FALSE(run(io, write_pieces(adapter, one_piece("HTTP/1.1 204 No Content\r\n\r\n"))));
     }
     io.restart();
@@ -276,7 +276,7 @@ TEST(ClientStreamChannel, ReadsTheRequestBodyInItsFraming) {
     chunked->peer_sends(std::string("hello"));
     chunked->peer_sends(std::string(" world!"));
     chunked->peer_sends(PeerEnd{{{"x-check", "1"}}});
-    net::TlsStreamAdapter chunked_channel(client_stream_channel(chunked, "POST", io.get_executor()));
+    net::AnyByteStream chunked_channel(client_stream_channel(chunked, "POST", io.get_executor()));
     const auto chunked_read = run(io, read_all(chunked_channel));
     EXPECT_EQ(chunked_read.text, "5\r\nhello\r\n7\r\n world!\r\n0\r\nx-check: 1\r\n\r\n");
     EXPECT_EQ(chunked_read.end, asio::error::eof);
@@ -287,14 +287,14 @@ TEST(ClientStreamChannel, ReadsTheRequestBodyInItsFraming) {
     sized->peer_sends(std::string("hel"));
     sized->peer_sends(std::string("lo"));
     sized->peer_sends(PeerEnd{});
-    net::TlsStreamAdapter sized_channel(client_stream_channel(sized, "PUT", io.get_executor()));
+    net::AnyByteStream sized_channel(client_stream_channel(sized, "PUT", io.get_executor()));
     const auto sized_read = run(io, read_all(sized_channel));
     EXPECT_EQ(sized_read.text, "hello");
     EXPECT_EQ(sized_read.end, asio::error::eof);
 
     // The head ended the stream: nothing to read.
     auto empty = std::make_shared<FakeServerStream>(io.get_executor(), get_request());
-    net::TlsStreamAdapter empty_channel(client_stream_channel(empty, "GET", io.get_executor()));
+    net::AnyByteStream empty_channel(client_stream_channel(empty, "GET", io.get_executor()));
     const auto empty_read = run(io, read_all(empty_channel));
     EXPECT_EQ(empty_read.text, "");
     EXPECT_EQ(empty_read.end, asio::error::eof);
@@ -303,7 +303,7 @@ TEST(ClientStreamChannel, ReadsTheRequestBodyInItsFraming) {
 TEST(ClientStreamChannel, AClientResetReachesAPendingReadAndTheWatch) {
     asio::io_context io;
     auto stream = std::make_shared<FakeServerStream>(io.get_executor(), get_request("POST", false));
-    net::TlsStreamAdapter adapter(client_stream_channel(stream, "POST", io.get_executor()));
+    net::AnyByteStream adapter(client_stream_channel(stream, "POST", io.get_executor()));
     EXPECT_FALSE(net::idle_connection_has_spoken(adapter));
     asio::co_spawn(
         io,
@@ -323,10 +323,10 @@ TEST(ClientStreamChannel, AClientResetReachesAPendingReadAndTheWatch) {
 TEST(ClientStreamChannel, TheWatchEndsWorkWhenTheClientResets) {
     asio::io_context io;
     auto stream = std::make_shared<FakeServerStream>(io.get_executor(), get_request());
-    net::TlsStreamAdapter adapter(client_stream_channel(stream, "GET", io.get_executor()));
+    net::AnyByteStream adapter(client_stream_channel(stream, "GET", io.get_executor()));
     const auto outcome =
         run(io,
-            [](net::TlsStreamAdapter& channel,
+            [](net::AnyByteStream& channel,
                std::shared_ptr<FakeServerStream> client) -> asio::awaitable<std::optional<int>> {
                 auto never = []() -> asio::awaitable<int> {
                     asio::steady_timer forever(co_await asio::this_coro::executor,
@@ -349,10 +349,10 @@ TEST(ClientStreamChannel, TheWatchEndsWorkWhenTheClientResets) {
 TEST(ClientStreamChannel, TheWatchOutlastsACompleteResponse) {
     asio::io_context io;
     auto stream = std::make_shared<FakeServerStream>(io.get_executor(), get_request());
-    net::TlsStreamAdapter adapter(client_stream_channel(stream, "GET", io.get_executor()));
+    net::AnyByteStream adapter(client_stream_channel(stream, "GET", io.get_executor()));
     // The response ends the stream; the watch raced against its write does not call the client gone.
-    const auto outcome = run(io, [](net::TlsStreamAdapter& channel) -> asio::awaitable<std::optional<bool>> {
-        auto respond = [](net::TlsStreamAdapter& answered) -> asio::awaitable<bool> {
+    const auto outcome = run(io, [](net::AnyByteStream& channel) -> asio::awaitable<std::optional<bool>> {
+        auto respond = [](net::AnyByteStream& answered) -> asio::awaitable<bool> {
             const auto error =
                 co_await write_pieces(answered, one_piece("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
             co_return !error;
@@ -368,12 +368,12 @@ TEST(ClientStreamChannel, TheWatchOutlastsACompleteResponse) {
 TEST(ClientStreamChannel, AWriteWaitsWhileTheStreamCannotTakeMore) {
     asio::io_context io;
     auto stream = std::make_shared<FakeServerStream>(io.get_executor(), get_request());
-    net::TlsStreamAdapter adapter(client_stream_channel(stream, "GET", io.get_executor()));
+    net::AnyByteStream adapter(client_stream_channel(stream, "GET", io.get_executor()));
     stream->block_sends = true;
     bool written = false;
     asio::co_spawn(
         io,
-        [](net::TlsStreamAdapter& channel, bool& done) -> asio::awaitable<void> {
+        [](net::AnyByteStream& channel, bool& done) -> asio::awaitable<void> {
             const auto error =
                 co_await write_pieces(channel, one_piece("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody"));
             done = !error;
@@ -400,16 +400,16 @@ asio::awaitable<void> already_over() {
 TEST(ClientStreamChannel, PendingOperationsGiveWayWhenCancelled) {
     asio::io_context io;
     auto stream = std::make_shared<FakeServerStream>(io.get_executor(), get_request("POST", false));
-    net::TlsStreamAdapter adapter(client_stream_channel(stream, "POST", io.get_executor()));
+    net::AnyByteStream adapter(client_stream_channel(stream, "POST", io.get_executor()));
     stream->block_sends = true;
-    const auto raced = run(io, [](net::TlsStreamAdapter& channel) -> asio::awaitable<int> {
+    const auto raced = run(io, [](net::AnyByteStream& channel) -> asio::awaitable<int> {
         // A read waits for a body that does not come, a write for a stream that takes nothing.
-        auto reading = [](net::TlsStreamAdapter& from) -> asio::awaitable<int> {
+        auto reading = [](net::AnyByteStream& from) -> asio::awaitable<int> {
             std::array<char, 8> block{};
             co_await from.async_read_some(asio::buffer(block), asio::use_awaitable);
             co_return 1;
         };
-        auto writing = [](net::TlsStreamAdapter& to) -> asio::awaitable<int> {
+        auto writing = [](net::AnyByteStream& to) -> asio::awaitable<int> {
             co_await write_pieces(to, one_piece("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
             co_return 1;
         };
@@ -433,7 +433,7 @@ TEST(ClientStreamChannel, PendingOperationsGiveWayWhenCancelled) {
 TEST(UpstreamStreamChannel, SendsTheRequestAndReadsAChunkedResponse) {
     asio::io_context io;
     auto connection = std::make_shared<FakeClientConnection>(io.get_executor());
-    net::TlsStreamAdapter adapter(upstream_stream_channel(connection, "https", io.get_executor()));
+    net::AnyByteStream adapter(upstream_stream_channel(connection, "https", io.get_executor()));
     const auto error = run(
         io,
         write_pieces(adapter, std::vector<std::string>{
@@ -485,7 +485,7 @@ TEST_P(UpstreamChannelResponses, ReadBackAsHttp1) {
     const auto& param = GetParam();
     asio::io_context io;
     auto connection = std::make_shared<FakeClientConnection>(io.get_executor());
-    net::TlsStreamAdapter adapter(upstream_stream_channel(connection, "https", io.get_executor()));
+    net::AnyByteStream adapter(upstream_stream_channel(connection, "https", io.get_executor()));
     ASSERT_FALSE(run(io, write_pieces(adapter, std::vector<std::string>{param.request})));
     ASSERT_EQ(connection->opened.size(), 1u);
     auto upstream = connection->opened.front();
@@ -528,7 +528,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UpstreamStreamChannel, TheHttp1ParserReadsWhatItGives) {
     asio::io_context io;
     auto connection = std::make_shared<FakeClientConnection>(io.get_executor());
-    net::TlsStreamAdapter adapter(upstream_stream_channel(connection, "https", io.get_executor()));
+    net::AnyByteStream adapter(upstream_stream_channel(connection, "https", io.get_executor()));
     ASSERT_FALSE(run(io, write_pieces(adapter, one_piece("GET / HTTP/1.1\r\nHost: o.test\r\n\r\n"))));
     auto upstream = connection->opened.front();
     upstream->peer_answers(ResponseHead{100, {}, false});
@@ -552,7 +552,7 @@ TEST(UpstreamStreamChannel, TheHttp1ParserReadsWhatItGives) {
 TEST(UpstreamStreamChannel, AResetStreamFailsThePendingRead) {
     asio::io_context io;
     auto connection = std::make_shared<FakeClientConnection>(io.get_executor());
-    net::TlsStreamAdapter adapter(upstream_stream_channel(connection, "https", io.get_executor()));
+    net::AnyByteStream adapter(upstream_stream_channel(connection, "https", io.get_executor()));
     ASSERT_FALSE(
         run(io, write_pieces(adapter, std::vector<std::string>{"GET / HTTP/1.1\r\nHost: o.test\r\n\r\n"})));
     auto upstream = connection->opened.front();
@@ -574,7 +574,7 @@ TEST(UpstreamStreamChannel, AResetStreamFailsThePendingRead) {
 TEST(UpstreamStreamChannel, AnAnswerBeforeTheWholeUploadStaysReadable) {
     asio::io_context io;
     auto connection = std::make_shared<FakeClientConnection>(io.get_executor());
-    net::TlsStreamAdapter adapter(upstream_stream_channel(connection, "https", io.get_executor()));
+    net::AnyByteStream adapter(upstream_stream_channel(connection, "https", io.get_executor()));
     ASSERT_FALSE(run(io, write_pieces(adapter, one_piece("POST / HTTP/1.1\r\nHost: o.test\r\n"
                                                          "Content-Length: 6\r\n\r\nabc"))));
     auto upstream = connection->opened.front();
@@ -592,7 +592,7 @@ TEST(UpstreamStreamChannel, AConnectionThatCannotOpenAStreamFailsTheHeadWrite) {
     asio::io_context io;
     auto connection = std::make_shared<FakeClientConnection>(io.get_executor());
     connection->refuse = true;
-    net::TlsStreamAdapter adapter(upstream_stream_channel(connection, "https", io.get_executor()));
+    net::AnyByteStream adapter(upstream_stream_channel(connection, "https", io.get_executor()));
     const auto error =
         run(io, write_pieces(adapter, std::vector<std::string>{"GET / HTTP/1.1\r\nHost: o.test\r\n\r\n"}));
     ASSERT_TRUE(error);
@@ -604,7 +604,7 @@ TEST(UpstreamStreamChannel, AConnectionThatCannotOpenAStreamFailsTheHeadWrite) {
 TEST(UpstreamStreamChannel, AMalformedRequestIsRefused) {
     asio::io_context io;
     auto connection = std::make_shared<FakeClientConnection>(io.get_executor());
-    net::TlsStreamAdapter adapter(upstream_stream_channel(connection, "https", io.get_executor()));
+    net::AnyByteStream adapter(upstream_stream_channel(connection, "https", io.get_executor()));
     const auto error = run(
         io, write_pieces(adapter,
                          std::vector<std::string>{"GET / HTTP/1.1\r\nHost: o.test\r\nContent-Length: 1\r\n"

@@ -1,6 +1,6 @@
 #include "kestrow/protocols/engines/http2/stream_heads.hpp"
-#include "kestrow/protocols/engines/shared/origin_form.hpp"
 #include "kestrow/protocols/engines/http2/stream_channels.hpp"
+#include "kestrow/protocols/engines/shared/origin_form.hpp"
 
 #include <gtest/gtest.h>
 
@@ -153,7 +153,7 @@ TEST_P(WebSocketOnHttp2, IsToldFromItsMethodAndFields) {
     http1::HeaderMap headers;
     for (const auto& [name, value] : GetParam().fields)
         headers.insert(name, value);
-    EXPECT_EQ(http1::helper::is_http2_websocket_request(GetParam().method, headers), GetParam().websocket);
+    EXPECT_EQ(shared::is_http2_websocket_request(GetParam().method, headers), GetParam().websocket);
 }
 
 INSTANTIATE_TEST_SUITE_P(

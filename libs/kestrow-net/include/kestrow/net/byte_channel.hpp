@@ -11,7 +11,7 @@
 #include <optional>
 
 // A byte stream that is not a socket: something that speaks HTTP/1.1 bytes on one side and another
-// protocol on the other (one stream of a multiplexed connection). TlsStreamAdapter carries it so the
+// protocol on the other (one stream of a multiplexed connection). AnyByteStream carries it so the
 // HTTP/1 code runs on it unchanged.
 namespace kestrow::net {
 

@@ -54,13 +54,13 @@ struct CountingHandler {
 // One stream type over a TLS connection, a plain TCP socket or a byte channel (one stream of a
 // multiplexed connection), so that the HTTP/1 code runs unchanged on all of them. It is an
 // AsyncReadStream and AsyncWriteStream.
-class TlsStreamAdapter {
+class AnyByteStream {
   public:
     using executor_type = boost::asio::any_io_executor;
 
-    explicit TlsStreamAdapter(TlsConnection connection) : inner_(std::move(connection)) {}
-    explicit TlsStreamAdapter(boost::asio::ip::tcp::socket socket) : inner_(std::move(socket)) {}
-    explicit TlsStreamAdapter(std::shared_ptr<ByteChannel> channel) : inner_(std::move(channel)) {}
+    explicit AnyByteStream(TlsConnection connection) : inner_(std::move(connection)) {}
+    explicit AnyByteStream(boost::asio::ip::tcp::socket socket) : inner_(std::move(socket)) {}
+    explicit AnyByteStream(std::shared_ptr<ByteChannel> channel) : inner_(std::move(channel)) {}
 
     executor_type get_executor() {
         return std::visit(

@@ -31,12 +31,11 @@ struct TunnelOutcome {
 
 boost::asio::awaitable<TunnelOutcome> tunnel_streams_counted(boost::asio::ip::tcp::socket& first,
                                                              boost::asio::ip::tcp::socket& second);
-boost::asio::awaitable<TunnelOutcome> tunnel_streams_counted(TlsStreamAdapter& first,
-                                                             TlsStreamAdapter& second);
+boost::asio::awaitable<TunnelOutcome> tunnel_streams_counted(AnyByteStream& first, AnyByteStream& second);
 
 boost::asio::awaitable<utils::Result<TunnelCounts>> tunnel_streams(boost::asio::ip::tcp::socket& first,
                                                                    boost::asio::ip::tcp::socket& second);
-boost::asio::awaitable<utils::Result<TunnelCounts>> tunnel_streams(TlsStreamAdapter& first,
-                                                                   TlsStreamAdapter& second);
+boost::asio::awaitable<utils::Result<TunnelCounts>> tunnel_streams(AnyByteStream& first,
+                                                                   AnyByteStream& second);
 
 }  // namespace kestrow::net

@@ -102,7 +102,7 @@ std::optional<std::string> unsafe_response_head(const Http1Response& response,
 namespace kestrow::protocols::http1 {
 
 utils::Result<std::string> response_head_text(const Http1Response& response) {
-    const auto cookies = helper::collect_response_set_cookies(response);
+    const auto cookies = http1::collect_response_set_cookies(response);
     if (auto unsafe = detail::unsafe_response_head(response, cookies)) {
         return std::unexpected(utils::HttpError::InvalidHttpResponse(std::move(*unsafe)));
     }

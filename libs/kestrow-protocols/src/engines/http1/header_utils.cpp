@@ -3,7 +3,7 @@
 #include "kestrow/protocols/engines/http1/ascii.hpp"
 #include "kestrow/protocols/engines/http1/header_merge.hpp"
 
-namespace kestrow::protocols::http1::helper {
+namespace kestrow::protocols::http1 {
 
 void remove_header_case_insensitive(HeaderMap& headers, std::string_view name) {
     headers.remove_ignoring_case(name);
@@ -130,4 +130,4 @@ void normalize_http1_body_headers(Http1Response& response) {
         headers.insert("Content-Length", "0");
 }
 
-}  // namespace kestrow::protocols::http1::helper
+}  // namespace kestrow::protocols::http1

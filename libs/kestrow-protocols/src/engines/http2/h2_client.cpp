@@ -33,7 +33,7 @@ void H2ClientConnection::close() {
 }
 
 asio::awaitable<utils::Result<std::shared_ptr<ClientConnection>>> ClientConnection::handshake(
-    net::TlsStreamAdapter stream, asio::strand<asio::any_io_executor> executor, ConnectionSettings settings) {
+    net::AnyByteStream stream, asio::strand<asio::any_io_executor> executor, ConnectionSettings settings) {
     const auto core =
         std::make_shared<H2ConnectionCore>(executor, std::move(stream), H2Side::Client, settings);
     auto shaken = co_await h2_on_strand(executor, core->client_handshake());

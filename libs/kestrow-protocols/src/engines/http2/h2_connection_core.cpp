@@ -135,7 +135,7 @@ asio::awaitable<void> h2_run_holding(std::shared_ptr<H2ConnectionCore> core, asi
 
 }  // namespace
 
-H2ConnectionCore::H2ConnectionCore(H2Strand strand, net::TlsStreamAdapter stream, H2Side side,
+H2ConnectionCore::H2ConnectionCore(H2Strand strand, net::AnyByteStream stream, H2Side side,
                                    ConnectionSettings settings)
     : strand_(std::move(strand)),
       transport_(asio::make_strand(strand_.get_inner_executor())),

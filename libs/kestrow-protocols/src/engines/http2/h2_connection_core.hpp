@@ -80,7 +80,7 @@ enum class H2Side : std::uint8_t { Server, Client };
 
 class H2ConnectionCore : public std::enable_shared_from_this<H2ConnectionCore> {
   public:
-    H2ConnectionCore(H2Strand strand, net::TlsStreamAdapter stream, H2Side side, ConnectionSettings settings);
+    H2ConnectionCore(H2Strand strand, net::AnyByteStream stream, H2Side side, ConnectionSettings settings);
     ~H2ConnectionCore();
     H2ConnectionCore(const H2ConnectionCore&) = delete;
     H2ConnectionCore& operator=(const H2ConnectionCore&) = delete;
@@ -182,7 +182,7 @@ class H2ConnectionCore : public std::enable_shared_from_this<H2ConnectionCore> {
     // encryption, decryption and system calls) runs beside the connection's HTTP/2 work rather than
     // between its steps; nghttp2 stays on `strand_`.
     H2Strand transport_;
-    net::TlsStreamAdapter stream_;
+    net::AnyByteStream stream_;
     H2Side side_;
     ConnectionSettings settings_;
     H2Signal writer_wake_;

@@ -135,7 +135,7 @@ http1::Http1Request http1_request_from(const RequestHead& head) {
     // An extended CONNECT asks for the resource of its path in another protocol: the stage must see
     // which one.
     if (!head.protocol.empty() && stream_heads_value_ok(head.protocol))
-        request.headers.insert(std::string(http1::helper::extended_connect_protocol_field), head.protocol);
+        request.headers.insert(std::string(shared::extended_connect_protocol_field), head.protocol);
     for (auto& field : converted.headers)
         request.headers.insert(std::move(field.name), std::move(field.value));
 
@@ -165,7 +165,7 @@ utils::Result<RequestHead> h2_request_from_http1(const http1::Http1Request& requ
         return std::unexpected(utils::HttpError::InvalidHttpRequest("Request has no usable host"));
     head.path = request.uri.starts_with('/') || request.uri == "*"
                     ? request.uri
-                    : http1::helper::normalize_uri_to_origin_form(request.uri);
+                    : shared::normalize_uri_to_origin_form(request.uri);
     if (!head.path.starts_with('/') && head.path != "*")
         return std::unexpected(
             utils::HttpError::InvalidHttpRequest(fmt::format("Invalid request target: {}", request.uri)));
@@ -200,8 +200,7 @@ ResponseHead h2_response_from_http1(const http1::Http1Response& response) {
     ResponseHead head;
     head.status = response.status;
     // Set-Cookie fields a rule added to the map count as well as those that came apart.
-    head.headers =
-        h2_fields_from_http1(response.headers, http1::helper::collect_response_set_cookies(response));
+    head.headers = h2_fields_from_http1(response.headers, http1::collect_response_set_cookies(response));
     if (response.length_added_for_framing && response.content_length() == 0)
         std::erase_if(head.headers, [](const auto& field) { return field.name == "content-length"; });
     return head;

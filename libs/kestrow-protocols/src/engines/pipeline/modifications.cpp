@@ -18,7 +18,7 @@
 #include <type_traits>
 #include <variant>
 
-namespace kestrow::protocols::http1::helper {
+namespace kestrow::protocols::pipeline {
 namespace {
 
 namespace request_ops = rules::forward_config::modify_request_operation;
@@ -35,8 +35,8 @@ std::string_view text_of(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-Bytes to_bytes(std::string_view text) {
-    return Bytes(text.begin(), text.end());
+http1::Bytes to_bytes(std::string_view text) {
+    return http1::Bytes(text.begin(), text.end());
 }
 
 // Length of the UTF-8 sequence that starts with `lead` (the text is known to be valid).
@@ -104,7 +104,7 @@ std::string resolve_against(std::string_view base, std::string_view reference) {
     return reparsed ? reparsed->serialize() : std::string(resolved.buffer());
 }
 
-void rewrite_target(Http1Request& request, const request_ops::RewriteRequestTarget& op) {
+void rewrite_target(http1::Http1Request& request, const request_ops::RewriteRequestTarget& op) {
     if (op.method)
         request.method = *op.method;
     if (!op.url)
@@ -125,37 +125,37 @@ void rewrite_target(Http1Request& request, const request_ops::RewriteRequestTarg
         std::string host = parsed->host();
         if (parsed->port())
             host += ":" + std::to_string(*parsed->port());
-        set_header_value(request.headers, "Host", std::move(host));
+        http1::set_header_value(request.headers, "Host", std::move(host));
     }
     utils::logger()->debug("Modified request URI: {}", target);
 }
 
 // ----- body editors shared by both directions ------------------------------------------------
 
-void set_headers(HeaderMap& headers,
+void set_headers(http1::HeaderMap& headers,
                  const std::vector<rules::forward_config::ModifyHeaderEntryConfig>& entries) {
     for (const auto& entry : entries)
-        set_header_value(headers, entry.key, entry.value);
+        http1::set_header_value(headers, entry.key, entry.value);
 }
 
-void remove_headers(HeaderMap& headers, const std::vector<std::string>& names) {
+void remove_headers(http1::HeaderMap& headers, const std::vector<std::string>& names) {
     for (const auto& name : names)
-        remove_header_case_insensitive(headers, name);
+        http1::remove_header_case_insensitive(headers, name);
 }
 
-void rename_headers(HeaderMap& headers,
+void rename_headers(http1::HeaderMap& headers,
                     const std::vector<rules::forward_config::RenameHeaderEntryConfig>& entries) {
     for (const auto& entry : entries)
-        rename_header_case_insensitive(headers, entry.old_key, entry.new_key);
+        http1::rename_header_case_insensitive(headers, entry.old_key, entry.new_key);
 }
 
 template <class Op>
-void replace_body(std::optional<Bytes>& body, HeaderMap& headers, const Op& op) {
+void replace_body(std::optional<http1::Bytes>& body, http1::HeaderMap& headers, const Op& op) {
     body = to_bytes(op.content);
-    sync_body_headers(headers, body->size(), op.content_type);
+    http1::sync_body_headers(headers, body->size(), op.content_type);
 }
 
-utils::Result<void> patch_body(std::optional<Bytes>& body, HeaderMap& headers,
+utils::Result<void> patch_body(std::optional<http1::Bytes>& body, http1::HeaderMap& headers,
                                std::span<const JsonPatchOperation> operations) {
     if (!body)
         body.emplace();
@@ -163,12 +163,12 @@ utils::Result<void> patch_body(std::optional<Bytes>& body, HeaderMap& headers,
     if (!patched)
         return std::unexpected(std::move(patched.error()));
     body = std::move(*patched);
-    sync_body_headers(headers, body->size(), std::string("application/json"));
+    http1::sync_body_headers(headers, body->size(), std::string("application/json"));
     return {};
 }
 
 template <class Op>
-utils::Result<void> replace_text(std::optional<Bytes>& body, HeaderMap& headers, const Op& op) {
+utils::Result<void> replace_text(std::optional<http1::Bytes>& body, http1::HeaderMap& headers, const Op& op) {
     if (!body)
         body.emplace();
     auto replaced = apply_text_replace(*body, op.find, op.replace, op.use_regex.value_or(false),
@@ -176,7 +176,7 @@ utils::Result<void> replace_text(std::optional<Bytes>& body, HeaderMap& headers,
     if (!replaced)
         return std::unexpected(std::move(replaced.error()));
     body = to_bytes(*replaced);
-    sync_body_headers(headers, body->size());
+    http1::sync_body_headers(headers, body->size());
     return {};
 }
 
@@ -368,8 +368,8 @@ utils::Result<std::string> apply_text_replace(std::span<const std::uint8_t> body
     return plain_replace(text, find, replace, replace_all);
 }
 
-utils::Result<Bytes> apply_json_patch_operations(std::span<const std::uint8_t> body,
-                                                 std::span<const JsonPatchOperation> operations) {
+utils::Result<http1::Bytes> apply_json_patch_operations(std::span<const std::uint8_t> body,
+                                                        std::span<const JsonPatchOperation> operations) {
     if (const auto valid = utils::check_utf8(body); !valid) {
         return std::unexpected(failed("Body is not valid UTF-8: " + valid.error().to_string()));
     }
@@ -403,7 +403,7 @@ utils::Result<Bytes> apply_json_patch_operations(std::span<const std::uint8_t> b
     return to_bytes(utils::dump_compact(document));
 }
 
-utils::Result<void> apply_request_modifications(Http1Request& request,
+utils::Result<void> apply_request_modifications(http1::Http1Request& request,
                                                 std::span<const ModifyRequestOperation> operations) {
     for (const auto& operation : operations) {
         auto step = std::visit(Overloaded{
@@ -441,9 +441,9 @@ utils::Result<void> apply_request_modifications(Http1Request& request,
     return {};
 }
 
-utils::Result<void> apply_response_modifications(Http1Response& response,
+utils::Result<void> apply_response_modifications(http1::Http1Response& response,
                                                  std::span<const ModifyResponseOperation> operations,
-                                                 const HeaderMap* extra_headers) {
+                                                 const http1::HeaderMap* extra_headers) {
     for (const auto& operation : operations) {
         auto step = std::visit(Overloaded{
                                    [&](const response_ops::RewriteResponseStatus& op) -> utils::Result<void> {
@@ -484,9 +484,9 @@ utils::Result<void> apply_response_modifications(Http1Response& response,
     }
     if (extra_headers != nullptr) {
         for (const auto& field : *extra_headers)
-            set_header_value(response.headers, field.name, field.value);
+            http1::set_header_value(response.headers, field.name, field.value);
     }
     return {};
 }
 
-}  // namespace kestrow::protocols::http1::helper
+}  // namespace kestrow::protocols::pipeline

@@ -7,7 +7,7 @@
 #include "kestrow/protocols/engines/pipeline/rule_helpers.hpp"
 #include "kestrow/utils/log.hpp"
 
-namespace kestrow::protocols::http1::helper {
+namespace kestrow::protocols::pipeline {
 
 namespace bp = core::breakpoint;
 using rules::forward_config::BreakpointMode;
@@ -30,20 +30,20 @@ bp::BreakpointPlanRuntime request_plan_runtime(const rules::forward_engine::Brea
     return runtime;
 }
 
-void apply_request_patch(Http1Request& request, const bp::BreakpointPatch& patch) {
+void apply_request_patch(http1::Http1Request& request, const bp::BreakpointPatch& patch) {
     if (patch.method)
         request.method = *patch.method;
     if (patch.url)
         request.uri = *patch.url;
     if (patch.headers)
-        request.headers = header_entries_to_hashmap_last_wins(from_breakpoint_entries(*patch.headers));
+        request.headers = http1::header_entries_to_hashmap_last_wins(from_breakpoint_entries(*patch.headers));
     if (patch.body)
-        request.body = Bytes(patch.body->begin(), patch.body->end());
+        request.body = http1::Bytes(patch.body->begin(), patch.body->end());
 }
 
 }  // namespace
 
-boost::asio::awaitable<utils::Result<void>> apply_request_breakpoints(Http1Request& request,
+boost::asio::awaitable<utils::Result<void>> apply_request_breakpoints(http1::Http1Request& request,
                                                                       const ForwardRuleContext& context) {
     const auto& manager = context.breakpoints;
     if (!manager) {
@@ -94,11 +94,12 @@ boost::asio::awaitable<utils::Result<void>> apply_request_breakpoints(Http1Reque
 }
 
 boost::asio::awaitable<utils::Result<void>> apply_single_request_breakpoint(
-    rules::forward_engine::BreakpointPlan plan, Http1Request& request, const ForwardRuleContext& context) {
+    rules::forward_engine::BreakpointPlan plan, http1::Http1Request& request,
+    const ForwardRuleContext& context) {
     ForwardRuleContext single = context;
     single.breakpoint_plans.clear();
     single.breakpoint_plans.push_back(std::move(plan));
     co_return co_await apply_request_breakpoints(request, single);
 }
 
-}  // namespace kestrow::protocols::http1::helper
+}  // namespace kestrow::protocols::pipeline

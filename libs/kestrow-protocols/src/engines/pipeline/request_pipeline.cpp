@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace kestrow::protocols::http1::helper::detail {
+namespace kestrow::protocols::pipeline::detail {
 
 namespace fe = rules::forward_engine;
 
@@ -22,18 +22,19 @@ void warn_if_request_body_operations(const ForwardRuleContext& context) {
         utils::logger()->warn("Streaming request body modifications are not supported, ignoring");
 }
 
-utils::Result<void> apply_request_header_modifications(Http1Request& request,
+utils::Result<void> apply_request_header_modifications(http1::Http1Request& request,
                                                        const fe::ModifyRequestConfig& config) {
     // A body edit would start from an empty body here and replace what the client sends; as the
     // warning says, it is left out on this road.
     return apply_request_modifications(request, without_body_operations(config));
 }
 
-void restore_request_framing(Http1Request& request, bool chunked, std::optional<std::uint64_t> length) {
+void restore_request_framing(http1::Http1Request& request, bool chunked,
+                             std::optional<std::uint64_t> length) {
     if (chunked) {
         const bool clean = request.is_chunked() && !request.headers.contains_ignoring_case("content-length");
         if (!clean) {
-            remove_body_framing_headers(request.headers);
+            http1::remove_body_framing_headers(request.headers);
             request.headers.insert("Transfer-Encoding", "chunked");
         }
         return;
@@ -42,25 +43,26 @@ void restore_request_framing(Http1Request& request, bool chunked, std::optional<
         return;
     const bool clean = !request.headers.contains_ignoring_case("transfer-encoding") &&
                        request.content_length() == length &&
-                       std::ranges::count_if(request.headers, [](const HeaderField& field) {
-                           return iequals_ascii(field.name, "content-length");
+                       std::ranges::count_if(request.headers, [](const http1::HeaderField& field) {
+                           return http1::iequals_ascii(field.name, "content-length");
                        }) == 1;
     if (!clean) {
-        remove_body_framing_headers(request.headers);
+        http1::remove_body_framing_headers(request.headers);
         request.headers.insert("Content-Length", std::to_string(*length));
     }
 }
 
-void frame_body_in_memory(Http1Request& request) {
-    remove_transfer_encoding_header(request.headers);
-    remove_content_length_header(request.headers);
+void frame_body_in_memory(http1::Http1Request& request) {
+    http1::remove_transfer_encoding_header(request.headers);
+    http1::remove_content_length_header(request.headers);
     request.headers.insert("Content-Length", std::to_string(request.body ? request.body->size() : 0));
 }
 
-std::optional<Http1Request> head_for_proxy(const Http1Request& request, const ForwardRuleContext& context) {
+std::optional<http1::Http1Request> head_for_proxy(const http1::Http1Request& request,
+                                                  const ForwardRuleContext& context) {
     if (!context.absolute_target_for_proxy)
         return std::nullopt;
-    Http1Request head;
+    http1::Http1Request head;
     head.method = request.method;
     head.uri = *context.absolute_target_for_proxy;
     head.version = request.version;
@@ -70,4 +72,4 @@ std::optional<Http1Request> head_for_proxy(const Http1Request& request, const Fo
     return head;
 }
 
-}  // namespace kestrow::protocols::http1::helper::detail
+}  // namespace kestrow::protocols::pipeline::detail

@@ -9,7 +9,7 @@
 #include "kestrow/protocols/engines/pipeline/rule_helpers.hpp"
 #include "kestrow/utils/log.hpp"
 
-namespace kestrow::protocols::http1::helper {
+namespace kestrow::protocols::pipeline {
 
 namespace bp = core::breakpoint;
 using rules::forward_config::BreakpointMode;
@@ -33,7 +33,7 @@ bp::BreakpointPlanRuntime response_plan_runtime(const rules::forward_engine::Bre
 }
 
 // A patch whose status has other than three digits fails: no client could take the answer.
-utils::Result<void> apply_response_patch(Http1Response& response, const bp::BreakpointPatch& patch) {
+utils::Result<void> apply_response_patch(http1::Http1Response& response, const bp::BreakpointPatch& patch) {
     if (patch.status_code && (*patch.status_code < 100 || *patch.status_code > 999))
         return std::unexpected(utils::HttpError::InvalidHttpResponse(
             fmt::format("Invalid status code: {}", *patch.status_code)));
@@ -42,7 +42,7 @@ utils::Result<void> apply_response_patch(Http1Response& response, const bp::Brea
     if (patch.status_message)
         response.reason = *patch.status_message;
     if (patch.headers) {
-        auto [headers, cookies] = split_response_headers(from_breakpoint_entries(*patch.headers));
+        auto [headers, cookies] = http1::split_response_headers(from_breakpoint_entries(*patch.headers));
         response.headers = std::move(headers);
         response.set_cookies = std::move(cookies);
         // The snapshot left out the coding that only frames the body here: it frames it again
@@ -53,18 +53,18 @@ utils::Result<void> apply_response_patch(Http1Response& response, const bp::Brea
             response.headers.insert("transfer-encoding", "chunked");
     }
     if (patch.body)
-        response.body = Bytes(patch.body->begin(), patch.body->end());
+        response.body = http1::Bytes(patch.body->begin(), patch.body->end());
     return {};
 }
 
 }  // namespace
 
-bp::BreakpointResponseSnapshot build_response_snapshot_for_breakpoint(const Http1Response& response) {
-    auto entries = response_headers_to_entries(response);
+bp::BreakpointResponseSnapshot build_response_snapshot_for_breakpoint(const http1::Http1Response& response) {
+    auto entries = http1::response_headers_to_entries(response);
     // The user sees the head the origin sent, not a coding added only to frame its body here.
     if (response.chunked_added_for_framing)
-        std::erase_if(entries,
-                      [](const auto& entry) { return iequals_ascii(entry.name, "transfer-encoding"); });
+        std::erase_if(
+            entries, [](const auto& entry) { return http1::iequals_ascii(entry.name, "transfer-encoding"); });
     auto headers = to_breakpoint_entries(entries);
     std::optional<std::span<const std::uint8_t>> body;
     if (response.body)
@@ -83,16 +83,16 @@ bp::BreakpointResponseSnapshot build_response_snapshot_for_breakpoint(const Http
     return snapshot;
 }
 
-void make_breakpoint_abort_response(Http1Response& response) {
+void make_breakpoint_abort_response(http1::Http1Response& response) {
     response.status = 499;
     response.reason = "Breakpoint Aborted";
-    response.headers = HeaderMap{};
+    response.headers = http1::HeaderMap{};
     response.headers.insert(std::string(core::kBreakpointAbortHeaderName),
                             std::string(core::kBreakpointAbortHeaderValue));
-    response.body = Bytes(breakpoint_abort_body.begin(), breakpoint_abort_body.end());
+    response.body = http1::Bytes(breakpoint_abort_body.begin(), breakpoint_abort_body.end());
 }
 
-boost::asio::awaitable<utils::Result<void>> apply_response_breakpoints(Http1Response& response,
+boost::asio::awaitable<utils::Result<void>> apply_response_breakpoints(http1::Http1Response& response,
                                                                        const ForwardRuleContext& context) {
     const auto& manager = context.breakpoints;
     if (!manager) {
@@ -145,11 +145,12 @@ boost::asio::awaitable<utils::Result<void>> apply_response_breakpoints(Http1Resp
 }
 
 boost::asio::awaitable<utils::Result<void>> apply_single_response_breakpoint(
-    rules::forward_engine::BreakpointPlan plan, Http1Response& response, const ForwardRuleContext& context) {
+    rules::forward_engine::BreakpointPlan plan, http1::Http1Response& response,
+    const ForwardRuleContext& context) {
     ForwardRuleContext single = context;
     single.breakpoint_plans.clear();
     single.breakpoint_plans.push_back(std::move(plan));
     co_return co_await apply_response_breakpoints(response, single);
 }
 
-}  // namespace kestrow::protocols::http1::helper
+}  // namespace kestrow::protocols::pipeline

@@ -6,16 +6,18 @@
 
 #include <algorithm>
 
-namespace kestrow::protocols::http1::helper::detail {
+namespace kestrow::protocols::pipeline::detail {
 
 void warn_if_response_body_operations(const ForwardRuleContext& context) {
     if (context.response_modifications && has_body_operation(*context.response_modifications))
         utils::logger()->warn("Streaming response body modifications are not supported, ignoring");
 }
 
-void apply_streaming_response_modifications(Http1Response& response, const ForwardRuleContext& context) {
+void apply_streaming_response_modifications(http1::Http1Response& response,
+                                            const ForwardRuleContext& context) {
     if (context.response_modifications) {
-        const HeaderMap* extra = context.extra_response_headers ? &*context.extra_response_headers : nullptr;
+        const http1::HeaderMap* extra =
+            context.extra_response_headers ? &*context.extra_response_headers : nullptr;
         // Status and header operations cannot fail; the body operations are not run here.
         (void)apply_response_modifications(response, without_body_operations(*context.response_modifications),
                                            extra);
@@ -27,13 +29,14 @@ void apply_streaming_response_modifications(Http1Response& response, const Forwa
     }
 }
 
-void put_body_start_in_front(ReadBuffer& buffer, std::span<const std::uint8_t> start, BodyFraming framing) {
+void put_body_start_in_front(http1::ReadBuffer& buffer, std::span<const std::uint8_t> start,
+                             http1::BodyFraming framing) {
     if (start.empty())
         return;
-    Bytes joined;
-    joined.reserve(start.size() + buffer.size() + kChunkFramingBytes);
-    if (framing.mode == BodyMode::Chunked)
-        append_chunk(joined, start);
+    http1::Bytes joined;
+    joined.reserve(start.size() + buffer.size() + http1::kChunkFramingBytes);
+    if (framing.mode == http1::BodyMode::Chunked)
+        http1::append_chunk(joined, start);
     else
         joined.insert(joined.end(), start.begin(), start.end());
     const auto rest = buffer.data();
@@ -42,38 +45,39 @@ void put_body_start_in_front(ReadBuffer& buffer, std::span<const std::uint8_t> s
     buffer.append(joined);
 }
 
-void restore_response_framing(Http1Response& response, BodyFraming framing) {
+void restore_response_framing(http1::Http1Response& response, http1::BodyFraming framing) {
     const auto count_named = [&](std::string_view name) {
-        return std::ranges::count_if(
-            response.headers, [&](const HeaderField& field) { return iequals_ascii(field.name, name); });
+        return std::ranges::count_if(response.headers, [&](const http1::HeaderField& field) {
+            return http1::iequals_ascii(field.name, name);
+        });
     };
     switch (framing.mode) {
-        case BodyMode::None:
+        case http1::BodyMode::None:
             return;
-        case BodyMode::Chunked:
+        case http1::BodyMode::Chunked:
             if (!response.is_chunked() || count_named("content-length") != 0) {
-                remove_body_framing_headers(response.headers);
+                http1::remove_body_framing_headers(response.headers);
                 response.headers.insert("Transfer-Encoding", "chunked");
             }
             return;
-        case BodyMode::ContentLength:
+        case http1::BodyMode::ContentLength:
             if (count_named("transfer-encoding") != 0 || count_named("content-length") != 1 ||
                 response.content_length() != framing.length) {
-                remove_body_framing_headers(response.headers);
+                http1::remove_body_framing_headers(response.headers);
                 response.headers.insert("Content-Length", std::to_string(framing.length));
             }
             return;
-        case BodyMode::UntilClose:
+        case http1::BodyMode::UntilClose:
             if (count_named("content-length") != 0 || response.is_chunked())
-                remove_body_framing_headers(response.headers);
+                http1::remove_body_framing_headers(response.headers);
             // The client can only find the end of this body by the close; tell it not to reuse.
             if (response.is_keep_alive())
-                set_header_value(response.headers, "Connection", "close");
+                http1::set_header_value(response.headers, "Connection", "close");
             return;
     }
 }
 
-core::ResponseInfo streamed_response_report(const Http1Response& response, std::uint64_t body_bytes,
+core::ResponseInfo streamed_response_report(const http1::Http1Response& response, std::uint64_t body_bytes,
                                             const std::optional<std::string>& capture_file_name,
                                             bool truncated) {
     core::ResponseInfo info;
@@ -92,7 +96,7 @@ core::ResponseInfo streamed_response_report(const Http1Response& response, std::
     return info;
 }
 
-core::ResponseInfo buffered_response_report(const Http1Response& response) {
+core::ResponseInfo buffered_response_report(const http1::Http1Response& response) {
     core::ResponseInfo info;
     const std::uint64_t length = response.body ? response.body->size() : 0;
     info.status_code = response.status;
@@ -112,4 +116,4 @@ core::ResponseInfo buffered_response_report(const Http1Response& response) {
     return info;
 }
 
-}  // namespace kestrow::protocols::http1::helper::detail
+}  // namespace kestrow::protocols::pipeline::detail

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <variant>
 
-namespace kestrow::protocols::http1::helper {
+namespace kestrow::protocols::pipeline {
 
 ForwardRuleContext ForwardRuleContext::with_rate_limits_and_body_policy(
     rules::forward_config::RateLimitStoreConfig global_rate_limits, BodyPolicy body_policy) {
@@ -88,4 +88,4 @@ rules::forward_engine::RuleResponseSource ForwardRuleContext::response_source() 
     return remote ? RuleResponseSource::Remote : RuleResponseSource::Local;
 }
 
-}  // namespace kestrow::protocols::http1::helper
+}  // namespace kestrow::protocols::pipeline

@@ -11,7 +11,7 @@
 #include <utility>
 #include <variant>
 
-namespace kestrow::protocols::http1::helper {
+namespace kestrow::protocols::pipeline {
 
 namespace fe = rules::forward_engine;
 using core::breakpoint::BreakpointStage;
@@ -128,7 +128,7 @@ void log_response_filter_result(std::string_view road_tag, std::string_view rule
                  fe::debug_name(source), result.matched, reasons);
 }
 
-std::vector<core::breakpoint::HeaderEntry> to_breakpoint_entries(std::span<const HeaderField> fields) {
+std::vector<core::breakpoint::HeaderEntry> to_breakpoint_entries(std::span<const http1::HeaderField> fields) {
     std::vector<core::breakpoint::HeaderEntry> entries;
     entries.reserve(fields.size());
     for (const auto& field : fields)
@@ -136,17 +136,18 @@ std::vector<core::breakpoint::HeaderEntry> to_breakpoint_entries(std::span<const
     return entries;
 }
 
-std::vector<HeaderField> from_breakpoint_entries(std::span<const core::breakpoint::HeaderEntry> entries) {
-    std::vector<HeaderField> fields;
+std::vector<http1::HeaderField> from_breakpoint_entries(
+    std::span<const core::breakpoint::HeaderEntry> entries) {
+    std::vector<http1::HeaderField> fields;
     fields.reserve(entries.size());
     for (const auto& entry : entries)
-        fields.push_back(HeaderField{entry.name, entry.value});
+        fields.push_back(http1::HeaderField{entry.name, entry.value});
     return fields;
 }
 
-core::breakpoint::BreakpointRequestSnapshot build_request_snapshot_for_breakpoint(const Http1Request& request,
-                                                                                  std::string url) {
-    std::vector<HeaderField> fields(request.headers.begin(), request.headers.end());
+core::breakpoint::BreakpointRequestSnapshot build_request_snapshot_for_breakpoint(
+    const http1::Http1Request& request, std::string url) {
+    std::vector<http1::HeaderField> fields(request.headers.begin(), request.headers.end());
     auto headers = to_breakpoint_entries(fields);
     std::optional<std::span<const std::uint8_t>> body;
     if (request.body)
@@ -204,4 +205,4 @@ std::string_view status_reason_phrase(std::uint16_t status) noexcept {
     }
 }
 
-}  // namespace kestrow::protocols::http1::helper
+}  // namespace kestrow::protocols::pipeline

@@ -3,7 +3,7 @@
 
 #include <variant>
 
-namespace kestrow::protocols::http1::helper {
+namespace kestrow::protocols::pipeline {
 
 namespace {
 
@@ -133,15 +133,15 @@ std::vector<ModifyResponseOperation> to_stored_operations(const fe::ModifyRespon
     return out;
 }
 
-utils::Result<void> apply_request_modifications(Http1Request& request,
+utils::Result<void> apply_request_modifications(http1::Http1Request& request,
                                                 const fe::ModifyRequestConfig& config) {
     const auto operations = to_stored_operations(config);
     return apply_request_modifications(request, std::span<const ModifyRequestOperation>(operations));
 }
 
-utils::Result<void> apply_response_modifications(Http1Response& response,
+utils::Result<void> apply_response_modifications(http1::Http1Response& response,
                                                  const fe::ModifyResponseConfig& config,
-                                                 const HeaderMap* extra_headers) {
+                                                 const http1::HeaderMap* extra_headers) {
     const auto operations = to_stored_operations(config);
     return apply_response_modifications(response, std::span<const ModifyResponseOperation>(operations),
                                         extra_headers);
@@ -195,4 +195,4 @@ fe::ModifyResponseConfig without_body_operations(const fe::ModifyResponseConfig&
     return out;
 }
 
-}  // namespace kestrow::protocols::http1::helper
+}  // namespace kestrow::protocols::pipeline

@@ -48,17 +48,17 @@ net::ClosingAnswer failure_answer(const utils::HttpError& error, std::string_vie
     return net::closing_answer(status, status == 504 ? "Gateway Timeout" : "Bad Gateway", text);
 }
 
-boost::asio::awaitable<std::optional<SentStatus>> answer_closing(net::TlsStreamAdapter& client,
+boost::asio::awaitable<std::optional<SentStatus>> answer_closing(net::AnyByteStream& client,
                                                                  const net::ClosingAnswer& answer) {
     http1::NoWriteLimit no_limit;
-    auto written = co_await http1::helper::write_whole_response(
-        client, no_limit, http1::helper::closing_response(answer), "response body");
+    auto written = co_await pipeline::write_whole_response(
+        client, no_limit, pipeline::closing_response(answer), "response body");
     if (!written)
         co_return std::nullopt;
     co_return SentStatus{answer.status, std::string(answer.reason)};
 }
 
-boost::asio::awaitable<std::optional<SentStatus>> answer_failure(net::TlsStreamAdapter& client,
+boost::asio::awaitable<std::optional<SentStatus>> answer_failure(net::AnyByteStream& client,
                                                                  const utils::HttpError& error,
                                                                  std::string_view text) {
     co_return co_await answer_closing(client, failure_answer(error, text));
@@ -72,16 +72,16 @@ http1::Http1Response request_abort_answer() {
     response.headers.insert("Connection", "close");
     response.headers.insert(std::string(core::kBreakpointAbortHeaderName),
                             std::string(core::kBreakpointAbortRequestHeaderValue));
-    const auto body = http1::helper::breakpoint_abort_body;
+    const auto body = pipeline::breakpoint_abort_body;
     response.headers.insert("Content-Length", std::to_string(body.size()));
     response.body = http1::Bytes(body.begin(), body.end());
     return response;
 }
 
-boost::asio::awaitable<std::optional<SentStatus>> answer_request_abort(net::TlsStreamAdapter& client) {
+boost::asio::awaitable<std::optional<SentStatus>> answer_request_abort(net::AnyByteStream& client) {
     auto answer = request_abort_answer();
     http1::NoWriteLimit no_limit;
-    auto written = co_await http1::helper::write_whole_response(client, no_limit, answer, "response body");
+    auto written = co_await pipeline::write_whole_response(client, no_limit, answer, "response body");
     if (!written)
         co_return std::nullopt;
     co_return SentStatus{answer.status, std::move(answer.reason)};

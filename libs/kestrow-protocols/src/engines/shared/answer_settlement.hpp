@@ -41,11 +41,11 @@ std::uint16_t failure_status(const utils::HttpError& error);
 net::ClosingAnswer failure_answer(const utils::HttpError& error, std::string_view text);
 
 // Writes `answer` to `client`; the status line that reached it, none when the write failed.
-boost::asio::awaitable<std::optional<SentStatus>> answer_closing(net::TlsStreamAdapter& client,
+boost::asio::awaitable<std::optional<SentStatus>> answer_closing(net::AnyByteStream& client,
                                                                  const net::ClosingAnswer& answer);
 
 // Writes the failure answer to `client`; the status line that reached it, none when the write failed.
-boost::asio::awaitable<std::optional<SentStatus>> answer_failure(net::TlsStreamAdapter& client,
+boost::asio::awaitable<std::optional<SentStatus>> answer_failure(net::AnyByteStream& client,
                                                                  const utils::HttpError& error,
                                                                  std::string_view text);
 
@@ -54,7 +54,7 @@ boost::asio::awaitable<std::optional<SentStatus>> answer_failure(net::TlsStreamA
 http1::Http1Response request_abort_answer();
 
 // Writes that answer to `client`; the status line that reached it, none when the write failed.
-boost::asio::awaitable<std::optional<SentStatus>> answer_request_abort(net::TlsStreamAdapter& client);
+boost::asio::awaitable<std::optional<SentStatus>> answer_request_abort(net::AnyByteStream& client);
 
 // Settles `record` with the status line the client got: code and text (neither when it got nothing).
 void settle_sent_status(core::SessionFinalInfo& record, std::optional<SentStatus> sent);

@@ -5,8 +5,8 @@
 namespace kestrow::protocols::shared {
 
 boost::asio::awaitable<utils::Result<void>> Http1StreamResponder::send(
-    http1::Http1Response& response, const http1::helper::ForwardRuleContext& context) {
-    co_return co_await http1::helper::forward_response_with_context(stream_, response, context);
+    http1::Http1Response& response, const pipeline::ForwardRuleContext& context) {
+    co_return co_await pipeline::forward_response_with_context(stream_, response, context);
 }
 
 boost::asio::awaitable<utils::Result<void>> Http1StreamResponder::shutdown() {

@@ -1,9 +1,9 @@
 #include "kestrow/protocols/engines/shared/connection_contexts.hpp"
 
-namespace kestrow::protocols::http1::engine {
+namespace kestrow::protocols::shared {
 
-HandleConnectionRuleContext HandleConnectionRuleContext::from_routing(const core::RoutingContext& routing) {
-    HandleConnectionRuleContext context;
+ConnectionRuleSettings ConnectionRuleSettings::from_routing(const core::RoutingContext& routing) {
+    ConnectionRuleSettings context;
     context.dns_configs = routing.dns_configs;
     context.rate_limits = routing.rate_limits;
     context.body_policy.request_body_threshold_bytes = routing.request_body_threshold_bytes;
@@ -17,19 +17,19 @@ HandleConnectionRuleContext HandleConnectionRuleContext::from_routing(const core
     return context;
 }
 
-helper::ForwardRuleContext HandleConnectionRuleContext::forward_rule_context() const {
-    auto context = helper::ForwardRuleContext::with_rate_limits_and_body_policy(rate_limits, body_policy);
+pipeline::ForwardRuleContext ConnectionRuleSettings::forward_rule_context() const {
+    auto context = pipeline::ForwardRuleContext::with_rate_limits_and_body_policy(rate_limits, body_policy);
     context.breakpoints = breakpoints;
     return context;
 }
 
-HandleConnectionMiddleContext HandleConnectionMiddleContext::from_hooks(const core::HooksContext& hooks) {
-    return HandleConnectionMiddleContext{hooks.hooks, hooks.metrics, hooks.body_dir};
+ConnectionHooksContext ConnectionHooksContext::from_hooks(const core::HooksContext& hooks) {
+    return ConnectionHooksContext{hooks.hooks, hooks.metrics, hooks.body_dir};
 }
 
-const std::filesystem::path& HandleConnectionMiddleContext::capture_dir() const {
+const std::filesystem::path& ConnectionHooksContext::capture_dir() const {
     static const std::filesystem::path none;
     return body_dir ? *body_dir : none;
 }
 
-}  // namespace kestrow::protocols::http1::engine
+}  // namespace kestrow::protocols::shared

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace kestrow::protocols::http1::engine {
+namespace kestrow::protocols::shared {
 
 namespace {
 
@@ -59,4 +59,4 @@ utils::Result<std::shared_ptr<const net::DownstreamProxy>> choose_downstream_pro
     return std::unexpected(utils::HttpError::Internal("Downstream proxy client is not the network client"));
 }
 
-}  // namespace kestrow::protocols::http1::engine
+}  // namespace kestrow::protocols::shared

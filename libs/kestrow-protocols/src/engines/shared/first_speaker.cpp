@@ -108,8 +108,8 @@ boost::asio::awaitable<FirstSpeaker> first_side_of(const SilentClientTunnel& tun
 
 boost::asio::awaitable<utils::Result<net::ConnectionResult>> connect_untouched_upstream(
     const UntouchedUpstreamRoute& route) {
-    auto proxy = http1::engine::choose_downstream_proxy(route.downstream_proxy, route.downstream_matcher,
-                                                        route.domain);
+    auto proxy =
+        shared::choose_downstream_proxy(route.downstream_proxy, route.downstream_matcher, route.domain);
     if (!proxy)
         co_return std::unexpected(std::move(proxy.error()));
     net::ConnectionManager manager;

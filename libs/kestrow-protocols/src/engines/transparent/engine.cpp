@@ -76,8 +76,8 @@ boost::asio::awaitable<utils::Result<BypassResponseHead>> read_bypass_response_h
 boost::asio::awaitable<utils::Result<bool>> relay_bypass_exchange(
     boost::asio::ip::tcp::socket& client, boost::asio::ip::tcp::socket& upstream,
     const http1::Http1Request& request, http1::ReadBuffer& head_buffer,
-    const http1::helper::ForwardRuleContext& context) {
-    if (auto sent = co_await http1::helper::forward_request_with_context(upstream, request, context); !sent)
+    const pipeline::ForwardRuleContext& context) {
+    if (auto sent = co_await pipeline::forward_request_with_context(upstream, request, context); !sent)
         co_return std::unexpected(std::move(sent.error()));
     http1::NoWriteLimit unpaced;
     const auto request_framing = http1::request_body_framing(request);
@@ -168,7 +168,7 @@ boost::asio::awaitable<utils::Result<bool>> TransparentEngine::handle_connect_by
 boost::asio::awaitable<utils::Result<bool>> TransparentEngine::handle_http_bypass(
     const std::string& connection_id, boost::asio::ip::tcp::socket& client,
     const http1::Http1Request& request, http1::ReadBuffer& head_buffer,
-    const http1::engine::HandleConnectionRuleContext& rules) {
+    const shared::ConnectionRuleSettings& rules) {
     const auto host_value = request.get_header("Host");
     const auto tested = host_value ? bypass_host_of(*host_value) : std::string{};
     utils::logger()->info("连接 {}：域名: {} 在绕过列表中，直接转发 HTTP 请求", connection_id, tested);
@@ -181,8 +181,7 @@ boost::asio::awaitable<utils::Result<bool>> TransparentEngine::handle_http_bypas
     if (!domain)
         co_return std::unexpected(std::move(domain.error()));
 
-    auto proxy =
-        http1::engine::choose_downstream_proxy(rules.downstream_proxy, rules.downstream_matcher, *domain);
+    auto proxy = shared::choose_downstream_proxy(rules.downstream_proxy, rules.downstream_matcher, *domain);
     if (!proxy)
         co_return std::unexpected(std::move(proxy.error()));
     auto connected = co_await bypass_connection_manager().connect_to_target_simple_with_rule_dns(
@@ -196,8 +195,8 @@ boost::asio::awaitable<utils::Result<bool>> TransparentEngine::handle_http_bypas
     std::fputs(fmt::format("Connection {}: HTTP bypassed\n", connection_id).c_str(), stdout);
     std::fflush(stdout);
 
-    const auto context = http1::helper::ForwardRuleContext::with_rate_limits_and_body_policy(
-        rules.rate_limits, http1::helper::BodyPolicy{kBodyThresholdBytes, kBodyThresholdBytes, false});
+    const auto context = pipeline::ForwardRuleContext::with_rate_limits_and_body_policy(
+        rules.rate_limits, pipeline::BodyPolicy{kBodyThresholdBytes, kBodyThresholdBytes, false});
     auto upstream = std::move(connected->stream);
     auto exchanged = co_await relay_bypass_exchange(client, upstream, request, head_buffer, context);
     close_quietly(upstream);
@@ -216,7 +215,7 @@ boost::asio::awaitable<utils::Result<void>> TransparentEngine::relay_bypassed(
     const auto log = utils::logger();
     // Connected before the answer, so that a target leading back into the proxy is told why
     // instead of getting a tunnel that closes at once.
-    auto proxy = http1::engine::choose_downstream_proxy(downstream_proxy, downstream_matcher, host);
+    auto proxy = shared::choose_downstream_proxy(downstream_proxy, downstream_matcher, host);
     if (!proxy)
         co_return std::unexpected(std::move(proxy.error()));
     auto connected = co_await bypass_connection_manager().connect_to_target_simple_with_rule_dns(

@@ -22,16 +22,16 @@ std::optional<rules::ThrottleConfig> merge_throttle_config(
 }
 
 std::uint32_t resolve_request_delay_ms(const rules::forward_config::DelayMsConfig& delay) {
-    return helper::resolve_delay_ms(delay);
+    return pipeline::resolve_delay_ms(delay);
 }
 
 void apply_redirect_target_to_http1_request(Http1Request& request, const net::RedirectTarget& target) {
     request.method = target.method;
     request.uri = target.path;
-    helper::set_header_value(request.headers, "Host", target.host_header);
+    http1::set_header_value(request.headers, "Host", target.host_header);
     if (target.drop_body) {
         request.body.reset();
-        helper::remove_body_framing_headers(request.headers);
+        http1::remove_body_framing_headers(request.headers);
     }
 }
 
@@ -45,9 +45,9 @@ void drop_credentials_on_origin_change(Http1Request& request, std::string_view o
         request.headers.remove_ignoring_case(name);
 }
 
-void set_http1_request_snapshot(helper::ForwardRuleContext& context, const Http1Request& request,
+void set_http1_request_snapshot(pipeline::ForwardRuleContext& context, const Http1Request& request,
                                 std::string url) {
-    context.request_snapshot = helper::build_request_snapshot_for_breakpoint(request, std::move(url));
+    context.request_snapshot = pipeline::build_request_snapshot_for_breakpoint(request, std::move(url));
 }
 
 void log_map_remote_rewrite(std::string_view session_id, std::string_view original_url,
@@ -61,7 +61,7 @@ void log_map_remote_rewrite(std::string_view session_id, std::string_view origin
 }
 
 void log_websocket_response_pipeline_skipped(std::string_view session_id,
-                                             const helper::ForwardRuleContext& context) {
+                                             const pipeline::ForwardRuleContext& context) {
     if (!core::rule_logging_enabled() || !context.has_response_stage_work())
         return;
     utils::logger()->info(

@@ -12,7 +12,7 @@
 
 // Header editing that ignores the case of names, conversion between header maps and ordered lists,
 // and the body-framing normalisation of responses.
-namespace kestrow::protocols::http1::helper {
+namespace kestrow::protocols::http1 {
 
 // Removes every entry whose name equals `name` ignoring case.
 void remove_header_case_insensitive(HeaderMap& headers, std::string_view name);
@@ -57,4 +57,4 @@ void remove_transfer_encoding_header(HeaderMap& headers);
 void remove_content_length_header(HeaderMap& headers);
 void remove_body_framing_headers(HeaderMap& headers);
 
-}  // namespace kestrow::protocols::http1::helper
+}  // namespace kestrow::protocols::http1

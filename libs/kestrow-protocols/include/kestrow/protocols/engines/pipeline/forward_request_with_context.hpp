@@ -3,7 +3,6 @@
 #include "kestrow/net/throttle.hpp"
 #include "kestrow/protocols/engines/http1/head_writer.hpp"
 #include "kestrow/protocols/engines/http1/http1_request.hpp"
-#include "kestrow/protocols/engines/shared/origin_form.hpp"
 #include "kestrow/protocols/engines/http1/stream_io.hpp"
 #include "kestrow/protocols/engines/http1/throttled_write.hpp"
 #include "kestrow/protocols/engines/pipeline/pipeline_io.hpp"
@@ -11,6 +10,7 @@
 #include "kestrow/protocols/engines/pipeline/rule_context.hpp"
 #include "kestrow/protocols/engines/pipeline/rule_helpers.hpp"
 #include "kestrow/protocols/engines/pipeline/runtime_modifications.hpp"
+#include "kestrow/protocols/engines/shared/origin_form.hpp"
 #include "kestrow/utils/http_error.hpp"
 #include "kestrow/utils/log.hpp"
 
@@ -18,17 +18,17 @@
 
 #include <variant>
 
-namespace kestrow::protocols::http1::helper {
+namespace kestrow::protocols::pipeline {
 
 // Writes one request (head and any in-memory body) upstream through the request limiter of the
 // context, after the context's request-stage work on a copy. Used where the body, if any, follows
 // by other means (the bypass relay sends the rest of the connection through a tunnel).
-template <AsyncWriteStream U>
+template <http1::AsyncWriteStream U>
 boost::asio::awaitable<utils::Result<void>> forward_request_with_context(U& upstream,
-                                                                         const Http1Request& request,
+                                                                         const http1::Http1Request& request,
                                                                          const ForwardRuleContext& context) {
     namespace fe = rules::forward_engine;
-    Http1Request copy = request;
+    http1::Http1Request copy = request;
     if (!context.request_stage_applied) {
         if (context.request_steps.empty()) {
             if (context.request_modifications) {
@@ -53,14 +53,15 @@ boost::asio::awaitable<utils::Result<void>> forward_request_with_context(U& upst
             }
         }
     }
-    sanitize_request_for_origin_upstream(copy);
+    shared::sanitize_request_for_origin_upstream(copy);
     const auto throttle = effective_throttle_config(context.rule_throttle, context.global_rate_limits);
     auto limiter = net::ThrottleLimiter::from_request_config(throttle);
-    if (auto head = co_await write_request_head_with_limiter(upstream, limiter, copy); !head)
+    if (auto head = co_await http1::write_request_head_with_limiter(upstream, limiter, copy); !head)
         co_return std::unexpected(std::move(head.error()));
     utils::logger()->info("请求限速配置 {}", debug_throttle(throttle));
     if (copy.body) {
-        if (auto body = co_await write_buffer_with_limiter(upstream, limiter, *copy.body, "request body");
+        if (auto body =
+                co_await http1::write_buffer_with_limiter(upstream, limiter, *copy.body, "request body");
             !body)
             co_return std::unexpected(std::move(body.error()));
     }
@@ -71,4 +72,4 @@ boost::asio::awaitable<utils::Result<void>> forward_request_with_context(U& upst
     co_return utils::Result<void>{};
 }
 
-}  // namespace kestrow::protocols::http1::helper
+}  // namespace kestrow::protocols::pipeline

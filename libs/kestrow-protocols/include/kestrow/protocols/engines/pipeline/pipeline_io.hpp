@@ -16,7 +16,7 @@
 #include <string>
 
 // Small pieces the forwarding pipelines share.
-namespace kestrow::protocols::http1::helper {
+namespace kestrow::protocols::pipeline {
 
 // Finishes a message on `stream`: a stream with its own flush (the TLS adapter) is flushed; a plain
 // socket writes straight through and has nothing to flush.
@@ -48,4 +48,4 @@ inline std::string debug_throttle(const std::optional<rules::ThrottleConfig>& co
     return config ? "Some(" + rules::debug_text(*config) + ")" : std::string("None");
 }
 
-}  // namespace kestrow::protocols::http1::helper
+}  // namespace kestrow::protocols::pipeline

@@ -20,7 +20,7 @@ namespace kestrow::core::breakpoint {
 class BreakpointManager;
 }
 
-namespace kestrow::protocols::http1::helper {
+namespace kestrow::protocols::pipeline {
 
 // How much of an exchange's bodies is captured, copied from the proxy's settings per connection.
 struct BodyPolicy {
@@ -77,7 +77,7 @@ struct ForwardRuleContext {
     std::optional<rules::forward_engine::ResponsePipelineStep> map_local_step;
     // Applied only when there are no response steps or groups.
     std::optional<rules::forward_engine::ModifyResponseConfig> response_modifications;
-    std::optional<HeaderMap> extra_response_headers;
+    std::optional<http1::HeaderMap> extra_response_headers;
 
     // A context with only the global limits and the capture policy set.
     static ForwardRuleContext with_rate_limits_and_body_policy(
@@ -113,4 +113,4 @@ struct ForwardRuleContext {
     friend bool operator==(const ForwardRuleContext&, const ForwardRuleContext&) = default;
 };
 
-}  // namespace kestrow::protocols::http1::helper
+}  // namespace kestrow::protocols::pipeline

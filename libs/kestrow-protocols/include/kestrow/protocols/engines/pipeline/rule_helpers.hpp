@@ -16,7 +16,7 @@
 #include <vector>
 
 // The small questions the HTTP/1 pipelines ask of a rule context and its steps.
-namespace kestrow::protocols::http1::helper {
+namespace kestrow::protocols::pipeline {
 
 // The delay of a step in milliseconds: the fixed value, or a uniform draw from the range (both ends
 // included; bounds given the wrong way round are ordered first).
@@ -42,12 +42,13 @@ void log_response_filter_result(std::string_view road_tag, std::string_view rule
                                 rules::forward_engine::RuleResponseSource source);
 
 // The snapshot a request breakpoint shows, with the given URL text.
-core::breakpoint::BreakpointRequestSnapshot build_request_snapshot_for_breakpoint(const Http1Request& request,
-                                                                                  std::string url);
+core::breakpoint::BreakpointRequestSnapshot build_request_snapshot_for_breakpoint(
+    const http1::Http1Request& request, std::string url);
 
 // Conversions between the records' header fields and the breakpoint manager's header entries.
-std::vector<core::breakpoint::HeaderEntry> to_breakpoint_entries(std::span<const HeaderField> fields);
-std::vector<HeaderField> from_breakpoint_entries(std::span<const core::breakpoint::HeaderEntry> entries);
+std::vector<core::breakpoint::HeaderEntry> to_breakpoint_entries(std::span<const http1::HeaderField> fields);
+std::vector<http1::HeaderField> from_breakpoint_entries(
+    std::span<const core::breakpoint::HeaderEntry> entries);
 
 // The reason phrase given to a status set from a local answer; "Unknown" outside the table.
 std::string_view status_reason_phrase(std::uint16_t status) noexcept;
@@ -57,4 +58,4 @@ std::string debug_optional_text(const std::optional<std::string>& text);
 // "Request", "Response" or "Both".
 std::string_view debug_name(rules::forward_config::BreakpointMode mode) noexcept;
 
-}  // namespace kestrow::protocols::http1::helper
+}  // namespace kestrow::protocols::pipeline

@@ -11,18 +11,18 @@
 
 // The rule engine hands its modify operations over in their runtime form; these run them on a
 // message through the same editors as the stored form (the two forms map one to one).
-namespace kestrow::protocols::http1::helper {
+namespace kestrow::protocols::pipeline {
 
 std::vector<ModifyRequestOperation> to_stored_operations(
     const rules::forward_engine::ModifyRequestConfig& config);
 std::vector<ModifyResponseOperation> to_stored_operations(
     const rules::forward_engine::ModifyResponseConfig& config);
 
-utils::Result<void> apply_request_modifications(Http1Request& request,
+utils::Result<void> apply_request_modifications(http1::Http1Request& request,
                                                 const rules::forward_engine::ModifyRequestConfig& config);
-utils::Result<void> apply_response_modifications(Http1Response& response,
+utils::Result<void> apply_response_modifications(http1::Http1Response& response,
                                                  const rules::forward_engine::ModifyResponseConfig& config,
-                                                 const HeaderMap* extra_headers = nullptr);
+                                                 const http1::HeaderMap* extra_headers = nullptr);
 
 // Replace, JSON patch or text replacement of the body.
 bool is_body_operation(const rules::forward_engine::ModifyRequestOperation& operation) noexcept;
@@ -36,4 +36,4 @@ rules::forward_engine::ModifyRequestConfig without_body_operations(
 rules::forward_engine::ModifyResponseConfig without_body_operations(
     const rules::forward_engine::ModifyResponseConfig& config);
 
-}  // namespace kestrow::protocols::http1::helper
+}  // namespace kestrow::protocols::pipeline

@@ -19,15 +19,15 @@ class ClientResponder {
 
     // Runs the context's buffered response rules on `response` and writes it through the response
     // limiter; `response` then holds the answer as it went out.
-    virtual boost::asio::awaitable<utils::Result<void>> send(
-        http1::Http1Response& response, const http1::helper::ForwardRuleContext& context) = 0;
+    virtual boost::asio::awaitable<utils::Result<void>> send(http1::Http1Response& response,
+                                                             const pipeline::ForwardRuleContext& context) = 0;
 
     // Ends the writing side so the client sees its request end without an answer.
     virtual boost::asio::awaitable<utils::Result<void>> shutdown() = 0;
 
     // The stream whose end tells that the client went away, watched while a response breakpoint
     // holds the answer; none when there is no such stream.
-    virtual net::TlsStreamAdapter* client_watch() = 0;
+    virtual net::AnyByteStream* client_watch() = 0;
 
   protected:
     ClientResponder() = default;
@@ -39,15 +39,15 @@ class ClientResponder {
 // stream of an intercepted connection). Borrows the stream.
 class Http1StreamResponder final : public ClientResponder {
   public:
-    explicit Http1StreamResponder(net::TlsStreamAdapter& stream) : stream_(stream) {}
+    explicit Http1StreamResponder(net::AnyByteStream& stream) : stream_(stream) {}
 
-    boost::asio::awaitable<utils::Result<void>> send(
-        http1::Http1Response& response, const http1::helper::ForwardRuleContext& context) override;
+    boost::asio::awaitable<utils::Result<void>> send(http1::Http1Response& response,
+                                                     const pipeline::ForwardRuleContext& context) override;
     boost::asio::awaitable<utils::Result<void>> shutdown() override;
-    net::TlsStreamAdapter* client_watch() override { return &stream_; }
+    net::AnyByteStream* client_watch() override { return &stream_; }
 
   private:
-    net::TlsStreamAdapter& stream_;
+    net::AnyByteStream& stream_;
 };
 
 }  // namespace kestrow::protocols::shared

@@ -16,15 +16,15 @@
 
 // What every road takes from a connection's context once, when the connection starts, and how the
 // shared stage tells a road that one request is over.
-namespace kestrow::protocols::http1::engine {
+namespace kestrow::protocols::shared {
 
 // The routing part of a connection, gathered once when the connection starts and read by every
 // request stage, responder and inner loop of that connection.
-struct HandleConnectionRuleContext {
+struct ConnectionRuleSettings {
     rules::dns::DnsConfigs dns_configs;
     // Global upload and download limits taken for this connection.
     rules::forward_config::RateLimitStoreConfig rate_limits;
-    helper::BodyPolicy body_policy;
+    pipeline::BodyPolicy body_policy;
     std::shared_ptr<rules::bypass::BypassMatcher> bypass_matcher;
     std::shared_ptr<rules::bypass::BypassMatcher> downstream_matcher;
     std::shared_ptr<rules::forward_engine::ForwardRuleEngine> rule_engine;
@@ -33,20 +33,20 @@ struct HandleConnectionRuleContext {
     // Where the connection's exchanges stop for the user.
     std::shared_ptr<core::breakpoint::BreakpointManager> breakpoints;
 
-    static HandleConnectionRuleContext from_routing(const core::RoutingContext& routing);
+    static ConnectionRuleSettings from_routing(const core::RoutingContext& routing);
 
     // The rule context an exchange of this connection starts from: its limits, capture policy and
     // breakpoint manager, nothing decided yet.
-    helper::ForwardRuleContext forward_rule_context() const;
+    pipeline::ForwardRuleContext forward_rule_context() const;
 };
 
 // The hooks part of a connection.
-struct HandleConnectionMiddleContext {
+struct ConnectionHooksContext {
     std::shared_ptr<core::SessionHooks> hooks;
     std::shared_ptr<metrics::Metrics> metrics;
     std::shared_ptr<const std::filesystem::path> body_dir;
 
-    static HandleConnectionMiddleContext from_hooks(const core::HooksContext& hooks);
+    static ConnectionHooksContext from_hooks(const core::HooksContext& hooks);
 
     // Where captured bodies go; the empty path when none was configured.
     const std::filesystem::path& capture_dir() const;
@@ -65,4 +65,4 @@ enum class RequestEnd : std::uint8_t {
     ReturnNow,
 };
 
-}  // namespace kestrow::protocols::http1::engine
+}  // namespace kestrow::protocols::shared

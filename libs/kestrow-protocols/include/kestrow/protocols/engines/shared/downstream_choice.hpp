@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-namespace kestrow::protocols::http1::engine {
+namespace kestrow::protocols::shared {
 
 // The downstream proxy a connection to `domain` goes through: the configured one when there is one
 // and the downstream list accepts the domain (the list is asked only then); otherwise none. The
@@ -25,4 +25,4 @@ utils::Result<std::shared_ptr<const net::DownstreamProxy>> choose_downstream_pro
 utils::Result<std::shared_ptr<const net::DownstreamProxy>> shared_downstream_proxy(
     const rules::proxy::DownstreamConfig& config);
 
-}  // namespace kestrow::protocols::http1::engine
+}  // namespace kestrow::protocols::shared

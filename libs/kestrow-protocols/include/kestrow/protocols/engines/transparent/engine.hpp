@@ -54,7 +54,7 @@ struct TransparentEngine {
     static boost::asio::awaitable<utils::Result<bool>> handle_http_bypass(
         const std::string& connection_id, boost::asio::ip::tcp::socket& client,
         const http1::Http1Request& request, http1::ReadBuffer& head_buffer,
-        const http1::engine::HandleConnectionRuleContext& rules);
+        const shared::ConnectionRuleSettings& rules);
 };
 
 // The host of a Host value that the bypass list is asked about: the name or address without the

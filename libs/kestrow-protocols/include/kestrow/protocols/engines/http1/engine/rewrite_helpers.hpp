@@ -35,7 +35,7 @@ void drop_credentials_on_origin_change(Http1Request& request, std::string_view o
                                        std::string_view old_target_addr, const net::RedirectTarget& target);
 
 // Stores the breakpoint snapshot of `request` at `url` in the context.
-void set_http1_request_snapshot(helper::ForwardRuleContext& context, const Http1Request& request,
+void set_http1_request_snapshot(pipeline::ForwardRuleContext& context, const Http1Request& request,
                                 std::string url);
 
 void log_map_remote_rewrite(std::string_view session_id, std::string_view original_url,
@@ -44,7 +44,7 @@ void log_map_remote_rewrite(std::string_view session_id, std::string_view origin
 
 // Traced only with rule logging on and response-stage work present: that work will not run.
 void log_websocket_response_pipeline_skipped(std::string_view session_id,
-                                             const helper::ForwardRuleContext& context);
+                                             const pipeline::ForwardRuleContext& context);
 
 // The file storage of a captured body, when there is one.
 std::optional<core::BodyStorage> copy_optional_bytes(const std::optional<std::string>& path);
