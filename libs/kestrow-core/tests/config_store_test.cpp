@@ -99,7 +99,8 @@ TEST_F(ConfigStoreTest, BuiltinRuleAnswersFromTheBaseDirectoryItWasGiven) {
     ASSERT_FALSE(snapshot.forward_rules.empty());
     const auto& forward = std::get<rules::forward_config::RuleActionConfig::Forward>(
         snapshot.forward_rules.front().actions.front().kind);
-    EXPECT_EQ(forward.file_path, std::optional<std::string>("/srv/kestrow-base/zoruzuze"));
+    ASSERT_TRUE(forward.file_path.has_value());
+    EXPECT_EQ(forward.file_path->value, "/srv/kestrow-base/zoruzuze");
 }
 
 TEST_F(ConfigStoreTest, FreshFileGivesDefaultsAndIsFilledOnFirstLoad) {
