@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 #include <set>
+#include <thread>
 
 #include "bridge_client.hpp"
 #include "e2e_support.hpp"
@@ -64,7 +64,8 @@ TEST(RecordContractTest, SessionEventsAndCommandRepliesCarryTheDescribedRecords)
 
     // The session writer stores rows in batches, a moment after their last event.
     auto sessions = ipc(program, "list_sessions");
-    for (int attempt = 0; attempt < 50 && sessions.status == 200 && sessions.body["sessions"].empty(); ++attempt) {
+    for (int attempt = 0; attempt < 50 && sessions.status == 200 && sessions.body["sessions"].empty();
+         ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         sessions = ipc(program, "list_sessions");
     }

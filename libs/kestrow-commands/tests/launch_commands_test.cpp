@@ -45,7 +45,8 @@ std::string read_whole(const fs::path& path) {
 class LaunchBench {
   public:
     LaunchBench()
-        : router(make_command_router(RouterEnvironment{runtime_.io().get_executor(), nullptr, nullptr, {}})) {}
+        : router(make_command_router(RouterEnvironment{runtime_.io().get_executor(), nullptr, nullptr, {}})) {
+    }
 
     utils::Json value(std::string command, utils::Json params) {
         const auto answer =

@@ -384,8 +384,9 @@ TEST(BuildLogger, LinesWrittenThroughTheProcessLoggerNameTheirSourceLine) {
     utils::logger()->info("from {}", "here");
     utils::logger()->flush();
     utils::set_logger(nullptr);
-    EXPECT_EQ(read_file(base.path() / "logs" / "kestrow.log"),
-              fmt::format(" INFO kestrow: libs/kestrow-platform/tests/logger_test.cpp:{}: from here\n", line));
+    EXPECT_EQ(
+        read_file(base.path() / "logs" / "kestrow.log"),
+        fmt::format(" INFO kestrow: libs/kestrow-platform/tests/logger_test.cpp:{}: from here\n", line));
 }
 
 TEST(BuildLogger, LevelAndEnvironmentFilter) {

@@ -1,7 +1,7 @@
 #include "http1_test_support.hpp"
 
-#include "kestrow/protocols/engines/shared/hooks.hpp"
 #include "kestrow/protocols/engines/http1/parser.hpp"
+#include "kestrow/protocols/engines/shared/hooks.hpp"
 
 #include <boost/asio/ssl/error.hpp>
 

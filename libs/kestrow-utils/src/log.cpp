@@ -19,7 +19,8 @@ std::shared_ptr<spdlog::logger> make_console_default() {
 
 std::atomic<std::shared_ptr<const Logger>>& slot() {
     // Function-local so that loggers used during static initialisation of other files find it ready.
-    static std::atomic<std::shared_ptr<const Logger>> current{std::make_shared<const Logger>(make_console_default())};
+    static std::atomic<std::shared_ptr<const Logger>> current{
+        std::make_shared<const Logger>(make_console_default())};
     return current;
 }
 

@@ -83,9 +83,9 @@ TEST(BridgeOutboxTest, ValuesLostBeforeTheOutboxCountInTheGapMarkerBeforeTheNext
 TEST(BridgeOutboxTest, APageThatReportsItsReadsGetsStreamValuesOnlyWhileItKeepsUp) {
     BridgeOutbox outbox({.stream_limit = 1000, .hard_limit = 1000, .frame_limit = 20, .unread_limit = 40});
     outbox.count_unread_frames();
-    outbox.push_stream(3, value_message(1));  // 19 bytes waiting
-    outbox.push_stream(3, value_message(2));  // 38
-    outbox.push_stream(3, value_message(3));  // 57: past the limit, dropped
+    outbox.push_stream(3, value_message(1));     // 19 bytes waiting
+    outbox.push_stream(3, value_message(2));     // 38
+    outbox.push_stream(3, value_message(3));     // 57: past the limit, dropped
     EXPECT_TRUE(outbox.drops_stream_values(3));  // a sender need not even make the next value
     EXPECT_FALSE(outbox.drops_stream_values(4));
     EXPECT_EQ(drain(outbox), (std::vector<std::string>{value_message(1), value_message(2)}));
@@ -95,7 +95,7 @@ TEST(BridgeOutboxTest, APageThatReportsItsReadsGetsStreamValuesOnlyWhileItKeepsU
     outbox.frames_read(1);  // 19 + 16 bytes still unhandled: not down to half the limit
     EXPECT_EQ(drain(outbox), std::vector<std::string>{});
     EXPECT_TRUE(outbox.drops_stream_values(3));
-    outbox.frames_read(5);  // more than were sent: everything handled
+    outbox.frames_read(5);                        // more than were sent: everything handled
     EXPECT_FALSE(outbox.drops_stream_values(3));  // the gap marker goes out with the next value
     EXPECT_EQ(drain(outbox), std::vector<std::string>{R"({"chan":3,"gap":2})"});
     outbox.frames_read(1);

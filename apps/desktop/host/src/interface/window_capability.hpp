@@ -5,8 +5,8 @@
 namespace kestrow::host::interface {
 
 // The window labels that exist: "main", "settings", "send-request", "detached-request",
-// "breakpoints", "bypass-rules", "mobile-test" and every "tool-workbench-<tool>". Further windows are browser tabs that name their
-// label in the bridge address.
+// "breakpoints", "bypass-rules", "mobile-test" and every "tool-workbench-<tool>". Further windows are browser
+// tabs that name their label in the bridge address.
 bool is_known_window_label(std::string_view label);
 
 // Whether a window may call a shell command ("plugin:<area>|<command>"): the capability grants a

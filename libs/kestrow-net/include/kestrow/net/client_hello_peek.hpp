@@ -36,8 +36,8 @@ struct ClientHelloFacts {
 };
 
 // The same peek, with the offered protocols beside the name.
-boost::asio::awaitable<utils::Result<ClientHelloFacts>> peek_client_hello(boost::asio::ip::tcp::socket& client,
-                                                                          std::chrono::milliseconds limit);
+boost::asio::awaitable<utils::Result<ClientHelloFacts>> peek_client_hello(
+    boost::asio::ip::tcp::socket& client, std::chrono::milliseconds limit);
 
 // The name in the form used as a host (surrounding white space removed, lower case), or none when it is
 // not a valid host name: empty, longer than 253 bytes, an empty or over-long (63) label, or any byte other

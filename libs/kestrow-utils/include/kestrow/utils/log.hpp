@@ -29,7 +29,7 @@ struct LocatedFormat {
 
 // The logger as callers reach it: spdlog's, with each line carrying its source location.
 class Logger {
-public:
+  public:
     explicit Logger(std::shared_ptr<spdlog::logger> inner) : inner_(std::move(inner)) {}
 
     template <class... Args>
@@ -58,7 +58,7 @@ public:
     const std::string& name() const { return inner_->name(); }
     const std::shared_ptr<spdlog::logger>& inner() const { return inner_; }
 
-private:
+  private:
     template <class... Args>
     void write(spdlog::level::level_enum level, const LocatedFormat<std::type_identity_t<Args>...>& line,
                Args&&... args) const {
