@@ -45,9 +45,6 @@ struct SessionFilter {
     bool operator==(const SessionFilter&) const = default;
 };
 
-inline constexpr std::uint64_t kDefaultSessionPage = 1;
-inline constexpr std::uint64_t kDefaultSessionPageSize = 200;
-
 // Object (unknown keys skipped, a repeated key keeps its later value) or an array of exactly ten
 // elements; numbers only from JSON integers in range.
 constexpr auto json_record(std::type_identity<SessionFilter>) {

@@ -11,7 +11,6 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "kestrow/rules/proxy/downstream_config.hpp"
-#include "kestrow/utils/async_rw_lock.hpp"
 #include "kestrow/utils/http_error.hpp"
 
 namespace kestrow::core {
@@ -55,12 +54,6 @@ class DownstreamProxy {
 
     rules::proxy::DownstreamConfig configuration_;
     std::shared_ptr<const DownstreamProxyClient> client_;
-};
-
-// The runtime downstream proxy behind its asynchronous read-write lock; empty when none is in use.
-struct RuntimeDownstreamProxy {
-    utils::AsyncRwLock lock;
-    std::optional<DownstreamProxy> value;
 };
 
 }  // namespace kestrow::core
