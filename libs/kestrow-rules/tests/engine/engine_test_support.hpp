@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <algorithm>
 #include <memory>
@@ -16,6 +20,15 @@
 #include "kestrow/utils/log.hpp"
 
 namespace kestrow::rules::engine_testing {
+
+// Runs one awaitable to completion on a private io_context.
+template <class T>
+T run_to_completion(boost::asio::awaitable<T> task) {
+    boost::asio::io_context io;
+    auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+    io.run();
+    return future.get();
+}
 
 // Collects the text of every log line while it lives; puts the default logger back afterwards.
 class LogCapture {

@@ -21,18 +21,10 @@ namespace {
 namespace asio = boost::asio;
 using engine_testing::LogCapture;
 using engine_testing::rule_from_json;
+using engine_testing::run_to_completion;
 using forward_config::ForwardRuleConfig;
 using Strings = std::vector<std::string>;
 using Outcome = utils::Result<std::pair<std::optional<RuleActionBundle>, std::vector<MatchedRule>>>;
-
-// Runs one awaitable to completion on a private io_context.
-template <class T>
-T run(asio::awaitable<T> task) {
-    asio::io_context io;
-    auto future = asio::co_spawn(io, std::move(task), asio::use_future);
-    io.run();
-    return future.get();
-}
 
 ForwardRuleConfig rule(const std::string& id, const std::string& actions, const std::string& extra = "") {
     return rule_from_json(R"({"id":")" + id + R"(","description":"rule )" + id + R"(","enabled":true)" +
@@ -43,7 +35,7 @@ const ForwardRequestInfo kRequest =
     ForwardRequestInfo::create("https", "api.example.com", 443, "/v1/items?q=1", {});
 
 Outcome scan(const ForwardRuleEngine& engine, const ForwardRequestInfo& request = kRequest) {
-    return run(engine.match_and_apply_with_info(request));
+    return run_to_completion(engine.match_and_apply_with_info(request));
 }
 
 Strings ids(const std::vector<MatchedRule>& records) {
@@ -106,7 +98,7 @@ TEST(ForwardRuleEngine, MayMatchHostTestsTheHostConditionsOfEnabledRulesAlone) {
     };
     for (const auto& c : cases) {
         const auto engine = ForwardRuleEngine::with_rules(c.rules);
-        EXPECT_EQ(run(engine.may_match_host(c.host)), c.may_match) << c.name;
+        EXPECT_EQ(run_to_completion(engine.may_match_host(c.host)), c.may_match) << c.name;
     }
 }
 
@@ -239,17 +231,17 @@ TEST(ForwardRuleEngine, UpdateRulesStoresTheListUnchanged) {
         rule("z", "[]"), rule("a", "[]", R"(,"enabled":false)"), rule("z", "[]"),
         rule("m", R"([{"type":"delay_request","delayMs":1},{"type":"forward","subType":"content"}])")};
     const LogCapture logs;
-    run(engine.update_rules(list));
+    run_to_completion(engine.update_rules(list));
     EXPECT_TRUE(logs.has("Forward rules updated successfully"));
-    EXPECT_EQ(run(copy.rules()), list);
+    EXPECT_EQ(run_to_completion(copy.rules()), list);
     const auto outcome = scan(copy);
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(ids(outcome->second), (Strings{"z", "z", "m"}));
-    EXPECT_EQ(run(copy.match_rule_id(kRequest)), "z");
-    const auto found = run(copy.match_request(kRequest));
+    EXPECT_EQ(run_to_completion(copy.match_rule_id(kRequest)), "z");
+    const auto found = run_to_completion(copy.match_request(kRequest));
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->rule, list[0]);
-    EXPECT_EQ(run(ForwardRuleEngine::with_rules({}).match_rule_id(kRequest)), std::nullopt);
+    EXPECT_EQ(run_to_completion(ForwardRuleEngine::with_rules({}).match_rule_id(kRequest)), std::nullopt);
 }
 
 // The conditions a scan tests are those of the list in force, also after the list was replaced.
@@ -258,15 +250,15 @@ TEST(ForwardRuleEngine, ScansTestTheConditionsOfTheListInForce) {
         return rule(id, "[]", R"(,"match":{"domain":{"type":"exact","value":")" + domain + R"("}})");
     };
     const auto engine = ForwardRuleEngine::with_rules({on_domain("first", "other.example.com")});
-    EXPECT_EQ(run(engine.match_rule_id(kRequest)), std::nullopt);
-    run(engine.update_rules(
+    EXPECT_EQ(run_to_completion(engine.match_rule_id(kRequest)), std::nullopt);
+    run_to_completion(engine.update_rules(
         {on_domain("second", "api.example.com"), on_domain("third", "other.example.com")}));
-    EXPECT_EQ(run(engine.match_rule_id(kRequest)), "second");
+    EXPECT_EQ(run_to_completion(engine.match_rule_id(kRequest)), "second");
     const auto outcome = scan(engine);
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(ids(outcome->second), (Strings{"second"}));
-    run(engine.update_rules({on_domain("fourth", "other.example.com")}));
-    EXPECT_EQ(run(engine.match_rule_id(kRequest)), std::nullopt);
+    run_to_completion(engine.update_rules({on_domain("fourth", "other.example.com")}));
+    EXPECT_EQ(run_to_completion(engine.match_rule_id(kRequest)), std::nullopt);
 }
 
 TEST(ForwardRuleEngine, TestCommandPath) {
@@ -276,7 +268,7 @@ TEST(ForwardRuleEngine, TestCommandPath) {
     const auto request = ForwardRequestInfo::from_url("https://API.example.com/users/7");
     ASSERT_TRUE(request.has_value());
     const LogCapture logs;
-    const auto found = run(engine.match_request(*request));
+    const auto found = run_to_completion(engine.match_request(*request));
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->captures.named.at("id"), "7");
     EXPECT_TRUE(logs.has("[规则引擎] ✓ 找到匹配规则: id=api, description=rule api"));

@@ -19,14 +19,7 @@ namespace {
 namespace asio = boost::asio;
 using engine_testing::LogCapture;
 using engine_testing::rule_from_json;
-
-template <class T>
-T run_redaction_task(asio::awaitable<T> task) {
-    asio::io_context io;
-    auto future = asio::co_spawn(io, std::move(task), asio::use_future);
-    io.run();
-    return future.get();
-}
+using engine_testing::run_to_completion;
 
 TEST(EngineLogRedaction, NoCredentialValueReachesTheLog) {
     runtime::set_rule_logging_enabled(true);
@@ -49,7 +42,7 @@ TEST(EngineLogRedaction, NoCredentialValueReachesTheLog) {
         ForwardRequestInfo::create("https", "api.test", 443, "/",
                                    {{"Authorization", "Bearer rule-s3cr3t"}, {"Cookie", "sid=req-s3cr3t"}});
 
-    const auto outcome = run_redaction_task(engine.match_and_apply_with_info(request));
+    const auto outcome = run_to_completion(engine.match_and_apply_with_info(request));
     ASSERT_TRUE(outcome.has_value());
     ASSERT_TRUE(outcome->first.has_value());
     EXPECT_EQ(outcome->second.size(), 1u);

@@ -19,14 +19,7 @@ namespace {
 namespace asio = boost::asio;
 using engine_testing::LogCapture;
 using engine_testing::rule_from_json;
-
-template <class T>
-T run_engine_task(asio::awaitable<T> task) {
-    asio::io_context io;
-    auto future = asio::co_spawn(io, std::move(task), asio::use_future);
-    io.run();
-    return future.get();
-}
+using engine_testing::run_to_completion;
 
 forward_config::ForwardRuleConfig rule_for(const std::string& id, const std::string& host,
                                            const std::string& description) {
@@ -48,11 +41,11 @@ TEST(LongRuleDescription, TraceLinesStayShortAndTheMatchedRecordKeepsItWhole) {
         {rule_for("elsewhere", "other.test", long_text), rule_for("here", "api.test", long_text)});
     const auto request = ForwardRequestInfo::create("http", "api.test", 80, "/", {});
 
-    const auto outcome = run_engine_task(engine.match_and_apply_with_info(request));
+    const auto outcome = run_to_completion(engine.match_and_apply_with_info(request));
     ASSERT_TRUE(outcome.has_value());
     ASSERT_EQ(outcome->second.size(), 1u);
     EXPECT_EQ(outcome->second[0].rule_name, long_text);
-    const auto found = run_engine_task(engine.match_request(request));
+    const auto found = run_to_completion(engine.match_request(request));
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->rule.description, long_text);
 
