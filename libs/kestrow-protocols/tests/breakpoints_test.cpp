@@ -84,6 +84,18 @@ TEST(Breakpoints, LogLinesNameTheRoadOfTheExchange) {
     }
 }
 
+// A bypassed exchange comes without a manager and without plans: it has nothing to warn about.
+TEST(Breakpoints, AnExchangeWithoutPlansLogsNoMissingManager) {
+    asio::io_context io;
+    http1::testing::LogCapture logs;
+    const auto context = context_with({});
+    auto request = sample_request();
+    EXPECT_TRUE(run_request(io, request, context));
+    http1::Http1Response response;
+    EXPECT_TRUE(http1::testing::run(io, apply_response_breakpoints(response, context)));
+    EXPECT_EQ(logs.count("global manager not initialized"), 0u) << logs.text();
+}
+
 TEST(RequestBreakpoints, ResponseModeNeverStopsARequest) {
     asio::io_context io;
     BreakpointUser user(io);

@@ -45,13 +45,15 @@ void apply_request_patch(http1::Http1Request& request, const bp::BreakpointPatch
 
 boost::asio::awaitable<utils::Result<void>> apply_request_breakpoints(http1::Http1Request& request,
                                                                       const ForwardRuleContext& context) {
+    // An exchange without breakpoint plans (a bypassed one among them) has nothing to stop for,
+    // whether or not a manager came with it.
+    if (context.breakpoint_plans.empty())
+        co_return utils::Result<void>{};
     const auto& manager = context.breakpoints;
     if (!manager) {
         utils::logger()->warn("[Breakpoint][{}][Request] global manager not initialized", context.road_tag);
         co_return utils::Result<void>{};
     }
-    if (context.breakpoint_plans.empty())
-        co_return utils::Result<void>{};
     if (utils::log_enabled(spdlog::level::info))
         utils::logger()->info("[Breakpoint][{}][Request] evaluating {} breakpoint(s) for session {}",
                               context.road_tag, context.breakpoint_plans.size(),

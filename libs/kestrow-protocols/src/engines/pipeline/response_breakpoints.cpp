@@ -94,13 +94,15 @@ void make_breakpoint_abort_response(http1::Http1Response& response) {
 
 boost::asio::awaitable<utils::Result<void>> apply_response_breakpoints(http1::Http1Response& response,
                                                                        const ForwardRuleContext& context) {
+    // An exchange without breakpoint plans (a bypassed one among them) has nothing to stop for,
+    // whether or not a manager came with it.
+    if (context.breakpoint_plans.empty())
+        co_return utils::Result<void>{};
     const auto& manager = context.breakpoints;
     if (!manager) {
         utils::logger()->warn("[Breakpoint][{}][Response] global manager not initialized", context.road_tag);
         co_return utils::Result<void>{};
     }
-    if (context.breakpoint_plans.empty())
-        co_return utils::Result<void>{};
     if (utils::log_enabled(spdlog::level::info))
         utils::logger()->info("[Breakpoint][{}][Response] evaluating {} breakpoint(s) for session {}",
                               context.road_tag, context.breakpoint_plans.size(),
