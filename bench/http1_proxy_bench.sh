@@ -47,31 +47,11 @@ echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at 
 
 # Origin: nginx with a 1 KiB and a 16 MiB body, plain and TLS for "localhost".
 make_origin_files
-cat >"$WORK/nginx.conf" <<CONF
-daemon off;
-master_process on;
-worker_processes 2;
-pid $WORK/nginx.pid;
-error_log $WORK/nginx-error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  keepalive_requests 1000000;
-  keepalive_timeout 120s;
-  client_body_temp_path $WORK/nginx-tmp;
-  default_type application/octet-stream;
+start_origin_nginx "http://127.0.0.1:$HTTP_PORT/1k" <<CONF
   server { listen 127.0.0.1:$HTTP_PORT; root $WORK/www; }
   server { listen 127.0.0.1:$HTTPS_PORT ssl; root $WORK/www;
            ssl_certificate $WORK/origin.crt; ssl_certificate_key $WORK/origin.key; }
-}
 CONF
-nginx -e "$WORK/nginx-error.log" -c "$WORK/nginx.conf" -p "$WORK" &
-NGINX_PID=$!
-for _ in $(seq 1 100); do
-  curl -s -o /dev/null "http://127.0.0.1:$HTTP_PORT/1k" && break
-  kill -0 "$NGINX_PID" 2>/dev/null || fail "nginx did not start: $(cat "$WORK/nginx-error.log" 2>/dev/null)"
-  sleep 0.1
-done
 cmp -s <(curl -s "http://127.0.0.1:$HTTP_PORT/1k") "$WORK/www/1k" ||
   fail "nginx does not serve the 1 KiB body: $(cat "$WORK/nginx-error.log" 2>/dev/null)"
 cmp -s <(curl -s --cacert "$WORK/origin.crt" "https://localhost:$HTTPS_PORT/16m") "$WORK/www/16m" ||

@@ -38,29 +38,11 @@ echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at 
   "trust store of $(grep -c 'BEGIN CERTIFICATE' "$BUNDLE") certificates plus 2"
 
 make_origin_files
-cat >"$WORK/nginx.conf" <<CONF
-daemon off;
-master_process on;
-worker_processes 2;
-pid $WORK/nginx.pid;
-error_log $WORK/nginx-error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  default_type application/octet-stream;
-  client_body_temp_path $WORK/nginx-tmp;
+URL="https://localhost:$HTTPS_PORT/1k"
+start_origin_nginx --cacert "$WORK/origin.crt" "$URL" <<CONF
   server { listen 127.0.0.1:$HTTPS_PORT ssl; root $WORK/www;
            ssl_certificate $WORK/origin.crt; ssl_certificate_key $WORK/origin.key; }
-}
 CONF
-nginx -e "$WORK/nginx-error.log" -c "$WORK/nginx.conf" -p "$WORK" &
-NGINX_PID=$!
-URL="https://localhost:$HTTPS_PORT/1k"
-for _ in $(seq 1 100); do
-  curl -s -o /dev/null --cacert "$WORK/origin.crt" "$URL" && break
-  kill -0 "$NGINX_PID" 2>/dev/null || fail "nginx did not start: $(cat "$WORK/nginx-error.log" 2>/dev/null)"
-  sleep 0.1
-done
 
 write_kestrow_config "$PROXY_PORT" true
 (cd "$WORK/home" && exec env -u KESTROW_LOG HOME="$WORK/home" SSL_CERT_FILE="$WORK/trusted.pem" "$KESTROW" \

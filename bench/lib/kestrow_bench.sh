@@ -49,6 +49,38 @@ make_origin_files() {
     -addext subjectAltName=DNS:localhost -keyout "$WORK/origin.key" -out "$WORK/origin.crt" 2>/dev/null
 }
 
+# Starts the origin, an nginx under $WORK serving $WORK/www (see make_origin_files), with the server
+# blocks read from standard input, and waits until `curl "$@"` reaches it. NGINX_PID is its master,
+# stopped by cleanup_work.
+start_origin_nginx() {
+  {
+    cat <<CONF
+daemon off;
+master_process on;
+worker_processes 2;
+pid $WORK/nginx.pid;
+error_log $WORK/nginx-error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  keepalive_requests 1000000;
+  keepalive_timeout 120s;
+  client_body_temp_path $WORK/nginx-tmp;
+  default_type application/octet-stream;
+CONF
+    cat
+    echo "}"
+  } >"$WORK/nginx.conf"
+  nginx -e "$WORK/nginx-error.log" -c "$WORK/nginx.conf" -p "$WORK" &
+  NGINX_PID=$!
+  for _ in $(seq 1 100); do
+    curl -s -o /dev/null "$@" && return 0
+    kill -0 "$NGINX_PID" 2>/dev/null || fail "nginx did not start: $(cat "$WORK/nginx-error.log" 2>/dev/null)"
+    sleep 0.1
+  done
+  fail "nginx did not answer $*: $(cat "$WORK/nginx-error.log" 2>/dev/null)"
+}
+
 # The data file of a Kestrow on $1 (proxy port), interception $2 (true or false). The built-in bypass
 # list holds the loopback hosts, so it is switched off: every request goes through the rules and is
 # recorded.
