@@ -60,18 +60,7 @@ test("an exit asked while no page is open is asked by the page that opens; 确�
 });
 
 test("two main tabs both ask; 确认退出 in one ends Kestrow and both say so", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
-  await recordOne();
-  // The tray opens a tab on every "显示 Kestrow 主窗口": two main tabs are common.
-  const tabs = [];
-  for (let i = 0; i < 2; i += 1) {
-    const tab = await openPage(current.context, launch());
-    await tab.getByTestId("view-home").waitFor();
-    tabs.push(tab);
-  }
-  await eventually(() => (current.kestrow.log().match(/Interface window 'main' connected/g) ?? []).length === 2);
-  await current.kestrow.ipc("request_exit");
-  for (const tab of tabs) await tab.getByRole("alertdialog").getByText(QUESTION).waitFor({ timeout: 20000 });
-
+  const tabs = await twoMainTabsAskedToExit();
   await tabs[0].getByRole("alertdialog").getByRole("button", { name: "确认退出" }).click();
   assert.deepEqual(await current.kestrow.exited(), { code: 0, signal: null });
   for (const tab of tabs) {
@@ -88,6 +77,18 @@ test("two main tabs both ask; 确认退出 in one ends Kestrow and both say so",
 });
 
 test("two main tabs both ask; 取消 in one closes the question in both, and Kestrow goes on", { skip, timeout: TEST_TIMEOUT_MS }, async () => {
+  const tabs = await twoMainTabsAskedToExit();
+  await tabs[1].getByRole("alertdialog").getByRole("button", { name: "取消" }).click();
+  for (const tab of tabs) await tab.getByRole("alertdialog").waitFor({ state: "detached", timeout: 20000 });
+  assert.equal(await current.kestrow.ipc("get_proxy_paused"), false);
+  for (const tab of tabs) assert.deepEqual(tab.errors, []);
+});
+
+/**
+ * After one recorded request, two main tabs (the tray opens one on every "显示 Kestrow 主窗口", so two
+ * are common), both connected and both showing the exit question that Kestrow was asked for.
+ */
+async function twoMainTabsAskedToExit() {
   await recordOne();
   const tabs = [];
   for (let i = 0; i < 2; i += 1) {
@@ -98,11 +99,8 @@ test("two main tabs both ask; 取消 in one closes the question in both, and Kes
   await eventually(() => (current.kestrow.log().match(/Interface window 'main' connected/g) ?? []).length === 2);
   await current.kestrow.ipc("request_exit");
   for (const tab of tabs) await tab.getByRole("alertdialog").getByText(QUESTION).waitFor({ timeout: 20000 });
-  await tabs[1].getByRole("alertdialog").getByRole("button", { name: "取消" }).click();
-  for (const tab of tabs) await tab.getByRole("alertdialog").waitFor({ state: "detached", timeout: 20000 });
-  assert.equal(await current.kestrow.ipc("get_proxy_paused"), false);
-  for (const tab of tabs) assert.deepEqual(tab.errors, []);
-});
+  return tabs;
+}
 
 /** The messages of a bridge frame (one, or a packed array); none for a frame that is not JSON. */
 function bridgeMessages(frame) {

@@ -4,13 +4,11 @@
 // that Kestrow has exited. With "settings" as the third argument, the settings window that the tray
 // asked for meanwhile must have opened too. Exits 0 when all of that happened; otherwise prints
 // what did not and exits 1.
-import { launchBrowser, openPage, eventually } from "../browser/support.mjs";
+import { eventually, openPage } from "../browser/support.mjs";
+import { playDesktopBrowser } from "./desktopBrowser.mjs";
 
 const [url, screenshot, expectSettings] = process.argv.slice(2);
-const browser = await launchBrowser();
-let failure;
-try {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+await playDesktopBrowser(async (context) => {
   const page = await openPage(context, url);
   const question = page.getByRole("alertdialog");
   await question.getByText("您的记录请求/响应数据将会丢失。").waitFor({ timeout: 30000 });
@@ -29,12 +27,4 @@ try {
   if (!text.includes("Kestrow 已退出")) throw new Error(`the page says: ${text}`);
   if ((await page.getByRole("alertdialog").count()) !== 0) throw new Error("the dialog is still open");
   console.log("exited: Kestrow 已退出");
-} catch (error) {
-  failure = error;
-} finally {
-  await browser.close();
-}
-if (failure) {
-  console.log(`failed: ${failure instanceof Error ? failure.message : String(failure)}`);
-  process.exit(1);
-}
+});

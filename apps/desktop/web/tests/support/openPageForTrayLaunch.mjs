@@ -4,25 +4,15 @@
 // variables there). The page's screenshot goes to the file given second. Exits 0 when the file came
 // and the page showed no console error; otherwise prints what did not happen and exits 1.
 import { existsSync, readFileSync } from "node:fs";
-import { eventually, launchBrowser, openPage } from "../browser/support.mjs";
+import { eventually, openPage } from "../browser/support.mjs";
+import { playDesktopBrowser } from "./desktopBrowser.mjs";
 
 const [url, screenshot, launched] = process.argv.slice(2);
-const browser = await launchBrowser();
-let failure;
-try {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+await playDesktopBrowser(async (context) => {
   const page = await openPage(context, url);
   await page.getByTestId("view-home").waitFor({ timeout: 30000 });
   await eventually(() => existsSync(launched) && readFileSync(launched, "utf8").includes("all_proxy="), 30000);
   if (screenshot) await page.screenshot({ path: screenshot });
   console.log(`launched: ${readFileSync(launched, "utf8").trim().split("\n").join(" ")}`);
   if (page.errors.length) throw new Error(`console errors:\n${page.errors.join("\n")}`);
-} catch (error) {
-  failure = error;
-} finally {
-  await browser.close();
-}
-if (failure) {
-  console.log(`failed: ${failure instanceof Error ? failure.message : String(failure)}`);
-  process.exit(1);
-}
+});
