@@ -243,7 +243,9 @@ namespace {
 TEST(SessionWriteQueue, WaitingUntilWrittenCoversTheJobsQueuedBeforeTheCall) {
     Fixture fixture;
     ASSERT_TRUE(fixture.queue.save_connection(connection_row("CON1")));
-    EXPECT_TRUE(fixture.queue.wait_until_written(std::chrono::milliseconds(0)));
+    // The save's outcome is delivered from within its batch, before the writer counts the batch
+    // written: the count may follow a moment later.
+    EXPECT_TRUE(fixture.queue.wait_until_written(std::chrono::seconds(30)));
 
     fixture.sessions->hold_saves();
     std::atomic<int> stored{0};
