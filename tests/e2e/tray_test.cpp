@@ -159,10 +159,7 @@ class TrayPanel {
     void click(std::string_view label) {
         for (const auto& entry : layout().second.children) {
             if (entry.label == label) {
-                menu_->callMethod("Event")
-                    .onInterface("com.canonical.dbusmenu")
-                    .withArguments(entry.number, std::string("clicked"), sdbus::Variant(std::string()),
-                                   std::uint32_t{0});
+                send_click(entry.number);
                 return;
             }
         }
@@ -175,15 +172,18 @@ class TrayPanel {
                 continue;
             for (const auto& child : entry.children) {
                 if (child.label == label) {
-                    menu_->callMethod("Event")
-                        .onInterface("com.canonical.dbusmenu")
-                        .withArguments(child.number, std::string("clicked"), sdbus::Variant(std::string()),
-                                       std::uint32_t{0});
+                    send_click(child.number);
                     return;
                 }
             }
         }
         ADD_FAILURE() << "no entry " << submenu << " > " << label;
+    }
+    // The "clicked" event a panel sends for the menu entry numbered `number`.
+    void send_click(std::int32_t number) {
+        menu_->callMethod("Event")
+            .onInterface("com.canonical.dbusmenu")
+            .withArguments(number, std::string("clicked"), sdbus::Variant(std::string()), std::uint32_t{0});
     }
     std::string item_property(const std::string& name) {
         return item_->getProperty(name).onInterface("org.kde.StatusNotifierItem").get<std::string>();
