@@ -50,5 +50,6 @@ export default defineConfig({
     environment: "node",
     // Component tests render real components; a loaded machine needs more than the default 5 s.
     testTimeout: 30000,
+    setupFiles: ["tests/setup/asyncLimits.ts"],
   },
 });
