@@ -41,29 +41,9 @@ chmod 0711 "$WORK"
 chmod 0755 "$WORK/www"
 head -c 1024 /dev/urandom >"$WORK/www/1k"
 chmod 0644 "$WORK/www/1k"
-cat >"$WORK/nginx.conf" <<CONF
-daemon off;
-master_process on;
-worker_processes 2;
-pid $WORK/nginx.pid;
-error_log $WORK/nginx-error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  keepalive_requests 1000000;
-  keepalive_timeout 120s;
-  client_body_temp_path $WORK/nginx-tmp;
-  default_type application/octet-stream;
+start_origin_nginx "http://127.0.0.1:$HTTP_PORT/1k" <<CONF
   server { listen 127.0.0.1:$HTTP_PORT; root $WORK/www; }
-}
 CONF
-nginx -e "$WORK/nginx-error.log" -c "$WORK/nginx.conf" -p "$WORK" &
-NGINX_PID=$!
-for _ in $(seq 1 100); do
-  curl -s -o /dev/null "http://127.0.0.1:$HTTP_PORT/1k" && break
-  kill -0 "$NGINX_PID" 2>/dev/null || fail "nginx did not start: $(cat "$WORK/nginx-error.log" 2>/dev/null)"
-  sleep 0.1
-done
 
 cat >"$WORK/via_proxy.lua" <<LUA
 wrk.path = "http://127.0.0.1:$HTTP_PORT/1k"
