@@ -83,11 +83,12 @@ CONF
 
 # The data file of a Kestrow on $1 (proxy port), interception $2 (true or false). The built-in bypass
 # list holds the loopback hosts, so it is switched off: every request goes through the rules and is
-# recorded.
+# recorded. The store's bound lies far above what a run records: the benches count the rows each
+# scenario added, and a trimmed store would make those counts wrong.
 write_kestrow_config() {
   cat >"$WORK/home/.kestrow/kestrow.dat" <<JSON
 {"proxyConfig": {"proxy_host": "127.0.0.1", "proxy_port": $1, "proxy_enabled": true,
- "enable_mitm": $2, "max_sessions": 10000,
+ "enable_mitm": $2, "max_sessions": 10000000,
  "dns_config": {"custom_servers": [], "hosts": {}, "enable_dot": false, "cache_ttl": 60}},
  "bypassRules": {"mode": "Disabled"}}
 JSON
