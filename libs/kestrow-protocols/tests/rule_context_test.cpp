@@ -44,8 +44,7 @@ TEST(ForwardRuleContext, NewContextStreamsAndHoldsNoWork) {
     EXPECT_FALSE(context.request_modifications);
     EXPECT_TRUE(context.breakpoint_plans.empty());
     EXPECT_FALSE(context.has_response_stage_work());
-    EXPECT_TRUE(context.should_stream_response(false));
-    EXPECT_FALSE(context.should_stream_response(true));
+    EXPECT_TRUE(context.should_stream_response());
     EXPECT_EQ(context.body_policy, (BodyPolicy{1, 2, true}));
 }
 
@@ -54,20 +53,20 @@ TEST(ForwardRuleContext, RoadChoice) {
     only_breakpoint.breakpoint_plans.push_back(plan_with(fc::BreakpointMode::Response));
     only_breakpoint.rule_throttle =
         rules::ThrottleConfig::with_burst(std::nullopt, std::nullopt, 8, std::nullopt);
-    EXPECT_TRUE(only_breakpoint.should_stream_response(false));
+    EXPECT_TRUE(only_breakpoint.should_stream_response());
 
     ForwardRuleContext with_map_local;
     with_map_local.map_local_step = map_local_step();
-    EXPECT_FALSE(with_map_local.should_stream_response(false));
+    EXPECT_FALSE(with_map_local.should_stream_response());
 
     ForwardRuleContext with_group;
     with_group.response_groups.push_back(
         fe::ResponsePipelineGroup{"g", std::nullopt, {delay_step(0)}, std::nullopt});
-    EXPECT_FALSE(with_group.should_stream_response(false));
+    EXPECT_FALSE(with_group.should_stream_response());
 
     ForwardRuleContext with_step;
     with_step.response_steps.push_back(delay_step(0));
-    EXPECT_FALSE(with_step.should_stream_response(false));
+    EXPECT_FALSE(with_step.should_stream_response());
 }
 
 // Response work that reads or writes only the head lets the body stream through.
@@ -106,13 +105,12 @@ TEST(ForwardRuleContext, HeadOnlyResponseWorkStreams) {
         ForwardRuleContext as_steps;
         as_steps.response_steps = row.steps;
         if (!row.group_filter) {
-            EXPECT_EQ(as_steps.should_stream_response(false), row.streams) << row.name;
+            EXPECT_EQ(as_steps.should_stream_response(), row.streams) << row.name;
         }
         ForwardRuleContext as_group;
         as_group.response_groups.push_back(
             fe::ResponsePipelineGroup{"g", std::nullopt, row.steps, row.group_filter});
-        EXPECT_EQ(as_group.should_stream_response(false), row.streams) << row.name;
-        EXPECT_FALSE(as_group.should_stream_response(true)) << row.name;
+        EXPECT_EQ(as_group.should_stream_response(), row.streams) << row.name;
     }
 }
 

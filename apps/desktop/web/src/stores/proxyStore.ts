@@ -19,6 +19,11 @@ export interface SystemProxyAction {
 
 export interface ProxyState {
   proxyConfig: ProxyConfig | undefined;
+  /**
+   * Why Kestrow runs without its core (the native side's text), while it does: no proxy can start
+   * then. Only then does get_config answer an error.
+   */
+  coreFailure: string | undefined;
   isProxyRunning: boolean;
   isProxyPaused: boolean;
   proxyHost: string;
@@ -55,6 +60,7 @@ const loopbackFor = (host: string) => (host === "0.0.0.0" ? "127.0.0.1" : host);
 
 export const initialProxyFields = () => ({
   proxyConfig: undefined,
+  coreFailure: undefined,
   isProxyRunning: false,
   isProxyPaused: false,
   proxyHost: "127.0.0.1",
@@ -82,7 +88,10 @@ export const useProxyStore = create<ProxyState>()((set, get) => ({
   getProxyConfig: async () => {
     try {
       const result = await commands.getConfig();
-      if (result.status !== "ok") return undefined;
+      if (result.status !== "ok") {
+        set({ coreFailure: result.error });
+        return undefined;
+      }
       const config = result.data;
       const host = hostOf(config);
       let running = !!config.enabled;
@@ -96,6 +105,7 @@ export const useProxyStore = create<ProxyState>()((set, get) => ({
       }
       set({
         proxyConfig: config,
+        coreFailure: undefined,
         proxyHost: host,
         proxyPort: config.port ?? get().proxyPort,
         isProxyRunning: running,

@@ -1,6 +1,6 @@
 // The page against the built kestrow started on a session database whose header was overwritten: the
 // lasting recording warning says that the database cannot be read and names the file, which stays as
-// it was.
+// it was; the toolbar offers no proxy to start and says why there is none.
 import assert from "node:assert/strict";
 import { existsSync, openSync, readFileSync, writeSync, closeSync } from "node:fs";
 import { join } from "node:path";
@@ -31,4 +31,17 @@ test("a session database that cannot be read is named in the page's warning", { 
   assert.ok(text.includes(`The session database ${database} cannot be read`), text);
   assert.ok(text.includes("file is not a database"), text);
   assert.ok(readFileSync(database).equals(damaged), "the file is left as it was");
+
+  const state = page.getByTestId("proxy-state");
+  await page.locator('[data-testid="proxy-state"][data-unavailable="true"]').waitFor();
+  assert.equal(await state.innerText(), "代理不可用");
+  assert.equal(await page.getByTestId("proxy-toggle").count(), 0, "no switch starts a proxy");
+  assert.equal(await page.getByTestId("proxy-address").count(), 0, "no address of a proxy that is not there");
+  await state.hover();
+  const reason = page.getByRole("tooltip");
+  await reason.waitFor();
+  assert.ok((await reason.innerText()).includes(`The session database ${database} cannot be read`));
+  await page.getByTestId("session-table-empty").waitFor();
+  assert.equal(await page.getByRole("button", { name: "启动代理" }).count(), 0);
+  assert.deepEqual(page.errors, []);
 });

@@ -165,6 +165,17 @@ describe("getProxyConfig", () => {
     await store().getProxyConfig();
     expect(store()).toMatchObject({ isProxyRunning: true, listenLocalOnly: false });
   });
+
+  it("keeps the native reason while Kestrow runs without its core, until the configuration reads again", async () => {
+    const reason = "Kestrow could not start its core: The session database /d/kestrow.db cannot be read";
+    answer("get_config", () => Promise.reject(reason));
+    await expect(store().getProxyConfig()).resolves.toBeUndefined();
+    expect(store()).toMatchObject({ coreFailure: reason, isProxyRunning: false });
+    answer("get_config", () => ({ host: "127.0.0.1", port: 8800, enabled: true }));
+    answer("get_proxy_running", () => true);
+    await store().getProxyConfig();
+    expect(store()).toMatchObject({ coreFailure: undefined, isProxyRunning: true });
+  });
 });
 
 describe("getProxyUrl", () => {

@@ -4,6 +4,7 @@ import { commands } from "../../bindings/commands";
 import { getBridge, isDesktopShell } from "../../shell";
 import { useSessionStore } from "../sessionStore";
 import { SessionEventPump } from "./eventPump";
+import { logNativeError } from "../nativeErrorLog";
 
 /**
  * The main window's live session stream: loads connections, the first page and the statistics,
@@ -35,7 +36,7 @@ export function useSessionEventsV2(): void {
       .then((subscription) => {
         stopChannel = subscription.stop;
         if (unmounted) subscription.stop();
-        if (subscription.result.status !== "ok") console.error("订阅会话事件失败:", subscription.result.error);
+        if (subscription.result.status !== "ok") void logNativeError("订阅会话事件失败:", subscription.result.error);
       })
       .catch((error: unknown) => console.error("订阅会话事件失败:", error));
 

@@ -4,6 +4,7 @@
 // deletes such a rule when its hit is resolved, and sweeps away those left behind when it opens.
 import { commands } from "../../bindings/commands";
 import { useBreakpointStore } from "../../stores/breakpointStore";
+import { logNativeError } from "../../stores/nativeErrorLog";
 
 export const TEMPORARY_RULE_PREFIX = "tmp_retry_bp_";
 
@@ -44,7 +45,7 @@ export async function sweepTemporaryRules(): Promise<void> {
     console.error("读取转发规则失败:", error);
     return;
   }
-  if (rules.status !== "ok") return void console.error("读取转发规则失败:", rules.error);
+  if (rules.status !== "ok") return void logNativeError("读取转发规则失败:", rules.error);
   const left = rules.data.map((rule) => rule.id).filter((id) => isTemporaryRule(id) && !heldByRetry.has(id) && !stillWaiting(id));
   for (const id of left) await deleteTemporaryRule(id);
 }

@@ -6,6 +6,7 @@ import { commands, subscribeChannel, type BreakpointEvent } from "../../bindings
 import { currentLabel, isDesktopShell } from "../../shell";
 import { useBreakpointStore } from "./breakpointStore";
 import { releaseTemporaryRuleOf, sweepTemporaryRules } from "./temporaryRules";
+import { logNativeError } from "../../stores/nativeErrorLog";
 
 /** Asks the main window's page to show its breakpoint window. */
 export const OPEN_BREAKPOINT_WINDOW_EVENT = "open-breakpoint-window";
@@ -55,7 +56,7 @@ export function useBreakpointEvents(): void {
       (event) => applyBreakpointEvent(event, label),
     )
       .then((subscription) => {
-        if (subscription.result.status !== "ok") console.error("订阅断点事件失败:", subscription.result.error);
+        if (subscription.result.status !== "ok") void logNativeError("订阅断点事件失败:", subscription.result.error);
         if (stopped) {
           subscription.stop();
           return;
@@ -78,7 +79,7 @@ export async function loadPendingBreakpointHits(): Promise<void> {
   try {
     const result = await commands.getPendingBreakpointHits();
     if (result.status !== "ok") {
-      console.error("获取待处理断点失败:", result.error);
+      await logNativeError("获取待处理断点失败:", result.error);
       return;
     }
     const { upsertHit } = useBreakpointStore.getState();

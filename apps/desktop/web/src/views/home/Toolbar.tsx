@@ -1,5 +1,5 @@
 import { DrawingPinFilledIcon, DrawingPinIcon, GearIcon, MagnifyingGlassIcon, ViewVerticalIcon } from "@radix-ui/react-icons";
-import { Badge, Button, DropdownMenu, Flex, IconButton, Tooltip } from "@radix-ui/themes";
+import { Button, DropdownMenu, Flex, IconButton, Tooltip } from "@radix-ui/themes";
 import { useEffect, useState } from "react";
 import { toast } from "sonner";
 import { formatShortcutDisplay } from "../../helpers/shortcuts";
@@ -13,7 +13,7 @@ import { openCommandPalette } from "../commandPalette/paletteStore";
 import { openComposer } from "../composer/composerStore";
 import { ConnectAppsDialogHost, openConnectApps } from "../connect/ConnectAppsDialog";
 import { openRulesConfig, RulesDialogHost } from "../rules/components/RulesDialog";
-import { AddressPopover } from "../toolbar/AddressPopover";
+import { ProxyStatusArea } from "../toolbar/ProxyStatusArea";
 import { toggleProxy, TrustRootDialog } from "../toolbar/proxySwitch";
 import { RootCADownloadDialog } from "../toolbar/RootCADownloadDialog";
 import { DownstreamBadge, SystemProxyBadge, ToolbarBadge } from "../toolbar/ToolbarBadges";
@@ -36,44 +36,6 @@ function useBridgeOpen(): boolean {
     });
   }, []);
   return open;
-}
-
-function ProxyLogo({ connected }: { connected: boolean }) {
-  const running = useProxyStore((s) => s.isProxyRunning);
-  const paused = useProxyStore((s) => s.isProxyPaused);
-  const state = !connected || !running ? "stopped" : paused ? "paused" : "running";
-  return (
-    <Tooltip content={state === "running" ? "暂停代理" : "开启代理"}>
-      <button
-        type="button"
-        className="toolbar-logo"
-        data-state={state}
-        data-no-drag="true"
-        data-testid="proxy-toggle"
-        onClick={() => void toggleProxy()}
-      >
-        Kestrow
-      </button>
-    </Tooltip>
-  );
-}
-
-function ProxyState({ connected }: { connected: boolean }) {
-  const running = useProxyStore((s) => s.isProxyRunning);
-  const paused = useProxyStore((s) => s.isProxyPaused);
-  const text = !connected ? "未连接 Kestrow" : !running ? "已停止" : paused ? "暂停" : "";
-  return (
-    <Badge
-      color={!connected ? "red" : running && !paused ? "green" : "gray"}
-      data-testid="proxy-state"
-      data-running={connected && running}
-      data-paused={connected && running && paused}
-      data-connected={connected}
-      className={text ? undefined : "visually-hidden"}
-    >
-      {text}
-    </Badge>
-  );
 }
 
 function PinButton() {
@@ -125,9 +87,7 @@ export function Toolbar() {
         </Button>
       </Flex>
       <Flex className="toolbar-pill" align="center" gap="2" mx="auto">
-        <ProxyLogo connected={connected} />
-        <AddressPopover />
-        <ProxyState connected={connected} />
+        <ProxyStatusArea connected={connected} />
         <ToolbarBadge testId="open-connect-apps" onClick={openConnectApps}>
           Connect
         </ToolbarBadge>

@@ -20,6 +20,8 @@ export function EmptyState({ filtered }: { filtered: boolean }) {
   const running = useProxyStore((s) => s.isProxyRunning);
   const host = useProxyStore((s) => s.proxyHost);
   const port = useProxyStore((s) => s.proxyPort);
+  // Without its core Kestrow can start no proxy (the toolbar says why).
+  const startable = useProxyStore((s) => s.coreFailure === undefined);
 
   let content;
   if (filtered) {
@@ -56,9 +58,11 @@ export function EmptyState({ filtered }: { filtered: boolean }) {
             去浏览器中捕获请求
           </Button>
         ) : (
-          <Button size="1" onClick={() => void useProxyStore.getState().startProxy()}>
-            启动代理
-          </Button>
+          startable && (
+            <Button size="1" onClick={() => void useProxyStore.getState().startProxy()}>
+              启动代理
+            </Button>
+          )
         )}
       </>
     );

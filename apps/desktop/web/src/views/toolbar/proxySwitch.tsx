@@ -1,6 +1,6 @@
 // The proxy switch (the toolbar's logo and the "toggle-proxy" action): starts a stopped proxy,
 // resumes a paused one (offering to trust the root certificate first) and pauses a running one.
-// It never stops the proxy.
+// It never stops the proxy, and starts none while Kestrow runs without its core (it says why).
 import { toast } from "sonner";
 import { create } from "zustand";
 import { commands } from "../../bindings/commands";
@@ -36,6 +36,10 @@ async function offerRootTrust() {
 
 export async function toggleProxy(): Promise<void> {
   const store = useProxyStore.getState();
+  if (store.coreFailure !== undefined) {
+    toast.error(store.coreFailure);
+    return;
+  }
   if (!store.isProxyRunning) {
     await store.startProxy();
     return;

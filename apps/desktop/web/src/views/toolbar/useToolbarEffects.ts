@@ -16,6 +16,7 @@ import { openImportRequest } from "../requestImport/importStore";
 import { openRulesConfig } from "../rules/components/RulesDialog";
 import { APP_ACTION_EVENT, OPEN_SETTINGS_EVENT, runAppAction, type AppAction, type AppActionContext } from "./appActions";
 import { systemProxyNotice } from "./systemProxyNotice";
+import { logNativeError } from "../../stores/nativeErrorLog";
 
 /** What each in-app shortcut does in the main window. */
 export function runShortcut(id: ShortcutId, openSettings: () => void) {
@@ -116,7 +117,7 @@ export function useToolbarEffects(shortcuts: ShortcutMap, toggleProxy: () => Pro
     };
     subscribeChannel<SystemProxyStatus>((channel) => commands.subscribeSystemProxyEvents(channel), handleSystemProxyStatus)
       .then((subscription) => {
-        if (subscription.result.status !== "ok") console.error("订阅系统代理事件失败:", subscription.result.error);
+        if (subscription.result.status !== "ok") void logNativeError("订阅系统代理事件失败:", subscription.result.error);
         if (stopped) subscription.stop();
         else stopChannel = subscription.stop;
       })

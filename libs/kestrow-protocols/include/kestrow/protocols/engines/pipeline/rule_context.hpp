@@ -93,12 +93,10 @@ struct ForwardRuleContext {
     // filters on status, headers, type and source) work on the head alone.
     bool response_rules_need_body() const noexcept;
 
-    // The response may be streamed: no redirect following and no response-stage work that needs the
-    // whole body. Breakpoint plans, modifications and limits do not stop streaming; the streaming
-    // pipeline handles them.
-    bool should_stream_response(bool follow_redirects) const noexcept {
-        return !follow_redirects && !response_rules_need_body();
-    }
+    // The response may be streamed: no response-stage work needs the whole body. Breakpoint plans,
+    // modifications and limits do not stop streaming; the streaming pipeline handles them. (A
+    // redirect followed by the proxy has its head read alone, then its body dropped.)
+    bool should_stream_response() const noexcept { return !response_rules_need_body(); }
 
     // A copy whose response modifications keep their status and header edits and lose their body
     // edits, for an answer whose body is not held: one too large to hold, or one that has none.
