@@ -23,4 +23,19 @@ std::string handshake_error_text(const boost::system::error_code& error, SSL* ss
     return text;
 }
 
+using IoCause = utils::HttpError::IoCause;
+
+bool closed_during_handshake(IoCause cause) noexcept {
+    return cause == IoCause::EndOfStream || cause == IoCause::TlsTruncated ||
+           cause == IoCause::ConnectionReset;
+}
+
+bool distrusts_certificate_issuer(IoCause cause) noexcept {
+    return cause == IoCause::TlsUnknownCa || cause == IoCause::TlsCertificateUnknown;
+}
+
+bool refuses_certificate(IoCause cause) noexcept {
+    return distrusts_certificate_issuer(cause) || cause == IoCause::TlsBadCertificate;
+}
+
 }  // namespace kestrow::net::detail

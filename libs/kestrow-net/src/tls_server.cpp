@@ -4,7 +4,6 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "kestrow/utils/ascii.hpp"
 #include "kestrow/utils/log.hpp"
 #include "tls_error_text.hpp"
 
@@ -33,19 +32,16 @@ asio::awaitable<Result<TlsConnection>> TlsServer::accept(std::shared_ptr<const T
         co_return TlsConnection(std::move(tls), std::move(config), TlsSide::Server);
     }
     const std::string text = detail::handshake_error_text(error, tls->native_handle());
-    const std::string lower = utils::to_ascii_lower(text);
-    if (lower.find("tls handshake eof") != std::string::npos ||
-        lower.find("connection reset by peer") != std::string::npos) {
+    const auto cause = HttpError::io_cause_of(error);
+    if (detail::closed_during_handshake(cause)) {
         log->warn("Client closed TLS handshake early: {}", text);
-    } else if (lower.find("unknownca") != std::string::npos ||
-               lower.find("unknown ca") != std::string::npos ||
-               lower.find("certificateunknown") != std::string::npos ||
-               lower.find("certificate unknown") != std::string::npos) {
+    } else if (detail::distrusts_certificate_issuer(cause)) {
         log->warn("TLS accept failed because the client did not trust the MITM certificate: {}", text);
     } else {
         log->error("TLS accept failed: {}", text);
     }
-    co_return std::unexpected(HttpError::TlsHandshakeFailed("Client TLS handshake failed: " + text));
+    co_return std::unexpected(
+        HttpError::TlsHandshakeFailed("Client TLS handshake failed: " + text).with_cause(cause));
 }
 
 }  // namespace kestrow::net

@@ -1,7 +1,9 @@
 #include "kestrow/utils/http_error.hpp"
-#include "kestrow/utils/ascii.hpp"
 
 #include "kestrow/utils/debug_quote.hpp"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -106,6 +108,45 @@ bool is_http2_kind(Kind kind) {
 
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
+}
+
+using IoCause = HttpError::IoCause;
+
+IoCause io_cause_of_errno(int value) noexcept {
+    switch (value) {
+        case ECONNRESET:
+            return IoCause::ConnectionReset;
+        case EPIPE:
+            return IoCause::BrokenPipe;
+        case ECONNABORTED:
+            return IoCause::ConnectionAborted;
+        default:
+            return IoCause::None;
+    }
+}
+
+// An OpenSSL error as the TLS stream reports it: the packed error whose reason says what failed.
+IoCause io_cause_of_openssl(int value) noexcept {
+    switch (ERR_GET_REASON(static_cast<unsigned long>(value))) {
+        case SSL_R_UNEXPECTED_EOF_WHILE_READING:
+            return IoCause::TlsTruncated;
+        case SSL_R_TLSV1_ALERT_UNKNOWN_CA:
+            return IoCause::TlsUnknownCa;
+        case SSL_R_SSLV3_ALERT_CERTIFICATE_UNKNOWN:
+            return IoCause::TlsCertificateUnknown;
+        case SSL_R_SSLV3_ALERT_BAD_CERTIFICATE:
+        case SSL_R_SSLV3_ALERT_UNSUPPORTED_CERTIFICATE:
+        case SSL_R_SSLV3_ALERT_CERTIFICATE_REVOKED:
+        case SSL_R_SSLV3_ALERT_CERTIFICATE_EXPIRED:
+            return IoCause::TlsBadCertificate;
+        default:
+            return IoCause::None;
+    }
+}
+
+bool is_peer_gone(IoCause cause) noexcept {
+    return cause == IoCause::ConnectionReset || cause == IoCause::BrokenPipe ||
+           cause == IoCause::ConnectionAborted;
 }
 
 constexpr std::string_view tls_close_notify_text = "peer closed connection without sending TLS close_notify";
@@ -246,16 +287,14 @@ bool HttpError::is_peer_disconnect() const {
         return true;
     if (!is_plain_message_kind(kind_) && kind_ != Kind::Io)
         return false;
-    const auto lower = to_ascii_lower(message_);
-    return contains(lower, "broken pipe") || contains(lower, "connection reset") ||
-           contains(lower, "connection aborted");
+    return is_peer_gone(io_cause_);
 }
 
 bool HttpError::is_benign_tls_eof() const {
     if (is_plain_message_kind(kind_) || is_http2_kind(kind_))
-        return contains(message_, tls_close_notify_text);
+        return io_cause_ == IoCause::TlsTruncated;
     if (kind_ == Kind::Io)
-        return contains(message_, "unexpected eof") || contains(message_, tls_close_notify_text);
+        return io_cause_ == IoCause::EndOfStream || io_cause_ == IoCause::TlsTruncated;
     return false;
 }
 
@@ -285,12 +324,36 @@ std::string io_error_text(const boost::system::error_code& error) {
     return error.message();
 }
 
+HttpError::IoCause HttpError::io_cause_of(const std::error_code& error) noexcept {
+    if (error.category() == std::system_category() || error.category() == std::generic_category())
+        return io_cause_of_errno(error.value());
+    // A code of another category (one of the stream's own, carried as a standard code) is read
+    // through the category it came from.
+    return io_cause_of(boost::system::error_code(error));
+}
+
+HttpError::IoCause HttpError::io_cause_of(const boost::system::error_code& error) noexcept {
+    if (!error)
+        return IoCause::None;
+    if (error == boost::asio::error::eof)
+        return IoCause::EndOfStream;
+    if (error == boost::asio::ssl::error::stream_truncated)
+        return IoCause::TlsTruncated;
+    if (error.category() == boost::asio::error::get_ssl_category())
+        return io_cause_of_openssl(error.value());
+    if (error.category() == boost::system::system_category() ||
+        error.category() == boost::system::generic_category()) {
+        return io_cause_of_errno(error.value());
+    }
+    return IoCause::None;
+}
+
 HttpError HttpError::from_io(const std::error_code& error) {
-    return Io(io_error_text(error));
+    return Io(io_error_text(error)).with_cause(io_cause_of(error));
 }
 
 HttpError HttpError::from_io(const boost::system::error_code& error) {
-    return Io(io_error_text(error));
+    return Io(io_error_text(error)).with_cause(io_cause_of(error));
 }
 
 std::ostream& operator<<(std::ostream& out, const HttpError& error) {

@@ -1,5 +1,8 @@
 #include "kestrow/utils/http_error.hpp"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <gtest/gtest.h>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -114,6 +117,8 @@ TEST(HttpError, CarriedValuesAreReadable) {
     EXPECT_NE(HttpError::Io("x"), HttpError::Internal("x"));
 }
 
+using Cause = HttpError::IoCause;
+
 struct ClassifierRow {
     std::string_view name;
     HttpError error;
@@ -124,35 +129,53 @@ struct ClassifierRow {
 
 constexpr std::string_view kCloseNotify = "peer closed connection without sending TLS close_notify";
 
-TEST(HttpError, Classifiers) {
+TEST(HttpError, ClassifiersReadTheCauseAndTheKind) {
     const std::vector<ClassifierRow> rows{
-        {"io broken pipe capitalised", HttpError::Io("Broken pipe (os error 32)"), true, false, false},
-        {"reset in mixed case", HttpError::ConnectionFailed("CoNNection RESET by peer"), true, false, false},
-        {"aborted", HttpError::Internal("connection aborted"), true, false, false},
-        {"invalid request reset", HttpError::InvalidHttpRequest("connection reset"), true, false, false},
-        {"other broken pipe", HttpError::Other("broken pipe"), true, false, false},
-        {"h2 stream reset is not a disconnect", HttpError::Http2StreamError("connection reset"), false, false,
+        {"io broken pipe", HttpError::Io("Broken pipe").with_cause(Cause::BrokenPipe), true, false, false},
+        {"io reset", HttpError::Io("x").with_cause(Cause::ConnectionReset), true, false, false},
+        {"wrapped reset",
+         HttpError::ConnectionFailed("Failed to read body: x").with_cause(Cause::ConnectionReset), true,
+         false, false},
+        {"aborted", HttpError::Internal("x").with_cause(Cause::ConnectionAborted), true, false, false},
+        {"invalid request reset", HttpError::InvalidHttpRequest("x").with_cause(Cause::ConnectionReset), true,
+         false, false},
+        {"invalid response pipe", HttpError::InvalidHttpResponse("x").with_cause(Cause::BrokenPipe), true,
+         false, false},
+        {"other broken pipe", HttpError::Other("x").with_cause(Cause::BrokenPipe), true, false, false},
+        {"h2 stream reset is not a disconnect",
+         HttpError::Http2StreamError("x").with_cause(Cause::ConnectionReset), false, false, false},
+        {"h2 stream truncated", HttpError::Http2StreamError("x").with_cause(Cause::TlsTruncated), false, true,
          false},
-        {"h2 stream close_notify", HttpError::Http2StreamError(std::string(kCloseNotify)), false, true,
+        {"h2 frame truncated", HttpError::Http2FrameError("x").with_cause(Cause::TlsTruncated), false, true,
          false},
-        {"h2 frame close_notify", HttpError::Http2FrameError(std::string(kCloseNotify)), false, true, false},
-        {"io unexpected eof", HttpError::Io("unexpected eof"), false, true, false},
-        {"io unexpected eof upper", HttpError::Io("Unexpected EOF"), false, false, false},
-        {"io close_notify", HttpError::Io(std::string(kCloseNotify)), false, true, false},
-        {"io close_notify other case",
-         HttpError::Io("Peer closed connection without sending TLS close_notify"), false, false, false},
-        {"connection failed unexpected eof", HttpError::ConnectionFailed("unexpected eof"), false, false,
+        {"h2 frame end of stream", HttpError::Http2FrameError("x").with_cause(Cause::EndOfStream), false,
+         false, false},
+        {"io end of stream", HttpError::Io("unexpected eof").with_cause(Cause::EndOfStream), false, true,
          false},
-        {"connection failed close_notify", HttpError::ConnectionFailed(std::string(kCloseNotify)), false,
+        {"io truncated", HttpError::Io(std::string(kCloseNotify)).with_cause(Cause::TlsTruncated), false,
          true, false},
+        {"connection failed end of stream", HttpError::ConnectionFailed("x").with_cause(Cause::EndOfStream),
+         false, false, false},
+        {"connection failed truncated", HttpError::ConnectionFailed("x").with_cause(Cause::TlsTruncated),
+         false, true, false},
+        {"tls kind ignored", HttpError::TlsHandshakeFailed("x").with_cause(Cause::BrokenPipe), false, false,
+         false},
+        {"tls alert is no disconnect", HttpError::Io("x").with_cause(Cause::TlsUnknownCa), false, false,
+         false},
+        // The text alone says nothing: only the cause read from the error code counts.
+        {"text of a pipe", HttpError::Io("Broken pipe (os error 32)"), false, false, false},
+        {"text of a reset", HttpError::ConnectionFailed("Connection reset by peer"), false, false, false},
+        {"text of an abort", HttpError::Internal("connection aborted"), false, false, false},
+        {"text of an eof", HttpError::Io("unexpected eof"), false, false, false},
+        {"text of a truncation", HttpError::Io(std::string(kCloseNotify)), false, false, false},
         {"header terminator", HttpError::ConnectionFailed("Failed to write header terminator"), false, false,
          true},
-        {"request line", HttpError::Other("Failed to write request line: Broken pipe"), true, false, true},
+        {"request line",
+         HttpError::Other("Failed to write request line: Broken pipe").with_cause(Cause::BrokenPipe), true,
+         false, true},
         {"io header write", HttpError::Io("Failed to write header terminator"), false, false, false},
         {"h2 header write", HttpError::Http2StreamError("Failed to write header"), false, false, false},
         {"lower-case header write", HttpError::Internal("failed to write header"), false, false, false},
-        {"tls kind ignored", HttpError::TlsHandshakeFailed("broken pipe unexpected eof"), false, false,
-         false},
         {"timeout kind", HttpError::ConnectionTimeout(), false, false, false},
         {"client gone", HttpError::ClientGone(), true, false, false},
         {"port kind", HttpError::PortInUse(80), false, false, false},
@@ -162,6 +185,18 @@ TEST(HttpError, Classifiers) {
         EXPECT_EQ(row.error.is_benign_tls_eof(), row.benign_tls_eof) << row.name;
         EXPECT_EQ(row.error.is_retryable_request_head_write(), row.retryable_head_write) << row.name;
     }
+}
+
+TEST(HttpError, ACauseKeepsTheTextAndTheKind) {
+    const auto plain = HttpError::ConnectionFailed("Failed to write body data: Broken pipe");
+    const auto caused =
+        HttpError::ConnectionFailed("Failed to write body data: Broken pipe").with_cause(Cause::BrokenPipe);
+    EXPECT_EQ(plain.io_cause(), Cause::None);
+    EXPECT_EQ(caused.io_cause(), Cause::BrokenPipe);
+    EXPECT_EQ(caused.to_string(), plain.to_string());
+    EXPECT_EQ(caused.debug_string(), plain.debug_string());
+    EXPECT_EQ(caused.kind(), plain.kind());
+    EXPECT_NE(caused, plain);
 }
 
 TEST(HttpError, AnEarlyCloseIsMarkedWhereItIsMadeAndKeepsItsText) {
@@ -174,41 +209,104 @@ TEST(HttpError, AnEarlyCloseIsMarkedWhereItIsMadeAndKeepsItsText) {
     EXPECT_FALSE(early.is_peer_disconnect());
 }
 
-TEST(HttpError, OperatingSystemErrorsKeepTheirTextAndClassify) {
-    const auto pipe = HttpError::from_io(std::error_code(EPIPE, std::system_category()));
-    EXPECT_EQ(pipe, HttpError::Io("Broken pipe"));
-    EXPECT_TRUE(pipe.is_peer_disconnect());
-
-    const auto reset = HttpError::from_io(boost::asio::error::connection_reset);
-    EXPECT_EQ(reset.message(), "Connection reset by peer");
-    EXPECT_TRUE(reset.is_peer_disconnect());
-
-    const auto aborted_std = HttpError::from_io(std::make_error_code(std::errc::connection_aborted));
-    const auto aborted_asio = HttpError::from_io(boost::asio::error::connection_aborted);
-    EXPECT_TRUE(aborted_std.is_peer_disconnect()) << aborted_std;
-    EXPECT_TRUE(aborted_asio.is_peer_disconnect()) << aborted_asio;
-
-    const auto refused = HttpError::from_io(boost::asio::error::connection_refused);
-    EXPECT_EQ(refused.message(), "Connection refused");
-    EXPECT_FALSE(refused.is_peer_disconnect());
-
-    const auto timed_out = HttpError::from_io(boost::asio::error::timed_out);
-    EXPECT_EQ(timed_out.message(), "Connection timed out");
+// An OpenSSL error as the TLS stream reports it, in the stream's ssl category.
+boost::system::error_code openssl_error(int reason) {
+    return {static_cast<int>(ERR_PACK(ERR_LIB_SSL, 0, reason)), boost::asio::error::get_ssl_category()};
 }
 
-TEST(HttpError, StreamEndsAreBenignTlsEnds) {
-    const auto eof = HttpError::from_io(boost::asio::error::eof);
-    EXPECT_EQ(eof.kind(), Kind::Io);
-    EXPECT_TRUE(eof.is_benign_tls_eof()) << eof;
-    EXPECT_FALSE(eof.is_peer_disconnect());
+struct IoCodeRow {
+    std::string_view name;
+    boost::system::error_code code;
+    Cause cause;
+    // The text the error is reported with; empty where it is the library's own.
+    std::string_view text;
+    bool peer_disconnect;
+    bool benign_tls_eof;
+};
 
-    const boost::system::error_code truncated = boost::asio::ssl::error::stream_truncated;
-    const auto tls = HttpError::from_io(truncated);
-    EXPECT_TRUE(tls.is_benign_tls_eof()) << tls;
+TEST(HttpError, AnErrorCodeGivesItsCauseAndKeepsItsText) {
+    namespace asio_error = boost::asio::error;
+    const std::vector<IoCodeRow> rows{
+        {"errno pipe",
+         {EPIPE, boost::system::system_category()},
+         Cause::BrokenPipe,
+         "Broken pipe",
+         true,
+         false},
+        {"asio broken pipe", asio_error::broken_pipe, Cause::BrokenPipe, "Broken pipe", true, false},
+        {"asio reset", asio_error::connection_reset, Cause::ConnectionReset, "Connection reset by peer", true,
+         false},
+        {"generic reset",
+         {ECONNRESET, boost::system::generic_category()},
+         Cause::ConnectionReset,
+         "",
+         true,
+         false},
+        {"asio aborted", asio_error::connection_aborted, Cause::ConnectionAborted, "Connection aborted", true,
+         false},
+        {"asio eof", asio_error::eof, Cause::EndOfStream, "unexpected eof", false, true},
+        {"tls truncated", boost::asio::ssl::error::stream_truncated, Cause::TlsTruncated, kCloseNotify, false,
+         true},
+        {"openssl unexpected eof", openssl_error(SSL_R_UNEXPECTED_EOF_WHILE_READING), Cause::TlsTruncated, "",
+         false, true},
+        {"openssl unknown ca", openssl_error(SSL_R_TLSV1_ALERT_UNKNOWN_CA), Cause::TlsUnknownCa, "", false,
+         false},
+        {"openssl certificate unknown", openssl_error(SSL_R_SSLV3_ALERT_CERTIFICATE_UNKNOWN),
+         Cause::TlsCertificateUnknown, "", false, false},
+        {"openssl bad certificate", openssl_error(SSL_R_SSLV3_ALERT_BAD_CERTIFICATE),
+         Cause::TlsBadCertificate, "", false, false},
+        {"openssl expired certificate", openssl_error(SSL_R_SSLV3_ALERT_CERTIFICATE_EXPIRED),
+         Cause::TlsBadCertificate, "", false, false},
+        {"openssl other", openssl_error(SSL_R_WRONG_VERSION_NUMBER), Cause::None, "", false, false},
+        {"ssl value one", {1, boost::asio::error::get_ssl_category()}, Cause::None, "", false, false},
+        {"refused", asio_error::connection_refused, Cause::None, "Connection refused", false, false},
+        {"timed out", asio_error::timed_out, Cause::None, "Connection timed out", false, false},
+        {"operation aborted", asio_error::operation_aborted, Cause::None, "", false, false},
+        {"no error", {}, Cause::None, "", false, false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(HttpError::io_cause_of(row.code), row.cause) << row.name;
+        const auto error = HttpError::from_io(row.code);
+        EXPECT_EQ(error.kind(), Kind::Io) << row.name;
+        EXPECT_EQ(error.io_cause(), row.cause) << row.name;
+        EXPECT_EQ(error.message(), io_error_text(row.code)) << row.name;
+        if (!row.text.empty()) {
+            EXPECT_EQ(error.message(), row.text) << row.name;
+        }
+        EXPECT_EQ(error.is_peer_disconnect(), row.peer_disconnect) << row.name;
+        EXPECT_EQ(error.is_benign_tls_eof(), row.benign_tls_eof) << row.name;
+    }
+}
 
-    const auto other_ssl =
-        HttpError::from_io(boost::system::error_code(1, boost::asio::error::get_ssl_category()));
-    EXPECT_FALSE(other_ssl.is_benign_tls_eof());
+struct StdCodeRow {
+    std::string_view name;
+    std::error_code code;
+    Cause cause;
+    std::string_view text;
+};
+
+TEST(HttpError, AStandardErrorCodeGivesItsCause) {
+    const std::vector<StdCodeRow> rows{
+        {"system pipe", {EPIPE, std::system_category()}, Cause::BrokenPipe, "Broken pipe"},
+        {"generic reset", std::make_error_code(std::errc::connection_reset), Cause::ConnectionReset,
+         "Connection reset by peer"},
+        {"generic aborted", std::make_error_code(std::errc::connection_aborted), Cause::ConnectionAborted,
+         "Connection aborted"},
+        {"stream end carried as a standard code",
+         boost::asio::error::make_error_code(boost::asio::error::eof), Cause::EndOfStream, ""},
+        {"tls truncation carried as a standard code",
+         boost::system::error_code(boost::asio::ssl::error::stream_truncated), Cause::TlsTruncated, ""},
+        {"refused", std::make_error_code(std::errc::connection_refused), Cause::None, "Connection refused"},
+        {"no file", std::make_error_code(std::errc::no_such_file_or_directory), Cause::None, ""},
+    };
+    for (const auto& row : rows) {
+        const auto error = HttpError::from_io(row.code);
+        EXPECT_EQ(error.io_cause(), row.cause) << row.name;
+        EXPECT_EQ(error.message(), io_error_text(row.code)) << row.name;
+        if (!row.text.empty()) {
+            EXPECT_EQ(error.message(), row.text) << row.name;
+        }
+    }
 }
 
 TEST(HttpError, ResultCarriesValueOrError) {

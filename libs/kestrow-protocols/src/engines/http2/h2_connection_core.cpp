@@ -127,6 +127,12 @@ bool h2_clean_end_of_stream(const boost::system::error_code& error) {
     return error == asio::error::eof || error == asio::ssl::error::stream_truncated;
 }
 
+// The read failed because the transport ended (see read_and_feed).
+bool h2_stream_ended(const utils::HttpError& error) {
+    return error.kind() == utils::HttpError::Kind::Io &&
+           error.io_cause() == utils::HttpError::IoCause::EndOfStream;
+}
+
 // Awaits one coroutine holding the core, so the core lives as long as its driver.
 asio::awaitable<void> h2_run_holding(std::shared_ptr<H2ConnectionCore> core, asio::awaitable<void> loop) {
     co_await std::move(loop);
@@ -204,8 +210,9 @@ asio::awaitable<utils::Result<void>> H2ConnectionCore::read_and_feed() {
     const auto [error, length] = co_await transport_read();
     if (error) {
         if (h2_clean_end_of_stream(error))
-            co_return std::unexpected(utils::HttpError::Io("unexpected eof"));
-        co_return std::unexpected(utils::HttpError::Io(utils::io_error_text(error)));
+            co_return std::unexpected(
+                utils::HttpError::Io("unexpected eof").with_cause(utils::HttpError::IoCause::EndOfStream));
+        co_return std::unexpected(utils::HttpError::from_io(error));
     }
     if (ended_)
         co_return std::unexpected(utils::HttpError::Io("connection already ended"));
@@ -247,10 +254,8 @@ asio::awaitable<utils::Result<void>> H2ConnectionCore::server_handshake() {
         if (*timed_out)
             failure = "timed out waiting for the client preface";
         else if (!fed)
-            failure =
-                fed.error().kind() == utils::HttpError::Kind::Io && fed.error().message() == "unexpected eof"
-                    ? "connection closed before the client preface"
-                    : fed.error().message();
+            failure = h2_stream_ended(fed.error()) ? "connection closed before the client preface"
+                                                   : fed.error().message();
         else if (!nghttp2_session_want_read(session_.get()))
             failure = failure_ ? failure_->message() : "protocol error in the client preface";
     }
@@ -291,8 +296,7 @@ asio::awaitable<void> H2ConnectionCore::reader_loop() {
     while (!ended_) {
         auto fed = co_await read_and_feed();
         if (!fed) {
-            const bool clean =
-                fed.error().kind() == utils::HttpError::Kind::Io && fed.error().message() == "unexpected eof";
+            const bool clean = h2_stream_ended(fed.error());
             if (clean && (side_ == H2Side::Server || streams_.empty()))
                 finish(std::nullopt);
             else if (clean)
@@ -300,7 +304,8 @@ asio::awaitable<void> H2ConnectionCore::reader_loop() {
             else if (fed.error().kind() == utils::HttpError::Kind::Http2FrameError)
                 finish(failure_ ? *failure_ : fed.error());
             else
-                finish(utils::HttpError::Http2FrameError(fed.error().message()));
+                finish(utils::HttpError::Http2FrameError(fed.error().message())
+                           .with_cause(fed.error().io_cause()));
             break;
         }
         if (!nghttp2_session_want_read(session_.get()) && !nghttp2_session_want_write(session_.get())) {
@@ -336,6 +341,7 @@ asio::awaitable<bool> H2ConnectionCore::flush_once(std::vector<std::uint8_t>& ou
     (void)written;
     if (error) {
         write_error_ = utils::io_error_text(error);
+        write_cause_ = utils::HttpError::io_cause_of(error);
         co_return false;
     }
     co_return true;
@@ -347,7 +353,7 @@ asio::awaitable<void> H2ConnectionCore::writer_loop() {
         if (transport_closed_)
             break;
         if (!co_await flush_once(out)) {
-            finish(utils::HttpError::Http2FrameError(write_error_));
+            finish(utils::HttpError::Http2FrameError(write_error_).with_cause(write_cause_));
             break;
         }
         if (!nghttp2_session_want_read(session_.get()) && !nghttp2_session_want_write(session_.get())) {

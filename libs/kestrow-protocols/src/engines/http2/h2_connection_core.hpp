@@ -204,6 +204,7 @@ class H2ConnectionCore : public std::enable_shared_from_this<H2ConnectionCore> {
     bool transport_closed_ = false;
     bool last_flush_wrote_ = false;
     std::string write_error_;
+    utils::HttpError::IoCause write_cause_ = utils::HttpError::IoCause::None;
     bool ended_ = false;
     // Why the connection failed (protocol error, GOAWAY with an error, lost transport).
     std::optional<utils::HttpError> failure_;

@@ -12,7 +12,8 @@ boost::asio::awaitable<utils::Result<void>> Http1StreamResponder::send(
 boost::asio::awaitable<utils::Result<void>> Http1StreamResponder::shutdown() {
     if (const auto error = co_await stream_.shutdown()) {
         co_return std::unexpected(
-            utils::HttpError::ConnectionFailed("Failed to shutdown stream: " + error.message()));
+            utils::HttpError::ConnectionFailed("Failed to shutdown stream: " + error.message())
+                .with_cause(utils::HttpError::io_cause_of(error)));
     }
     co_return utils::Result<void>{};
 }

@@ -233,8 +233,9 @@ boost::asio::awaitable<utils::Result<void>> TransparentEngine::relay_bypassed(
     if (!answer.empty()) {
         if (const auto error = co_await http1::write_all(client, http1::as_bytes(answer))) {
             close_quietly(connected->stream);
-            co_return std::unexpected(HttpError::ConnectionFailed("Failed to send CONNECT response: " +
-                                                                  utils::io_error_text(error)));
+            co_return std::unexpected(
+                HttpError::ConnectionFailed("Failed to send CONNECT response: " + utils::io_error_text(error))
+                    .with_cause(HttpError::io_cause_of(error)));
         }
         // A TCP socket holds nothing back, so the flush has nothing to fail on.
     }
@@ -244,7 +245,8 @@ boost::asio::awaitable<utils::Result<void>> TransparentEngine::relay_bypassed(
         if (const auto error = co_await http1::write_all(connected->stream, early_bytes.data())) {
             close_quietly(connected->stream);
             co_return std::unexpected(
-                HttpError::ConnectionFailed("Tunnel failed: " + utils::io_error_text(error)));
+                HttpError::ConnectionFailed("Tunnel failed: " + utils::io_error_text(error))
+                    .with_cause(HttpError::io_cause_of(error)));
         }
         early_bytes.clear();
     }

@@ -68,6 +68,29 @@ class HttpError {
     };
     static constexpr std::size_t kind_count = static_cast<std::size_t>(Kind::Other) + 1;
 
+    // What an input/output failure was, read from its error code where the error is made and
+    // kept when the error is carried inside another. Callers test this, never the message text,
+    // which changes with library versions and locales.
+    enum class IoCause : std::uint8_t {
+        None,
+        ConnectionReset,
+        BrokenPipe,
+        ConnectionAborted,
+        // The peer closed its side of the stream.
+        EndOfStream,
+        // A TLS stream ended without its closing alert.
+        TlsTruncated,
+        // The peer's TLS alert: it does not know the issuer of the certificate it was shown.
+        TlsUnknownCa,
+        // The peer's TLS alert: it could not accept the certificate it was shown.
+        TlsCertificateUnknown,
+        // The peer's TLS alert: the certificate it was shown is bad, unsupported, revoked or expired.
+        TlsBadCertificate,
+    };
+    // The cause an error code stands for; `None` for any other failure.
+    static IoCause io_cause_of(const std::error_code& error) noexcept;
+    static IoCause io_cause_of(const boost::system::error_code& error) noexcept;
+
     // --- factories, one per kind -------------------------------------------------------------
     static HttpError ConnectionFailed(std::string message) {
         return {Kind::ConnectionFailed, std::move(message)};
@@ -167,7 +190,7 @@ class HttpError {
     static HttpError Other(std::string message) { return {Kind::Other, std::move(message)}; }
 
     // Conversion from an input/output error: always `Io`, whose message is the error's text
-    // (see io_error_text). The error code itself is not kept.
+    // (see io_error_text) and whose cause is read from the code.
     static HttpError from_io(const std::error_code& error);
     static HttpError from_io(const boost::system::error_code& error);
 
@@ -190,6 +213,15 @@ class HttpError {
     std::string to_string() const;
     // Debug form: the kind's name and its data, e.g. `PortInUse(8800)`, `Io("Broken pipe")`.
     std::string debug_string() const;
+
+    // What the input/output failure behind this error was; `None` when there was none.
+    IoCause io_cause() const noexcept { return io_cause_; }
+    // Carries `cause` on: an error made from an input/output failure (its text in the message)
+    // keeps what that failure was.
+    HttpError with_cause(IoCause cause) && {
+        io_cause_ = cause;
+        return std::move(*this);
+    }
 
     // The other side went away (broken pipe, reset or aborted connection, a client gone).
     bool is_peer_disconnect() const;
@@ -220,12 +252,13 @@ class HttpError {
     std::uint64_t first_{0};
     std::uint64_t second_{0};
     bool closed_early_{false};
+    IoCause io_cause_{IoCause::None};
 };
 
 // The text an input/output error is reported with. The operating system's own description is
 // kept (capitalised, "Broken pipe", "Connection reset by peer", "Connection refused",
 // "Connection timed out"), except where the bare description would hide what happened from the
-// classifiers above:
+// reader:
 //   ECONNABORTED     -> "Connection aborted"
 //   end of stream    -> "unexpected eof"
 //   TLS truncation   -> "peer closed connection without sending TLS close_notify"

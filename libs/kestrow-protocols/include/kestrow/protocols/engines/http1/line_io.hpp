@@ -89,8 +89,9 @@ boost::asio::awaitable<utils::Result<Bytes>> read_exact_bytes(S& reader, ReadBuf
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(n - out.size(), scratch.size()));
         const ReadOutcome outcome = co_await read_some(reader, std::span<std::uint8_t>(scratch).first(want));
         if (outcome.error) {
-            co_return std::unexpected(utils::HttpError::ConnectionFailed(
-                "Failed to read chunk body: " + utils::io_error_text(outcome.error)));
+            co_return std::unexpected(utils::HttpError::ConnectionFailed("Failed to read chunk body: " +
+                                                                         utils::io_error_text(outcome.error))
+                                          .with_cause(utils::HttpError::io_cause_of(outcome.error)));
         }
         if (outcome.bytes == 0) {
             co_return std::unexpected(body_closed_early());

@@ -195,11 +195,11 @@ struct Http1Parser {
     static utils::Result<std::string> extract_domain_from_target(std::string_view target);
 
   private:
-    // Reads from the stream into `into`, which must not be empty; an end of stream before it is full
-    // is reported as "early eof".
+    // Reads from the stream into `into`, which must not be empty. A failed read is reported as its
+    // `Io` error; an end of stream before `into` is full as "early eof".
     template <AsyncReadStream S>
-    static boost::asio::awaitable<std::optional<std::string>> fill_exact(S& stream,
-                                                                         std::span<std::uint8_t> into);
+    static boost::asio::awaitable<std::optional<utils::HttpError>> fill_exact(S& stream,
+                                                                              std::span<std::uint8_t> into);
 };
 
 // Reads only a response head; its body (or whatever follows) stays in `buffer` for the caller.
@@ -389,16 +389,16 @@ boost::asio::awaitable<utils::Result<Bytes>> Http1Parser::read_chunked(S& stream
 }
 
 template <AsyncReadStream S>
-boost::asio::awaitable<std::optional<std::string>> Http1Parser::fill_exact(S& stream,
-                                                                           std::span<std::uint8_t> into) {
+boost::asio::awaitable<std::optional<utils::HttpError>> Http1Parser::fill_exact(
+    S& stream, std::span<std::uint8_t> into) {
     std::size_t filled = 0;
     while (filled < into.size()) {
         const std::size_t want = std::min<std::size_t>(into.size() - filled, 8192);
         const ReadOutcome outcome = co_await read_some(stream, into.subspan(filled, want));
         if (outcome.error)
-            co_return detail::io_text(outcome.error);
+            co_return utils::HttpError::from_io(outcome.error);
         if (outcome.bytes == 0)
-            co_return std::string("early eof");
+            co_return utils::HttpError::Io("early eof");
         filled += outcome.bytes;
     }
     co_return std::nullopt;
@@ -419,7 +419,8 @@ boost::asio::awaitable<utils::Result<Bytes>> Http1Parser::parse_content_length_b
         body.resize(static_cast<std::size_t>(length));
         if (auto failure = co_await fill_exact(stream, std::span<std::uint8_t>(body).subspan(held))) {
             co_return std::unexpected(
-                utils::HttpError::InvalidHttpRequest("Failed to read body: " + *failure));
+                utils::HttpError::InvalidHttpRequest("Failed to read body: " + failure->message())
+                    .with_cause(failure->io_cause()));
         }
     }
     co_return body;
@@ -451,7 +452,8 @@ boost::asio::awaitable<utils::Result<Bytes>> Http1Parser::read_until_close(S& st
         const ReadOutcome outcome = co_await read_some_until_close(stream, block);
         if (outcome.error) {
             co_return std::unexpected(utils::HttpError::InvalidHttpResponse("Failed to read body: " +
-                                                                            detail::io_text(outcome.error)));
+                                                                            detail::io_text(outcome.error))
+                                          .with_cause(utils::HttpError::io_cause_of(outcome.error)));
         }
         if (outcome.bytes == 0)
             co_return body;
@@ -505,7 +507,8 @@ boost::asio::awaitable<utils::Result<Bytes>> Http1Parser::read_exact(S& stream, 
         out.resize(static_cast<std::size_t>(count));
         if (auto failure = co_await fill_exact(stream, std::span<std::uint8_t>(out).subspan(held))) {
             co_return std::unexpected(
-                utils::HttpError::InvalidHttpRequest("Failed to read data: " + *failure));
+                utils::HttpError::InvalidHttpRequest("Failed to read data: " + failure->message())
+                    .with_cause(failure->io_cause()));
         }
     }
     co_return out;

@@ -67,7 +67,8 @@ boost::asio::awaitable<utils::Result<void>> forward_request_with_context(U& upst
     }
     if (const auto error = co_await flush_stream(upstream)) {
         co_return std::unexpected(
-            utils::HttpError::ConnectionFailed("Failed to flush request: " + utils::io_error_text(error)));
+            utils::HttpError::ConnectionFailed("Failed to flush request: " + utils::io_error_text(error))
+                .with_cause(utils::HttpError::io_cause_of(error)));
     }
     co_return utils::Result<void>{};
 }
