@@ -1,5 +1,6 @@
 // The rule-refresh poller and the stable hash it compares by.
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -53,6 +54,21 @@ struct SipState {
     }
 };
 
+// Eight bytes as a little-endian word, read at once.
+std::uint64_t load_le_word(const unsigned char* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t value = 0;
+        std::memcpy(&value, p, sizeof value);
+        return value;
+    } else {
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < 8; ++i) {
+            value |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+        }
+        return value;
+    }
+}
+
 std::uint64_t load_le(const unsigned char* p, std::size_t n) {
     std::uint64_t value = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -70,7 +86,7 @@ std::uint64_t siphash13_zero_key_ending_with(std::string_view bytes, unsigned ch
     const std::size_t length = bytes.size() + 1;
     const std::size_t full = bytes.size() - (bytes.size() % 8);
     for (std::size_t offset = 0; offset < full; offset += 8) {
-        s.compress(load_le(data + offset, 8));
+        s.compress(load_le_word(data + offset));
     }
     std::array<unsigned char, 8> tail{};
     std::size_t tail_length = bytes.size() - full;
