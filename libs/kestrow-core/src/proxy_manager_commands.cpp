@@ -88,11 +88,11 @@ asio::awaitable<utils::Result<ProxyManager::Rules>> ProxyManager::load_forward_r
 
 namespace {
 
+// The list is handed over, not copied: the caller is done with it.
 asio::awaitable<void> hand_rules_to_engine(const rules::forward_engine::ForwardRuleEngine& engine,
-                                           AsyncLocked<std::uint64_t>& hash,
-                                           const ProxyManager::Rules& rules) {
-    co_await engine.update_rules(rules);
+                                           AsyncLocked<std::uint64_t>& hash, ProxyManager::Rules rules) {
     const std::uint64_t value = ProxyManager::stable_hash(rules);
+    co_await engine.update_rules(std::move(rules));
     auto guard = co_await hash.lock.lock();
     hash.value = value;
 }
@@ -114,10 +114,15 @@ asio::awaitable<utils::Result<void>> ProxyManager::update_forward_rules_config(R
     }
     Rules merged = forward_config::merge_builtin_forward_rules(
         forward_config::normalize_forward_rules_config(std::move(rules)), config_store_->base_dir());
-    if (auto saved = co_await save_store_forward_rules(merged); !saved) {
+    auto snapshot = co_await config_store_->load_rule_store();
+    if (!snapshot) {
+        co_return std::unexpected(snapshot.error());
+    }
+    snapshot->forward_rules = std::move(merged);
+    if (auto saved = co_await config_store_->save_rule_store(*snapshot); !saved) {
         co_return std::unexpected(saved.error());
     }
-    co_await hand_rules_to_engine(*rule_engine_, *forward_rules_hash_, merged);
+    co_await hand_rules_to_engine(*rule_engine_, *forward_rules_hash_, std::move(snapshot->forward_rules));
     utils::logger()->info("Forward rules updated in store and rule engine");
     co_return utils::Result<void>{};
 }
@@ -128,17 +133,17 @@ asio::awaitable<utils::Result<void>> ProxyManager::save_forward_rule_config(
         co_return std::unexpected(std::move(checked.error()));
     }
     rule = forward_config::normalize_forward_rule_config(std::move(rule));
-    auto stored = co_await load_store_forward_rules();
-    if (!stored) {
-        co_return std::unexpected(stored.error());
+    // One load serves both the change and the save: the rule set may be large.
+    auto snapshot = co_await config_store_->load_rule_store();
+    if (!snapshot) {
+        co_return std::unexpected(snapshot.error());
     }
-    Rules list;
+    Rules& list = snapshot->forward_rules;
     const bool builtin = rule.id == forward_config::kBuiltinZoruzuzeRuleId;
     if (builtin) {
         utils::logger()->warn("Attempted to update builtin forward rule, ignoring");
-        list = forward_config::merge_builtin_forward_rules(std::move(*stored), config_store_->base_dir());
+        list = forward_config::merge_builtin_forward_rules(std::move(list), config_store_->base_dir());
     } else {
-        list = std::move(*stored);
         const auto same_id =
             std::find_if(list.begin(), list.end(),
                          [&](const forward_config::ForwardRuleConfig& r) { return r.id == rule.id; });
@@ -148,10 +153,10 @@ asio::awaitable<utils::Result<void>> ProxyManager::save_forward_rule_config(
             list.push_back(std::move(rule));
         }
     }
-    if (auto saved = co_await save_store_forward_rules(list); !saved) {
+    if (auto saved = co_await config_store_->save_rule_store(*snapshot); !saved) {
         co_return std::unexpected(saved.error());
     }
-    co_await hand_rules_to_engine(*rule_engine_, *forward_rules_hash_, list);
+    co_await hand_rules_to_engine(*rule_engine_, *forward_rules_hash_, std::move(list));
     if (!builtin) {
         utils::logger()->info("Forward rule upserted and engine updated");
     }
@@ -176,11 +181,11 @@ asio::awaitable<utils::Result<void>> ProxyManager::delete_forward_rule_config(st
     });
     Rules merged = forward_config::merge_builtin_forward_rules(std::move(snapshot->forward_rules),
                                                                config_store_->base_dir());
-    snapshot->forward_rules = merged;
+    snapshot->forward_rules = std::move(merged);
     if (auto saved = co_await config_store_->save_rule_store(*snapshot); !saved) {
         co_return std::unexpected(saved.error());
     }
-    co_await hand_rules_to_engine(*rule_engine_, *forward_rules_hash_, merged);
+    co_await hand_rules_to_engine(*rule_engine_, *forward_rules_hash_, std::move(snapshot->forward_rules));
     utils::logger()->info("Forward rule deleted and engine updated: {}", id);
     co_return utils::Result<void>{};
 }

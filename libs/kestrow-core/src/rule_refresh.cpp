@@ -1,7 +1,9 @@
 // The rule-refresh poller and the stable hash it compares by.
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -52,6 +54,21 @@ struct SipState {
     }
 };
 
+// Eight bytes as a little-endian word, read at once.
+std::uint64_t load_le_word(const unsigned char* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t value = 0;
+        std::memcpy(&value, p, sizeof value);
+        return value;
+    } else {
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < 8; ++i) {
+            value |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+        }
+        return value;
+    }
+}
+
 std::uint64_t load_le(const unsigned char* p, std::size_t n) {
     std::uint64_t value = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -61,17 +78,28 @@ std::uint64_t load_le(const unsigned char* p, std::size_t n) {
 }
 
 // SipHash-1-3 under the all-zero 128-bit key (the key only xors into the initial state, so zero
-// leaves the constants as they are).
-std::uint64_t siphash13_zero_key(std::string_view bytes) {
+// leaves the constants as they are), over `bytes` followed by the one byte `end`: the text is hashed
+// where it lies, never copied to append the byte.
+std::uint64_t siphash13_zero_key_ending_with(std::string_view bytes, unsigned char end) {
     SipState s;
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t length = bytes.size();
-    const std::size_t full = length - (length % 8);
+    const std::size_t length = bytes.size() + 1;
+    const std::size_t full = bytes.size() - (bytes.size() % 8);
     for (std::size_t offset = 0; offset < full; offset += 8) {
-        s.compress(load_le(data + offset, 8));
+        s.compress(load_le_word(data + offset));
+    }
+    std::array<unsigned char, 8> tail{};
+    std::size_t tail_length = bytes.size() - full;
+    if (tail_length > 0) {
+        std::memcpy(tail.data(), data + full, tail_length);
+    }
+    tail[tail_length++] = end;
+    if (tail_length == 8) {
+        s.compress(load_le(tail.data(), 8));
+        tail_length = 0;
     }
     const std::uint64_t last =
-        (static_cast<std::uint64_t>(length & 0xff) << 56) | load_le(data + full, length - full);
+        (static_cast<std::uint64_t>(length & 0xff) << 56) | load_le(tail.data(), tail_length);
     s.compress(last);
     s.v2 ^= 0xff;
     s.round();
@@ -83,11 +111,7 @@ std::uint64_t siphash13_zero_key(std::string_view bytes) {
 }  // namespace
 
 std::uint64_t ProxyManager::stable_hash_of_text(std::string_view json_text) {
-    std::string buffer;
-    buffer.reserve(json_text.size() + 1);
-    buffer.append(json_text);
-    buffer.push_back(static_cast<char>(0xFF));
-    return siphash13_zero_key(buffer);
+    return siphash13_zero_key_ending_with(json_text, 0xFF);
 }
 
 boost::asio::awaitable<void> ProxyManager::refresh_forward_rules_from_store(
@@ -116,12 +140,20 @@ boost::asio::awaitable<void> run_rule_refresh_poller(
     std::shared_ptr<rules::forward_engine::ForwardRuleEngine> engine,
     std::shared_ptr<AsyncLocked<std::uint64_t>> hash, std::chrono::milliseconds period) {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    // The store's version at the last refresh. The rule set may be megabytes: while the store can
+    // tell cheaply that nothing changed, it is neither loaded nor hashed on this thread.
+    std::optional<std::uint64_t> refreshed_version;
     for (;;) {
-        auto store_share = store;
-        auto engine_share = engine;
-        auto hash_share = hash;
-        co_await ProxyManager::refresh_forward_rules_from_store(
-            std::move(store_share), std::move(engine_share), std::move(hash_share));
+        // Taken before the load: a change that lands during the refresh shows at the next poll.
+        const auto version = store->rule_store_version();
+        if (!version || version != refreshed_version) {
+            auto store_share = store;
+            auto engine_share = engine;
+            auto hash_share = hash;
+            co_await ProxyManager::refresh_forward_rules_from_store(
+                std::move(store_share), std::move(engine_share), std::move(hash_share));
+            refreshed_version = version;
+        }
         timer.expires_after(period);
         co_await timer.async_wait(boost::asio::use_awaitable);
     }

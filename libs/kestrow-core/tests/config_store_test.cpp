@@ -444,6 +444,38 @@ TEST_F(ConfigStoreTest, RepeatedLoadsSeeEveryChangeOfTheFile) {
     EXPECT_EQ(sections().first, store->load_rule_store_blocking().dns_configs);
 }
 
+TEST_F(ConfigStoreTest, ASaveIsKeptAndAWriteRightAfterItIsStillSeen) {
+    auto store = open();
+    auto snapshot = store->load_rule_store_blocking();
+    snapshot.proxy_config.proxy_port = 9001;
+    ASSERT_TRUE(store->save_rule_store_blocking(snapshot).has_value());
+    // The store can tell its version without reading the file, and loads give what was saved.
+    const auto saved = store->rule_store_version();
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(store->rule_store_version(), saved);
+    EXPECT_EQ(store->load_rule_store_blocking().proxy_config.proxy_port, 9001);
+    EXPECT_EQ(store->rule_store_version(), saved);
+
+    // Another writer changes the file in place at once, keeping its size: seen by the next load,
+    // even where the file system's clock has not moved on since the save.
+    std::string text = read_store_file(path_);
+    const auto at = text.find("9001");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 4, "9002");
+    {
+        std::ofstream out(path_, std::ios::binary | std::ios::in | std::ios::out);
+        out << text;
+    }
+    EXPECT_NE(store->rule_store_version(), saved);
+    EXPECT_EQ(store->load_rule_store_blocking().proxy_config.proxy_port, 9002);
+
+    // A save over the changed file keeps the other writer's change it did not touch.
+    auto changed = store->load_rule_store_blocking();
+    changed.dns_configs.default_environment = "office";
+    ASSERT_TRUE(store->save_rule_store_blocking(changed).has_value());
+    EXPECT_EQ(read_json_file(path_)["proxyConfig"]["proxy_port"], 9002);
+}
+
 TEST_F(ConfigStoreTest, AsynchronousInterface) {
     auto store = open();
     boost::asio::io_context io;

@@ -86,9 +86,29 @@ void walk_utf8(std::string_view text, Emit&& emit) {
 }  // namespace
 
 std::string to_valid_utf8(std::string_view text) {
+    // Valid runs are copied whole: a text of megabytes (a rule's description) must not be appended
+    // one character at a time.
     std::string out;
     out.reserve(text.size());
-    walk_utf8(text, [&](std::string_view piece, bool) { out += piece; });
+    std::size_t run_start = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
+        std::size_t consumed = 0;
+        const std::size_t length = valid_sequence_length(text, pos, consumed);
+        if (length != 0) {
+            pos += length;
+            continue;
+        }
+        out.append(text.substr(run_start, pos - run_start));
+        out.append(kReplacement);
+        pos += consumed;
+        run_start = pos;
+    }
+    out.append(text.substr(run_start));
     return out;
 }
 

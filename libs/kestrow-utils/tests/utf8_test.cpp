@@ -1,5 +1,7 @@
 #include "kestrow/utils/utf8.hpp"
 
+#include "kestrow/utils/json_writer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -61,6 +63,8 @@ TEST(Utf8, ValidationAndLossyConversion) {
         }
         EXPECT_EQ(utf8_lossy(row.bytes), row.lossy) << row.name;
         EXPECT_EQ(utf8_lossy(std::span<const std::uint8_t>(bytes)), row.lossy) << row.name;
+        // The JSON writers' form of a text is the same.
+        EXPECT_EQ(to_valid_utf8(row.bytes), row.lossy) << row.name;
     }
 }
 

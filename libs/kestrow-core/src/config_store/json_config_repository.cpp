@@ -93,6 +93,10 @@ Result<void> JsonConfigRepository::write_document(const Json& document) const {
         return std::unexpected(HttpError::ConfigSaveFailed(
             fmt::format("Failed to serialize config document {}: {}", path_.string(), error.what())));
     }
+    return write_document_text(text);
+}
+
+Result<void> JsonConfigRepository::write_document_text(std::string_view text) const {
     const std::lock_guard lock(write_lock());
     if (auto written = utils::replace_private_file(path_, text); !written) {
         return std::unexpected(HttpError::ConfigSaveFailed(

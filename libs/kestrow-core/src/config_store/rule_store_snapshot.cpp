@@ -1,5 +1,6 @@
 #include "kestrow/core/config_store/rule_store_snapshot.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 #include "kestrow/core/config_store/config_store_globals.hpp"
@@ -83,12 +84,45 @@ T section_or(const utils::Result<utils::Json>& document, std::string_view key, T
     return fallback_on_error;
 }
 
-// The JSON of a forward rule list as a save writes it, unreadable entries put back.
-std::string forward_rules_text_to_write(const std::vector<ForwardRuleConfig>& rules,
-                                        std::span<const UnreadableEntry> unreadable) {
-    utils::Json value = utils::to_json_value(rules);
-    restore_unreadable_members("forwardRules", value, unreadable);
-    return value.dump();
+// Whether a rule's actions are already in their fixed order and cleaned; only the actions are copied
+// to tell, never the rule.
+bool forward_rule_actions_in_form(const ForwardRuleConfig& rule) {
+    return rules::forward_config::normalize_rule_action_configs(rule.actions) == rule.actions;
+}
+
+// Whether the stored list is already what normalising it and merging the built-in rules makes of it:
+// then a load has nothing to write back. Told without copying the list or writing it as text, since a
+// rule can be very large.
+bool stored_forward_rules_in_form(const std::vector<ForwardRuleConfig>& stored,
+                                  const std::filesystem::path& base_dir) {
+    const auto builtins = rules::forward_config::builtin_forward_rules(base_dir);
+    if (stored.size() < builtins.size())
+        return false;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        if (i < builtins.size()
+                ? stored[i] != builtins[i]
+                : std::any_of(builtins.begin(), builtins.end(),
+                              [&](const ForwardRuleConfig& b) { return b.id == stored[i].id; })) {
+            return false;
+        }
+        if (!forward_rule_actions_in_form(stored[i]))
+            return false;
+    }
+    return true;
+}
+
+// The forward rules as a save writes them (each rule normalised), without copying a rule whose
+// actions are already in form.
+utils::Json forward_rules_json_to_write(const std::vector<ForwardRuleConfig>& rules) {
+    utils::Json value = utils::Json::array();
+    for (const auto& rule : rules) {
+        if (forward_rule_actions_in_form(rule)) {
+            value.push_back(utils::to_json_value(rule));
+        } else {
+            value.push_back(utils::to_json_value(rules::forward_config::normalize_forward_rule_config(rule)));
+        }
+    }
+    return value;
 }
 
 }  // namespace
@@ -120,9 +154,15 @@ RuleStoreSnapshot load_rule_snapshot_from_repo(const JsonConfigRepository& repos
                                                const std::filesystem::path& base_dir) {
     // Held for the whole load, so a write-back cannot undo another writer's save in between.
     const std::lock_guard lock(JsonConfigRepository::write_lock());
-    RuleStoreSnapshot snapshot;
     // Read once: every section comes from this one parse of the file, which may be large.
-    const auto document = repository.load_document();
+    return load_rule_snapshot_from_document(repository.load_document(), repository, base_dir);
+}
+
+RuleStoreSnapshot load_rule_snapshot_from_document(const utils::Result<utils::Json>& document,
+                                                   const JsonConfigRepository& repository,
+                                                   const std::filesystem::path& base_dir) {
+    const std::lock_guard lock(JsonConfigRepository::write_lock());
+    RuleStoreSnapshot snapshot;
 
     snapshot.proxy_config =
         section_or(document, "proxyConfig", PersistedConfig::defaults(),
@@ -146,14 +186,12 @@ RuleStoreSnapshot load_rule_snapshot_from_repo(const JsonConfigRepository& repos
             snapshot.unreadable.push_back(unreadable_section("forwardRules", *outcome.error));
         }
     }
-    const std::string stored_text = forward_rules_text_to_write(stored_rules, snapshot.unreadable);
-    snapshot.forward_rules = rules::forward_config::merge_builtin_forward_rules(
-        rules::forward_config::normalize_forward_rules_config(std::move(stored_rules)), base_dir);
     // An unreadable list is held back below, so there is nothing to write for it: writing the
     // rest anyway would change the file, and the next load would read and warn all over again.
     const bool forward_rules_changed =
-        !forward_rules_unreadable &&
-        stored_text != forward_rules_text_to_write(snapshot.forward_rules, snapshot.unreadable);
+        !forward_rules_unreadable && !stored_forward_rules_in_form(stored_rules, base_dir);
+    snapshot.forward_rules = rules::forward_config::merge_builtin_forward_rules(
+        rules::forward_config::normalize_forward_rules_config(std::move(stored_rules)), base_dir);
     if (forward_rules_unreadable) {
         // The stored list stays in the file until someone saves rules of their own.
         snapshot.held_back.hold("forwardRules",
@@ -216,23 +254,27 @@ RuleStoreSnapshot load_rule_snapshot_from_repo(const JsonConfigRepository& repos
     return snapshot;
 }
 
+std::vector<std::pair<std::string, utils::Json>> rule_snapshot_values_to_write(
+    const RuleStoreSnapshot& snapshot) {
+    std::vector<std::pair<std::string, utils::Json>> pairs;
+    pairs.emplace_back("proxyConfig", utils::to_json_value(snapshot.proxy_config));
+    pairs.emplace_back("forwardRules", forward_rules_json_to_write(snapshot.forward_rules));
+    pairs.emplace_back("bypassRules", utils::to_json_value(snapshot.bypass_rules));
+    pairs.emplace_back("downstreamRules", utils::to_json_value(snapshot.downstream_rules));
+    pairs.emplace_back("dnsConfigs", utils::to_json_value(snapshot.dns_configs));
+    pairs.emplace_back("rateLimits", utils::to_json_value(snapshot.rate_limits));
+    pairs.emplace_back("ruleSettings", utils::to_json_value(snapshot.rule_settings));
+    for (auto& [key, value] : pairs)
+        restore_unreadable_members(key, value, snapshot.unreadable);
+    return snapshot.held_back.filter(std::move(pairs));
+}
+
 utils::Result<void> persist_rule_snapshot_to_repo(const JsonConfigRepository& repository,
                                                   const RuleStoreSnapshot& snapshot) {
-    RuleStoreSnapshot copy = snapshot;
-    copy.forward_rules = rules::forward_config::normalize_forward_rules_config(std::move(copy.forward_rules));
-    std::vector<std::pair<std::string, utils::Json>> pairs;
-    pairs.emplace_back("proxyConfig", utils::to_json_value(copy.proxy_config));
-    pairs.emplace_back("forwardRules", utils::to_json_value(copy.forward_rules));
-    pairs.emplace_back("bypassRules", utils::to_json_value(copy.bypass_rules));
-    pairs.emplace_back("downstreamRules", utils::to_json_value(copy.downstream_rules));
-    pairs.emplace_back("dnsConfigs", utils::to_json_value(copy.dns_configs));
-    pairs.emplace_back("rateLimits", utils::to_json_value(copy.rate_limits));
-    pairs.emplace_back("ruleSettings", utils::to_json_value(copy.rule_settings));
-    for (auto& [key, value] : pairs)
-        restore_unreadable_members(key, value, copy.unreadable);
-    if (auto saved = repository.save_json_values(copy.held_back.filter(std::move(pairs))); !saved)
+    if (auto saved = repository.save_json_values(rule_snapshot_values_to_write(snapshot)); !saved)
         return saved;
-    sync_globals_from_snapshot(copy);
+    // The process-wide settings come from sections the forward rules' normalising leaves alone.
+    sync_globals_from_snapshot(snapshot);
     utils::logger()->info("Rule snapshot saved to store");
     return {};
 }

@@ -9,6 +9,7 @@
 #include "kestrow/utils/json_debug.hpp"
 #include "kestrow/utils/log.hpp"
 #include "log_text.hpp"
+#include "rule_application.hpp"
 
 namespace kestrow::rules::forward_engine {
 
@@ -25,6 +26,18 @@ std::vector<RuleMatch> rule_matches_of(const std::vector<fc::ForwardRuleConfig>&
         matches.push_back(RuleMatch::from_config(rule.match));
     }
     return matches;
+}
+
+// The action order of every rule of a list, likewise built once: a scan then applies the rule in its
+// list as it is, without copying it to put its actions in order.
+std::vector<std::optional<std::vector<fc::RuleActionConfig>>> ordered_actions_of(
+    const std::vector<fc::ForwardRuleConfig>& rules) {
+    std::vector<std::optional<std::vector<fc::RuleActionConfig>>> ordered;
+    ordered.reserve(rules.size());
+    for (const auto& rule : rules) {
+        ordered.push_back(ordered_rule_actions(rule));
+    }
+    return ordered;
 }
 
 template <class... Args>
@@ -74,24 +87,35 @@ void merge_into(RuleActionBundle& merged, RuleActionBundle&& result) {
 
 struct ForwardRuleEngine::Shared {
     utils::AsyncRwLock lock;
-    // Guarded by `lock`; `matches[i]` holds the conditions of `rules[i]`.
+    // Guarded by `lock`; `matches[i]` holds the conditions of `rules[i]`, `ordered_actions[i]` its
+    // actions in the order they apply when the stored order is another.
     std::vector<fc::ForwardRuleConfig> rules;
     std::vector<RuleMatch> matches;
+    std::vector<std::optional<std::vector<fc::RuleActionConfig>>> ordered_actions;
+
+    std::span<const fc::RuleActionConfig> actions_in_order(std::size_t index) const {
+        const auto& ordered = ordered_actions[index];
+        return ordered ? std::span<const fc::RuleActionConfig>(*ordered)
+                       : std::span<const fc::RuleActionConfig>(rules[index].actions);
+    }
 };
 
 ForwardRuleEngine ForwardRuleEngine::with_rules(std::vector<fc::ForwardRuleConfig> rules) {
     auto shared = std::make_shared<Shared>();
     shared->matches = rule_matches_of(rules);
+    shared->ordered_actions = ordered_actions_of(rules);
     shared->rules = std::move(rules);
     return ForwardRuleEngine(std::move(shared));
 }
 
 boost::asio::awaitable<void> ForwardRuleEngine::update_rules(std::vector<fc::ForwardRuleConfig> rules) const {
     auto matches = rule_matches_of(rules);
+    auto ordered_actions = ordered_actions_of(rules);
     auto guard = co_await shared_->lock.lock();
     // The old list is destroyed here, under the lock, after every scan that used it has finished.
     shared_->rules = std::move(rules);
     shared_->matches = std::move(matches);
+    shared_->ordered_actions = std::move(ordered_actions);
     utils::logger()->info("Forward rules updated successfully");
     guard.unlock();
 }
@@ -157,7 +181,7 @@ ForwardRuleEngine::match_and_apply_with_info(const ForwardRequestInfo& request) 
         }
         any_matched = true;
         matched.push_back(rule_to_matched_info(rule, request));
-        auto result = apply_rule(rule, request, *captures);
+        auto result = apply_rule_in_order(rule, shared_->actions_in_order(position - 1), request, *captures);
         if (!result) {
             co_return std::unexpected(std::move(result.error()));
         }

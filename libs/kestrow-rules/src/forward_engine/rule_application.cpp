@@ -11,6 +11,7 @@
 #include "kestrow/utils/log.hpp"
 #include "kestrow/utils/redact.hpp"
 #include "log_text.hpp"
+#include "rule_application.hpp"
 
 namespace kestrow::rules::forward_engine {
 
@@ -341,18 +342,33 @@ struct Application {
 
 }  // namespace
 
-utils::Result<RuleActionBundle> ForwardRuleEngine::apply_rule(const fc::ForwardRuleConfig& stored_rule,
+utils::Result<RuleActionBundle> ForwardRuleEngine::apply_rule(const fc::ForwardRuleConfig& rule,
                                                               const ForwardRequestInfo& request,
                                                               const MatchCaptures& captures) {
-    const fc::ForwardRuleConfig rule = fc::normalize_forward_rule_config(stored_rule);
+    const auto ordered = ordered_rule_actions(rule);
+    return apply_rule_in_order(rule, ordered ? *ordered : rule.actions, request, captures);
+}
+
+std::optional<std::vector<fc::RuleActionConfig>> ordered_rule_actions(const fc::ForwardRuleConfig& rule) {
+    auto ordered = fc::normalize_rule_action_configs(rule.actions);
+    if (ordered == rule.actions) {
+        return std::nullopt;
+    }
+    return ordered;
+}
+
+utils::Result<RuleActionBundle> apply_rule_in_order(const fc::ForwardRuleConfig& rule,
+                                                    std::span<const fc::RuleActionConfig> actions,
+                                                    const ForwardRequestInfo& request,
+                                                    const MatchCaptures& captures) {
     const ApplyLog log;
     log.debug("[规则应用] 开始应用规则: id={}, description={}", rule.id,
               description_for_log(rule.description));
-    log.debug("[规则应用] 规则包含{}个动作", rule.actions.size());
+    log.debug("[规则应用] 规则包含{}个动作", actions.size());
 
     Application state{rule, request, captures, log, {}, {}, {}, false, false};
-    for (std::size_t index = 1; index <= rule.actions.size(); ++index) {
-        const Action& action = rule.actions[index - 1];
+    for (std::size_t index = 1; index <= actions.size(); ++index) {
+        const Action& action = actions[index - 1];
         if (action.enabled() == false) {
             log.debug("[规则应用] 第{}个动作已停用，跳过", index);
             state.skipped.push_back(skip_record(index, "disabled"));

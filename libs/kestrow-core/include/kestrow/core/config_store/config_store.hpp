@@ -21,6 +21,12 @@ namespace kestrow::core::config_store {
 // not replace what was last read from it: loads give that last good snapshot, with one warning
 // per version of the broken file, until the file reads again. Only without any good read (a
 // file broken from the start) do the per-section fallbacks apply.
+//
+// A save keeps the document it wrote: the next save changes that document instead of reading and
+// parsing the file again, and the next load builds its snapshot from it. A rule can be megabytes
+// long, and each parse or serialisation of the whole file costs as much. Because a write within the
+// file system's time granularity could keep the stamp, the text written is compared with the file
+// until the stamp has settled.
 class ConfigStore final : public ConfigStoreInterface {
   public:
     // Creates the directory and an empty document when the file is missing. The built-in forward
@@ -33,6 +39,7 @@ class ConfigStore final : public ConfigStoreInterface {
     boost::asio::awaitable<utils::Result<RuleStoreSnapshot>> load_rule_store() override;
     boost::asio::awaitable<utils::Result<rules::dns::DnsConfigs>> load_dns_configs() override;
     boost::asio::awaitable<utils::Result<void>> save_rule_store(const RuleStoreSnapshot& snapshot) override;
+    std::optional<std::uint64_t> rule_store_version() const override;
     std::filesystem::path store_path() const override { return path_; }
     std::filesystem::path base_dir() const override { return base_dir_; }
 
@@ -59,21 +66,31 @@ class ConfigStore final : public ConfigStoreInterface {
         std::int64_t changed_ns = 0;
         bool operator==(const FileStamp&) const = default;
     };
+    // One version of the file as read or written here.
     struct Cached {
         FileStamp stamp;
-        RuleStoreSnapshot snapshot;
+        std::uint64_t version = 0;
+        // The parsed document; the snapshot is built from it when a load first asks.
+        utils::Result<utils::Json> document;
+        std::shared_ptr<const RuleStoreSnapshot> snapshot;
+        // What a save wrote, until the file is seen to hold it under a settled stamp.
+        std::shared_ptr<const std::string> unconfirmed_text;
     };
-    // The stamp of the file as it is now; none when it cannot be read, or when it was written so
-    // recently that a further write within the file system's time granularity could keep the stamp.
-    std::optional<FileStamp> stable_stamp() const;
+    // The stamp of the file as it is now; none when it cannot be read.
+    std::optional<FileStamp> current_stamp() const;
+    // Whether a write within the file system's time granularity could no longer keep the stamp.
+    static bool settled(const FileStamp& stamp);
+    // The kept version when the file on disk is still that version (the cache lock held).
+    Cached* kept_version_locked(const std::optional<FileStamp>& now) const;
 
     JsonConfigRepository repository_;
     std::filesystem::path path_;
     std::filesystem::path base_dir_;
     mutable std::mutex cache_lock_;
     mutable std::optional<Cached> cached_;
+    mutable std::uint64_t last_version_ = 0;
     // The snapshot of the last load whose document could be read.
-    mutable std::optional<RuleStoreSnapshot> last_good_;
+    mutable std::shared_ptr<const RuleStoreSnapshot> last_good_;
 };
 
 }  // namespace kestrow::core::config_store

@@ -2,7 +2,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "kestrow/core/config_store/persisted_config.hpp"
 #include "kestrow/core/config_store/rule_store_snapshot.hpp"
@@ -33,6 +35,9 @@ class ConfigStoreInterface {
     // Writes the snapshot whole; refreshes the process-wide settings.
     virtual boost::asio::awaitable<utils::Result<void>> save_rule_store(
         const RuleStoreSnapshot& snapshot) = 0;
+    // A number that changes whenever what load_rule_store gives may have changed (a save, or the
+    // file changed on disk), told without reading the store; none when it cannot be told so.
+    virtual std::optional<std::uint64_t> rule_store_version() const { return std::nullopt; }
     virtual std::filesystem::path store_path() const = 0;
     // The directory the built-in forward rules answer from (the check pages are under it).
     virtual std::filesystem::path base_dir() const = 0;

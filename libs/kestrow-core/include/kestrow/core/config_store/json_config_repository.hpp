@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,8 @@ class JsonConfigRepository {
     utils::Result<utils::Json> load_document() const;
     // Writes the document pretty-printed (two spaces per level, no newline at the end), 0600.
     utils::Result<void> write_document(const utils::Json& document) const;
+    // Writes text that is already the document's stored form.
+    utils::Result<void> write_document_text(std::string_view text) const;
     // Reads the stored document, sets each key in the given order (in place when present,
     // appended when not) and writes it back when any value differs; a document that cannot be
     // read is never overwritten.

@@ -63,6 +63,16 @@ rules::forward_config::DownstreamRuleStore downstream_rule_store_from_persisted(
 RuleStoreSnapshot load_rule_snapshot_from_repo(const JsonConfigRepository& repository,
                                                const std::filesystem::path& base_dir);
 
+// As above, from a document already read (or the error of reading it) under the data-file lock.
+RuleStoreSnapshot load_rule_snapshot_from_document(const utils::Result<utils::Json>& document,
+                                                   const JsonConfigRepository& repository,
+                                                   const std::filesystem::path& base_dir);
+
+// The seven sections as a save writes them into the stored document (forward rules normalised,
+// unreadable entries put back, held-back sections left out).
+std::vector<std::pair<std::string, utils::Json>> rule_snapshot_values_to_write(
+    const RuleStoreSnapshot& snapshot);
+
 // Writes all seven sections (forward rules normalised) into the stored document, keeping every
 // other key, and refreshes the process-wide settings.
 utils::Result<void> persist_rule_snapshot_to_repo(const JsonConfigRepository& repository,
