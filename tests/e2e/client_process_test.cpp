@@ -14,11 +14,20 @@ namespace {
 using namespace kestrow::e2e;
 
 TEST(ClientProcess, ACurlClientIsNamedOnItsSessionAndItsConnection) {
-    ScriptedOrigin origin([](const ReceivedRequest&) { return http_answer(200, "OK", "who asked"); });
     TempHome home;
     Program program(home.path(), false);
     ASSERT_TRUE(program.wait_for_log("Setup: end")) << program.log();
-    const auto reply = curl(program, origin.base_url() + "/who");
+    // curl asks twice on one connection, and the second answer waits until the first row is named:
+    // a process that has exited has no name to find, so on a busy machine, where the lookup may come
+    // late, curl must still be there when it does.
+    ScriptedOrigin origin([&program](const ReceivedRequest& request) {
+        if (request.target.ends_with("/hold"))
+            (void)wait_for_rows(program.database(),
+                                "SELECT 1 FROM sessions WHERE url LIKE '%/who' AND process_name IS NOT NULL",
+                                15s);
+        return http_answer(200, "OK", "who asked");
+    });
+    const auto reply = curl(program, origin.base_url() + "/who", "'" + origin.base_url() + "/hold'");
     ASSERT_EQ(reply.status, 200) << reply.head << program.log();
     // A lookup slower than a request's short wait names the stored row a moment after it was written.
     EXPECT_EQ(
