@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "kestrow/core/config_store/config_store_globals.hpp"
+#include "kestrow/core/config_store/rule_store_snapshot.hpp"
 #include "kestrow/rules/forward_config/builtin_rules.hpp"
 #include "kestrow/rules/runtime/rule_logging.hpp"
 #include "kestrow/utils/log.hpp"
@@ -120,6 +121,33 @@ TEST_F(ConfigStoreTest, FreshFileGivesDefaultsAndIsFilledOnFirstLoad) {
     const auto again = store->load_rule_store_blocking();
     EXPECT_EQ(again.forward_rules, snapshot.forward_rules);
     EXPECT_EQ(std::filesystem::last_write_time(path_), before);
+}
+
+// A load that would write the built-in rules back leaves the file to a writer outside Kestrow that
+// is in the middle of writing it: an editor that has emptied the file to write it anew, or one that
+// has finished after the load read the file. Writing over either would lose what it wrote.
+TEST_F(ConfigStoreTest, ALoadWritesNothingOverAFileBeingWrittenByAnother) {
+    auto store = open();
+    write_file("");
+    const auto blank = store->load_rule_store_blocking();
+    EXPECT_EQ(blank.forward_rules,
+              rules::forward_config::merge_builtin_forward_rules({}, path_.parent_path()));
+    EXPECT_EQ(read_store_file(path_), "");
+
+    // The load read an empty document; the file holds the user's rules by the time it writes back.
+    const std::string users = R"({"userKey": 1})";
+    write_file(users);
+    const JsonConfigRepository repository(path_);
+    const auto read_before = utils::Result<Json>(Json::object());
+    const auto late = load_rule_snapshot_from_document(read_before, repository, path_.parent_path());
+    EXPECT_FALSE(late.forward_rules.empty());
+    EXPECT_EQ(read_store_file(path_), users);
+
+    // Read and written back while nobody else writes: the built-in rules are stored as before.
+    static_cast<void>(store->load_rule_store_blocking());
+    auto expected = kSections;
+    expected.insert(expected.begin(), "userKey");
+    EXPECT_EQ(keys_of(read_json_file(path_)), expected);
 }
 
 TEST_F(ConfigStoreTest, RoundTripKeepsUnknownKeysInPlace) {

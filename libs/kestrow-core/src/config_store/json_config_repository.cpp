@@ -22,6 +22,16 @@ std::recursive_mutex& JsonConfigRepository::write_lock() {
     return lock;
 }
 
+namespace {
+
+bool is_blank_data_file_text(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    });
+}
+
+}  // namespace
+
 Result<JsonConfigRepository> JsonConfigRepository::prepare(std::filesystem::path path) {
     utils::logger()->info("Initializing config store at: \"{}\"", path.string());
     if (path.has_parent_path()) {
@@ -68,10 +78,7 @@ Result<Json> JsonConfigRepository::load_document() const {
         return std::unexpected(HttpError::ConfigLoadFailed(
             fmt::format("Failed to read config file {}: {}", path_.string(), valid.error().to_string())));
     }
-    const bool blank = std::all_of(text->begin(), text->end(), [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    });
-    if (blank)
+    if (is_blank_data_file_text(*text))
         return Json::object();
     auto document = utils::parse_json(*text);
     if (!document) {
@@ -103,6 +110,29 @@ Result<void> JsonConfigRepository::write_document_text(std::string_view text) co
             fmt::format("Failed to write config file {}: {}", path_.string(), written.error())));
     }
     return {};
+}
+
+Result<bool> JsonConfigRepository::save_json_values_over(
+    const Json& read, const std::vector<std::pair<std::string, Json>>& pairs) const {
+    const std::lock_guard lock(write_lock());
+    std::error_code ec;
+    if (std::filesystem::exists(path_, ec)) {
+        auto text = utils::read_whole_file(path_);
+        if (!text) {
+            return std::unexpected(HttpError::ConfigLoadFailed(
+                fmt::format("Failed to read config file {}: {}", path_.string(), text.error())));
+        }
+        if (is_blank_data_file_text(*text))
+            return false;
+    }
+    auto document = load_document();
+    if (!document)
+        return std::unexpected(document.error());
+    if (*document != read)
+        return false;
+    if (auto saved = save_json_values(pairs); !saved)
+        return std::unexpected(saved.error());
+    return true;
 }
 
 Result<void> JsonConfigRepository::save_json_values(

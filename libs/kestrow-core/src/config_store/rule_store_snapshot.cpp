@@ -246,8 +246,8 @@ RuleStoreSnapshot load_rule_snapshot_from_document(const utils::Result<utils::Js
                                         RuleEngineSettings{}, snapshot, {}, true);
 
     sync_globals_from_snapshot(snapshot);
-    if (forward_rules_changed) {
-        if (auto saved = persist_rule_snapshot_to_repo(repository, snapshot); !saved) {
+    if (forward_rules_changed && document) {
+        if (auto saved = persist_rule_snapshot_to_repo(repository, *document, snapshot); !saved) {
             utils::logger()->warn("Failed to persist builtin forward rules: {}", saved.error().to_string());
         }
     }
@@ -270,9 +270,18 @@ std::vector<std::pair<std::string, utils::Json>> rule_snapshot_values_to_write(
 }
 
 utils::Result<void> persist_rule_snapshot_to_repo(const JsonConfigRepository& repository,
+                                                  const utils::Json& read,
                                                   const RuleStoreSnapshot& snapshot) {
-    if (auto saved = repository.save_json_values(rule_snapshot_values_to_write(snapshot)); !saved)
-        return saved;
+    auto saved = repository.save_json_values_over(read, rule_snapshot_values_to_write(snapshot));
+    if (!saved)
+        return std::unexpected(saved.error());
+    if (!*saved) {
+        utils::logger()->info(
+            "The data file {} changed while it was read; its rules are written back "
+            "at the next save",
+            repository.path().string());
+        return {};
+    }
     // The process-wide settings come from sections the forward rules' normalising leaves alone.
     sync_globals_from_snapshot(snapshot);
     utils::logger()->info("Rule snapshot saved to store");

@@ -33,6 +33,12 @@ class JsonConfigRepository {
     // appended when not) and writes it back when any value differs; a document that cannot be
     // read is never overwritten.
     utils::Result<void> save_json_values(const std::vector<std::pair<std::string, utils::Json>>& pairs) const;
+    // As save_json_values, but only while the file still holds `read` (the document the values were
+    // worked out from) and is not blank. Only a writer outside Kestrow changes the file between a
+    // load and this call, and a blank file is one an editor has emptied to write it anew: a write
+    // here would replace what that writer is writing. Answers whether it wrote.
+    utils::Result<bool> save_json_values_over(
+        const utils::Json& read, const std::vector<std::pair<std::string, utils::Json>>& pairs) const;
 
     const std::filesystem::path& path() const { return path_; }
 

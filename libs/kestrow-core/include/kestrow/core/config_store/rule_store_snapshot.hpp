@@ -74,8 +74,9 @@ std::vector<std::pair<std::string, utils::Json>> rule_snapshot_values_to_write(
     const RuleStoreSnapshot& snapshot);
 
 // Writes all seven sections (forward rules normalised) into the stored document, keeping every
-// other key, and refreshes the process-wide settings.
+// other key, and refreshes the process-wide settings; only while the file still holds `read`, the
+// document the snapshot was loaded from (see JsonConfigRepository::save_json_values_over).
 utils::Result<void> persist_rule_snapshot_to_repo(const JsonConfigRepository& repository,
-                                                  const RuleStoreSnapshot& snapshot);
+                                                  const utils::Json& read, const RuleStoreSnapshot& snapshot);
 
 }  // namespace kestrow::core::config_store
