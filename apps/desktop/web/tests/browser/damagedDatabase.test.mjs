@@ -2,7 +2,7 @@
 // lasting recording warning says that the database cannot be read and names the file, which stays as
 // it was; the toolbar offers no proxy to start and says why there is none.
 import assert from "node:assert/strict";
-import { existsSync, openSync, readFileSync, writeSync, closeSync } from "node:fs";
+import { closeSync, existsSync, mkdirSync, openSync, readFileSync, writeSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { KESTROW_BIN, startKestrow } from "../support/kestrowProgram.mjs";
@@ -44,4 +44,7 @@ test("a session database that cannot be read is named in the page's warning", { 
   await page.getByTestId("session-table-empty").waitFor();
   assert.equal(await page.getByRole("button", { name: "启动代理" }).count(), 0);
   assert.deepEqual(page.errors, []);
+  const dir = process.env.KESTROW_WEB_ARTIFACTS ?? join(process.cwd(), "test-results");
+  mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: join(dir, "damaged-database.png") });
 });
