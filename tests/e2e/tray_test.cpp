@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #if defined(KESTROW_HAVE_SDBUS)
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,19 +33,33 @@ using kestrow::e2e::read_file;
 using MenuProperties = std::map<std::string, sdbus::Variant>;
 using MenuLayout = sdbus::Struct<std::int32_t, MenuProperties, std::vector<sdbus::Variant>>;
 
-// A dbus-daemon of the test's own, listening on a socket in `dir`; ended with the test.
+// A dbus-daemon of the test's own, listening on a socket in `dir`; ended with the test. It is up once
+// it has printed its address: it prints it only when it accepts connections (the socket file alone
+// exists a moment before that, and a connection then is refused).
 class PrivateBus {
   public:
     explicit PrivateBus(const std::filesystem::path& dir) : socket_(dir / "bus") {
         const std::string listen = "--address=unix:path=" + socket_.string();
+        int printed[2] = {-1, -1};
+        if (::pipe(printed) != 0)
+            return;
         pid_ = ::fork();
         if (pid_ == 0) {
-            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", listen.c_str(),
-                     static_cast<char*>(nullptr));
+            ::dup2(printed[1], 3);
+            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
+                     "--print-address=3", listen.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        for (int i = 0; i < 200 && !std::filesystem::exists(socket_); ++i)
-            std::this_thread::sleep_for(25ms);
+        ::close(printed[1]);
+        // Bounded only for a daemon that never gets going; a daemon that exits closes the pipe.
+        pollfd ready{printed[0], POLLIN, 0};
+        std::string line;
+        char byte = 0;
+        while (line.find('\n') == std::string::npos && ::poll(&ready, 1, 30000) == 1 &&
+               ::read(printed[0], &byte, 1) == 1)
+            line.push_back(byte);
+        ::close(printed[0]);
+        up_ = line.find('\n') != std::string::npos;
     }
     ~PrivateBus() {
         if (pid_ > 0) {
@@ -52,12 +67,13 @@ class PrivateBus {
             ::waitpid(pid_, nullptr, 0);
         }
     }
-    bool up() const { return std::filesystem::exists(socket_); }
+    bool up() const { return up_; }
     std::string address() const { return "unix:path=" + socket_.string(); }
 
   private:
     std::filesystem::path socket_;
     pid_t pid_{-1};
+    bool up_{false};
 };
 
 // The desktop's side: owns the watcher's name, records the items that register.
