@@ -243,8 +243,19 @@ TEST(StoreLayout, TheWriteAheadLogIsEmptiedOnceTheStoreIsQuiet) {
     ASSERT_TRUE(pool.has_value()) << pool.error();
     auto* checkpointer = (*pool)->checkpointer();
     const SqliteSessionRepository sessions(*pool, dir / "body_cache");
+    // A reader whose snapshot predates the batch keeps the log from being emptied until it ends, so
+    // that the log's size is seen before the checkpointer's thread (20 ms idle) can act on it.
+    auto reader = (*pool)->get();
+    ASSERT_TRUE(reader.has_value());
+    ASSERT_TRUE((*reader)->execute_batch("BEGIN").has_value());
+    {
+        auto reading = (*reader)->prepare("SELECT COUNT(*) FROM sessions");
+        ASSERT_TRUE(reading.has_value());
+        ASSERT_TRUE(reading->step().value_or(false));
+    }
     save_batch(sessions, 0, 500, "CON1");
-    EXPECT_GT(layout_file_size(checkpointer->wal_path()), settings.wal.quiet_above_bytes);
+    ASSERT_GT(layout_file_size(checkpointer->wal_path()), settings.wal.quiet_above_bytes);
+    ASSERT_TRUE((*reader)->execute_batch("COMMIT").has_value());
 
     // Nothing more is written: the checkpointer's thread copies the log back and then empties it. The
     // file is empty as soon as the checkpoint has cut it, a moment before the thread counts it.
