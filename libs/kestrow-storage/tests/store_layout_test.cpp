@@ -94,6 +94,22 @@ void save_batch(const SqliteSessionRepository& sessions, std::size_t first, std:
         ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
 }
 
+// A read transaction on a connection of `pool`, its snapshot taken: until it ends, no checkpoint can
+// start the log over past the frames that snapshot reads.
+std::expected<PooledConnection, std::string> reader_with_snapshot(DbPool& pool) {
+    auto reader = pool.get();
+    if (!reader)
+        return reader;
+    if (auto begun = (*reader)->execute_batch("BEGIN"); !begun)
+        return std::unexpected(begun.error());
+    auto reading = (*reader)->prepare("SELECT COUNT(*) FROM sessions");
+    if (!reading)
+        return std::unexpected(reading.error());
+    if (auto row = reading->step(); !row)
+        return std::unexpected(row.error());
+    return reader;
+}
+
 TEST(StoreLayout, ANewDatabaseHasSixteenKibPages) {
     TempDir dir;
     auto pool = init_db_pool_with_config(dir / "db/kestrow.db", DbPoolSettings{.pool_max_size = 2});
@@ -211,12 +227,8 @@ TEST(StoreLayout, AReaderOfOldFramesHoldsTheWritersBackOnlyBriefly) {
     save_batch(sessions, 0, 500, "CON1");
 
     // A long read (statistics over every row) keeps its snapshot while more batches come in.
-    auto reader = (*pool)->get();
-    ASSERT_TRUE(reader.has_value());
-    ASSERT_TRUE((*reader)->execute_batch("BEGIN").has_value());
-    auto reading = (*reader)->prepare("SELECT id FROM sessions");
-    ASSERT_TRUE(reading.has_value());
-    ASSERT_TRUE(reading->step().value_or(false));
+    auto reader = reader_with_snapshot(**pool);
+    ASSERT_TRUE(reader.has_value()) << reader.error();
     save_batch(sessions, 500, 500, "CON1");
     save_batch(sessions, 1000, 500, "CON1");
     checkpointer->check_now();
@@ -224,7 +236,6 @@ TEST(StoreLayout, AReaderOfOldFramesHoldsTheWritersBackOnlyBriefly) {
     EXPECT_LT(checkpointer->counts().writers_held, std::chrono::seconds(2));
     EXPECT_GT(layout_file_size(checkpointer->wal_path()), settings.wal.truncate_above_bytes);
 
-    reading = std::unexpected(std::string("done"));
     ASSERT_TRUE((*reader)->execute_batch("COMMIT").has_value());
     checkpointer->check_now();
     EXPECT_LE(layout_file_size(checkpointer->wal_path()), settings.wal.truncate_above_bytes);
@@ -243,8 +254,13 @@ TEST(StoreLayout, TheWriteAheadLogIsEmptiedOnceTheStoreIsQuiet) {
     ASSERT_TRUE(pool.has_value()) << pool.error();
     auto* checkpointer = (*pool)->checkpointer();
     const SqliteSessionRepository sessions(*pool, dir / "body_cache");
+    // A reader whose snapshot predates the batch keeps the log from being emptied until it ends, so
+    // that the log's size is seen before the checkpointer's thread (20 ms idle) can act on it.
+    auto reader = reader_with_snapshot(**pool);
+    ASSERT_TRUE(reader.has_value()) << reader.error();
     save_batch(sessions, 0, 500, "CON1");
-    EXPECT_GT(layout_file_size(checkpointer->wal_path()), settings.wal.quiet_above_bytes);
+    ASSERT_GT(layout_file_size(checkpointer->wal_path()), settings.wal.quiet_above_bytes);
+    ASSERT_TRUE((*reader)->execute_batch("COMMIT").has_value());
 
     // Nothing more is written: the checkpointer's thread copies the log back and then empties it. The
     // file is empty as soon as the checkpoint has cut it, a moment before the thread counts it.

@@ -106,10 +106,6 @@ bool is_http2_kind(Kind kind) {
     return kind == Kind::Http2FrameError || kind == Kind::Http2StreamError;
 }
 
-bool contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
-}
-
 using IoCause = HttpError::IoCause;
 
 IoCause io_cause_of_errno(int value) noexcept {
@@ -301,7 +297,7 @@ bool HttpError::is_benign_tls_eof() const {
 bool HttpError::is_retryable_request_head_write() const {
     if (!is_plain_message_kind(kind_))
         return false;
-    return contains(message_, "Failed to write request line") || contains(message_, "Failed to write header");
+    return request_head_write_;
 }
 
 std::string io_error_text(const std::error_code& error) {

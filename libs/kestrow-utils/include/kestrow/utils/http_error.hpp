@@ -227,6 +227,11 @@ class HttpError {
     bool is_peer_disconnect() const;
     // Only a TLS stream that ended without its closing alert: a normal close in practice.
     bool is_benign_tls_eof() const;
+    // Marks the failure as one of writing the request head upstream.
+    HttpError during_request_head_write() && {
+        request_head_write_ = true;
+        return std::move(*this);
+    }
     // The failure happened while the request head was written upstream; combined with
     // is_peer_disconnect it marks a write to a stale pooled connection that may be repeated.
     bool is_retryable_request_head_write() const;
@@ -252,6 +257,7 @@ class HttpError {
     std::uint64_t first_{0};
     std::uint64_t second_{0};
     bool closed_early_{false};
+    bool request_head_write_{false};
     IoCause io_cause_{IoCause::None};
 };
 

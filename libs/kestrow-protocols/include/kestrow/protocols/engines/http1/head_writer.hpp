@@ -43,7 +43,10 @@ boost::asio::awaitable<utils::Result<void>> write_request_head_with_limiter(W& w
     }
     const auto head = detail::request_head_text(request);
     // A failed write is named after its first line, where a line-by-line writer would have failed.
-    co_return co_await write_bytes_with_limiter(writer, limiter, as_bytes(head), "request line");
+    auto written = co_await write_bytes_with_limiter(writer, limiter, as_bytes(head), "request line");
+    if (!written)
+        co_return std::unexpected(std::move(written.error()).during_request_head_write());
+    co_return written;
 }
 
 // The head of a response going to the client: status line, the header map (Set-Cookie entries
