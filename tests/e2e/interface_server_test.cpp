@@ -197,6 +197,8 @@ TEST_F(InterfaceE2eTest, HeadlessBrowserOpensTheAddressAndConnectsItsWindow) {
         capture("chromium --headless --no-sandbox --disable-gpu --no-proxy-server --user-data-dir=" +
                 profile.string() + " --virtual-time-budget=10000 --dump-dom '" + url_ + "' 2>/dev/null");
     EXPECT_NE(dom.find("<title>Kestrow Desktop</title>"), std::string::npos) << dom;
+    if (dom.find("The full interface is not built into this program") != std::string::npos)
+        GTEST_SKIP() << "this build serves the placeholder page (KESTROW_EMBED_WEB_DIST is off)";
     // The page's script ran under the served policy, its bridge socket was admitted by the cookie, and
     // the proxy's run state came back through it.
     EXPECT_NE(dom.find("data-testid=\"view-home\""), std::string::npos) << dom;
