@@ -63,24 +63,28 @@ Result<JsonConfigRepository> JsonConfigRepository::prepare(std::filesystem::path
     return repository;
 }
 
-Result<Json> JsonConfigRepository::load_document() const {
+Result<std::optional<std::string>> JsonConfigRepository::read_document_text() const {
     std::error_code ec;
     // A file whose metadata cannot be read counts as missing.
     const auto status = std::filesystem::status(path_, ec);
     if (ec || status.type() == std::filesystem::file_type::not_found)
-        return Json::object();
+        return std::nullopt;
     auto text = utils::read_whole_file(path_);
     if (!text) {
         return std::unexpected(HttpError::ConfigLoadFailed(
             fmt::format("Failed to read config file {}: {}", path_.string(), text.error())));
     }
-    if (auto valid = utils::check_utf8(std::string_view(*text)); !valid) {
+    return std::move(*text);
+}
+
+Result<Json> JsonConfigRepository::parse_document_text(const std::string& text) const {
+    if (auto valid = utils::check_utf8(std::string_view(text)); !valid) {
         return std::unexpected(HttpError::ConfigLoadFailed(
             fmt::format("Failed to read config file {}: {}", path_.string(), valid.error().to_string())));
     }
-    if (is_blank_data_file_text(*text))
+    if (is_blank_data_file_text(text))
         return Json::object();
-    auto document = utils::parse_json(*text);
+    auto document = utils::parse_json(text);
     if (!document) {
         return std::unexpected(HttpError::ConfigLoadFailed(
             fmt::format("Failed to parse config file {}: {}", path_.string(), document.error().message)));
@@ -90,6 +94,15 @@ Result<Json> JsonConfigRepository::load_document() const {
             HttpError::ConfigLoadFailed(fmt::format("Config file {} is not a JSON object", path_.string())));
     }
     return std::move(*document);
+}
+
+Result<Json> JsonConfigRepository::load_document() const {
+    auto text = read_document_text();
+    if (!text)
+        return std::unexpected(text.error());
+    if (!*text)
+        return Json::object();
+    return parse_document_text(**text);
 }
 
 Result<void> JsonConfigRepository::write_document(const Json& document) const {
@@ -115,22 +128,17 @@ Result<void> JsonConfigRepository::write_document_text(std::string_view text) co
 Result<bool> JsonConfigRepository::save_json_values_over(
     const Json& read, const std::vector<std::pair<std::string, Json>>& pairs) const {
     const std::lock_guard lock(write_lock());
-    std::error_code ec;
-    if (std::filesystem::exists(path_, ec)) {
-        auto text = utils::read_whole_file(path_);
-        if (!text) {
-            return std::unexpected(HttpError::ConfigLoadFailed(
-                fmt::format("Failed to read config file {}: {}", path_.string(), text.error())));
-        }
-        if (is_blank_data_file_text(*text))
-            return false;
-    }
-    auto document = load_document();
+    auto text = read_document_text();
+    if (!text)
+        return std::unexpected(text.error());
+    if (*text && is_blank_data_file_text(**text))
+        return false;
+    auto document = *text ? parse_document_text(**text) : Result<Json>(Json::object());
     if (!document)
         return std::unexpected(document.error());
     if (*document != read)
         return false;
-    if (auto saved = save_json_values(pairs); !saved)
+    if (auto saved = write_values_into(std::move(*document), pairs); !saved)
         return std::unexpected(saved.error());
     return true;
 }
@@ -142,9 +150,14 @@ Result<void> JsonConfigRepository::save_json_values(
     auto document = load_document();
     if (!document)
         return std::unexpected(document.error());
+    return write_values_into(std::move(*document), pairs);
+}
+
+Result<void> JsonConfigRepository::write_values_into(
+    Json document, const std::vector<std::pair<std::string, Json>>& pairs) const {
     bool changed = false;
     for (const auto& [key, value] : pairs) {
-        auto& slot = (*document)[key];
+        auto& slot = document[key];
         if (slot != value) {
             slot = value;
             changed = true;
@@ -154,7 +167,7 @@ Result<void> JsonConfigRepository::save_json_values(
     // load it again.
     if (!changed)
         return {};
-    return write_document(*document);
+    return write_document(document);
 }
 
 }  // namespace kestrow::core::config_store

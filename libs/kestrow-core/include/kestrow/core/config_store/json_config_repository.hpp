@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,6 +53,14 @@ class JsonConfigRepository {
     static std::recursive_mutex& write_lock();
 
   private:
+    // The file's text; none when the file is missing or its metadata cannot be read.
+    utils::Result<std::optional<std::string>> read_document_text() const;
+    // The stored text as the document: blank text is an empty document.
+    utils::Result<utils::Json> parse_document_text(const std::string& text) const;
+    // Sets the pairs into `document` (see save_json_values) and writes it when any value differs.
+    utils::Result<void> write_values_into(
+        utils::Json document, const std::vector<std::pair<std::string, utils::Json>>& pairs) const;
+
     std::filesystem::path path_;
 };
 
